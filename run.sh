@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts SkyloupeWeb Image Uploader. Arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/prepare.sh
+skyloupe_prepare
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    cat >&2 <<TXT
+There is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the program's windows
+cannot be shown. The program is built at build/skyloupe-uploader. To start it anyway:
+
+  xvfb-run -a build/skyloupe-uploader          in a virtual display (nothing visible)
+  QT_QPA_PLATFORM=offscreen ./run.sh           without any display
+TXT
+    exit 1
+fi
+exec build/skyloupe-uploader "$@"

@@ -1,0 +1,226 @@
+#include "app/Unit1.h"
+
+#include "app/app_paths.h"
+#include "app/application.h"
+#include "app/error_box.h"
+#include "app/program_windows.h"
+#include "app/settings_store.h"
+#include "app/settings_table.h"
+#include "app/window_design.h"
+#include "app/zmienne.h"
+#include "ftp/frm_ustaw_ftp.h"
+#include "lang/apply_language.h"
+#include "lang/frm_jezyk.h"
+#include "lang/languages.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace skyloupe {
+
+namespace {
+
+constexpr QSize DesignedSize{436, 460};
+constexpr int PanelHeight = 55;
+
+} // namespace
+
+bool startsInTray(const QStringList& arguments) {
+    return arguments.size() > 1 && arguments.at(1) == QLatin1String("/tray");
+}
+
+TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(ApplicationTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/skyloupe.png")));
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF5));
+    setPalette(background);
+    resize(DesignedSize);
+    setMinimumSize(DesignedSize);
+    centreOnScreen(*this);
+
+    createMenus();
+    createPanel();
+
+    TStart = new QTimer(this);
+    TStart->setObjectName(QStringLiteral("TStart"));
+    TStart->setInterval(1);
+    connect(TStart, &QTimer::timeout, this, [this] { TStartTimer(); });
+    TStart->start();
+
+    FormCreate(arguments);
+}
+
+TForm1::~TForm1() {
+    // The icon leaves the notification area with the window.
+    delete m_trayIcon;
+}
+
+void TForm1::createMenus() {
+    mn_software = menuBar()->addMenu(QStringLiteral("Program"));
+    mn_software->setObjectName(QStringLiteral("mn_software"));
+    mn_sexit = mn_software->addAction(QStringLiteral("Zakończ"));
+    mn_sexit->setObjectName(QStringLiteral("mn_sexit"));
+    mn_sexit->setShortcut(Qt::Key_F10);
+    connect(mn_sexit, &QAction::triggered, this, &QWidget::close);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    mnp_open = PopupMenu1->addAction(QStringLiteral("Otwórz"));
+    mnp_open->setObjectName(QStringLiteral("mnp_open"));
+    QFont bold = mnp_open->font();
+    bold.setBold(true);
+    mnp_open->setFont(bold);
+    PopupMenu1->setDefaultAction(mnp_open);
+    connect(mnp_open, &QAction::triggered, this, &TForm1::showFromTray);
+    mnp_exit = PopupMenu1->addAction(QStringLiteral("Zakończ"));
+    mnp_exit->setObjectName(QStringLiteral("mnp_exit"));
+    connect(mnp_exit, &QAction::triggered, this, &QWidget::close);
+}
+
+void TForm1::createPanel() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_pictureArea = new QWidget(central);
+    m_pictureArea->setAutoFillBackground(true);
+    QPalette black = m_pictureArea->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_pictureArea->setPalette(black);
+    layout->addWidget(m_pictureArea, 1);
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(PanelHeight);
+    Panel1->installEventFilter(this);
+    layout->addWidget(Panel1);
+
+    ITlo = new QLabel(Panel1);
+    ITlo->setObjectName(QStringLiteral("ITlo"));
+    ITlo->setPixmap(QPixmap(QStringLiteral(":/panel-background.png")));
+    ITlo->setScaledContents(true);
+
+    LPozostalo = new QLabel(Panel1);
+    LPozostalo->setObjectName(QStringLiteral("LPozostalo"));
+    LPozostalo->move(11, 36);
+    LPozostalo->hide();
+
+    setCentralWidget(central);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel1 && event->type() == QEvent::Resize) {
+        ITlo->setGeometry(Panel1->rect());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::FormCreate(const QStringList& arguments) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
+        m_trayIcon->setToolTip(ApplicationTitle);
+        m_trayIcon->setContextMenu(PopupMenu1);
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) {
+                showFromTray();
+            }
+        });
+        m_trayIcon->show();
+        // The notification area stands for the program: no taskbar entry.
+        setWindowFlag(Qt::Tool, true);
+    }
+    // Without a notification area nothing could bring a hidden window back, so it starts shown.
+    m_startInTray = startsInTray(arguments) && m_trayIcon;
+}
+
+void TForm1::showAtStart() {
+    if (!m_startInTray) {
+        show();
+    }
+}
+
+void TForm1::showFromTray() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // With a notification area, minimising hides the window; without one it minimises as usual.
+    if (event->type() == QEvent::WindowStateChange && m_trayIcon && isMinimized()) {
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+void TForm1::ApplyLanguage(const QString& path) {
+    auto language = std::make_shared<const TLanguage>(path);
+    setLanguageTexts(language);
+    applyInterfaceTexts(*language);
+}
+
+bool TForm1::settleLanguage() {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    if (!store.valueExists(LanguageValueName)) {
+        FLanguage->exec();
+        if (!store.valueExists(LanguageValueName)) {
+            return false;
+        }
+    }
+    runHandler([&] { ApplyLanguage(languageFilePath(store.readString(LanguageValueName))); });
+    return true;
+}
+
+void TForm1::TStartTimer() {
+    TStart->stop();
+    if (!settleLanguage()) {
+        close();
+        return;
+    }
+    // Each later step runs even when an earlier one failed, so that the settings after a bad value
+    // still load and the windows are ready.
+    runHandler([] {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        const QStringList failures = loadStoredSettings(store);
+        if (!failures.isEmpty()) {
+            showErrorBox(failures.join(QLatin1Char('\n')));
+        }
+    });
+    runHandler([this] {
+        if (ProgramOptions.alwaysOnTop) {
+            const bool wasVisible = isVisible();
+            setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            if (wasVisible) {
+                show();
+            }
+        }
+    });
+    runHandler([] {
+        // Realise the FTP settings window once, out of sight, so that it has loaded its holders.
+        FtpWindowHeight = UstawieniaFTP->height();
+        UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, true);
+        UstawieniaFTP->show();
+        UstawieniaFTP->hide();
+        UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, false);
+    });
+}
+
+} // namespace skyloupe

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace skyloupe {
+
+// Fixes AppDir, DataDir, StateDir and the two frame file paths for a program file in `programDir`.
+// Read-only data is found beside the program, or in ../share/skyloupe-uploader when installed.
+// Written files go beside the program when that folder is writable, else to
+// $XDG_STATE_HOME/skyloupe-uploader (default ~/.local/state/skyloupe-uploader), which is created.
+void locateProgramFolders(const QString& programDir);
+
+// Path of a language file: DataDir/languages/<name>.ini.
+QString languageFilePath(const QString& languageName);
+QString languagesFolder();
+
+} // namespace skyloupe

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+namespace skyloupe {
+
+// The application title: the main window's caption, the tray icon's tip, the error box's caption.
+inline const QString ApplicationTitle = QStringLiteral("SkyloupeWeb - Image Uploader");
+
+// The program's QApplication: no exception ever crosses the event loop; one that reaches it is
+// shown in the standard error box.
+class Application final : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The program: fixes its folders, creates the windows, shows the main window unless it starts in
+// the tray, and runs the event loop until the main window is closed. Returns the exit code.
+int runProgram(Application& application);
+
+} // namespace skyloupe

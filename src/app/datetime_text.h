@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QChar>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+namespace skyloupe {
+
+// Separators between hours, minutes and seconds.
+inline constexpr QChar ClockSeparator = u':'; // overlay, transfer log, last upload time
+inline constexpr QChar FileNameSeparator = u'-'; // names of the dated copies
+
+// The time in the locale's long time format without its time-zone part, with `separator`
+// between hours, minutes and seconds.
+QString timeText(const QTime& time, QChar separator, const QLocale& locale = QLocale::system());
+
+// The date in the locale's short date format, one blank and timeText(); at exactly 00:00:00 the
+// time is left out and the date stands alone.
+QString dateTimeText(const QDateTime& moment, QChar separator, const QLocale& locale = QLocale::system());
+
+} // namespace skyloupe

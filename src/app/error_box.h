@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace skyloupe {
+
+// The message as the error box shows it: a full stop is added unless the text ends in a character
+// that sorts at or below the full stop (".", "!", ")", a blank, ...). Empty text stays empty.
+QString withFullStop(const QString& message);
+
+// The standard error box: the message with its full stop, the application title as caption, an
+// error icon and one OK button. Every handler reports its errors through it.
+void showErrorBox(const QString& message);
+
+// Replaces how the error box is presented (tests record the messages instead); an empty function
+// restores the modal box.
+void setErrorBoxPresenter(std::function<void(const QString&)> presenter);
+
+// Runs an event handler and shows any error it raises in the standard error box.
+template <typename Handler>
+void runHandler(Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        showErrorBox(QString::fromUtf8(error.what()));
+    } catch (...) {
+        showErrorBox(QStringLiteral("Unexpected error"));
+    }
+}
+
+} // namespace skyloupe

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QWidget;
+
+namespace skyloupe {
+
+class TForm1;
+class TUstawieniaFTP;
+class TFSource;
+class TFUstawienia;
+class TFPodglad;
+class TFUstawieniaP;
+class TFAbout;
+class TFLanguage;
+class TFHelp;
+
+// The nine windows, each created once and kept to the end.
+extern TForm1* Form1;
+extern TUstawieniaFTP* UstawieniaFTP;
+extern TFSource* FSource;
+extern TFUstawienia* FUstawienia;
+extern TFPodglad* FPodglad;
+extern TFUstawieniaP* FUstawieniaP;
+extern TFAbout* FAbout;
+extern TFLanguage* FLanguage;
+extern TFHelp* FHelp;
+
+// The window with the given instance name ("Form1", "FAbout", ...); null when there is none.
+QWidget* programWindow(const QString& instanceName);
+
+// Owns the nine windows: creates them in their fixed order (main window first) and destroys them
+// in reverse order, setting the instance pointers above.
+class ProgramWindows final {
+public:
+    explicit ProgramWindows(const QStringList& arguments);
+    ~ProgramWindows();
+    ProgramWindows(const ProgramWindows&) = delete;
+    ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+private:
+    std::unique_ptr<TForm1> m_form1;
+    std::unique_ptr<TUstawieniaFTP> m_ustawieniaFtp;
+    std::unique_ptr<TFSource> m_source;
+    std::unique_ptr<TFUstawienia> m_ustawienia;
+    std::unique_ptr<TFPodglad> m_podglad;
+    std::unique_ptr<TFUstawieniaP> m_ustawieniaP;
+    std::unique_ptr<TFAbout> m_about;
+    std::unique_ptr<TFLanguage> m_language;
+    std::unique_ptr<TFHelp> m_help;
+};
+
+} // namespace skyloupe

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+namespace skyloupe {
+
+// Raised with the store's fixed messages ("Invalid data type for '%s'", ...).
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The per-user settings: named, typed values under key paths, kept in one file in the text format
+// of a registry export. Every operation reads the file afresh, so several store objects (and the
+// windows that own them) always see each other's writes; each write replaces the file atomically.
+class SettingsStore final {
+public:
+    // The program's own key below the user's root.
+    static const QString ProgramKey;
+
+    // $XDG_CONFIG_HOME/Quenlax/Skyloupe Image Uploader.reg (XDG_CONFIG_HOME defaults to ~/.config).
+    static QString defaultFilePath();
+
+    // Receives, once per file and process, the description of a file that could not be parsed
+    // (its path and line). Without a receiver the text goes to the warning log.
+    static void setProblemReporter(std::function<void(const QString&)> reporter);
+
+    explicit SettingsStore(QString filePath = defaultFilePath());
+
+    // Opens `keyPath` (below HKEY_CURRENT_USER, e.g. ProgramKey). With `canCreate` a missing key is
+    // created in the file. Returns false when the key is missing and was not or could not be created;
+    // readers then see every value as missing, and writers still try to write.
+    bool openKey(const QString& keyPath, bool canCreate);
+    void closeKey();
+    const QString& currentKey() const { return m_key; }
+    const QString& filePath() const { return m_filePath; }
+
+    bool valueExists(const QString& name) const;
+    // A missing string reads as empty text; a missing number fails with "Failed to get data for '%s'".
+    QString readString(const QString& name) const;
+    qint32 readInteger(const QString& name) const;
+    bool readBool(const QString& name) const; // any non-zero number is true
+
+    void writeString(const QString& name, const QString& value);
+    void writeInteger(const QString& name, qint32 value);
+    void writeBool(const QString& name, bool value); // stored as 0 or 1
+    // Returns whether the value existed.
+    bool deleteValue(const QString& name);
+
+private:
+    QString m_filePath;
+    QString m_key;
+};
+
+} // namespace skyloupe

@@ -1,0 +1,58 @@
+#pragma once
+
+// The stored settings as one table: each value's name, stored type, holder, default and range.
+// Start-up loads through it and every settings window saves through it, so a value's rules live here only.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace skyloupe {
+
+class SettingsStore;
+
+// Names of the two values that start-up handles before the table.
+inline const QString LanguageValueName = QStringLiteral("language");
+inline const QString DriverValueName = QStringLiteral("Driver");
+
+// The camera-directory web site; its host name is the free text's default.
+inline const QString CameraDirectoryHost = QStringLiteral("skyloupe.example.net");
+
+enum class StoredType { String, Integer, Boolean };
+
+struct IntRange {
+    qint32 low;
+    qint32 high;
+};
+
+struct StoredSetting {
+    QString name;
+    StoredType type;
+    std::variant<QString*, qint32*, bool*, quint8*> holder; // quint8: keeps the number's low 8 bits
+    std::variant<QString, qint32, bool> defaultValue;
+    std::optional<IntRange> range; // numbers stored into the holder are clamped to it
+};
+
+// Every value start-up reads after "language" and "Driver", in the order it reads them.
+const std::vector<StoredSetting>& storedSettings();
+const StoredSetting& storedSetting(const QString& name); // throws std::out_of_range for an unknown name
+
+// Reads every value of the table into its holder, in the table's order. A missing value puts the
+// default into the holder. A value that cannot be read (wrong type, unreadable data) also leaves the
+// default in force, and loading goes on with the next value; the messages of such failures are returned.
+QStringList loadStoredSettings(const SettingsStore& store);
+
+// Writes the holders of the named values, in the given order. Stops at the first failing write with
+// its StoreError; the values written before it stay written.
+void saveStoredSettings(SettingsStore& store, std::span<const QString> names);
+
+// What each settings window's Save writes, in order.
+extern const std::vector<QString> FtpWindowSaveOrder;
+extern const std::vector<QString> ImageWindowSaveOrder;
+extern const std::vector<QString> ProgramWindowSaveOrder;
+
+} // namespace skyloupe

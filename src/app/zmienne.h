@@ -1,0 +1,129 @@
+#pragma once
+
+// The program's shared state: the settings holders and the values the windows, the upload cycle
+// and the upload worker share. Everything here is used on the user-interface thread only, except
+// where a comment says otherwise.
+
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace skyloupe {
+
+class TLanguage;
+
+// FTP server settings; the upload worker logs in with them.
+struct TFTP {
+    QString Host;
+    QString Login;
+    QString Password;
+    QString Directory;
+    bool Passive = false;
+};
+
+// Position codes of an overlay text.
+enum OverlayPosition : quint8 {
+    BottomRight = 0,
+    BottomLeft = 1,
+    TopRight = 2,
+    TopLeft = 3,
+    Centre = 4,
+};
+
+// Style of one overlay text drawn on the published picture.
+struct TStyleText {
+    quint8 Position = 0; // an OverlayPosition code
+    qint32 Margin = 0;   // distance from the picture's edges in pixels
+    qint32 Color = 0;    // 0x00BBGGRR
+    qint32 Size = 0;     // points
+    bool Enabled = false;
+    QString FontName;
+    QString Text;
+};
+
+// Settings edited in the FTP settings window (besides FtpSettings). Start values are the window's
+// designed values, which stay in force while the store holds nothing else.
+struct FtpWindowSettings {
+    bool logOutAfterUpload = false; // CRozlacz
+    QString imagesDirectory;        // EDir: folder of the dated local copies
+    bool keepDatedCopies = false;   // CSaveImage
+    qint32 refreshSeconds = 60;     // ERefresh
+    QString remoteBaseName = QStringLiteral("kamera"); // EFileName
+    bool sendAsJpeg = true;         // ChJPG chosen (false: ChBMP)
+};
+
+// Settings edited in the image settings window (besides TextStyle and DateStyle).
+struct ImageWindowSettings {
+    qint32 jpegQuality = 80;      // ECompress
+    bool jpegSmoothing = false;   // CSmooth
+    bool jpegProgressive = false; // CProgress
+    bool greyscale = false;       // CGray
+    bool negative = false;        // CInvert
+    bool resize = false;          // CResize
+    qint32 resizeWidth = 320;     // EWidth
+    qint32 resizeHeight = 240;    // EHeight
+    qint32 overlayMargin = 10;    // SMargin: the overlay editor's margin box
+};
+
+// Settings edited in the program settings window.
+struct ProgramWindowSettings {
+    bool scaleToWindow = false;   // CFit
+    bool keepProportions = false; // CProp
+    qint32 frameRate = 30;        // ERate
+    bool startAtLogOn = false;    // CAutoRun
+    bool uploadAtStart = false;   // CAutoRunFTP
+    bool alwaysOnTop = false;     // COnTop
+};
+
+// A value that the upload worker and the user-interface thread both use.
+template <typename T>
+class Guarded final {
+public:
+    explicit Guarded(T value = T()) : m_value(std::move(value)) {}
+    T get() const {
+        QMutexLocker lock(&m_mutex);
+        return m_value;
+    }
+    void set(T value) {
+        QMutexLocker lock(&m_mutex);
+        m_value = std::move(value);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    T m_value;
+};
+
+extern TFTP FtpSettings;
+extern TStyleText TextStyle; // the free text
+extern TStyleText DateStyle; // the date and time
+extern FtpWindowSettings FtpOptions;
+extern ImageWindowSettings ImageOptions;
+extern ProgramWindowSettings ProgramOptions;
+
+// Folders and files, fixed at start (see app_paths.h).
+extern QString AppDir;          // folder of the program file
+extern QString DataDir;         // read-only data: languages/, help/
+extern QString StateDir;        // files the program writes: frames, transfer log
+extern QString TempFramePath;   // StateDir/temp.bmp: each upload frame is grabbed into it
+extern QString TempPreviewPath; // StateDir/temp1.bmp: the image settings preview frame
+
+extern qint32 UploadInterval;  // seconds between uploads in force
+extern qint32 SecondsElapsed;  // seconds counted since the last cycle
+extern qint32 FtpWindowHeight; // client height of the FTP settings window, fixed at the end of start-up
+
+// Shared with the upload worker.
+extern Guarded<QString> LastUploadTime; // time of day of the last successful upload, empty before
+extern std::atomic<bool> FtpConnected;
+extern std::atomic<qint32> SendFailures;
+
+// The current language file. A replaced instance stays alive while anyone (an upload worker) still
+// holds it. Safe from any thread.
+std::shared_ptr<const TLanguage> LanguageTexts();
+void setLanguageTexts(std::shared_ptr<const TLanguage> language);
+// The current language's text for `key`; empty without a language or key.
+QString GetText(const QString& key);
+
+} // namespace skyloupe

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace skyloupe {
+
+// The language window: lists the language files and stores the chosen one as "language".
+// Its texts are fixed in two languages and never come from a language file.
+class TFLanguage final : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFLanguage(QWidget* parent = nullptr);
+
+    QLabel* Label1;
+    QListWidget* LLang;
+    QPushButton* bTest;
+
+    void FormShow();
+    void bTestClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+} // namespace skyloupe

@@ -1,0 +1,190 @@
+#include "app/Unit1.h"
+#include "app/app_paths.h"
+#include "app/application.h"
+#include "app/program_windows.h"
+#include "app/settings_store.h"
+#include "app/zmienne.h"
+#include "ftp/frm_ustaw_ftp.h"
+#include "lang/apply_language.h"
+#include "lang/frm_jezyk.h"
+#include "lang/languages.h"
+#include "test_support.h"
+#include "ui_support.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace skyloupe {
+namespace {
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        QDir().mkpath(programDir.filePath(QStringLiteral("languages")));
+        for (const char* name : {"English", "Polski"}) {
+            QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)),
+                        programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(name))));
+        }
+        locateProgramFolders(programDir.path());
+        FtpSettings = {};
+        TextStyle = {};
+        DateStyle = {};
+        FtpOptions = {};
+        ProgramOptions = {};
+        FtpWindowHeight = 0;
+        setLanguageTexts(nullptr);
+    }
+
+    void start(const QStringList& arguments = {QStringLiteral("skyloupe-uploader")}) {
+        windows.emplace(arguments);
+        Form1->showAtStart();
+    }
+
+    // Runs the event loop until the start-up sequence has run.
+    void runStartup() {
+        QElapsedTimer clock;
+        clock.start();
+        while (Form1->TStart->isActive() && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_FALSE(Form1->TStart->isActive());
+    }
+
+    // Runs the program's event loop until the program ends; returns its exit code (99: it did not end).
+    int runUntilProgramEnds() {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(10000);
+        return QCoreApplication::exec();
+    }
+
+    void storeLanguage(const QString& name) {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeString(QStringLiteral("language"), name);
+    }
+
+    test::IsolatedHome home;
+    QTemporaryDir programDir;
+    test::RecordedErrors errors;
+    QObject watches;
+    std::optional<ProgramWindows> windows;
+};
+
+TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
+    start();
+    QWidget* shown = nullptr;
+    QString exitTextMeanwhile;
+    test::whenModalShown(&watches, [&](QWidget* modal) {
+        shown = modal;
+        exitTextMeanwhile = Form1->mn_sexit->text();
+        auto* language = static_cast<TFLanguage*>(modal);
+        language->LLang->setCurrentRow(0); // "English"
+        language->bTest->click();
+    });
+    runStartup();
+
+    EXPECT_EQ(shown, static_cast<QWidget*>(FLanguage));
+    EXPECT_EQ(exitTextMeanwhile, QStringLiteral("Zakończ")); // nothing was applied before the choice
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("English"));
+    EXPECT_EQ(Form1->mn_sexit->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(Form1->windowTitle(), ApplicationTitle);
+    EXPECT_FALSE(Form1->windowIcon().isNull());
+    EXPECT_TRUE(Form1->isVisible());
+    // Every setting has its default, and the FTP settings window was realised out of sight.
+    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
+    EXPECT_EQ(TextStyle.Size, 8);
+    EXPECT_EQ(DateStyle.Color, 0x00FFFF);
+    EXPECT_EQ(FtpWindowHeight, 328);
+    EXPECT_FALSE(UstawieniaFTP->isVisible());
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(StartupTest, NoLanguageChosenEndsTheProgramLeavingAnEmptyKey) {
+    start();
+    test::whenModalShown(&watches, [](QWidget* modal) { modal->close(); });
+    EXPECT_EQ(runUntilProgramEnds(), 0);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_EQ(TextStyle.Size, 0); // no setting was loaded
+    EXPECT_TRUE(test::readFile(home.settingsFile())
+                    .endsWith("[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"));
+}
+
+TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
+    storeLanguage(QStringLiteral("Polski"));
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeString(QStringLiteral("refresh"), QStringLiteral("30"));
+    store.writeInteger(QStringLiteral("text-size"), 20);
+    store.writeBool(QStringLiteral("on top"), true);
+    bool languageWindowShown = false;
+    test::whenModalShown(&watches, [&](QWidget* modal) {
+        languageWindowShown = true;
+        modal->close();
+    });
+    start();
+    runStartup();
+
+    EXPECT_FALSE(languageWindowShown);
+    EXPECT_EQ(LanguageTexts()->filePath(), programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    EXPECT_EQ(Form1->mnp_open->text(), QStringLiteral("Otwórz"));
+    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Invalid data type for 'refresh'")});
+    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
+    EXPECT_EQ(TextStyle.Size, 20);
+    EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(FtpWindowHeight, 328);
+}
+
+TEST(StartsInTray, OnlyForExactlyTheFirstArgument) {
+    const std::pair<QStringList, bool> cases[] = {
+        {{QStringLiteral("prog"), QStringLiteral("/tray")}, true},
+        {{QStringLiteral("prog"), QStringLiteral("/tray"), QStringLiteral("more")}, true},
+        {{QStringLiteral("prog"), QStringLiteral("/TRAY")}, false},
+        {{QStringLiteral("prog"), QStringLiteral("-x"), QStringLiteral("/tray")}, false},
+        {{QStringLiteral("prog")}, false},
+    };
+    for (const auto& [arguments, inTray] : cases) {
+        EXPECT_EQ(startsInTray(arguments), inTray) << arguments.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST_F(StartupTest, WithoutANotificationAreaTheTraySwitchStillShowsTheWindow) {
+    start({QStringLiteral("skyloupe-uploader"), QStringLiteral("/tray")});
+    Form1->TStart->stop();
+    ASSERT_FALSE(Form1->hasTrayIcon()); // the offscreen platform has no notification area
+    EXPECT_TRUE(Form1->isVisible());
+    Form1->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Form1->isVisible()); // minimised, not hidden
+}
+
+TEST_F(StartupTest, ApplyLanguageSetsEveryTextAndEmptiesThoseTheFileLacks) {
+    start();
+    Form1->TStart->stop();
+    for (const InterfaceText& row : interfaceTexts()) {
+        EXPECT_NE(interfaceTextTarget(row), nullptr) << row.window << "." << row.control;
+    }
+    const QString partial = programDir.filePath(QStringLiteral("languages/Partial.ini"));
+    test::writeFile(partial, "[language]\nOpen=Open it\nAbout=About us\n");
+    Form1->ApplyLanguage(partial);
+    EXPECT_EQ(Form1->mnp_open->text(), QStringLiteral("Open it"));
+    EXPECT_EQ(Form1->mnp_exit->text(), QString());
+    EXPECT_EQ(Form1->mn_sexit->text(), QString());
+    EXPECT_EQ(programWindow(QStringLiteral("FAbout"))->windowTitle(), QStringLiteral("About us"));
+    EXPECT_EQ(programWindow(QStringLiteral("FUstawieniaP"))->windowTitle(), QString());
+}
+
+} // namespace
+} // namespace skyloupe

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace skyloupe::test {
+
+// Points XDG_CONFIG_HOME and XDG_STATE_HOME at a fresh temporary folder for the life of the object,
+// so a test never touches the user's settings.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    ~IsolatedHome();
+    QString path() const { return m_dir.path(); }
+    QString settingsFile() const; // where the store keeps its file
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldConfig;
+    QByteArray m_oldState;
+};
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& contents);
+
+} // namespace skyloupe::test
+
+#include <ostream>
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+    *out << '{' << texts.join(QStringLiteral("\", \"")).prepend(QLatin1Char('"')).append(QLatin1Char('"')).toStdString()
+         << '}';
+}

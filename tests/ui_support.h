@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/error_box.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace skyloupe::test {
+
+// Runs `action` on the next modal window as soon as it is shown (a modal exec() is running then).
+// The watch ends with `owner`.
+inline void whenModalShown(QObject* owner, std::function<void(QWidget*)> action) {
+    auto* poll = new QTimer(owner);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            action(modal);
+        }
+    });
+    poll->start();
+}
+
+// Collects what the error box would show, for the life of the object.
+class RecordedErrors {
+public:
+    RecordedErrors() {
+        setErrorBoxPresenter([this](const QString& text) { messages << text; });
+    }
+    ~RecordedErrors() { setErrorBoxPresenter({}); }
+    QStringList messages;
+};
+
+} // namespace skyloupe::test
