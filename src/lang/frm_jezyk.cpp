@@ -21,11 +21,15 @@ TFLanguage::TFLanguage(QWidget* parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(6, 8);
     Label1->adjustSize();
+    // The designed width fits the prompt in the designed font; widen the window where this font is wider.
+    const int width = std::max(187, Label1->width() + 12);
+    setFixedSize(width, 181);
+    centreOnScreen(*this);
     LLang->setObjectName(QStringLiteral("LLang"));
-    LLang->setGeometry(6, 26, 173, 113);
+    LLang->setGeometry(6, 26, width - 14, 113);
     LLang->setSelectionMode(QAbstractItemView::SingleSelection);
     bTest->setObjectName(QStringLiteral("bTest"));
-    bTest->setGeometry(126, 146, 53, 25);
+    bTest->setGeometry(width - 61, 146, 53, 25);
     bTest->setAutoDefault(false);
     connect(bTest, &QPushButton::clicked, this, [this] { runHandler([this] { bTestClick(); }); });
     connect(LLang, &QListWidget::itemDoubleClicked, this, [this] { runHandler([this] { bTestClick(); }); });

@@ -101,7 +101,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("English"));
     EXPECT_EQ(Form1->mn_sexit->text(), QStringLiteral("Exit"));
     EXPECT_EQ(Form1->windowTitle(), ApplicationTitle);
-    EXPECT_FALSE(Form1->windowIcon().isNull());
+    EXPECT_FALSE(Form1->windowIcon().pixmap(32).isNull());
     EXPECT_TRUE(Form1->isVisible());
     // Every setting has its default, and the FTP settings window was realised out of sight.
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
