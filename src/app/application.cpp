@@ -5,6 +5,9 @@
 #include "app/error_box.h"
 #include "app/program_windows.h"
 #include "app/settings_store.h"
+#include "imaging/imageprocess.h"
+
+#include <QMessageBox>
 
 namespace skyloupe {
 
@@ -26,6 +29,10 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 int runProgram(Application& application) {
     locateProgramFolders(QCoreApplication::applicationDirPath());
     SettingsStore::setProblemReporter([](const QString& problem) { showErrorBox(problem); });
+    setImageMessageHandler([](const QString& message) {
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, message, QMessageBox::Ok);
+        box.exec();
+    });
     ProgramWindows windows(QCoreApplication::arguments());
     Form1->showAtStart();
     return application.exec();

@@ -38,7 +38,7 @@ void writeAll(int fd, const QByteArray& contents, const QString& path) {
 
 } // namespace
 
-void writeFileAtomically(const QString& path, const QByteArray& contents, mode_t mode,
+void writeFileAtomically(const QString& path, const QByteArray& contents, mode_t mode, FileDurability durability,
                          const std::function<void()>& beforeRename) {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -57,7 +57,7 @@ void writeFileAtomically(const QString& path, const QByteArray& contents, mode_t
             fail(path, "cannot set its permissions", errno);
         }
         writeAll(fd, contents, path);
-        if (::fsync(fd) != 0) {
+        if (durability == FileDurability::Durable && ::fsync(fd) != 0) {
             fail(path, "cannot flush it to disk", errno);
         }
         openFd = -1;
@@ -81,6 +81,9 @@ void writeFileAtomically(const QString& path, const QByteArray& contents, mode_t
     } catch (...) {
         ::unlink(temporaryName.constData());
         throw;
+    }
+    if (durability == FileDurability::Replace) {
+        return;
     }
     // Make the rename itself durable; a failure here loses nothing that is not already on disk.
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -13,10 +13,10 @@ inline constexpr QChar FileNameSeparator = u'-'; // names of the dated copies
 
 // The time in the locale's long time format without its time-zone part, with `separator`
 // between hours, minutes and seconds.
-QString timeText(const QTime& time, QChar separator, const QLocale& locale = QLocale::system());
+QString timeText(const QTime& time, QChar separator, const QLocale& locale = QLocale());
 
 // The date in the locale's short date format, one blank and timeText(); at exactly 00:00:00 the
 // time is left out and the date stands alone.
-QString dateTimeText(const QDateTime& moment, QChar separator, const QLocale& locale = QLocale::system());
+QString dateTimeText(const QDateTime& moment, QChar separator, const QLocale& locale = QLocale());
 
 } // namespace skyloupe

@@ -22,7 +22,7 @@ TEST(AtomicFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The new contents are on disk; the process dies before it can rename them into place.
-        writeFileAtomically(path, QByteArray(200000, 'n'), 0600, [] { ::_exit(0); });
+        writeFileAtomically(path, QByteArray(200000, 'n'), 0600, FileDurability::Durable, [] { ::_exit(0); });
         ::_exit(1);
     }
     int status = 0;
@@ -44,7 +44,7 @@ TEST(AtomicFile, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
     }
 
     const QString target = dir.filePath(QStringLiteral("target.jpg"));
-    EXPECT_THROW(writeFileAtomically(target, "data", 0600, [] { throw std::runtime_error("stop"); }),
+    EXPECT_THROW(writeFileAtomically(target, "data", 0600, FileDurability::Replace, [] { throw std::runtime_error("stop"); }),
                  std::runtime_error);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plain-file")});
 }

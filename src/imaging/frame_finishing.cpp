@@ -1,0 +1,44 @@
+#include "imaging/frame_finishing.h"
+
+#include "app/atomic_file.h"
+#include "app/datetime_text.h"
+#include "app/zmienne.h"
+#include "imaging/bmp_codec.h"
+#include "imaging/imageprocess.h"
+#include "imaging/jpeg_encoder.h"
+
+namespace skyloupe {
+
+Bitmap finishPicture(const QString& sourcePath, const QDateTime& now) {
+    Bitmap bitmap = readBmpFile(sourcePath);
+    if (ImageOptions.greyscale) {
+        MakeGreyscale(bitmap);
+    }
+    if (ImageOptions.negative) {
+        MakeNegative(bitmap);
+    }
+    if (ImageOptions.resize) {
+        ResizeBitmap(bitmap, ImageOptions.resizeWidth, ImageOptions.resizeHeight);
+    }
+    DrawOverlayText(TextStyle, bitmap);
+    DateStyle.Text = dateTimeText(now, ClockSeparator);
+    DrawOverlayText(DateStyle, bitmap);
+    return bitmap;
+}
+
+void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format) {
+    if (format == QLatin1String("bmp")) {
+        writeBmpFile(path, bitmap);
+    } else if (format == QLatin1String("jpg")) {
+        bitmap.convertToBgr24();
+        const QByteArray jpeg = encodeJpeg(bitmap, {ImageOptions.jpegQuality, ImageOptions.jpegProgressive});
+        writeFileAtomically(path, jpeg, 0644, FileDurability::Replace);
+    }
+}
+
+void FinishFrame(const QString& sourcePath, const QString& outputPath, const QString& format, const QDateTime& now) {
+    Bitmap bitmap = finishPicture(sourcePath, now);
+    writeFinishedPicture(bitmap, format == QLatin1String("bmp") ? sourcePath : outputPath, format);
+}
+
+} // namespace skyloupe

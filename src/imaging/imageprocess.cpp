@@ -1,0 +1,161 @@
+#include "imaging/imageprocess.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QMutex>
+#include <QPainter>
+#include <QPoint>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace skyloupe {
+
+namespace {
+
+std::function<void(const QString&)>& messageHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+
+void showMessage(const QString& text) {
+    if (messageHandler()) {
+        messageHandler()(text);
+    } else {
+        qWarning("%s", qPrintable(text));
+    }
+}
+
+constexpr int LogicalDpi = 96;
+
+} // namespace
+
+void setImageMessageHandler(std::function<void(const QString&)> handler) {
+    messageHandler() = std::move(handler);
+}
+
+void MakeGreyscale(Bitmap& bitmap) {
+    if (bitmap.format() != PixelFormat::Bgr24) {
+        showMessage(NotTwentyFourBitMessage);
+        return;
+    }
+    const int width = bitmap.width();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        std::uint8_t* pixel = bitmap.row(y);
+        for (int x = 0; x < width; ++x, pixel += 3) {
+            const auto grey = static_cast<std::uint8_t>((77u * pixel[2] + 151u * pixel[1] + 28u * pixel[0]) >> 8);
+            pixel[0] = grey;
+            pixel[1] = grey;
+            pixel[2] = grey;
+        }
+    }
+}
+
+Bitmap& MakeNegative(Bitmap& bitmap) {
+    bitmap.convertToBgr24();
+    const std::size_t rowBytes = static_cast<std::size_t>(bitmap.width()) * 3;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        std::uint8_t* bytes = bitmap.row(y);
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(255 - bytes[i]);
+        }
+    }
+    return bitmap;
+}
+
+void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
+    if (width < 1 || height < 1 || bitmap.isNull()) {
+        return;
+    }
+    if (width == bitmap.width() && height == bitmap.height()) {
+        return;
+    }
+    Bitmap resized(width, height, bitmap.format());
+    resized.palette() = bitmap.palette();
+    resized.setMasks(bitmap.masks());
+    const int bits = bitsPerPixel(bitmap.format());
+    std::vector<int> sourceX(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        sourceX[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::int64_t>(x) * bitmap.width() / width);
+    }
+    for (int y = 0; y < height; ++y) {
+        const int sourceY = static_cast<int>(static_cast<std::int64_t>(y) * bitmap.height() / height);
+        const std::uint8_t* in = bitmap.row(sourceY);
+        std::uint8_t* out = resized.row(y);
+        if (bits == 24) {
+            for (int x = 0; x < width; ++x, out += 3) {
+                const std::uint8_t* pixel = in + sourceX[static_cast<std::size_t>(x)] * 3;
+                out[0] = pixel[0];
+                out[1] = pixel[1];
+                out[2] = pixel[2];
+            }
+        } else if (bits >= 8) {
+            const int bytes = bits / 8;
+            for (int x = 0; x < width; ++x) {
+                std::memcpy(out + x * bytes, in + sourceX[static_cast<std::size_t>(x)] * bytes, bytes);
+            }
+        } else {
+            const unsigned mask = (1u << bits) - 1;
+            for (int x = 0; x < width; ++x) {
+                const int from = sourceX[static_cast<std::size_t>(x)] * bits;
+                const unsigned value = (in[from / 8] >> (8 - bits - from % 8)) & mask;
+                const int to = x * bits;
+                out[to / 8] = static_cast<std::uint8_t>(out[to / 8] | (value << (8 - bits - to % 8)));
+            }
+        }
+    }
+    bitmap = std::move(resized);
+}
+
+std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, QSize text) {
+    const int w = picture.width();
+    const int h = picture.height();
+    const int m = style.Margin;
+    switch (style.Position) {
+    case BottomRight:
+        return QPoint(w - m - text.width(), h - m - text.height());
+    case BottomLeft:
+        return QPoint(m, h - m - text.height());
+    case TopRight:
+        return QPoint(w - m - text.width(), m);
+    case TopLeft:
+        return QPoint(m, m);
+    case Centre:
+        return QPoint(w / 2 - text.width() / 2, h / 2 - text.height() / 2);
+    default:
+        return std::nullopt;
+    }
+}
+
+void DrawOverlayText(TStyleText style, Bitmap& bitmap) {
+    if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
+        return;
+    }
+    QFont font;
+    font.setStyleHint(QFont::SansSerif);
+    if (!style.FontName.isEmpty()) {
+        font.setFamily(style.FontName);
+    }
+    font.setPixelSize(static_cast<int>(std::lround(style.Size * double(LogicalDpi) / 72.0)));
+    const QFontMetrics metrics(font);
+    const QSize textSize(metrics.horizontalAdvance(style.Text), metrics.ascent() + metrics.descent());
+    const std::optional<QPoint> origin =
+        overlayTextOrigin(style, QSize(bitmap.width(), bitmap.height()), textSize);
+    if (!origin || style.Text.isEmpty()) {
+        return;
+    }
+    // Text is drawn in full colour: a palette or 16-bit picture becomes a 24-bit one first.
+    bitmap.convertToBgr24();
+    // The picture's own rows, painted in place.
+    QImage canvas(bitmap.bits(), bitmap.width(), bitmap.height(), static_cast<qsizetype>(bitmap.stride()),
+                  QImage::Format_BGR888);
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(QColor(style.Color & 0xFF, (style.Color >> 8) & 0xFF, (style.Color >> 16) & 0xFF));
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.drawText(QPoint(origin->x(), origin->y() + metrics.ascent()), style.Text);
+}
+
+} // namespace skyloupe

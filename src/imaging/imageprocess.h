@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/zmienne.h"
+#include "imaging/bitmap.h"
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace skyloupe {
+
+// The message shown when greyscale meets a picture that is not 24-bit.
+inline const QString NotTwentyFourBitMessage = QStringLiteral("Not a 24Bit color bitmap!");
+
+// Receives the messages of the picture operations; the windows show them in a modal box. Without a
+// receiver they go to the warning log.
+void setImageMessageHandler(std::function<void(const QString&)> handler);
+
+// Turns a 24-bit picture into shades of grey in place: grey = (77 R + 151 G + 28 B) >> 8. Any other
+// format is left unchanged after the "Not a 24Bit color bitmap!" message.
+void MakeGreyscale(Bitmap& bitmap);
+
+// Converts the picture to 24 bits and inverts every colour byte; returns the same bitmap.
+Bitmap& MakeNegative(Bitmap& bitmap);
+
+// Scales the picture to exactly width × height in place, keeping its pixel format. Each new pixel
+// copies the nearest source pixel: no smoothing and no new colours. A width or height below 1
+// leaves the picture unchanged; a side above Bitmap::MaxSide fails with ImageError.
+void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height);
+
+// Where an overlay text of the measured size goes on a picture, by its position code.
+// Codes above 4 have no place: the text is not drawn.
+std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, QSize text);
+
+// Draws style.Text once on the picture, if style.Enabled (a picture of another format becomes 24-bit): plain font of style.FontName (the
+// default sans-serif face when empty or unknown) at round(Size × 96 / 72) pixels, colour
+// style.Color (0x00BBGGRR), transparent background, top-left corner of the text's cell at the
+// position the code gives. Text outside the picture is cut off. Sizes of 0 or below draw nothing.
+void DrawOverlayText(TStyleText style, Bitmap& bitmap);
+
+} // namespace skyloupe

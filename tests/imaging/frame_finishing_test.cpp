@@ -1,0 +1,149 @@
+#include "app/zmienne.h"
+#include "image_support.h"
+#include "imaging/bmp_codec.h"
+#include "imaging/frame_finishing.h"
+#include "imaging/jpeg_encoder.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QImage>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+using test::Rgb;
+
+// The start-of-frame marker of a JPEG file and its component count.
+std::pair<int, int> startOfFrame(const QByteArray& jpeg) {
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
+        const auto marker = std::uint8_t(jpeg[i + 1]);
+        if (std::uint8_t(jpeg[i]) == 0xFF && (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)) {
+            return {marker, std::uint8_t(jpeg[i + 9])};
+        }
+    }
+    return {0, 0};
+}
+
+TEST(JpegEncoder, FollowsTheQualityAndProgressionOptions) {
+    Bitmap picture = test::patternPicture(64, 48);
+    EXPECT_EQ(encodeJpeg(picture, {0, false}), encodeJpeg(picture, {1, false}));
+    EXPECT_GT(encodeJpeg(picture, {100, false}).size(), encodeJpeg(picture, {80, false}).size());
+    EXPECT_EQ(startOfFrame(encodeJpeg(picture, {80, false})), std::pair(0xC0, 3));
+    EXPECT_EQ(startOfFrame(encodeJpeg(picture, {80, true})), std::pair(0xC2, 3));
+
+    // Blue, green, red rows come out as the colours they are.
+    const QImage decoded = QImage::fromData(encodeJpeg(test::filledPicture(16, 16, {255, 0, 0}), {95, false}));
+    EXPECT_GT(qRed(decoded.pixel(8, 8)), 240);
+    EXPECT_LT(qBlue(decoded.pixel(8, 8)), 20);
+}
+
+class FinishFrameTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ImageOptions = {};
+        TextStyle = {};
+        DateStyle = {};
+        source = dir.filePath(QStringLiteral("temp.bmp"));
+        output = dir.filePath(QStringLiteral("temp.jpg"));
+        writeBmpFile(source, test::patternPicture(320, 240));
+        QLocale::setDefault(QLocale(QStringLiteral("pl_PL")));
+    }
+    void TearDown() override {
+        ImageOptions = {};
+        TextStyle = {};
+        DateStyle = {};
+        QLocale::setDefault(QLocale::system());
+    }
+
+    QTemporaryDir dir;
+    QString source;
+    QString output;
+};
+
+TEST_F(FinishFrameTest, WithNothingOnTheBmpIsTheSamePictureAndTheJpegItsEncoding) {
+    const QByteArray original = test::readFile(source);
+    FinishFrame(source, output, QStringLiteral("bmp"));
+    EXPECT_TRUE(test::samePicture(readBmpFile(source), decodeBmp(original)));
+    EXPECT_FALSE(QFile::exists(output));
+
+    ImageOptions.jpegQuality = 55;
+    FinishFrame(source, output, QStringLiteral("jpg"));
+    EXPECT_EQ(test::readFile(output), encodeJpeg(decodeBmp(original), {55, false}));
+}
+
+TEST_F(FinishFrameTest, SmoothingChangesNoByteOfTheJpeg) {
+    FinishFrame(source, output, QStringLiteral("jpg"));
+    const QByteArray without = test::readFile(output);
+    ImageOptions.jpegSmoothing = true;
+    FinishFrame(source, output, QStringLiteral("jpg"));
+    EXPECT_EQ(test::readFile(output), without);
+}
+
+TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
+    ImageOptions.greyscale = true;
+    ImageOptions.negative = true;
+    ImageOptions.resize = true;
+    ImageOptions.resizeWidth = 160;
+    ImageOptions.resizeHeight = 120;
+    writeBmpFile(source, test::filledPicture(640, 480, {200, 100, 50}));
+    DateStyle = {TopLeft, 0, 0x0000FF, 10, true, QStringLiteral("DejaVu Sans"), QString()};
+    FinishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 0)));
+
+    const Bitmap finished = readBmpFile(source);
+    ASSERT_EQ(finished.width(), 160);
+    ASSERT_EQ(finished.height(), 120);
+    EXPECT_EQ(test::pixelAt(finished, 159, 119), (Rgb{131, 131, 131})); // 255 - grey 124
+    bool redTextAtTopLeft = false; // drawn after the effects, so it stays red
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const Rgb pixel = test::pixelAt(finished, x, y);
+            redTextAtTopLeft |= pixel.red > 220 && pixel.green < 40 && pixel.blue < 40;
+        }
+    }
+    EXPECT_TRUE(redTextAtTopLeft);
+    EXPECT_EQ(DateStyle.Text, QStringLiteral("3.12.2026 12:00:00"));
+}
+
+TEST_F(FinishFrameTest, SetsTheDateTextEvenWhenItIsNotDrawnAndDropsTheTimeAtMidnight) {
+    FinishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
+    EXPECT_EQ(DateStyle.Text, QStringLiteral("3.12.2026"));
+    FinishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 1)));
+    EXPECT_EQ(DateStyle.Text, QStringLiteral("3.12.2026 00:00:01"));
+}
+
+TEST_F(FinishFrameTest, AnUnknownFormatWritesNothing) {
+    const QByteArray original = test::readFile(source);
+    for (const char* format : {"png", "JPG", ""}) {
+        FinishFrame(source, output, QString::fromUtf8(format));
+    }
+    EXPECT_EQ(test::readFile(source), original);
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+TEST_F(FinishFrameTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
+    const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
+    try {
+        FinishFrame(missing, output, QStringLiteral("jpg"));
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find(missing.toStdString()), std::string::npos) << error.what();
+    }
+    const QString unwritable = dir.filePath(QStringLiteral("no-such-folder-file"));
+    test::writeFile(unwritable, "a file, not a folder");
+    const QString outputInside = unwritable + QStringLiteral("/temp.jpg");
+    try {
+        FinishFrame(source, outputInside, QStringLiteral("jpg"));
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find(outputInside.toStdString()), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("no-such-folder-file"), QStringLiteral("temp.bmp")}));
+}
+
+} // namespace
+} // namespace skyloupe

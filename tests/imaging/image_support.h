@@ -1,0 +1,63 @@
+#pragma once
+
+#include "imaging/bitmap.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace skyloupe::test {
+
+struct Rgb {
+    std::uint8_t red, green, blue;
+    bool operator==(const Rgb&) const = default;
+};
+
+inline Rgb pixelAt(const Bitmap& bitmap, int x, int y) {
+    const std::uint8_t* pixel = bitmap.row(y) + x * 3;
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
+inline void setPixel(Bitmap& bitmap, int x, int y, Rgb color) {
+    std::uint8_t* pixel = bitmap.row(y) + x * 3;
+    pixel[0] = color.blue;
+    pixel[1] = color.green;
+    pixel[2] = color.red;
+}
+
+// A 24-bit picture whose every pixel is different: red from x, green from y, blue from both.
+inline Bitmap patternPicture(int width, int height) {
+    Bitmap bitmap(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            setPixel(bitmap, x, y, {std::uint8_t(x * 7), std::uint8_t(y * 13), std::uint8_t((x ^ y) * 3)});
+        }
+    }
+    return bitmap;
+}
+
+inline Bitmap filledPicture(int width, int height, Rgb color) {
+    Bitmap bitmap(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            setPixel(bitmap, x, y, color);
+        }
+    }
+    return bitmap;
+}
+
+// Same size, format, palette, masks and pixels (padding bytes are not compared).
+inline bool samePicture(const Bitmap& a, const Bitmap& b) {
+    if (a.width() != b.width() || a.height() != b.height() || a.format() != b.format() ||
+        a.palette() != b.palette()) {
+        return false;
+    }
+    const std::size_t rowBytes = (std::size_t(a.width()) * bitsPerPixel(a.format()) + 7) / 8;
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace skyloupe::test

@@ -1,0 +1,256 @@
+#include "image_support.h"
+#include "imaging/imageprocess.h"
+
+#include <QFontMetrics>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace skyloupe {
+namespace {
+
+using test::pixelAt;
+using test::Rgb;
+
+class MessageRecorder {
+public:
+    MessageRecorder() {
+        setImageMessageHandler([this](const QString& text) { messages << text; });
+    }
+    ~MessageRecorder() { setImageMessageHandler({}); }
+    QStringList messages;
+};
+
+TEST(Greyscale, UsesTheWeightsAndTruncates) {
+    const std::pair<Rgb, std::uint8_t> cases[] = {
+        {{255, 0, 0}, 76}, {{0, 255, 0}, 150}, {{0, 0, 255}, 27}, {{255, 255, 255}, 255},
+        {{0, 0, 0}, 0},    {{200, 100, 50}, 124}, {{90, 90, 90}, 90},
+    };
+    for (const auto& [color, grey] : cases) {
+        Bitmap bitmap = test::filledPicture(3, 2, color);
+        MakeGreyscale(bitmap);
+        EXPECT_EQ(pixelAt(bitmap, 2, 1), (Rgb{grey, grey, grey}));
+    }
+    Bitmap once = test::patternPicture(31, 9);
+    MakeGreyscale(once);
+    Bitmap twice = once;
+    MakeGreyscale(twice);
+    EXPECT_TRUE(test::samePicture(once, twice));
+}
+
+TEST(Greyscale, LeavesAPalettePictureUnchangedAndSaysSo) {
+    MessageRecorder recorder;
+    Bitmap bitmap(4, 4, PixelFormat::Indexed8);
+    bitmap.palette() = {{10, 20, 30}, {200, 100, 0}};
+    bitmap.row(1)[2] = 1;
+    const Bitmap before = bitmap;
+    MakeGreyscale(bitmap);
+    EXPECT_TRUE(test::samePicture(bitmap, before));
+    EXPECT_EQ(recorder.messages, QStringList{QStringLiteral("Not a 24Bit color bitmap!")});
+}
+
+TEST(Negative, TwiceRestoresAndAPalettePictureComesOut24BitInverted) {
+    const Bitmap original = test::patternPicture(13, 7);
+    Bitmap bitmap = original;
+    EXPECT_EQ(&MakeNegative(bitmap), &bitmap);
+    EXPECT_EQ(pixelAt(bitmap, 3, 2), (Rgb{255 - 21, 255 - 26, 255 - 3}));
+    MakeNegative(bitmap);
+    EXPECT_TRUE(test::samePicture(bitmap, original));
+
+    Bitmap indexed(2, 1, PixelFormat::Indexed8);
+    indexed.palette() = {{10, 20, 30}, {200, 100, 0}};
+    indexed.row(0)[1] = 1;
+    MakeNegative(indexed);
+    ASSERT_EQ(indexed.format(), PixelFormat::Bgr24);
+    EXPECT_EQ(pixelAt(indexed, 0, 0), (Rgb{225, 235, 245}));
+    EXPECT_EQ(pixelAt(indexed, 1, 0), (Rgb{255, 155, 55}));
+}
+
+std::set<std::uint32_t> colorsOf(const Bitmap& bitmap) {
+    std::set<std::uint32_t> colors;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        for (int x = 0; x < bitmap.width(); ++x) {
+            const Rgb c = pixelAt(bitmap, x, y);
+            colors.insert(std::uint32_t(c.red) << 16 | c.green << 8 | c.blue);
+        }
+    }
+    return colors;
+}
+
+TEST(Resize, ShrinksByPickingSourcePixels) {
+    Bitmap bitmap(640, 480);
+    // Neighbours 127 and 128 side by side: a blend or an AND of them would make a new value.
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const std::uint8_t v = (x + y) % 2 ? 127 : 128;
+            test::setPixel(bitmap, x, y, {v, std::uint8_t(255 - v), std::uint8_t(x / 3)});
+        }
+    }
+    const std::set<std::uint32_t> before = colorsOf(bitmap);
+    ResizeBitmap(bitmap, 160, 120);
+    ASSERT_EQ(bitmap.width(), 160);
+    ASSERT_EQ(bitmap.height(), 120);
+    for (std::uint32_t color : colorsOf(bitmap)) {
+        EXPECT_TRUE(before.count(color)) << std::hex << color;
+    }
+    EXPECT_EQ(pixelAt(bitmap, 1, 1).blue, 4 / 3); // source pixel (4, 4)
+}
+
+TEST(Resize, SameSizeKeepsAndGrowingRepeatsPixels) {
+    const Bitmap original = test::patternPicture(5, 3);
+    Bitmap same = original;
+    ResizeBitmap(same, 5, 3);
+    EXPECT_TRUE(test::samePicture(same, original));
+
+    Bitmap grown = original;
+    ResizeBitmap(grown, 10, 9);
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            EXPECT_EQ(pixelAt(grown, x, y), pixelAt(original, x / 2, y / 3)) << x << "," << y;
+        }
+    }
+}
+
+TEST(Resize, KeepsThePixelFormatAndIgnoresSizesBelowOne) {
+    Bitmap indexed(8, 2, PixelFormat::Indexed4);
+    indexed.palette().resize(16);
+    indexed.row(0)[0] = 0x1F; // pixels 1 and 15
+    ResizeBitmap(indexed, 4, 1);
+    EXPECT_EQ(indexed.format(), PixelFormat::Indexed4);
+    EXPECT_EQ(indexed.row(0)[0], 0x10);
+
+    Bitmap bitmap = test::patternPicture(6, 4);
+    for (auto [w, h] : {std::pair{0, 10}, {10, 0}, {-3, -3}}) {
+        ResizeBitmap(bitmap, w, h);
+        EXPECT_EQ(bitmap.width(), 6);
+        EXPECT_EQ(bitmap.height(), 4);
+    }
+    EXPECT_THROW(ResizeBitmap(bitmap, 20000, 10), ImageError);
+}
+
+TEST(OverlayPosition, FollowsThePositionCodes) {
+    struct Case {
+        quint8 position;
+        int pictureWidth;
+        int textWidth;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {BottomRight, 320, 100, {210, 214}}, {BottomLeft, 320, 100, {10, 214}}, {TopRight, 320, 100, {210, 10}},
+        {TopLeft, 320, 100, {10, 10}},       {Centre, 320, 100, {110, 112}},    {Centre, 321, 101, {110, 112}},
+        {BottomRight, 320, 400, {-90, 214}},
+    };
+    for (const Case& c : cases) {
+        TStyleText style;
+        style.Position = c.position;
+        style.Margin = 10;
+        EXPECT_EQ(overlayTextOrigin(style, {c.pictureWidth, 240}, {c.textWidth, 16}), c.expected)
+            << int(c.position) << " " << c.pictureWidth;
+    }
+    TStyleText outwards;
+    outwards.Position = TopLeft;
+    outwards.Margin = -5;
+    EXPECT_EQ(overlayTextOrigin(outwards, {320, 240}, {100, 16}), QPoint(-5, -5));
+    outwards.Position = 5;
+    EXPECT_EQ(overlayTextOrigin(outwards, {320, 240}, {100, 16}), std::nullopt);
+}
+
+TStyleText whiteText(quint8 position, const QString& text = QStringLiteral("Hello 12:00")) {
+    TStyleText style;
+    style.Position = position;
+    style.Margin = 10;
+    style.Color = 0xFFFFFF;
+    style.Size = 12;
+    style.Enabled = true;
+    style.FontName = QStringLiteral("DejaVu Sans");
+    style.Text = text;
+    return style;
+}
+
+// The box around every pixel that is not black.
+QRect inkBox(const Bitmap& bitmap) {
+    QRect box;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        for (int x = 0; x < bitmap.width(); ++x) {
+            if (pixelAt(bitmap, x, y) != Rgb{0, 0, 0}) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+// The text's cell as the overlay measures it.
+QRect expectedCell(const TStyleText& style, QSize picture) {
+    QFont font(style.FontName);
+    font.setPixelSize(int(std::lround(style.Size * 96.0 / 72.0)));
+    const QFontMetrics metrics(font);
+    const QSize size(metrics.horizontalAdvance(style.Text), metrics.ascent() + metrics.descent());
+    return QRect(*overlayTextOrigin(style, picture, size), size);
+}
+
+TEST(Overlay, DrawsTheInkInsideTheCellOfItsPosition) {
+    for (quint8 position : {BottomRight, BottomLeft, TopRight, TopLeft, Centre}) {
+        Bitmap bitmap(320, 240);
+        const TStyleText style = whiteText(position);
+        DrawOverlayText(style, bitmap);
+        const QRect ink = inkBox(bitmap);
+        const QRect cell = expectedCell(style, {320, 240});
+        ASSERT_FALSE(ink.isEmpty()) << int(position);
+        EXPECT_TRUE(cell.adjusted(-1, 0, 1, 0).contains(ink)) << int(position);
+        EXPECT_GT(ink.width(), cell.width() / 2) << int(position);
+    }
+}
+
+TEST(Overlay, ColourIsBlueGreenRedAndTheCallersRecordStays) {
+    Bitmap bitmap(200, 60);
+    TStyleText style = whiteText(TopLeft, QStringLiteral("██"));
+    style.Color = 0x00FFFF; // yellow
+    DrawOverlayText(style, bitmap);
+    const QRect ink = inkBox(bitmap);
+    EXPECT_EQ(pixelAt(bitmap, ink.center().x(), ink.center().y()), (Rgb{255, 255, 0}));
+    EXPECT_EQ(style.Text, QStringLiteral("██"));
+}
+
+TEST(Overlay, TextPastTheEdgesIsCutOffNotMoved) {
+    Bitmap wide(60, 40);
+    DrawOverlayText(whiteText(BottomRight, QStringLiteral("A much longer text than fits")), wide);
+    EXPECT_EQ(inkBox(wide).left(), 0); // starts left of the picture, cut there
+    EXPECT_LT(inkBox(wide).right(), 60 - 10);
+
+    Bitmap outwards(100, 60);
+    TStyleText style = whiteText(TopLeft);
+    style.Margin = -8;
+    DrawOverlayText(style, outwards);
+    EXPECT_EQ(inkBox(outwards).left(), 0);
+}
+
+TEST(Overlay, DisabledUnknownCodeOrNoSizeDrawsNothing) {
+    TStyleText disabled = whiteText(TopLeft);
+    disabled.Enabled = false;
+    TStyleText unknownCode = whiteText(7);
+    TStyleText noSize = whiteText(TopLeft);
+    noSize.Size = 0;
+    TStyleText empty = whiteText(TopLeft, QString());
+    for (const TStyleText& style : {disabled, unknownCode, noSize, empty}) {
+        Bitmap bitmap(100, 50);
+        DrawOverlayText(style, bitmap);
+        EXPECT_TRUE(inkBox(bitmap).isEmpty());
+    }
+}
+
+TEST(Overlay, AnUnknownOrEmptyFontFallsBackToAFaceThatDraws) {
+    for (const QString& name : {QString(), QStringLiteral("No Such Font Face")}) {
+        Bitmap bitmap(200, 50);
+        TStyleText style = whiteText(TopLeft);
+        style.FontName = name;
+        DrawOverlayText(style, bitmap);
+        EXPECT_FALSE(inkBox(bitmap).isEmpty()) << name.toStdString();
+    }
+}
+
+} // namespace
+} // namespace skyloupe
