@@ -12,6 +12,9 @@ cannot be shown. The program is built at build/skyloupe-uploader. To start it an
 
   xvfb-run -a build/skyloupe-uploader          in a virtual display (nothing visible)
   QT_QPA_PLATFORM=offscreen ./run.sh           without any display
+
+Commands that need no display:
+  build/skyloupe-uploader --finish SOURCE.bmp OUTPUT.jpg   finish a frame with your image settings
 TXT
     exit 1
 fi

@@ -26,7 +26,8 @@ std::size_t Bitmap::strideFor(int width, PixelFormat format) {
     return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel(format)) + 31) / 32 * 4;
 }
 
-Bitmap::Bitmap(int width, int height, PixelFormat format) : m_width(width), m_height(height), m_format(format) {
+Bitmap::Bitmap(int width, int height, PixelFormat format, Content content)
+    : m_width(width), m_height(height), m_format(format) {
     if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) {
         throw ImageError(QStringLiteral("A picture of %1 × %2 pixels is not supported (each side must be 1 to %3)")
                              .arg(width)
@@ -35,7 +36,11 @@ Bitmap::Bitmap(int width, int height, PixelFormat format) : m_width(width), m_he
                              .toStdString());
     }
     m_stride = strideFor(width, format);
-    m_pixels.assign(m_stride * static_cast<std::size_t>(height), 0);
+    if (content == Content::Black) {
+        m_pixels.assign(m_stride * static_cast<std::size_t>(height), 0);
+    } else {
+        m_pixels.resize(m_stride * static_cast<std::size_t>(height));
+    }
     if (format == PixelFormat::Bits16) {
         m_masks = Masks555;
     } else if (format == PixelFormat::Bits32) {

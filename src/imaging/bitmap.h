@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +46,24 @@ struct PaletteColor {
     bool operator==(const PaletteColor&) const = default;
 };
 
+// Leaves new elements uninitialised, so that a picture about to be overwritten is not cleared first.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
 // A picture in memory: rows from top to bottom, each padded to a multiple of four bytes as a BMP
 // row is. 24-bit rows hold blue, green, red for each pixel; the padding is never read as pixels.
 class Bitmap final {
@@ -53,8 +72,10 @@ public:
     static constexpr int MaxSide = 16384;
 
     Bitmap() = default;
-    // A black picture. Throws ImageError when a side is below 1 or above MaxSide.
-    Bitmap(int width, int height, PixelFormat format = PixelFormat::Bgr24);
+    enum class Content { Black, Unset };
+    // A black picture, or one whose bytes the caller is about to set (Unset). Throws ImageError when
+    // a side is below 1 or above MaxSide.
+    Bitmap(int width, int height, PixelFormat format = PixelFormat::Bgr24, Content content = Content::Black);
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -84,7 +105,7 @@ private:
     int m_height = 0;
     PixelFormat m_format = PixelFormat::Bgr24;
     std::size_t m_stride = 0;
-    std::vector<std::uint8_t> m_pixels;
+    std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> m_pixels;
     std::vector<PaletteColor> m_palette;
     ChannelMasks m_masks;
 };

@@ -204,14 +204,19 @@ Bitmap decodeBmp(const QByteArray& data) {
         fail(QStringLiteral("The BMP file is cut off (%1 bytes of pixel data are missing)")
                  .arg(needed - (in.size() - pixelOffset)));
     }
-    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height), format);
+    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height), format, Bitmap::Content::Unset);
     bitmap.palette() = std::move(palette);
     if (bits == 16 || bits == 32) {
         bitmap.setMasks(masks);
     }
     for (std::size_t fileRow = 0; fileRow < rows; ++fileRow) {
         const int y = static_cast<int>(topDown ? fileRow : rows - 1 - fileRow);
-        std::memcpy(bitmap.row(y), in.at(pixelOffset + fileRow * stride), fileRow + 1 < rows ? stride : rowBytes);
+        if (fileRow + 1 < rows || in.has(pixelOffset + fileRow * stride, stride)) {
+            std::memcpy(bitmap.row(y), in.at(pixelOffset + fileRow * stride), stride);
+        } else {
+            std::memcpy(bitmap.row(y), in.at(pixelOffset + fileRow * stride), rowBytes);
+            std::memset(bitmap.row(y) + rowBytes, 0, stride - rowBytes);
+        }
     }
     return bitmap;
 }
@@ -223,12 +228,19 @@ Bitmap readBmpFile(const QString& path) {
     }
     // A BMP within the size limit is far below this; a larger file is refused before it is read.
     constexpr qint64 MaxFileBytes = qint64(Bitmap::MaxSide) * Bitmap::MaxSide * 4 + 65536;
-    if (file.size() > MaxFileBytes) {
+    const qint64 size = file.size();
+    if (size > MaxFileBytes) {
         fail(QStringLiteral("'%1' is too large to be a picture this program can read").arg(path));
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+    // Mapped rather than read: the rows are copied once, straight from the page cache.
+    QByteArray data;
+    if (uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
+        data = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(size));
+    } else {
+        data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            fail(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+        }
     }
     try {
         return decodeBmp(data);

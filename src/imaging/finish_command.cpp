@@ -7,10 +7,13 @@
 #include "imaging/imageprocess.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <array>
 #include <exception>
+#include <thread>
 
 namespace skyloupe {
 
@@ -71,6 +74,13 @@ int runFinishCommand(int argc, char** argv) {
         for (const QString& failure : loadStoredSettings(store)) {
             printError(failure);
         }
+        // The system's font list takes as long to load as the frame takes to read and process:
+        // load it on a second thread meanwhile. The texts wait for it where they need it.
+        const std::jthread fontLoader([fonts = std::array{overlayFont(TextStyle), overlayFont(DateStyle)}] {
+            for (const QFont& font : fonts) {
+                QFontMetrics(font).height();
+            }
+        });
         Bitmap picture = finishPicture(source, QDateTime::currentDateTime());
         writeFinishedPicture(picture, output, format);
     } catch (const std::exception& error) {

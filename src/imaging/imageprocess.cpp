@@ -58,7 +58,15 @@ Bitmap& MakeNegative(Bitmap& bitmap) {
     const std::size_t rowBytes = static_cast<std::size_t>(bitmap.width()) * 3;
     for (int y = 0; y < bitmap.height(); ++y) {
         std::uint8_t* bytes = bitmap.row(y);
-        for (std::size_t i = 0; i < rowBytes; ++i) {
+        std::size_t i = 0;
+        // 255 - v is v with every bit flipped: eight bytes at a time.
+        for (; i + 8 <= rowBytes; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            word = ~word;
+            std::memcpy(bytes + i, &word, 8);
+        }
+        for (; i < rowBytes; ++i) {
             bytes[i] = static_cast<std::uint8_t>(255 - bytes[i]);
         }
     }
@@ -72,18 +80,21 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
     if (width == bitmap.width() && height == bitmap.height()) {
         return;
     }
-    Bitmap resized(width, height, bitmap.format());
+    const int bits = bitsPerPixel(bitmap.format());
+    // Black only where pixels are assembled bit by bit.
+    Bitmap resized(width, height, bitmap.format(), bits < 8 ? Bitmap::Content::Black : Bitmap::Content::Unset);
     resized.palette() = bitmap.palette();
     resized.setMasks(bitmap.masks());
-    const int bits = bitsPerPixel(bitmap.format());
     std::vector<int> sourceX(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) {
         sourceX[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::int64_t>(x) * bitmap.width() / width);
     }
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
     for (int y = 0; y < height; ++y) {
         const int sourceY = static_cast<int>(static_cast<std::int64_t>(y) * bitmap.height() / height);
         const std::uint8_t* in = bitmap.row(sourceY);
         std::uint8_t* out = resized.row(y);
+        std::memset(out + rowBytes, 0, resized.stride() - rowBytes);
         if (bits == 24) {
             for (int x = 0; x < width; ++x, out += 3) {
                 const std::uint8_t* pixel = in + sourceX[static_cast<std::size_t>(x)] * 3;
@@ -129,16 +140,21 @@ std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, 
     }
 }
 
-void DrawOverlayText(TStyleText style, Bitmap& bitmap) {
-    if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
-        return;
-    }
+QFont overlayFont(const TStyleText& style) {
     QFont font;
     font.setStyleHint(QFont::SansSerif);
     if (!style.FontName.isEmpty()) {
         font.setFamily(style.FontName);
     }
-    font.setPixelSize(static_cast<int>(std::lround(style.Size * double(LogicalDpi) / 72.0)));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.Size * double(LogicalDpi) / 72.0))));
+    return font;
+}
+
+void DrawOverlayText(TStyleText style, Bitmap& bitmap) {
+    if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
+        return;
+    }
+    const QFont font = overlayFont(style);
     const QFontMetrics metrics(font);
     const QSize textSize(metrics.horizontalAdvance(style.Text), metrics.ascent() + metrics.descent());
     const std::optional<QPoint> origin =

@@ -3,6 +3,7 @@
 #include "app/zmienne.h"
 #include "imaging/bitmap.h"
 
+#include <QFont>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -34,6 +35,10 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height);
 // Where an overlay text of the measured size goes on a picture, by its position code.
 // Codes above 4 have no place: the text is not drawn.
 std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, QSize text);
+
+// The font an overlay text is drawn in: plain, style.FontName (the default sans-serif face when empty
+// or unknown), round(Size × 96 / 72) pixels high.
+QFont overlayFont(const TStyleText& style);
 
 // Draws style.Text once on the picture, if style.Enabled (a picture of another format becomes 24-bit): plain font of style.FontName (the
 // default sans-serif face when empty or unknown) at round(Size × 96 / 72) pixels, colour

@@ -2,6 +2,7 @@
 #include "image_support.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
+#include "imaging/imageprocess.h"
 #include "imaging/jpeg_encoder.h"
 #include "test_support.h"
 
@@ -106,6 +107,23 @@ TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
     }
     EXPECT_TRUE(redTextAtTopLeft);
     EXPECT_EQ(DateStyle.Text, QStringLiteral("3.12.2026 12:00:00"));
+}
+
+TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
+    ImageOptions.greyscale = true;
+    ImageOptions.negative = true;
+    ImageOptions.resize = true;
+    ImageOptions.resizeWidth = 97;
+    ImageOptions.resizeHeight = 61;
+    const Bitmap original = test::patternPicture(320, 240);
+    writeBmpFile(source, original);
+    FinishFrame(source, output, QStringLiteral("bmp"));
+
+    Bitmap expected = original;
+    MakeGreyscale(expected);
+    MakeNegative(expected);
+    ResizeBitmap(expected, 97, 61);
+    EXPECT_TRUE(test::samePicture(readBmpFile(source), expected));
 }
 
 TEST_F(FinishFrameTest, SetsTheDateTextEvenWhenItIsNotDrawnAndDropsTheTimeAtMidnight) {

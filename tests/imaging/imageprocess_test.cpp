@@ -185,8 +185,8 @@ QRect inkBox(const Bitmap& bitmap) {
 
 // The text's cell as the overlay measures it.
 QRect expectedCell(const TStyleText& style, QSize picture) {
-    QFont font(style.FontName);
-    font.setPixelSize(int(std::lround(style.Size * 96.0 / 72.0)));
+    const QFont font = overlayFont(style);
+    EXPECT_EQ(font.pixelSize(), int(std::lround(style.Size * 96.0 / 72.0)));
     const QFontMetrics metrics(font);
     const QSize size(metrics.horizontalAdvance(style.Text), metrics.ascent() + metrics.descent());
     return QRect(*overlayTextOrigin(style, picture, size), size);

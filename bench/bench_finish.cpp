@@ -1,0 +1,138 @@
+// Cost of finishing a frame, next to a plain libjpeg-turbo encode of the same picture at the same
+// quality, measured in the same run. Prints, for each size, finishing time / plain encode time:
+//   overlays: both texts drawn, no effects (goal at 1920x1080: at most 1.25)
+//   effects:  greyscale + negative + resize to half + both texts (goal: at most 1.0)
+
+#include "app/zmienne.h"
+#include "imaging/bmp_codec.h"
+#include "imaging/frame_finishing.h"
+#include "imaging/jpeg_encoder.h"
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace skyloupe;
+
+constexpr int Quality = 80;
+const std::pair<int, int> Sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+
+// Smooth gradients with noise on top, like a camera picture.
+Bitmap photoLikeFrame(int width, int height) {
+    Bitmap bitmap(width, height);
+    std::mt19937 random(42);
+    std::normal_distribution<double> noise(0.0, 6.0);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* pixel = bitmap.row(y);
+        for (int x = 0; x < width; ++x, pixel += 3) {
+            const double u = double(x) / width;
+            const double v = double(y) / height;
+            const double base[3] = {90 + 80 * std::sin(6 * u + 2 * v), 120 + 70 * std::cos(4 * v - 3 * u),
+                                    140 + 60 * std::sin(5 * (u + v))};
+            for (int c = 0; c < 3; ++c) {
+                pixel[c] = std::uint8_t(std::clamp(base[c] + noise(random), 0.0, 255.0));
+            }
+        }
+    }
+    return bitmap;
+}
+
+QTemporaryDir& folder() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString framePath(int width, int height) {
+    return folder().filePath(QStringLiteral("frame-%1x%2.bmp").arg(width).arg(height));
+}
+
+void useOverlays() {
+    TextStyle = {TopLeft, 10, 0xFFFFFF, 8, true, QStringLiteral("DejaVu Sans"), QStringLiteral("skyloupe.example.net")};
+    DateStyle = {BottomRight, 10, 0x00FFFF, 10, true, QStringLiteral("DejaVu Sans"), QString()};
+}
+
+void BM_PlainEncode(benchmark::State& state) {
+    const Bitmap bitmap = readBmpFile(framePath(int(state.range(0)), int(state.range(1))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeJpeg(bitmap, {Quality, false}));
+    }
+}
+
+void finishLoop(benchmark::State& state, bool withEffects) {
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    ImageOptions = {};
+    ImageOptions.jpegQuality = Quality;
+    ImageOptions.greyscale = ImageOptions.negative = ImageOptions.resize = withEffects;
+    ImageOptions.resizeWidth = width / 2;
+    ImageOptions.resizeHeight = height / 2;
+    useOverlays();
+    const QString source = framePath(width, height);
+    const QString output = folder().filePath(QStringLiteral("out.jpg"));
+    for (auto _ : state) {
+        FinishFrame(source, output, QStringLiteral("jpg"));
+    }
+}
+
+void BM_FinishOverlays(benchmark::State& state) {
+    finishLoop(state, false);
+}
+void BM_FinishEffects(benchmark::State& state) {
+    finishLoop(state, true);
+}
+
+// Keeps each run's time per iteration so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    for (const auto& [width, height] : Sizes) {
+        writeBmpFile(framePath(width, height), photoLikeFrame(width, height));
+        for (auto* registration : {benchmark::RegisterBenchmark("BM_PlainEncode", BM_PlainEncode),
+                                   benchmark::RegisterBenchmark("BM_FinishOverlays", BM_FinishOverlays),
+                                   benchmark::RegisterBenchmark("BM_FinishEffects", BM_FinishEffects)}) {
+            registration->Args({width, height})
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true);
+        }
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nFinishing time / plain libjpeg-turbo encode at quality %d (medians of 5 runs):\n", Quality);
+    std::printf("%-12s %10s %10s\n", "size", "overlays", "effects");
+    for (const auto& [width, height] : Sizes) {
+        const std::string args = "/" + std::to_string(width) + "/" + std::to_string(height);
+        const double plain = reporter.times["BM_PlainEncode" + args];
+        if (plain <= 0) {
+            continue;
+        }
+        std::printf("%5dx%-6d %10.2f %10.2f\n", width, height, reporter.times["BM_FinishOverlays" + args] / plain,
+                    reporter.times["BM_FinishEffects" + args] / plain);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
