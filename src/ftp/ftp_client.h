@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+
+struct sockaddr;
+
+namespace skyloupe {
+
+// Where the host text of the FTP settings points: "host", "host:port", "[IPv6 address]:port" or a
+// bare IPv6 address. Without a port the port is `defaultPort`.
+struct HostAndPort {
+    QString host;
+    QString port;
+};
+HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort);
+
+// The program's FTP client: one control connection, one file stored at a time, in the exact command
+// sequence the uploads rely on. Blocking calls with time-outs; not thread-safe itself (callers
+// serialise its use) except abort(), which may be called from any thread.
+class TFTPSend final {
+public:
+    TFTPSend();
+    ~TFTPSend();
+    TFTPSend(const TFTPSend&) = delete;
+    TFTPSend& operator=(const TFTPSend&) = delete;
+
+    // Connection settings, used by the next log-in and the transfers after it.
+    QString UserName;
+    QString Password;
+    QString TargetHost; // may carry a port: see splitHostAndPort
+    QString TargetPort = QStringLiteral("21");
+    bool PassiveMode = false;
+    bool ForceOldPort = false; // PASV and PORT only; the extended commands are never sent anyway
+    int Timeout = 300000;      // milliseconds a reply line, a data connection or a send may take
+    bool BinaryMode = true;
+    // The local file that storeFile sends.
+    bool DirectFile = false;
+    QString DirectFileName;
+
+    // Opens the control connection and logs in (dropping an earlier connection without "QUIT").
+    // True when the server accepted the log-in. A failed log-in closes the connection.
+    bool login();
+    // "CWD directory"; true on a 2xx reply.
+    bool changeWorkingDir(const QString& directory);
+    // Sends DirectFileName as `remoteName`. True only when the whole file went out and the server's
+    // final reply is 2xx. A local file that cannot be opened fails before anything is sent.
+    bool storeFile(const QString& remoteName);
+    // "QUIT", then the control connection is closed.
+    void logout();
+
+    bool canResume() const { return m_canResume; }
+    // The last line of the last reply; empty when the last read failed.
+    const QString& ResultString() const { return m_resultString; }
+    // The last reply's code; 0 when the last read failed.
+    int ResultCode() const { return m_resultCode; }
+    // Wakes any blocked call, which then fails; safe from another thread. Used when the program ends.
+    void abort();
+
+private:
+    struct Reply {
+        int code = 0;
+        QString lastLine;
+    };
+    // Sends one command (discarding unread input first) and reads its reply.
+    Reply command(const QString& text);
+    Reply readReply();
+    bool readLine(QByteArray& line);
+    bool sendAll(int fd, const char* data, std::size_t size);
+    void closeControl();
+    int openDataConnection(int& listener);
+    int connectTo(const ::sockaddr* address, unsigned length);
+    bool streamFile(int fileFd, int dataFd);
+    void finish(const Reply& reply);
+
+    int m_control = -1;
+    QByteArray m_buffer;
+    bool m_canResume = false;
+    QString m_resultString;
+    int m_resultCode = 0;
+    std::atomic<bool> m_aborted{false};
+    std::atomic<int> m_activeData{-1};
+};
+
+} // namespace skyloupe

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/zmienne.h"
+#include "ftp/ftp_client.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace skyloupe {
+
+// The user-interface steps of uploads and connects, always called on the user-interface thread in
+// the order the steps happen. The main window and the FTP settings window implement them.
+class UploadFeedback {
+public:
+    virtual ~UploadFeedback() = default;
+    // Appends a line to the transfer log.
+    virtual void appendLogLine(const QString& line) = 0;
+    // Shows the upload's progress in the main window's status label.
+    virtual void showStatus(const QString& text) = 0;
+    // Switches the upload timer on.
+    virtual void uploadTimerOn() = 0;
+};
+
+// "[" + date and time + "] " + text: a line of the transfer log, stamped now.
+QString logLine(const QString& text);
+
+// The program's one FTP connection: the client, the lock that keeps its uses apart, connecting and
+// disconnecting with their log lines, and the road by which worker threads reach the user interface.
+// Every connect, store and disconnect holds the lock for its whole length.
+class FtpConnection final {
+public:
+    // `uiContext` lives on the user-interface thread; steps posted to it run there, in order.
+    FtpConnection(QObject* uiContext, UploadFeedback& feedback);
+
+    // Logs in with the current FtpSettings, logs the outcome ("ConnectTest" instead of "ConnectOK"
+    // for a test), changes to FtpSettings.Directory and sets FtpConnected. Returns whether it logged in.
+    bool ConnectFtp(bool IsTest);
+    // Logs out, clears FtpConnected and logs "Disconnect".
+    void DisconnectFtp();
+    // Stores `localFile` as `remoteName` (PASV and PORT only). Returns whether it succeeded, with
+    // the server's last reply line in `lastReply`.
+    bool store(const QString& localFile, const QString& remoteName, QString& lastReply);
+
+    // Hands a user-interface step to the user-interface thread (run at once when called there).
+    void post(std::function<void(UploadFeedback&)> step);
+    // Reads a value that belongs to the user-interface thread. From another thread the read is
+    // handed over and waited for; after abort() it gives `fallback` instead.
+    template <typename T>
+    T readOnUiThread(std::function<T()> read, T fallback);
+
+    // Wakes and fails every blocked use of the client; for the end of the program.
+    void abort();
+    bool isAborted() const { return m_aborted; }
+
+    // Reply time-out, for tests that cannot wait five minutes.
+    void setTimeoutMs(int timeoutMs);
+
+private:
+    bool onUiThread() const;
+    bool waitForUiThread(std::function<void()> step);
+
+    QPointer<QObject> m_uiContext;
+    UploadFeedback& m_feedback;
+    std::mutex m_lock;
+    TFTPSend m_client; // FtpClient
+    std::atomic<bool> m_aborted{false};
+};
+
+template <typename T>
+T FtpConnection::readOnUiThread(std::function<T()> read, T fallback) {
+    if (onUiThread()) {
+        return read();
+    }
+    // The value lives on its own: a read that comes too late writes nowhere that is gone.
+    auto value = std::make_shared<T>(fallback);
+    if (!waitForUiThread([value, read = std::move(read)] { *value = read(); })) {
+        return fallback;
+    }
+    return *value;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,107 @@
+#include "ftp/sendimage.h"
+
+#include "app/datetime_text.h"
+#include "app/zmienne.h"
+#include "ftp/ftp_connection.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+namespace skyloupe {
+
+TFTPSendImage::TFTPSendImage(FtpConnection& connection) : m_connection(connection) {}
+
+void TFTPSendImage::run() {
+    auto status = [this](const QString& text) {
+        m_connection.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
+    };
+    auto log = [this](const QString& line) {
+        m_connection.post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
+    };
+    const QString uploading = GetText(QStringLiteral("Uploading"));
+
+    status(uploading + QStringLiteral("."));
+    RemoteFileName = BaseName + QStringLiteral(".") + Extension;
+    if (!FtpConnected) {
+        m_connection.ConnectFtp(false);
+    }
+    status(uploading + QStringLiteral(".."));
+    QString lastReply;
+    m_succeeded = m_connection.store(LocalFile, RemoteFileName, lastReply);
+    if (m_succeeded) {
+        log(logLine(GetText(QStringLiteral("SendFileOK")) + QStringLiteral(" (") + lastReply + QStringLiteral(")")));
+        LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
+    } else {
+        log(logLine(GetText(QStringLiteral("ERR_SendFile")) + QStringLiteral(" (") + lastReply + QStringLiteral(")")));
+        status(GetText(QStringLiteral("ERR_SendFile1")));
+        // Every second failure counted since the last reopening opens the connection afresh.
+        if (++SendFailures == 2) {
+            m_connection.ConnectFtp(false);
+            SendFailures = 0;
+        }
+    }
+    m_connection.post([timerStep = m_timerStep](UploadFeedback& feedback) {
+        if (timerStep) {
+            timerStep();
+        } else {
+            feedback.uploadTimerOn();
+        }
+    });
+    status(uploading + QStringLiteral("..."));
+    if (m_connection.readOnUiThread<bool>([] { return FtpOptions.logOutAfterUpload; }, false)) {
+        m_connection.DisconnectFtp();
+    }
+}
+
+UploadRunner::UploadRunner(FtpConnection& connection, UploadFeedback& feedback)
+    : m_connection(connection), m_feedback(feedback) {}
+
+UploadRunner::~UploadRunner() {
+    m_connection.abort();
+    for (const std::unique_ptr<TFTPSendImage>& worker : m_workers) {
+        worker->wait();
+    }
+}
+
+TFTPSendImage* UploadRunner::start(const QString& localFile, const QString& extension, const QString& baseName) {
+    auto worker = std::make_unique<TFTPSendImage>(m_connection);
+    worker->LocalFile = localFile;
+    worker->Extension = extension;
+    worker->BaseName = baseName;
+    worker->setTimerStep([runner = QPointer<UploadRunner>(this)] {
+        if (runner) {
+            runner->workerReachedTimerStep();
+        }
+    });
+    TFTPSendImage* started = worker.get();
+    connect(started, &QThread::finished, this, [this, started] {
+        started->wait();
+        const bool succeeded = started->succeeded();
+        std::erase_if(m_workers, [started](const auto& owned) { return owned.get() == started; });
+        emit workerFinished(succeeded);
+    });
+    m_workers.push_back(std::move(worker));
+    m_workerRunning = true;
+    started->start();
+    return started;
+}
+
+void UploadRunner::setUploadingOn(bool on) {
+    m_uploadingOn = on;
+    if (on && !m_workerRunning) {
+        m_feedback.uploadTimerOn();
+    }
+}
+
+TFTPSendImage* UploadRunner::latestWorker() const {
+    return m_workers.empty() ? nullptr : m_workers.back().get();
+}
+
+void UploadRunner::workerReachedTimerStep() {
+    m_workerRunning = false;
+    if (m_uploadingOn) {
+        m_feedback.uploadTimerOn();
+    }
+}
+
+} // namespace skyloupe

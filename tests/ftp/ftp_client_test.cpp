@@ -1,0 +1,202 @@
+#include "fake_ftp_server.h"
+#include "ftp/ftp_client.h"
+#include "test_support.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+using test::FakeFtpServer;
+
+class FtpClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        picture = dir.filePath(QStringLiteral("temp.jpg"));
+        contents = QByteArray("\xFF\xD8 a small picture \r\n with line ends \n and \x00 bytes\xFF\xD9", 52);
+        test::writeFile(picture, contents);
+        client.TargetHost = server.hostText();
+        client.UserName = QStringLiteral("anna");
+        client.Password = QStringLiteral("s3cret");
+        client.Timeout = 5000;
+        client.DirectFile = true;
+        client.DirectFileName = picture;
+    }
+
+    // The commands after the log-in's own.
+    QStringList commandsAfterLogin() const {
+        QStringList all = server.commands();
+        const qsizetype cwd = all.indexOf(QStringLiteral("CWD /cam/"));
+        return cwd < 0 ? all : all.mid(cwd + 1);
+    }
+
+    FakeFtpServer server;
+    QTemporaryDir dir;
+    QString picture;
+    QByteArray contents;
+    TFTPSend client;
+};
+
+const QStringList LoginSequence = {
+    QStringLiteral("<connect>"), QStringLiteral("USER anna"), QStringLiteral("PASS ****"),
+    QStringLiteral("TYPE I"),    QStringLiteral("STRU F"),    QStringLiteral("MODE S"),
+    QStringLiteral("REST 0"),    QStringLiteral("REST 1"),    QStringLiteral("REST 0"),
+};
+
+TEST_F(FtpClientTest, PassiveUploadPutsTheExactSequenceOnTheWire) {
+    // The reply names another host: the data connection still goes to the server itself.
+    server.setPassiveAddress("10,9,8,7");
+    client.PassiveMode = true;
+    ASSERT_TRUE(client.login());
+    EXPECT_TRUE(client.canResume());
+    client.changeWorkingDir(QStringLiteral("/cam/"));
+    ASSERT_TRUE(client.storeFile(QStringLiteral("kamera.jpg")));
+    EXPECT_EQ(client.ResultString(), QStringLiteral("226 Transfer complete"));
+    client.logout();
+
+    const QStringList expected =
+        LoginSequence + QStringList{QStringLiteral("CWD /cam/"), QStringLiteral("PASV"), QStringLiteral("TYPE I"),
+                                    QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg"), QStringLiteral("QUIT")};
+    EXPECT_EQ(server.commands(), expected);
+    EXPECT_EQ(server.password(), "s3cret");
+    EXPECT_EQ(server.received(), contents);
+}
+
+TEST_F(FtpClientTest, ActiveUploadOffersThePortOfTheControlConnectionsAddress) {
+    ASSERT_TRUE(client.login());
+    client.changeWorkingDir(QStringLiteral("/cam/"));
+    ASSERT_TRUE(client.storeFile(QStringLiteral("kamera.jpg")));
+    const QStringList after = commandsAfterLogin();
+    ASSERT_EQ(after.size(), 4);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(after[0]).hasMatch()) << after[0].toStdString();
+    EXPECT_EQ(after.mid(1), (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
+    EXPECT_EQ(server.received(), contents);
+}
+
+TEST_F(FtpClientTest, ReadsMultiLineRepliesAndWaitsPastPreliminaryGreetings) {
+    server.setGreeting({"120 Service ready in a moment", "220-Welcome", "220-to the fake server", "220 Ready"});
+    server.setReplies("USER", {"331-Password please\r\n331 really"});
+    server.setPassiveWithoutParentheses(true);
+    client.PassiveMode = true;
+    ASSERT_TRUE(client.login());
+    ASSERT_TRUE(client.storeFile(QStringLiteral("a.jpg")));
+    EXPECT_EQ(server.received(), contents);
+}
+
+TEST_F(FtpClientTest, LogsInByReplyClass) {
+    struct Case {
+        QList<QByteArray> user, pass, acct;
+        bool loggedIn;
+        QStringList sent; // after "<connect>"
+    };
+    const Case cases[] = {
+        {{"230 Welcome"}, {}, {}, true, {QStringLiteral("USER anna"), QStringLiteral("TYPE I")}},
+        {{"331 Password"}, {"332 Account please"}, {"230 Ok"}, true,
+         {QStringLiteral("USER anna"), QStringLiteral("PASS ****"), QStringLiteral("ACCT "), QStringLiteral("TYPE I")}},
+        {{"331 Password"}, {"332 Account please"}, {"530 No"}, false,
+         {QStringLiteral("USER anna"), QStringLiteral("PASS ****"), QStringLiteral("ACCT ")}},
+        {{"331 Password"}, {"530 Login incorrect"}, {}, false, {QStringLiteral("USER anna"), QStringLiteral("PASS ****")}},
+        {{"421 Too many users"}, {}, {}, false, {QStringLiteral("USER anna")}},
+    };
+    for (const Case& c : cases) {
+        FakeFtpServer own;
+        own.setReplies("USER", c.user);
+        own.setReplies("PASS", c.pass);
+        own.setReplies("ACCT", c.acct);
+        client.TargetHost = own.hostText();
+        EXPECT_EQ(client.login(), c.loggedIn);
+        if (!c.loggedIn) {
+            // Nothing more goes to a server that refused the log-in, not even a store's commands.
+            EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
+            EXPECT_EQ(own.commands().mid(1), c.sent);
+        } else {
+            EXPECT_EQ(own.commands().mid(1, c.sent.size()), c.sent);
+        }
+    }
+}
+
+TEST_F(FtpClientTest, AServerWithoutRestartsGetsNoRestBeforeTheStore) {
+    server.setReplies("REST", {"502 Not implemented"});
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.canResume());
+    ASSERT_TRUE(client.storeFile(QStringLiteral("a.jpg")));
+    const QStringList sent = server.commands();
+    EXPECT_EQ(sent.count(QStringLiteral("REST 0")), 1);
+    EXPECT_EQ(sent.last(), QStringLiteral("STOR a.jpg"));
+    EXPECT_EQ(sent[sent.size() - 2], QStringLiteral("TYPE I"));
+}
+
+TEST_F(FtpClientTest, FailedStoresSendNothingAfterTheFailingStep) {
+    // The restart probes pass, the restart before the store is refused: no STOR.
+    server.setReplies("REST", {"350 a", "350 b", "350 c", "550 Not now"});
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
+    EXPECT_EQ(server.commands().last(), QStringLiteral("REST 0"));
+    EXPECT_EQ(client.ResultString(), QStringLiteral("550 Not now"));
+
+    // A refused STOR keeps the server's reply for the log.
+    server.setReplies("REST", {"350 ok"});
+    server.setReplies("STOR", {"553 Could not create file"});
+    EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
+    EXPECT_EQ(client.ResultString(), QStringLiteral("553 Could not create file"));
+    EXPECT_EQ(server.commands().last(), QStringLiteral("STOR a.jpg"));
+
+    // A missing local file: nothing at all is sent.
+    const qsizetype before = server.commands().size();
+    client.DirectFileName = dir.filePath(QStringLiteral("missing.jpg"));
+    EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
+    client.DirectFileName = dir.path(); // a folder cannot be sent either
+    EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
+    EXPECT_EQ(server.commands().size(), before);
+}
+
+TEST_F(FtpClientTest, ADataConnectionDroppedMidFileFailsTheStore) {
+    test::writeFile(picture, QByteArray(8 << 20, 'x'));
+    server.dropDataAfter(100000);
+    client.PassiveMode = true;
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.storeFile(QStringLiteral("big.jpg")));
+    EXPECT_TRUE(client.ResultString().startsWith(QStringLiteral("426"))) << client.ResultString().toStdString();
+}
+
+TEST_F(FtpClientTest, AReplyThatNeverComesFailsWithCodeZeroAndNoText) {
+    client.Timeout = 300;
+    server.setSilentOn("PASV");
+    client.PassiveMode = true;
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
+    EXPECT_EQ(client.ResultCode(), 0);
+    EXPECT_EQ(client.ResultString(), QString());
+}
+
+TEST_F(FtpClientTest, ANewLogInDropsTheOldConnectionWithoutQuit) {
+    ASSERT_TRUE(client.login());
+    ASSERT_TRUE(client.login());
+    const QStringList sent = server.commands();
+    EXPECT_EQ(sent.count(QStringLiteral("<connect>")), 2);
+    EXPECT_FALSE(sent.contains(QStringLiteral("QUIT")));
+}
+
+TEST(HostAndPort, ReadsAnOptionalPort) {
+    const struct {
+        const char* text;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"ftp.example.org", "ftp.example.org", "21"}, {" ftp.example.org:2121 ", "ftp.example.org", "2121"},
+        {"192.0.2.7:21000", "192.0.2.7", "21000"},    {"[2001:db8::1]:990", "2001:db8::1", "990"},
+        {"[2001:db8::1]", "2001:db8::1", "21"},       {"2001:db8::1", "2001:db8::1", "21"},
+        {"host:port", "host:port", "21"},
+    };
+    for (const auto& c : cases) {
+        const HostAndPort split = splitHostAndPort(QString::fromUtf8(c.text), QStringLiteral("21"));
+        EXPECT_EQ(split.host.toStdString(), c.host) << c.text;
+        EXPECT_EQ(split.port.toStdString(), c.port) << c.text;
+    }
+}
+
+} // namespace
+} // namespace skyloupe
