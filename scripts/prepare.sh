@@ -7,6 +7,7 @@ SKYLOUPE_PACKAGES=(
     libjpeg62-turbo-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    python3 python3-pyftpdlib
 )
 
 skyloupe_install_missing_packages() {

@@ -1,0 +1,114 @@
+#include "app/zmienne.h"
+#include "ftp/ftp_connection.h"
+#include "ftp/sendimage.h"
+#include "imaging/jpeg_encoder.h"
+#include "lang/languages.h"
+#include "test_support.h"
+#include "upload_support.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+// pyftpdlib on a free loopback port, serving a temporary folder.
+class RealFtpServer {
+public:
+    RealFtpServer() {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3")); // Debian's, which has pyftpdlib
+        m_process.setArguments({QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/real_ftp_server.py"), m_root.path(),
+                                QStringLiteral("camera"), QStringLiteral("test-only-password")});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (m_process.waitForReadyRead(20000)) {
+            m_port = m_process.readLine().trimmed().toInt();
+        }
+    }
+    ~RealFtpServer() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool isRunning() const { return m_port > 0; }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString stored(const QString& name) const { return m_root.filePath(name); }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+class RealServerTest : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
+        setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+        FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                       GetParam()};
+        FtpOptions = {};
+        FtpConnected = false;
+        SendFailures = 0;
+    }
+    void TearDown() override {
+        setLanguageTexts(nullptr);
+        FtpSettings = {};
+        FtpOptions = {};
+        FtpConnected = false;
+    }
+
+    bool upload(const QString& file, const QString& baseName) {
+        bool finished = false;
+        bool succeeded = false;
+        const auto watch = QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
+            finished = true;
+            succeeded = ok;
+        });
+        runner.start(file, QStringLiteral("jpg"), baseName);
+        EXPECT_TRUE(test::processEventsUntil([&] { return finished; }));
+        QObject::disconnect(watch);
+        QCoreApplication::processEvents();
+        return succeeded;
+    }
+
+    RealFtpServer server;
+    QTemporaryDir dir;
+    test::RecordedFeedback feedback;
+    QObject uiContext;
+    FtpConnection connection{&uiContext, feedback};
+    UploadRunner runner{connection, feedback};
+};
+
+TEST_P(RealServerTest, FilesArriveByteForByte) {
+    QByteArray large(20 << 20, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
+    const QByteArray picture = encodeJpeg(Bitmap(64, 48), {80, false});
+    const std::pair<const char*, QByteArray> files[] = {{"empty", QByteArray()}, {"small", picture}, {"large", large}};
+    for (const auto& [name, contents] : files) {
+        const QString local = dir.filePath(QString::fromUtf8(name));
+        test::writeFile(local, contents);
+        ASSERT_TRUE(upload(local, QString::fromUtf8(name))) << name << ": " << feedback.log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(test::readFile(server.stored(QString::fromUtf8(name) + QStringLiteral(".jpg"))) == contents) << name;
+    }
+}
+
+TEST_P(RealServerTest, LoggingOutAfterEachUploadWritesThreeLinesEachTime) {
+    FtpOptions.logOutAfterUpload = true;
+    const QString local = dir.filePath(QStringLiteral("frame"));
+    test::writeFile(local, "frame");
+    ASSERT_TRUE(upload(local, QStringLiteral("kamera")));
+    ASSERT_TRUE(upload(local, QStringLiteral("kamera")));
+    const QStringList once = {QStringLiteral("Connected to the server"), QStringLiteral("Picture uploaded (226 Transfer complete.)"),
+                              QStringLiteral("Disconnected from the server")};
+    EXPECT_EQ(feedback.logTexts(), once + once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RealServerTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& mode) { return mode.param ? "Passive" : "Active"; });
+
+} // namespace
+} // namespace skyloupe

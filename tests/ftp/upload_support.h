@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ftp/ftp_connection.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+
+namespace skyloupe::test {
+
+// Records the user-interface steps of uploads, with a marker for each switch of the timer.
+class RecordedFeedback final : public UploadFeedback {
+public:
+    void appendLogLine(const QString& line) override { log << line; }
+    void showStatus(const QString& text) override { steps << QStringLiteral("status: ") + text; }
+    void uploadTimerOn() override {
+        ++timerSwitchedOn;
+        steps << QStringLiteral("timer on");
+    }
+
+    // The log lines without their time stamps.
+    QStringList logTexts() const {
+        QStringList texts;
+        for (const QString& line : log) {
+            texts << line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+        }
+        return texts;
+    }
+
+    QStringList log;
+    QStringList steps;
+    int timerSwitchedOn = 0;
+};
+
+// Runs the event loop until `done` holds or ten seconds pass.
+template <typename Condition>
+bool processEventsUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+} // namespace skyloupe::test

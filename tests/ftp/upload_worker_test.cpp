@@ -1,0 +1,168 @@
+#include "app/zmienne.h"
+#include "fake_ftp_server.h"
+#include "ftp/ftp_connection.h"
+#include "ftp/sendimage.h"
+#include "lang/languages.h"
+#include "test_support.h"
+#include "upload_support.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+using test::FakeFtpServer;
+
+class UploadWorkerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"), true};
+        FtpOptions = {};
+        FtpConnected = false;
+        SendFailures = 0;
+        LastUploadTime.set(QString());
+        picture = dir.filePath(QStringLiteral("temp.jpg"));
+        test::writeFile(picture, "picture bytes");
+    }
+    void TearDown() override {
+        setLanguageTexts(nullptr);
+        FtpSettings = {};
+        FtpOptions = {};
+        FtpConnected = false;
+        SendFailures = 0;
+    }
+
+    // One upload from start to end, its user-interface steps included.
+    bool upload() {
+        TFTPSendImage* worker = runner.start(picture, QStringLiteral("jpg"), QStringLiteral("kamera"));
+        bool finished = false;
+        bool succeeded = false;
+        const auto connection = QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
+            finished = true;
+            succeeded = ok;
+        });
+        EXPECT_TRUE(worker);
+        EXPECT_TRUE(test::processEventsUntil([&] { return finished; }));
+        QObject::disconnect(connection);
+        QCoreApplication::processEvents();
+        return succeeded;
+    }
+
+    FakeFtpServer server;
+    QTemporaryDir dir;
+    QString picture;
+    test::RecordedFeedback feedback;
+    QObject uiContext;
+    FtpConnection connection{&uiContext, feedback};
+    UploadRunner runner{connection, feedback};
+};
+
+TEST_F(UploadWorkerTest, UploadsAndWithLogOutWritesItsThreeLinesInOrder) {
+    FtpOptions.logOutAfterUpload = true;
+    runner.setUploadingOn(true);
+    feedback.steps.clear();
+    ASSERT_TRUE(upload());
+
+    EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Connected to the server"),
+                                                QStringLiteral("Picture uploaded (226 Transfer complete)"),
+                                                QStringLiteral("Disconnected from the server")}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[.+ \\d{1,2}:\\d\\d:\\d\\d\\] ")).match(feedback.log[0]).hasMatch())
+        << feedback.log[0].toStdString();
+    EXPECT_EQ(feedback.steps, (QStringList{QStringLiteral("status: Uploading."), QStringLiteral("status: Uploading.."),
+                                           QStringLiteral("timer on"), QStringLiteral("status: Uploading...")}));
+    EXPECT_EQ(server.received(), "picture bytes");
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("STOR kamera.jpg")));
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD /cam/")));
+    EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
+    EXPECT_FALSE(LastUploadTime.get().isEmpty());
+    EXPECT_FALSE(FtpConnected);
+}
+
+TEST_F(UploadWorkerTest, AFailureIsLoggedWithTheReplyAndKeepsTheLastUploadTime) {
+    server.setReplies("STOR", {"150 ok", "553 Could not create file"});
+    ASSERT_TRUE(upload());
+    const QString lastSuccess = LastUploadTime.get();
+    feedback.steps.clear();
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(feedback.logTexts().last(), QStringLiteral("Upload failed (553 Could not create file)"));
+    EXPECT_EQ(feedback.steps.mid(0, 3), (QStringList{QStringLiteral("status: Uploading."), QStringLiteral("status: Uploading.."),
+                                                     QStringLiteral("status: The picture could not be uploaded")}));
+    EXPECT_EQ(LastUploadTime.get(), lastSuccess);
+    EXPECT_EQ(SendFailures, 1);
+    EXPECT_TRUE(FtpConnected); // the connection stays open between uploads
+}
+
+TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
+    struct Case {
+        QList<QByteArray> storeReplies; // one per upload
+        QStringList log;
+    };
+    const QString ok = QStringLiteral("Picture uploaded (226 Transfer complete)");
+    const QString failed = QStringLiteral("Upload failed (553 No)");
+    const QString connected = QStringLiteral("Connected to the server");
+    const Case cases[] = {
+        // A success between two failures does not reset the count.
+        {{"553 No", "150 ok", "553 No"}, {connected, failed, ok, failed, connected}},
+        {{"553 No", "553 No", "553 No", "553 No"}, {connected, failed, failed, connected, failed, failed, connected}},
+    };
+    for (const Case& c : cases) {
+        FakeFtpServer own;
+        own.setReplies("STOR", c.storeReplies);
+        FtpSettings.Host = own.hostText();
+        FtpConnected = false;
+        SendFailures = 0;
+        feedback.log.clear();
+        for (qsizetype i = 0; i < c.storeReplies.size(); ++i) {
+            upload();
+        }
+        EXPECT_EQ(feedback.logTexts(), c.log);
+        EXPECT_EQ(SendFailures, 0);
+        EXPECT_EQ(own.commands().count(QStringLiteral("<connect>")), c.log.count(connected));
+    }
+}
+
+TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsTwoUploads) {
+    server.setCloseAfterStore(true);
+    connection.setTimeoutMs(2000);
+    EXPECT_TRUE(upload());
+    EXPECT_FALSE(upload());
+    EXPECT_FALSE(upload());
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(feedback.logTexts().count(QStringLiteral("Connected to the server")), 2);
+}
+
+TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime) {
+    FtpSettings.Host = QStringLiteral("127.0.0.1:1");
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Could not connect to the server"),
+                                                QStringLiteral("Upload failed ()")}));
+    EXPECT_FALSE(FtpConnected);
+    EXPECT_EQ(feedback.timerSwitchedOn, 0); // uploading was never switched on
+}
+
+TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {
+    // Switched off while the worker ran: the worker leaves the timer off.
+    runner.setUploadingOn(true);
+    EXPECT_EQ(feedback.timerSwitchedOn, 1);
+    server.setSilentOn("STOR");
+    connection.setTimeoutMs(500);
+    runner.start(picture, QStringLiteral("jpg"), QStringLiteral("kamera"));
+    runner.setUploadingOn(false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !runner.isWorkerRunning(); }));
+    EXPECT_EQ(feedback.timerSwitchedOn, 1);
+
+    // Switched on while a worker runs: the timer starts when that worker is done, not before.
+    runner.start(picture, QStringLiteral("jpg"), QStringLiteral("kamera"));
+    runner.setUploadingOn(true);
+    EXPECT_EQ(feedback.timerSwitchedOn, 1);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !runner.isWorkerRunning(); }));
+    EXPECT_EQ(feedback.timerSwitchedOn, 2);
+    test::processEventsUntil([&] { return runner.latestWorker() == nullptr; });
+}
+
+} // namespace
+} // namespace skyloupe
