@@ -4,7 +4,7 @@
 
 namespace skyloupe {
 
-// Fixes AppDir, DataDir, StateDir and the two frame file paths for a program file in `programDir`.
+// Fixes AppDir, DataDir, StateDir, the two frame file paths and the transfer log path for a program file in `programDir`.
 // Read-only data is found beside the program, or in ../share/skyloupe-uploader when installed.
 // Written files go beside the program when that folder is writable, else to
 // $XDG_STATE_HOME/skyloupe-uploader (default ~/.local/state/skyloupe-uploader), which is created.

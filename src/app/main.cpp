@@ -1,11 +1,16 @@
 #include "app/application.h"
+#include "ftp/upload_command.h"
 #include "imaging/finish_command.h"
 
 #include <cstring>
 
 int main(int argc, char** argv) {
+    // Commands that work without any window.
     if (argc > 1 && std::strcmp(argv[1], "--finish") == 0) {
         return skyloupe::runFinishCommand(argc, argv);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--upload") == 0) {
+        return skyloupe::runUploadCommand(argc, argv);
     }
     skyloupe::Application application(argc, argv);
     return skyloupe::runProgram(application);

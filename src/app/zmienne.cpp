@@ -16,6 +16,7 @@ QString DataDir;
 QString StateDir;
 QString TempFramePath;
 QString TempPreviewPath;
+QString TransferLogPath;
 
 qint32 UploadInterval = 0;
 qint32 SecondsElapsed = 0;

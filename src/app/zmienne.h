@@ -109,6 +109,7 @@ extern QString DataDir;         // read-only data: languages/, help/
 extern QString StateDir;        // files the program writes: frames, transfer log
 extern QString TempFramePath;   // StateDir/temp.bmp: each upload frame is grabbed into it
 extern QString TempPreviewPath; // StateDir/temp1.bmp: the image settings preview frame
+extern QString TransferLogPath; // StateDir/logs.txt: the transfer log
 
 extern qint32 UploadInterval;  // seconds between uploads in force
 extern qint32 SecondsElapsed;  // seconds counted since the last cycle

@@ -10,13 +10,14 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,9 @@ int TFTPSend::connectTo(const sockaddr* address, unsigned length) {
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // Commands and replies are short exchanges: no waiting for more bytes to fill a segment.
+    const int noDelay = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     return fd.release();
 }
 
@@ -401,30 +405,30 @@ int TFTPSend::openDataConnection(int& listener) {
     return -1;
 }
 
+// The file goes out unchanged through one buffer of fixed size, whatever the file's size. (Plain
+// reads and sends keep pace with a loopback server better than sendfile does.)
 bool TFTPSend::streamFile(int fileFd, int dataFd) {
-    struct stat info {};
-    if (::fstat(fileFd, &info) != 0) {
-        return false;
-    }
     timeval limit{Timeout / 1000, (Timeout % 1000) * 1000};
     ::setsockopt(dataFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     m_activeData = dataFd;
     const auto done = qScopeGuard([this] { m_activeData = -1; });
-    off_t offset = 0;
-    while (offset < info.st_size) {
+    std::vector<char> buffer(256 * 1024);
+    while (true) {
         if (m_aborted) {
             return false;
         }
-        const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(info.st_size - offset, off_t(1) << 30));
-        const ssize_t sent = ::sendfile(dataFd, fileFd, &offset, chunk);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const ssize_t got = ::read(fileFd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
             return false;
         }
-        if (sent == 0) {
-            break; // the file got shorter while it was sent
+        if (got == 0) {
+            break;
+        }
+        if (!sendAll(dataFd, buffer.data(), static_cast<std::size_t>(got))) {
+            return false;
         }
     }
     return true;
