@@ -1,0 +1,418 @@
+#include "capture/capture_backend.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+namespace skyloupe {
+
+namespace {
+
+// A camera's first pictures after it starts are often dark or badly exposed: grabs wait past them.
+constexpr quint64 SettleFrames = 10;
+
+void initialiseGStreamer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            const std::string message = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            throw std::runtime_error("GStreamer cannot start: " + message);
+        }
+    });
+}
+
+QString takeString(gchar* text) {
+    const QString result = QString::fromUtf8(text ? text : "");
+    g_free(text);
+    return result;
+}
+
+QString property(GstDevice* device, const char* name) {
+    GstStructure* properties = gst_device_get_properties(device);
+    if (!properties) {
+        return {};
+    }
+    const QString value = QString::fromUtf8(gst_structure_get_string(properties, name));
+    gst_structure_free(properties);
+    return value;
+}
+
+QString devicePath(GstDevice* device) {
+    for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
+        if (const QString path = property(device, key); !path.isEmpty()) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// Appends `format` once.
+void addFormat(std::vector<CaptureFormat>& formats, CaptureFormat format) {
+    if (format.width > 0 && format.height > 0 && std::find(formats.begin(), formats.end(), format) == formats.end()) {
+        formats.push_back(std::move(format));
+    }
+}
+
+void addFramerates(std::vector<CaptureFormat>& formats, CaptureFormat format, const GValue* rates) {
+    if (!rates) {
+        addFormat(formats, format);
+    } else if (GST_VALUE_HOLDS_FRACTION(rates)) {
+        const int denominator = gst_value_get_fraction_denominator(rates);
+        format.framesPerSecond = denominator ? gst_value_get_fraction_numerator(rates) / denominator : 30;
+        addFormat(formats, format);
+    } else if (GST_VALUE_HOLDS_LIST(rates)) {
+        for (guint i = 0; i < gst_value_list_get_size(rates); ++i) {
+            addFramerates(formats, format, gst_value_list_get_value(rates, i));
+        }
+    } else if (GST_VALUE_HOLDS_FRACTION_RANGE(rates)) {
+        const GValue* highest = gst_value_get_fraction_range_max(rates);
+        const int denominator = gst_value_get_fraction_denominator(highest);
+        format.framesPerSecond = std::min(30, denominator ? gst_value_get_fraction_numerator(highest) / denominator : 30);
+        addFormat(formats, format);
+    }
+}
+
+const QSize TestPatternSize(640, 480);
+
+} // namespace
+
+QString CaptureFormat::text() const {
+    return QStringLiteral("%1 × %2, %3, %4 fps").arg(width).arg(height).arg(pixelFormat).arg(framesPerSecond);
+}
+
+QStringList testPatterns() {
+    return {QStringLiteral("smpte"), QStringLiteral("bar"), QStringLiteral("checkers-8"), QStringLiteral("ball"),
+            QStringLiteral("gradient"), QStringLiteral("snow")};
+}
+
+std::vector<CaptureDriver> findCaptureDrivers() {
+    initialiseGStreamer();
+    std::vector<CaptureDriver> drivers;
+    drivers.push_back({QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), {}});
+
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    std::vector<CaptureDriver> cameras;
+    if (gst_device_monitor_start(monitor)) {
+        GList* devices = gst_device_monitor_get_devices(monitor);
+        for (GList* item = devices; item; item = item->next) {
+            GstDevice* device = GST_DEVICE(item->data);
+            const QString path = devicePath(device);
+            const QString busInfo = property(device, "api.v4l2.cap.bus_info");
+            const QString driverName = property(device, "api.v4l2.cap.driver");
+            CaptureDriver camera;
+            camera.name = takeString(gst_device_get_display_name(device));
+            camera.version = QStringLiteral("(%1 %2)").arg(driverName.isEmpty() ? QStringLiteral("camera") : driverName, path)
+                                 .replace(QStringLiteral("( "), QStringLiteral("("));
+            camera.stableId = camera.name + QLatin1Char('@') + (busInfo.isEmpty() ? path : busInfo);
+            gst_object_ref(device);
+            camera.device = std::shared_ptr<GstDevice>(device, [](GstDevice* owned) { gst_object_unref(owned); });
+            cameras.push_back(std::move(camera));
+        }
+        g_list_free_full(devices, gst_object_unref);
+        gst_device_monitor_stop(monitor);
+    }
+    gst_object_unref(monitor);
+    std::sort(cameras.begin(), cameras.end(), [](const CaptureDriver& a, const CaptureDriver& b) {
+        return devicePath(a.device.get()) < devicePath(b.device.get());
+    });
+    for (CaptureDriver& camera : cameras) {
+        if (drivers.size() < MaxCaptureDrivers) {
+            drivers.push_back(std::move(camera));
+        }
+    }
+    return drivers;
+}
+
+std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver) {
+    std::vector<CaptureFormat> formats;
+    if (driver.isTestPattern()) {
+        for (const QSize size : {QSize(320, 240), TestPatternSize, QSize(1280, 720), QSize(1920, 1080)}) {
+            for (int rate : {15, 30}) {
+                formats.push_back({size.width(), size.height(), QStringLiteral("BGR"), rate});
+            }
+        }
+        return formats;
+    }
+    GstCaps* caps = gst_device_get_caps(driver.device.get());
+    for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        CaptureFormat format;
+        const QString kind = QString::fromUtf8(gst_structure_get_name(structure));
+        format.pixelFormat = kind == QLatin1String("image/jpeg") ? QStringLiteral("MJPG")
+                                                                : QString::fromUtf8(gst_structure_get_string(structure, "format"));
+        if (!gst_structure_get_int(structure, "width", &format.width) ||
+            !gst_structure_get_int(structure, "height", &format.height)) {
+            continue;
+        }
+        addFramerates(formats, format, gst_structure_get_value(structure, "framerate"));
+    }
+    if (caps) {
+        gst_caps_unref(caps);
+    }
+    return formats;
+}
+
+namespace {
+
+GstElement* make(const char* factory, const char* name = nullptr) {
+    GstElement* element = gst_element_factory_make(factory, name);
+    if (!element) {
+        throw std::runtime_error(std::string("The GStreamer element ") + factory + " is missing");
+    }
+    return element;
+}
+
+GstCaps* capsFor(const CaptureFormat& format, bool testPattern) {
+    if (!testPattern && format.pixelFormat == QLatin1String("MJPG")) {
+        return gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height,
+                                   "framerate", GST_TYPE_FRACTION, format.framesPerSecond, 1, nullptr);
+    }
+    const QByteArray pixelFormat = testPattern ? QByteArrayLiteral("BGR") : format.pixelFormat.toUtf8();
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, pixelFormat.constData(), "width", G_TYPE_INT,
+                               format.width, "height", G_TYPE_INT, format.height, "framerate", GST_TYPE_FRACTION,
+                               format.framesPerSecond, 1, nullptr);
+}
+
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer counter) {
+    ++*static_cast<std::atomic<quint64>*>(counter);
+    return GST_PAD_PROBE_OK;
+}
+
+void linkDecoded(GstElement*, GstPad* pad, gpointer converter) {
+    GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(converter), "sink");
+    if (!gst_pad_is_linked(sink)) {
+        gst_pad_link(pad, sink);
+    }
+    gst_object_unref(sink);
+}
+
+QString errorText(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    const QString text = QString::fromUtf8(error ? error->message : "capture error");
+    g_clear_error(&error);
+    g_free(debug);
+    return text;
+}
+
+} // namespace
+
+CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested) {
+    initialiseGStreamer();
+    m_pipeline = gst_pipeline_new("capture");
+    GstElement* source = nullptr;
+    GstElement* filter = make("capsfilter");
+    GstElement* convert = make("videoconvert");
+    GstElement* bgr = make("capsfilter");
+    GstElement* sink = make("appsink");
+    m_gate = make("valve");
+    g_object_set(m_gate, "drop", TRUE, nullptr);
+    g_object_set(bgr, "caps", gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr), nullptr);
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
+    g_signal_connect(sink, "new-sample", G_CALLBACK(&CaptureSession::newSample), this);
+
+    if (driver.isTestPattern()) {
+        const CaptureFormat format = requested.value_or(
+            CaptureFormat{TestPatternSize.width(), TestPatternSize.height(), QStringLiteral("smpte"), 30});
+        // The pattern is drawn once and repeated at the frame rate, as cheaply as a camera delivers.
+        source = make("videotestsrc");
+        const QByteArray pattern = testPatterns().contains(format.pixelFormat) ? format.pixelFormat.toUtf8()
+                                                                                : QByteArrayLiteral("smpte");
+        gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.constData());
+        g_object_set(source, "num-buffers", 1, nullptr);
+        g_object_set(filter, "caps", capsFor(format, true), nullptr);
+        GstElement* freeze = make("imagefreeze");
+        g_object_set(freeze, "is-live", TRUE, nullptr);
+        gst_bin_add_many(GST_BIN(m_pipeline), source, filter, freeze, m_gate, convert, bgr, sink, nullptr);
+        gst_element_link_many(source, filter, freeze, m_gate, convert, bgr, sink, nullptr);
+    } else {
+        source = gst_device_create_element(driver.device.get(), nullptr);
+        if (!source) {
+            gst_object_unref(m_pipeline);
+            throw std::runtime_error("The camera cannot be opened");
+        }
+        GstElement* decode = make("decodebin");
+        if (requested) {
+            g_object_set(filter, "caps", capsFor(*requested, false), nullptr);
+        }
+        gst_bin_add_many(GST_BIN(m_pipeline), source, filter, m_gate, decode, convert, bgr, sink, nullptr);
+        gst_element_link_many(source, filter, m_gate, decode, nullptr);
+        gst_element_link_many(convert, bgr, sink, nullptr);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
+    }
+    GstPad* gateInput = gst_element_get_static_pad(m_gate, "sink");
+    gst_pad_add_probe(gateInput, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &m_framesProduced, nullptr);
+    gst_object_unref(gateInput);
+
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(&CaptureSession::busMessage), this, nullptr);
+    gst_object_unref(bus);
+
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+        throw std::runtime_error("The capture device does not start");
+    }
+}
+
+CaptureSession::~CaptureSession() {
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(m_pipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(m_pipeline);
+    }
+    if (m_latest) {
+        gst_sample_unref(m_latest);
+    }
+}
+
+int CaptureSession::busMessage(GstBus*, GstMessage* message, void* self) {
+    auto* session = static_cast<CaptureSession*>(self);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !session->m_failed.exchange(true)) {
+        const QString text = errorText(message);
+        session->m_frameArrived.notify_all();
+        QMetaObject::invokeMethod(session, [session, text] { emit session->failed(text); }, Qt::QueuedConnection);
+    }
+    return GST_BUS_DROP;
+}
+
+int CaptureSession::newSample(GstElement* sink, void* self) {
+    auto* session = static_cast<CaptureSession*>(self);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample) {
+        return GST_FLOW_OK;
+    }
+    {
+        std::lock_guard lock(session->m_mutex);
+        if (session->m_latest) {
+            gst_sample_unref(session->m_latest);
+        }
+        session->m_latest = sample;
+        ++session->m_framesConverted;
+    }
+    session->m_frameArrived.notify_all();
+    return GST_FLOW_OK;
+}
+
+void CaptureSession::updateGate() {
+    g_object_set(m_gate, "drop", (m_previewActive || m_grabsWaiting > 0) ? FALSE : TRUE, nullptr);
+}
+
+void CaptureSession::setPreviewActive(bool active) {
+    std::lock_guard lock(m_mutex);
+    m_previewActive = active;
+    updateGate();
+}
+
+namespace {
+
+struct MappedFrame {
+    GstSample* sample = nullptr;
+    GstVideoFrame frame;
+};
+
+void releaseMappedFrame(void* info) {
+    auto* mapped = static_cast<MappedFrame*>(info);
+    gst_video_frame_unmap(&mapped->frame);
+    gst_sample_unref(mapped->sample);
+    delete mapped;
+}
+
+// Maps a BGR sample for reading; null when it cannot be read.
+MappedFrame* mapSample(GstSample* sample) {
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) {
+        return nullptr;
+    }
+    auto* mapped = new MappedFrame;
+    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
+        delete mapped;
+        return nullptr;
+    }
+    mapped->sample = gst_sample_ref(sample);
+    return mapped;
+}
+
+} // namespace
+
+QImage CaptureSession::latestFrame() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_latest) {
+        return {};
+    }
+    MappedFrame* mapped = mapSample(m_latest);
+    if (!mapped) {
+        return {};
+    }
+    // The picture is the mapped frame itself; it is released when the last copy of the QImage goes.
+    return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0)),
+                  GST_VIDEO_FRAME_WIDTH(&mapped->frame), GST_VIDEO_FRAME_HEIGHT(&mapped->frame),
+                  GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_BGR888, releaseMappedFrame, mapped);
+}
+
+std::optional<Bitmap> CaptureSession::grabFrame(int timeoutMs) {
+    GstSample* sample = nullptr;
+    {
+        std::unique_lock lock(m_mutex);
+        const quint64 requestedAfter = m_framesConverted;
+        ++m_grabsWaiting;
+        updateGate();
+        const bool arrived = m_frameArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return m_failed || (m_framesConverted > requestedAfter && m_framesProduced > SettleFrames);
+        });
+        --m_grabsWaiting;
+        updateGate();
+        if (!arrived || m_failed || !m_latest) {
+            return std::nullopt;
+        }
+        sample = gst_sample_ref(m_latest);
+    }
+    MappedFrame* mapped = mapSample(sample);
+    gst_sample_unref(sample);
+    if (!mapped) {
+        return std::nullopt;
+    }
+    const int width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
+    const int height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
+    Bitmap bitmap(width, height, PixelFormat::Bgr24, Bitmap::Content::Unset);
+    const auto* pixels = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(bitmap.row(y), pixels + std::ptrdiff_t(y) * stride, std::size_t(width) * 3);
+        std::memset(bitmap.row(y) + std::size_t(width) * 3, 0, bitmap.stride() - std::size_t(width) * 3);
+    }
+    releaseMappedFrame(mapped);
+    return bitmap;
+}
+
+QSize CaptureSession::pictureSize() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_latest) {
+        return {};
+    }
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(m_latest);
+    if (!caps || !gst_video_info_from_caps(&info, caps)) {
+        return {};
+    }
+    return QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+}
+
+} // namespace skyloupe
