@@ -1,0 +1,156 @@
+#pragma once
+
+#include "capture/capture_backend.h"
+#include "capture/capture_rules.h"
+
+#include <QImage>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace skyloupe {
+
+// The capture control's errors, each with its fixed message.
+class ENoDriverException : public std::runtime_error {
+public:
+    ENoDriverException() : std::runtime_error("No capture driver selected") {}
+};
+class ENoCapWindowException : public std::runtime_error {
+public:
+    ENoCapWindowException() : std::runtime_error("Can not create capture window") {}
+};
+class ENotConnectException : public std::runtime_error {
+public:
+    ENotConnectException() : std::runtime_error("Can not connect capture driver with capture window") {}
+};
+class ENoOverlayException : public std::runtime_error {
+public:
+    ENoOverlayException() : std::runtime_error("Driver has no overlay mode") {}
+};
+class EBufferFileError : public std::runtime_error {
+public:
+    EBufferFileError() : std::runtime_error("Could not create tmp file") {}
+};
+
+// The live picture: a child area laid at (0, 0) of the control that paints the frames. Mouse input
+// goes through it to the control.
+class CaptureView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CaptureView(QWidget* parent);
+    void showFrame(QImage frame);
+    void clear();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_frame;
+};
+
+// The capture control: chooses and opens a capture driver by index, shows its live picture, grabs
+// frames and saves or copies them, and opens the driver's format and source dialogs.
+// States: no driver (DriverIndex -1) → closed (a driver chosen) → open → previewing.
+class TVideoCap final : public QWidget {
+    Q_OBJECT
+public:
+    // `catalog` answers which drivers exist (the machine's by default).
+    explicit TVideoCap(QWidget* parent = nullptr, std::shared_ptr<CaptureDriverCatalog> catalog = {});
+    ~TVideoCap() override;
+
+    int DriverIndex() const { return m_driverIndex; }
+    void setDriverIndex(int index);
+    QString DriverName() const { return m_driverName; }
+    void setDriverName(const QString& name);
+    // The chosen driver's stable id; empty without a driver.
+    QString driverId() const;
+
+    bool DriverOpen() const { return m_session != nullptr; }
+    void setDriverOpen(bool open);
+    bool VideoPreview() const { return m_session && m_previewing; }
+    void setVideoPreview(bool on);
+    bool VideoOverlay() const { return false; }
+    void setVideoOverlay(bool on);
+    bool HasOverlay() const { return false; }
+
+    bool PreviewScaleToWindow() const { return m_scaleToWindow; }
+    void setPreviewScaleToWindow(bool scale);
+    bool PreviewScaleProportional() const { return m_keepProportions; }
+    void setPreviewScaleProportional(bool keep);
+    quint16 PreviewRate() const { return m_previewRate; }
+    void setPreviewRate(quint16 framesPerSecond);
+    // The time between preview frames in force.
+    int previewInterval() const { return m_previewTimer.interval(); }
+    quint32 MicroSecPerFrame() const { return m_microSecPerFrame; }
+    void setMicroSecPerFrame(quint32 microseconds);
+    quint16 FrameRate() const;
+    void setFrameRate(quint16 framesPerSecond);
+    quint32 CapIndexSize() const { return m_capIndexSize; }
+    void setCapIndexSize(quint32 size);
+
+    // Settings of capture to file, kept as given; the program captures single frames only.
+    QString VideoFileName = QStringLiteral("Video.avi");
+    QString SingleImageFile = QStringLiteral("Capture.bmp");
+    bool CapAudio = false;
+    quint16 CapTimeLimit = 0;
+    bool CapToFile = true;
+    quint16 BufferFileSize = 0;
+
+    // Keeps the newest settled frame; the live picture goes on. False with the driver closed.
+    bool GrabFrame();
+    // The same, and the live picture stops.
+    bool GrabFrameStop();
+    // Writes the grabbed frame as a 24-bit BMP to SingleImageFile. False with the driver closed.
+    bool SaveFrameToFile();
+    // Puts the grabbed frame on the clipboard. False with the driver closed.
+    bool CopyFrameToClipboard();
+    // The driver's format and source dialogs: false without a driver; a closed driver is opened for
+    // the dialog and closed again.
+    bool ShowFormatDialog();
+    bool ShowSourceDialog();
+
+    // The picture size of the open driver.
+    QSize pictureSize() const { return m_pictureSize; }
+    CaptureView* captureWindow() const { return m_view; }
+    CaptureSession* session() const { return m_session.get(); }
+
+signals:
+    void OnDblClick();
+    void OnError(int code, const QString& message);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void CreateCaptureWindow();
+    void DestroyCaptureWindow();
+    void SizeCaptureWindow();
+    void showNewestFrame();
+    void deviceFailed(const QString& message);
+    bool runDriverDialog(bool (TVideoCap::*dialog)());
+    bool formatDialog();
+    bool sourceDialog();
+
+    std::shared_ptr<CaptureDriverCatalog> m_catalog;
+    std::optional<CaptureDriver> m_driver;
+    int m_driverIndex = -1;
+    QString m_driverName;
+    std::unique_ptr<CaptureSession> m_session;
+    CaptureView* m_view;
+    QTimer m_previewTimer;
+    bool m_previewing = false;
+    bool m_scaleToWindow = false;
+    bool m_keepProportions = false;
+    quint16 m_previewRate = 30;
+    quint32 m_microSecPerFrame = 66667;
+    quint32 m_capIndexSize = 0;
+    QSize m_pictureSize;
+    std::optional<Bitmap> m_grabbed;
+};
+
+} // namespace skyloupe

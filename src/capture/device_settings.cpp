@@ -1,0 +1,43 @@
+#include "capture/device_settings.h"
+
+#include "app/settings_store.h"
+
+namespace skyloupe {
+
+QString deviceSettingsKey(const QString& stableId) {
+    QString name = stableId;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return SettingsStore::ProgramKey + QStringLiteral("\\Devices\\") + name;
+}
+
+std::optional<CaptureFormat> rememberedFormat(const QString& stableId) {
+    SettingsStore store;
+    if (!store.openKey(deviceSettingsKey(stableId), false)) {
+        return std::nullopt;
+    }
+    try {
+        if (!store.valueExists(QStringLiteral("width")) || !store.valueExists(QStringLiteral("height"))) {
+            return std::nullopt;
+        }
+        CaptureFormat format;
+        format.width = store.readInteger(QStringLiteral("width"));
+        format.height = store.readInteger(QStringLiteral("height"));
+        format.pixelFormat = store.readString(QStringLiteral("format"));
+        format.framesPerSecond =
+            store.valueExists(QStringLiteral("fps")) ? store.readInteger(QStringLiteral("fps")) : 30;
+        return format;
+    } catch (const StoreError&) {
+        return std::nullopt; // a damaged entry: the device's own default applies
+    }
+}
+
+void rememberFormat(const QString& stableId, const CaptureFormat& format) {
+    SettingsStore store;
+    store.openKey(deviceSettingsKey(stableId), true);
+    store.writeInteger(QStringLiteral("width"), format.width);
+    store.writeInteger(QStringLiteral("height"), format.height);
+    store.writeString(QStringLiteral("format"), format.pixelFormat);
+    store.writeInteger(QStringLiteral("fps"), format.framesPerSecond);
+}
+
+} // namespace skyloupe

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "capture/capture_backend.h"
+
+#include <QDialog>
+
+#include <optional>
+#include <vector>
+
+class QComboBox;
+
+namespace skyloupe {
+
+// The driver's format dialog: the sizes, pixel formats and rates the device offers.
+class FormatDialog final : public QDialog {
+    Q_OBJECT
+public:
+    FormatDialog(const std::vector<CaptureFormat>& formats, const std::optional<CaptureFormat>& current,
+                 QWidget* parent = nullptr);
+    CaptureFormat chosen() const;
+    QComboBox* formatList() const { return m_list; }
+
+private:
+    std::vector<CaptureFormat> m_formats;
+    QComboBox* m_list;
+};
+
+// The test pattern's source dialog: which pattern it shows.
+class PatternDialog final : public QDialog {
+    Q_OBJECT
+public:
+    PatternDialog(const QString& current, QWidget* parent = nullptr);
+    QString chosen() const;
+    QComboBox* patternList() const { return m_list; }
+
+private:
+    QComboBox* m_list;
+};
+
+} // namespace skyloupe
