@@ -8,17 +8,21 @@
 #include "app/settings_table.h"
 #include "app/window_design.h"
 #include "app/zmienne.h"
+#include "capture/Videocap.h"
+#include "capture/frm_zrodlo.h"
 #include "ftp/frm_ustaw_ftp.h"
 #include "lang/apply_language.h"
 #include "lang/frm_jezyk.h"
 #include "lang/languages.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -72,6 +76,19 @@ void TForm1::createMenus() {
     mn_sexit->setShortcut(Qt::Key_F10);
     connect(mn_sexit, &QAction::triggered, this, &QWidget::close);
 
+    mn_image = menuBar()->addMenu(QStringLiteral("Obraz"));
+    mn_image->setObjectName(QStringLiteral("mn_image"));
+    auto addImageItem = [this](QAction*& item, const char* name, const QString& text, Qt::Key key, auto handler) {
+        item = mn_image->addAction(text);
+        item->setObjectName(QString::fromUtf8(name));
+        item->setShortcut(key);
+        connect(item, &QAction::triggered, this, [handler] { runHandler(handler); });
+    };
+    addImageItem(mn_isource, "mn_isource", QStringLiteral("Źródło"), Qt::Key_F4, [this] { BSourceClick(); });
+    addImageItem(mn_iformat, "mn_iformat", QStringLiteral("Format"), Qt::Key_F6, [this] { VideoCap1->ShowFormatDialog(); });
+    addImageItem(mn_ipreferences, "mn_ipreferences", QStringLiteral("Właściwości"), Qt::Key_F7,
+                 [this] { VideoCap1->ShowSourceDialog(); });
+
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     mnp_open = PopupMenu1->addAction(QStringLiteral("Otwórz"));
@@ -92,12 +109,9 @@ void TForm1::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_pictureArea = new QWidget(central);
-    m_pictureArea->setAutoFillBackground(true);
-    QPalette black = m_pictureArea->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    m_pictureArea->setPalette(black);
-    layout->addWidget(m_pictureArea, 1);
+    VideoCap1 = new TVideoCap(central);
+    connect(VideoCap1, &TVideoCap::OnDblClick, this, [this] { runHandler([this] { VideoCap1DblClick(); }); });
+    layout->addWidget(VideoCap1, 1);
 
     Panel1 = new QWidget(central);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -115,14 +129,29 @@ void TForm1::createPanel() {
     LPozostalo->move(11, 36);
     LPozostalo->hide();
 
+    BPreview = new QPushButton(QStringLiteral("Pokaż obraz"), Panel1);
+    BPreview->setObjectName(QStringLiteral("BPreview"));
+    BPreview->setGeometry(8, 6, 83, 25);
+    connect(BPreview, &QPushButton::clicked, this, [this] { runHandler([this] { BPreviewClick(); }); });
+    BSource = new QPushButton(QStringLiteral("Wybierz źródło"), Panel1);
+    BSource->setObjectName(QStringLiteral("BSource"));
+    BSource->setGeometry(200, 6, 105, 25);
+    connect(BSource, &QPushButton::clicked, this, [this] { runHandler([this] { BSourceClick(); }); });
+
     setCentralWidget(central);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Panel1 && event->type() == QEvent::Resize) {
         ITlo->setGeometry(Panel1->rect());
+        placeButtons();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::placeButtons() {
+    // The right-hand buttons keep their distance from the window's right edge.
+    BSource->move(width() - 236, BSource->y());
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -196,10 +225,12 @@ void TForm1::TStartTimer() {
     }
     // Each later step runs even when an earlier one failed, so that the settings after a bad value
     // still load and the windows are ready.
-    runHandler([] {
+    runHandler([this] { reopenStoredDriver(); });
+    runHandler([this] {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
         const QStringList failures = loadStoredSettings(store);
+        applyDisplaySettings();
         if (!failures.isEmpty()) {
             showErrorBox(failures.join(QLatin1Char('\n')));
         }
@@ -221,6 +252,60 @@ void TForm1::TStartTimer() {
         UstawieniaFTP->hide();
         UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, false);
     });
+}
+
+void TForm1::reopenStoredDriver() {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    if (!store.valueExists(DriverValueName)) {
+        return;
+    }
+    int index = store.readInteger(DriverValueName);
+    // Cameras change indexes when they are plugged in another order: follow the device itself.
+    if (store.valueExists(DriverIdValueName)) {
+        SystemDriverCatalog catalog;
+        index = resolveDriverIndex(catalog, index, store.readString(DriverIdValueName));
+    }
+    VideoCap1->setDriverIndex(index);
+    VideoCap1->setDriverOpen(true);
+}
+
+void TForm1::applyDisplaySettings() {
+    VideoCap1->setPreviewScaleToWindow(ProgramOptions.scaleToWindow);
+    VideoCap1->setPreviewScaleProportional(ProgramOptions.keepProportions);
+    VideoCap1->setPreviewRate(static_cast<quint16>(ProgramOptions.frameRate));
+}
+
+void TForm1::BPreviewClick() {
+    if (!VideoCap1->DriverOpen()) {
+        BSourceClick();
+    }
+    if (VideoCap1->VideoPreview()) {
+        VideoCap1->setVideoPreview(false);
+        BPreview->setText(GetText(QStringLiteral("ShowImage")));
+    } else {
+        VideoCap1->setVideoPreview(true);
+        BPreview->setText(GetText(QStringLiteral("Stop")));
+    }
+}
+
+void TForm1::BSourceClick() {
+    FSource->setCapture(VideoCap1);
+    FSource->CSelect->clear();
+    SystemDriverCatalog catalog;
+    FSource->CSelect->addItems(GetDriverList(catalog));
+    VideoCap1->setDriverOpen(false);
+    FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex() : -1);
+    FSource->exec();
+    VideoCap1->setDriverOpen(true);
+}
+
+void TForm1::VideoCap1DblClick() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+        showNormal();
+    } else {
+        showMaximized();
+    }
 }
 
 } // namespace skyloupe

@@ -6,10 +6,13 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
 
 namespace skyloupe {
+
+class TVideoCap;
 
 // Whether the command line asks to start in the notification area: the first argument is exactly "/tray".
 bool startsInTray(const QStringList& arguments);
@@ -33,18 +36,33 @@ public:
     bool hasTrayIcon() const { return m_trayIcon != nullptr; }
 
     // Designed controls.
+    TVideoCap* VideoCap1;
     QMenu* mn_software;
     QAction* mn_sexit;
+    QMenu* mn_image;
+    QAction* mn_isource;
+    QAction* mn_iformat;
+    QAction* mn_ipreferences;
     QMenu* PopupMenu1;
     QAction* mnp_open;
     QAction* mnp_exit;
     QWidget* Panel1;
     QLabel* ITlo;
     QLabel* LPozostalo;
+    QPushButton* BPreview;
+    QPushButton* BSource;
     QTimer* TStart;
 
     // The start-up sequence; runs once, right after the event loop starts.
     void TStartTimer();
+    // The live picture on and off; chooses a source first when no driver is open.
+    void BPreviewClick();
+    // Chooses the capture source in the source window and reopens the driver.
+    void BSourceClick();
+    // Maximises the window, or restores it when it is not in its normal state.
+    void VideoCap1DblClick();
+    // Applies the program settings window's display settings to the live picture.
+    void applyDisplaySettings();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -56,8 +74,8 @@ private:
     void createMenus();
     void createPanel();
     bool settleLanguage();
-
-    QWidget* m_pictureArea = nullptr;
+    void reopenStoredDriver();
+    void placeButtons();
     QSystemTrayIcon* m_trayIcon = nullptr;
     bool m_startInTray = false;
 };

@@ -18,6 +18,8 @@ class SettingsStore;
 // Names of the two values that start-up handles before the table.
 inline const QString LanguageValueName = QStringLiteral("language");
 inline const QString DriverValueName = QStringLiteral("Driver");
+// The stable id of the device stored as "Driver", written with it.
+inline const QString DriverIdValueName = QStringLiteral("DriverId");
 
 // The camera-directory web site; its host name is the free text's default.
 inline const QString CameraDirectoryHost = QStringLiteral("skyloupe.example.net");

@@ -43,6 +43,21 @@ std::optional<CaptureDriver> SystemDriverCatalog::driverAt(int index) {
     return m_drivers[std::size_t(index)];
 }
 
+int resolveDriverIndex(CaptureDriverCatalog& catalog, int storedIndex, const QString& stableId) {
+    if (stableId.isEmpty()) {
+        return storedIndex;
+    }
+    if (const std::optional<CaptureDriver> stored = catalog.driverAt(storedIndex); stored && stored->stableId == stableId) {
+        return storedIndex;
+    }
+    for (int index = 0; index < MaxCaptureDrivers; ++index) {
+        if (const std::optional<CaptureDriver> driver = catalog.driverAt(index); driver && driver->stableId == stableId) {
+            return index;
+        }
+    }
+    return -1;
+}
+
 QStringList GetDriverList(CaptureDriverCatalog& catalog) {
     QStringList lines;
     for (int index = 0; index < MaxCaptureDrivers; ++index) {

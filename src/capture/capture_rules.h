@@ -43,6 +43,10 @@ private:
     bool m_listed = false;
 };
 
+// The index of the device `stableId` names: `storedIndex` when the device is still there, else the
+// index where it is found now, else -1. An empty id keeps `storedIndex`.
+int resolveDriverIndex(CaptureDriverCatalog& catalog, int storedIndex, const QString& stableId);
+
 // "name version" for index 0, 1, 2, ... up to 9, ending at the first index without a driver, so that
 // a line's position is its driver index.
 QStringList GetDriverList(CaptureDriverCatalog& catalog);

@@ -4,6 +4,8 @@
 #include "app/program_windows.h"
 #include "app/settings_store.h"
 #include "app/zmienne.h"
+#include "capture/Videocap.h"
+#include "capture/frm_zrodlo.h"
 #include "ftp/frm_ustaw_ftp.h"
 #include "lang/apply_language.h"
 #include "lang/frm_jezyk.h"
@@ -12,6 +14,7 @@
 #include "ui_support.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -145,6 +148,65 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     EXPECT_EQ(TextStyle.Size, 20);
     EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(FtpWindowHeight, 328);
+}
+
+TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
+    storeLanguage(QStringLiteral("English"));
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(QStringLiteral("Driver"), 0);
+    start();
+    runStartup();
+    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
+    EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
+    EXPECT_TRUE(errors.messages.isEmpty());
+    windows.reset();
+
+    // The stored device is nowhere now: nothing opens, and the user is told.
+    store.writeString(QStringLiteral("DriverId"), QStringLiteral("USB camera@usb-0000:00:14.0-1"));
+    start();
+    runStartup();
+    EXPECT_FALSE(Form1->VideoCap1->DriverOpen());
+    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("No capture driver selected.")});
+}
+
+TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture) {
+    storeLanguage(QStringLiteral("English"));
+    start();
+    runStartup();
+    QStringList offered;
+    int selectedBefore = 0;
+    test::whenModalShown(&watches, [&](QWidget* modal) {
+        auto* source = static_cast<TFSource*>(modal);
+        for (int i = 0; i < source->CSelect->count(); ++i) {
+            offered << source->CSelect->itemText(i);
+        }
+        selectedBefore = source->CSelect->currentIndex();
+        source->CSelect->setCurrentIndex(0);
+        source->bSelect->click();
+    });
+    Form1->BPreviewClick();
+    ASSERT_FALSE(offered.isEmpty());
+    EXPECT_EQ(offered[0], QStringLiteral("Test pattern (built in)"));
+    EXPECT_EQ(selectedBefore, -1); // no driver before
+    EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
+    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Stop"));
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(store.readInteger(QStringLiteral("Driver")), 0);
+    EXPECT_EQ(store.readString(QStringLiteral("DriverId")), QStringLiteral("test-pattern"));
+
+    Form1->BPreviewClick(); // open now: no source window
+    EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
+    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Show picture"));
+
+    // Cancel in the source window reopens the same driver, the live picture off.
+    Form1->BPreviewClick();
+    test::whenModalShown(&watches, [&](QWidget* modal) { static_cast<TFSource*>(modal)->bCancel->click(); });
+    Form1->BSourceClick();
+    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
+    EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
+    EXPECT_EQ(Form1->VideoCap1->DriverIndex(), 0);
 }
 
 TEST(StartsInTray, OnlyForExactlyTheFirstArgument) {

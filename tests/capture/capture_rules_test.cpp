@@ -64,5 +64,13 @@ TEST(CaptureRules, TheDriverListEndsAtTheFirstGap) {
     EXPECT_TRUE(GetDriverList(none).isEmpty());
 }
 
+TEST(CaptureRules, AStoredDeviceIsFollowedToItsNewIndex) {
+    FixedCatalog catalog({{0, QStringLiteral("pattern")}, {1, QStringLiteral("usb-b")}, {2, QStringLiteral("usb-a")}});
+    EXPECT_EQ(resolveDriverIndex(catalog, 2, QStringLiteral("usb-a")), 2);
+    EXPECT_EQ(resolveDriverIndex(catalog, 1, QStringLiteral("usb-a")), 2); // plugged in another order
+    EXPECT_EQ(resolveDriverIndex(catalog, 1, QStringLiteral("usb-gone")), -1);
+    EXPECT_EQ(resolveDriverIndex(catalog, 1, QString()), 1); // stored before ids were kept
+}
+
 } // namespace
 } // namespace skyloupe
