@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "capture/capture_commands.h"
 #include "ftp/upload_command.h"
 #include "imaging/finish_command.h"
 
@@ -11,6 +12,12 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "--upload") == 0) {
         return skyloupe::runUploadCommand(argc, argv);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--list-drivers") == 0) {
+        return skyloupe::runListDriversCommand(argc, argv);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--snapshot") == 0) {
+        return skyloupe::runSnapshotCommand(argc, argv);
     }
     skyloupe::Application application(argc, argv);
     return skyloupe::runProgram(application);

@@ -23,8 +23,9 @@ void printError(const QString& text) {
     std::fprintf(stderr, "skyloupe-uploader: %s\n", qPrintable(text));
 }
 
-// "jpg" or "bmp" by the output's extension; empty for any other.
-QString formatFor(const QString& path) {
+} // namespace
+
+QString finishFormatFor(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
         return QStringLiteral("jpg");
@@ -34,6 +35,8 @@ QString formatFor(const QString& path) {
     }
     return {};
 }
+
+namespace {
 
 bool isSameFile(const QString& a, const QString& b) {
     const QFileInfo first(a);
@@ -57,7 +60,7 @@ int runFinishCommand(int argc, char** argv) {
     }
     const QString& source = arguments[2];
     const QString& output = arguments[3];
-    const QString format = formatFor(output);
+    const QString format = finishFormatFor(output);
     if (format.isEmpty()) {
         printError(QStringLiteral("the output '%1' must end in .jpg, .jpeg or .bmp").arg(output));
         return 2;
