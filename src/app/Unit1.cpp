@@ -202,6 +202,13 @@ void TForm1::ApplyLanguage(const QString& path) {
     auto language = std::make_shared<const TLanguage>(path);
     setLanguageTexts(language);
     applyInterfaceTexts(*language);
+    fitButtons();
+}
+
+void TForm1::fitButtons() {
+    // The designed widths fit the designed texts; a longer text widens its button.
+    BPreview->resize(std::max(83, BPreview->sizeHint().width()), BPreview->height());
+    BSource->resize(std::max(105, BSource->sizeHint().width()), BSource->height());
 }
 
 bool TForm1::settleLanguage() {
@@ -287,6 +294,7 @@ void TForm1::BPreviewClick() {
         VideoCap1->setVideoPreview(true);
         BPreview->setText(GetText(QStringLiteral("Stop")));
     }
+    fitButtons();
 }
 
 void TForm1::BSourceClick() {

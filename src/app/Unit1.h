@@ -76,6 +76,7 @@ private:
     bool settleLanguage();
     void reopenStoredDriver();
     void placeButtons();
+    void fitButtons();
     QSystemTrayIcon* m_trayIcon = nullptr;
     bool m_startInTray = false;
 };
