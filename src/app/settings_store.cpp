@@ -502,6 +502,20 @@ void putEntry(const QString& filePath, const QString& key, const Entry& entry) {
 
 } // namespace
 
+QStringList SettingsStore::valueNames() const {
+    QStringList names;
+    if (m_key.isEmpty()) {
+        return names;
+    }
+    Document document = load(m_filePath);
+    if (const Section* section = document.find(fullPath(m_key))) {
+        for (const Entry& entry : section->entries) {
+            names << entry.name;
+        }
+    }
+    return names;
+}
+
 bool SettingsStore::valueExists(const QString& name) const {
     return findEntry(m_filePath, m_key, name).has_value();
 }

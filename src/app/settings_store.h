@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <stdexcept>
@@ -39,6 +40,8 @@ public:
     const QString& filePath() const { return m_filePath; }
 
     bool valueExists(const QString& name) const;
+    // The names of the values under the open key, in the file's order.
+    QStringList valueNames() const;
     // A missing string reads as empty text; a missing number fails with "Failed to get data for '%s'".
     QString readString(const QString& name) const;
     qint32 readInteger(const QString& name) const;

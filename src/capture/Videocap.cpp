@@ -1,5 +1,6 @@
 #include "capture/Videocap.h"
 
+#include "capture/camera_controls.h"
 #include "capture/device_settings.h"
 #include "capture/driver_dialogs.h"
 #include "imaging/bmp_codec.h"
@@ -111,6 +112,10 @@ void TVideoCap::CreateCaptureWindow() {
         throw ENotConnectException();
     }
     connect(m_session.get(), &CaptureSession::failed, this, &TVideoCap::deviceFailed);
+    if (!m_driver->devicePath.isEmpty()) {
+        V4l2Controls controls(m_driver->devicePath);
+        applyRememberedControls(m_driver->stableId, controls);
+    }
     m_pictureSize = format ? QSize(format->width, format->height) : QSize();
     m_previewing = false;
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
@@ -355,7 +360,10 @@ bool TVideoCap::formatDialog() {
 
 bool TVideoCap::sourceDialog() {
     if (!m_driver->isTestPattern()) {
-        return false;
+        V4l2Controls controls(m_driver->devicePath);
+        CameraControlsDialog dialog(controls, m_driver->stableId, this);
+        dialog.exec();
+        return true;
     }
     CaptureFormat format = currentFormat(*m_driver);
     PatternDialog dialog(format.pixelFormat, this);

@@ -98,7 +98,8 @@ QStringList testPatterns() {
 std::vector<CaptureDriver> findCaptureDrivers() {
     initialiseGStreamer();
     std::vector<CaptureDriver> drivers;
-    drivers.push_back({QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), {}});
+    drivers.push_back(
+        {QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), QString(), {}});
 
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
@@ -115,6 +116,7 @@ std::vector<CaptureDriver> findCaptureDrivers() {
             camera.version = QStringLiteral("(%1 %2)").arg(driverName.isEmpty() ? QStringLiteral("camera") : driverName, path)
                                  .replace(QStringLiteral("( "), QStringLiteral("("));
             camera.stableId = camera.name + QLatin1Char('@') + (busInfo.isEmpty() ? path : busInfo);
+            camera.devicePath = path;
             gst_object_ref(device);
             camera.device = std::shared_ptr<GstDevice>(device, [](GstDevice* owned) { gst_object_unref(owned); });
             cameras.push_back(std::move(camera));
@@ -123,9 +125,8 @@ std::vector<CaptureDriver> findCaptureDrivers() {
         gst_device_monitor_stop(monitor);
     }
     gst_object_unref(monitor);
-    std::sort(cameras.begin(), cameras.end(), [](const CaptureDriver& a, const CaptureDriver& b) {
-        return devicePath(a.device.get()) < devicePath(b.device.get());
-    });
+    std::sort(cameras.begin(), cameras.end(),
+              [](const CaptureDriver& a, const CaptureDriver& b) { return a.devicePath < b.devicePath; });
     for (CaptureDriver& camera : cameras) {
         if (drivers.size() < MaxCaptureDrivers) {
             drivers.push_back(std::move(camera));

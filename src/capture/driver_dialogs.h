@@ -4,12 +4,15 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class QComboBox;
 
 namespace skyloupe {
+
+class CameraControls;
 
 // The driver's format dialog: the sizes, pixel formats and rates the device offers.
 class FormatDialog final : public QDialog {
@@ -35,6 +38,22 @@ public:
 
 private:
     QComboBox* m_list;
+};
+
+// A camera's source dialog: its own controls, each applied at once and remembered for the device,
+// with a button that puts them all back to the camera's defaults.
+class CameraControlsDialog final : public QDialog {
+    Q_OBJECT
+public:
+    CameraControlsDialog(CameraControls& controls, const QString& stableId, QWidget* parent = nullptr);
+
+private:
+    void change(quint32 id, int value);
+    void restoreDefaults();
+
+    CameraControls& m_controls;
+    QString m_stableId;
+    std::vector<std::function<void()>> m_showDefaults;
 };
 
 } // namespace skyloupe

@@ -50,7 +50,7 @@ public:
         if (found == m_names.end()) {
             return std::nullopt;
         }
-        return CaptureDriver{found->second, QStringLiteral("v1"), found->second, {}};
+        return CaptureDriver{found->second, QStringLiteral("v1"), found->second, QString(), {}};
     }
 
 private:
