@@ -8,15 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 program="$top/build/skyloupe-uploader"
 [ -x "$program" ] || { echo "Build first: ./test.sh or ./run.sh" >&2; exit 1; }
 
-missing=()
-for package in hyperfine imagemagick libjpeg-turbo-progs; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$top/scripts/prepare.sh"
+skyloupe_install_packages hyperfine imagemagick libjpeg-turbo-progs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

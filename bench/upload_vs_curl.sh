@@ -9,15 +9,8 @@ program="$top/build/skyloupe-uploader"
 [ -x "$program" ] || { echo "Build first: ./test.sh or ./run.sh" >&2; exit 1; }
 rounds=${ROUNDS:-5}
 
-missing=()
-for package in vsftpd curl time; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$top/scripts/prepare.sh"
+skyloupe_install_packages vsftpd curl time
 [ "$(id -u)" -eq 0 ] || { echo "vsftpd is started as root here; run as root or with sudo" >&2; exit 1; }
 
 work=$(mktemp -d)

@@ -11,9 +11,10 @@ SKYLOUPE_PACKAGES=(
     python3 python3-pyftpdlib
 )
 
-skyloupe_install_missing_packages() {
+# Installs those of the given Debian packages that are missing (apt-get update once, sudo when not root).
+skyloupe_install_packages() {
     local missing=() package
-    for package in "${SKYLOUPE_PACKAGES[@]}"; do
+    for package in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi
@@ -38,6 +39,6 @@ skyloupe_build() {
 }
 
 skyloupe_prepare() {
-    skyloupe_install_missing_packages
+    skyloupe_install_packages "${SKYLOUPE_PACKAGES[@]}"
     skyloupe_build
 }

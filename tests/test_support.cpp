@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <stdexcept>
 
@@ -23,6 +24,14 @@ IsolatedHome::~IsolatedHome() {
 
 QString IsolatedHome::settingsFile() const {
     return SettingsStore::defaultFilePath();
+}
+
+ProgramRun runProgram(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(SKYLOUPE_PROGRAM), arguments);
+    process.waitForFinished(60000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
 QByteArray readFile(const QString& path) {

@@ -25,6 +25,15 @@ private:
 };
 
 QByteArray readFile(const QString& path);
+
+// What a run of the program gave.
+struct ProgramRun {
+    int exitCode;
+    QString output;
+    QString errors;
+};
+// Runs the built program with `arguments` and waits for it to end.
+ProgramRun runProgram(const QStringList& arguments);
 void writeFile(const QString& path, const QByteArray& contents);
 
 } // namespace skyloupe::test

@@ -3,7 +3,6 @@
 #include "test_support.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,22 +10,8 @@
 namespace skyloupe {
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    QString output;
-    QString errors;
-};
-
-CommandRun run(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(SKYLOUPE_PROGRAM), arguments);
-    process.waitForFinished(60000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
 TEST(CaptureCommands, ListsTheDriversByIndex) {
-    const CommandRun listed = run({QStringLiteral("--list-drivers")});
+    const test::ProgramRun listed = test::runProgram({QStringLiteral("--list-drivers")});
     ASSERT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
     EXPECT_TRUE(listed.output.startsWith(QStringLiteral("0: Test pattern (built in)\n"))) << listed.output.toStdString();
 }
@@ -35,7 +20,7 @@ TEST(CaptureCommands, TakesAFinishedSnapshotOfTheStoredOrTheGivenDriver) {
     test::IsolatedHome home;
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("snap.bmp"));
-    const CommandRun none = run({QStringLiteral("--snapshot"), output});
+    const test::ProgramRun none = test::runProgram({QStringLiteral("--snapshot"), output});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_TRUE(none.errors.contains(QStringLiteral("No capture driver selected")));
 
@@ -45,15 +30,15 @@ TEST(CaptureCommands, TakesAFinishedSnapshotOfTheStoredOrTheGivenDriver) {
     store.writeBool(QStringLiteral("resize"), true);
     store.writeInteger(QStringLiteral("resize width"), 160);
     store.writeInteger(QStringLiteral("resize height"), 120);
-    const CommandRun stored = run({QStringLiteral("--snapshot"), output});
+    const test::ProgramRun stored = test::runProgram({QStringLiteral("--snapshot"), output});
     ASSERT_EQ(stored.exitCode, 0) << stored.errors.toStdString();
     EXPECT_EQ(readBmpFile(output).width(), 160);
 
     const QString jpeg = dir.filePath(QStringLiteral("snap.jpg"));
-    ASSERT_EQ(run({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("0")}).exitCode, 0);
+    ASSERT_EQ(test::runProgram({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("0")}).exitCode, 0);
     EXPECT_EQ(QImage(jpeg).size(), QSize(160, 120));
-    EXPECT_EQ(run({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("9")}).exitCode, 1);
-    EXPECT_EQ(run({QStringLiteral("--snapshot"), dir.filePath(QStringLiteral("snap.png"))}).exitCode, 2);
+    EXPECT_EQ(test::runProgram({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("9")}).exitCode, 1);
+    EXPECT_EQ(test::runProgram({QStringLiteral("--snapshot"), dir.filePath(QStringLiteral("snap.png"))}).exitCode, 2);
 }
 
 } // namespace

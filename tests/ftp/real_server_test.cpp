@@ -60,19 +60,7 @@ protected:
         FtpConnected = false;
     }
 
-    bool upload(const QString& file, const QString& baseName) {
-        bool finished = false;
-        bool succeeded = false;
-        const auto watch = QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
-            finished = true;
-            succeeded = ok;
-        });
-        runner.start(file, QStringLiteral("jpg"), baseName);
-        EXPECT_TRUE(test::processEventsUntil([&] { return finished; }));
-        QObject::disconnect(watch);
-        QCoreApplication::processEvents();
-        return succeeded;
-    }
+    bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }
 
     RealFtpServer server;
     QTemporaryDir dir;

@@ -3,7 +3,6 @@
 #include "test_support.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,18 +10,8 @@
 namespace skyloupe {
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    QString output;
-    QString errors;
-};
-
-CommandRun upload(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(SKYLOUPE_PROGRAM), QStringList{QStringLiteral("--upload")} + arguments);
-    process.waitForFinished(60000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+test::ProgramRun upload(const QStringList& arguments) {
+    return test::runProgram(QStringList{QStringLiteral("--upload")} + arguments);
 }
 
 QString transferLog() {
@@ -53,7 +42,7 @@ protected:
 
 TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
     const QString logBefore = transferLog();
-    const CommandRun run = upload({file});
+    const test::ProgramRun run = upload({file});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(server.received(), "a picture");
     EXPECT_TRUE(server.commands().contains(QStringLiteral("STOR webcam.jpg")));
@@ -69,7 +58,7 @@ TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
 
 TEST_F(UploadCommandTest, FailsWithAnExitCodeAndTheLogSaysWhy) {
     server.setReplies("STOR", {"553 Could not create file"});
-    const CommandRun refused = upload({file});
+    const test::ProgramRun refused = upload({file});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.output.contains(QStringLiteral("Upload failed (553 Could not create file)")));
 

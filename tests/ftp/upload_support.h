@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/ftp_connection.h"
+#include "ftp/sendimage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,6 +42,22 @@ bool processEventsUntil(Condition done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
+}
+
+// Runs one upload through `runner` from start to end, its user-interface steps included; returns
+// whether the file arrived.
+inline bool uploadAndWait(UploadRunner& runner, const QString& file, const QString& baseName) {
+    bool finished = false;
+    bool succeeded = false;
+    const auto watch = QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
+        finished = true;
+        succeeded = ok;
+    });
+    runner.start(file, QStringLiteral("jpg"), baseName);
+    const bool ended = processEventsUntil([&] { return finished; });
+    QObject::disconnect(watch);
+    QCoreApplication::processEvents();
+    return ended && succeeded;
 }
 
 } // namespace skyloupe::test

@@ -37,20 +37,7 @@ protected:
     }
 
     // One upload from start to end, its user-interface steps included.
-    bool upload() {
-        TFTPSendImage* worker = runner.start(picture, QStringLiteral("jpg"), QStringLiteral("kamera"));
-        bool finished = false;
-        bool succeeded = false;
-        const auto connection = QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
-            finished = true;
-            succeeded = ok;
-        });
-        EXPECT_TRUE(worker);
-        EXPECT_TRUE(test::processEventsUntil([&] { return finished; }));
-        QObject::disconnect(connection);
-        QCoreApplication::processEvents();
-        return succeeded;
-    }
+    bool upload() { return test::uploadAndWait(runner, picture, QStringLiteral("kamera")); }
 
     FakeFtpServer server;
     QTemporaryDir dir;

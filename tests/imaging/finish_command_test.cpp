@@ -4,18 +4,12 @@
 #include "test_support.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace skyloupe {
 namespace {
-
-struct CommandRun {
-    int exitCode;
-    QString errors;
-};
 
 class FinishCommandTest : public testing::Test {
 protected:
@@ -24,13 +18,8 @@ protected:
         writeBmpFile(source, test::filledPicture(320, 240, {0, 0, 0}));
     }
 
-    CommandRun finish(const QStringList& arguments) {
-        QProcess process;
-        process.setProgram(QStringLiteral(SKYLOUPE_PROGRAM));
-        process.setArguments(QStringList{QStringLiteral("--finish")} + arguments);
-        process.start();
-        process.waitForFinished(60000);
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    static test::ProgramRun finish(const QStringList& arguments) {
+        return test::runProgram(QStringList{QStringLiteral("--finish")} + arguments);
     }
 
     test::IsolatedHome home; // the child inherits the isolated settings folder
@@ -50,7 +39,7 @@ TEST_F(FinishCommandTest, FinishesWithTheStoredSettingsAndLeavesTheSourceAlone) 
     const QByteArray original = test::readFile(source);
 
     const QString jpeg = dir.filePath(QStringLiteral("out.JPEG"));
-    const CommandRun run = finish({source, jpeg});
+    const test::ProgramRun run = finish({source, jpeg});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     const QImage picture(jpeg, "JPG");
     ASSERT_EQ(picture.size(), QSize(160, 100));
@@ -78,7 +67,7 @@ TEST_F(FinishCommandTest, FailsWithAClearMessage) {
         {{source, source + QStringLiteral("/inside-a-file.jpg")}, 1, "Cannot write"},
     };
     for (const auto& c : cases) {
-        const CommandRun run = finish(c.arguments);
+        const test::ProgramRun run = finish(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors.toStdString();
         EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.message))) << run.errors.toStdString();
     }
