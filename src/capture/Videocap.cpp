@@ -339,6 +339,14 @@ CaptureFormat currentFormat(const CaptureDriver& driver) {
 
 } // namespace
 
+void TVideoCap::restartCapture() {
+    // The device starts again in its remembered format, the live picture as it was.
+    const bool wasPreviewing = m_previewing;
+    DestroyCaptureWindow();
+    CreateCaptureWindow();
+    setVideoPreview(wasPreviewing);
+}
+
 bool TVideoCap::formatDialog() {
     const CaptureFormat current = currentFormat(*m_driver);
     FormatDialog dialog(supportedFormats(*m_driver), current, this);
@@ -350,11 +358,7 @@ bool TVideoCap::formatDialog() {
         chosen.pixelFormat = current.pixelFormat; // the test pattern keeps its pattern there
     }
     rememberFormat(m_driver->stableId, chosen);
-    // Capture starts again in the new format.
-    const bool wasPreviewing = m_previewing;
-    DestroyCaptureWindow();
-    CreateCaptureWindow();
-    setVideoPreview(wasPreviewing);
+    restartCapture();
     return true;
 }
 
@@ -372,10 +376,7 @@ bool TVideoCap::sourceDialog() {
     }
     format.pixelFormat = dialog.chosen();
     rememberFormat(m_driver->stableId, format);
-    const bool wasPreviewing = m_previewing;
-    DestroyCaptureWindow();
-    CreateCaptureWindow();
-    setVideoPreview(wasPreviewing);
+    restartCapture();
     return true;
 }
 

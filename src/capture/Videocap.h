@@ -133,6 +133,7 @@ private:
     void showNewestFrame();
     void deviceFailed(const QString& message);
     bool runDriverDialog(bool (TVideoCap::*dialog)());
+    void restartCapture();
     bool formatDialog();
     bool sourceDialog();
 
