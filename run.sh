@@ -15,6 +15,9 @@ cannot be shown. The program is built at build/skyloupe-uploader. To start it an
 
 Commands that need no display:
   build/skyloupe-uploader --finish SOURCE.bmp OUTPUT.jpg   finish a frame with your image settings
+  build/skyloupe-uploader --upload FILE                    send a file with your FTP settings
+  build/skyloupe-uploader --list-drivers                   list the capture drivers
+  build/skyloupe-uploader --snapshot OUTPUT.jpg            one finished picture from your camera
 TXT
     exit 1
 fi
