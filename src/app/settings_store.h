@@ -36,7 +36,6 @@ public:
     // readers then see every value as missing, and writers still try to write.
     bool openKey(const QString& keyPath, bool canCreate);
     void closeKey();
-    const QString& currentKey() const { return m_key; }
     const QString& filePath() const { return m_filePath; }
 
     bool valueExists(const QString& name) const;

@@ -73,7 +73,6 @@ public:
     // A fresh, settled frame as a 24-bit picture, waiting for it up to `timeoutMs`; empty on failure.
     std::optional<Bitmap> grabFrame(int timeoutMs = 3000);
     QSize pictureSize() const;
-    bool hasFailed() const { return m_failed; }
 
 signals:
     void failed(const QString& message);

@@ -56,7 +56,6 @@ public:
 
     // The user's switch. Switching on starts the timer at once unless a worker is still to do so.
     void setUploadingOn(bool on);
-    bool isUploadingOn() const { return m_uploadingOn; }
     // Whether a worker has yet to reach its timer step.
     bool isWorkerRunning() const { return m_workerRunning; }
     // The worker most recently started, while it exists.

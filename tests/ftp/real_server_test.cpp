@@ -46,22 +46,13 @@ class RealServerTest : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-        setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
         FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
                        GetParam()};
-        FtpOptions = {};
-        FtpConnected = false;
-        SendFailures = 0;
-    }
-    void TearDown() override {
-        setLanguageTexts(nullptr);
-        FtpSettings = {};
-        FtpOptions = {};
-        FtpConnected = false;
     }
 
     bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }
 
+    test::FreshUploadState state;
     RealFtpServer server;
     QTemporaryDir dir;
     test::RecordedFeedback feedback;

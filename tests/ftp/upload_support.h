@@ -1,13 +1,37 @@
 #pragma once
 
+#include "app/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
+#include "lang/languages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 
 namespace skyloupe::test {
+
+// English interface texts and the FTP state as at program start, for the life of the object.
+class FreshUploadState final {
+public:
+    FreshUploadState() {
+        reset();
+        setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+    }
+    ~FreshUploadState() {
+        reset();
+        setLanguageTexts(nullptr);
+    }
+
+private:
+    static void reset() {
+        FtpSettings = {};
+        FtpOptions = {};
+        FtpConnected = false;
+        SendFailures = 0;
+        LastUploadTime.set(QString());
+    }
+};
 
 // Records the user-interface steps of uploads, with a marker for each switch of the timer.
 class RecordedFeedback final : public UploadFeedback {

@@ -19,26 +19,15 @@ using test::FakeFtpServer;
 class UploadWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
         FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"), true};
-        FtpOptions = {};
-        FtpConnected = false;
-        SendFailures = 0;
-        LastUploadTime.set(QString());
         picture = dir.filePath(QStringLiteral("temp.jpg"));
         test::writeFile(picture, "picture bytes");
-    }
-    void TearDown() override {
-        setLanguageTexts(nullptr);
-        FtpSettings = {};
-        FtpOptions = {};
-        FtpConnected = false;
-        SendFailures = 0;
     }
 
     // One upload from start to end, its user-interface steps included.
     bool upload() { return test::uploadAndWait(runner, picture, QStringLiteral("kamera")); }
 
+    test::FreshUploadState state;
     FakeFtpServer server;
     QTemporaryDir dir;
     QString picture;
