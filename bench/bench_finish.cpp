@@ -3,7 +3,7 @@
 //   overlays: both texts drawn, no effects (goal at 1920x1080: at most 1.25)
 //   effects:  greyscale + negative + resize to half + both texts (goal: at most 1.0)
 
-#include "app/zmienne.h"
+#include "core/zmienne.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
 #include "imaging/jpeg_encoder.h"

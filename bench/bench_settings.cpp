@@ -1,8 +1,8 @@
 // Cost of loading every stored setting at start-up, against reading one value.
 // The store reads its file afresh for each value; this shows what that costs at start-up.
 
-#include "app/settings_store.h"
-#include "app/settings_table.h"
+#include "core/settings_store.h"
+#include "core/settings_table.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // 640x480 control, scaled). Goals: at most 2 % of one core with the live picture off, 15 % with it on.
 // Run it through bench/capture_cpu.sh, which gives it a display and its own settings folder.
 
-#include "capture/Videocap.h"
+#include "gui/Videocap.h"
 #include "capture/device_settings.h"
 
 #include <QApplication>

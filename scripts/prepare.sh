@@ -33,7 +33,7 @@ skyloupe_install_packages() {
 
 skyloupe_build() {
     if [ ! -f build/build.ninja ]; then
-        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}"
     fi
     cmake --build build
 }

@@ -1,6 +1,6 @@
 #include "capture/camera_controls.h"
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "capture/device_settings.h"
 
 #include <QFile>

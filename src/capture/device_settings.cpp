@@ -1,6 +1,6 @@
 #include "capture/device_settings.h"
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 namespace skyloupe {
 

@@ -1,6 +1,6 @@
 #include "ftp/ftp_connection.h"
 
-#include "app/datetime_text.h"
+#include "core/datetime_text.h"
 
 #include <QDateTime>
 #include <QThread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/zmienne.h"
+#include "core/zmienne.h"
 #include "ftp/ftp_client.h"
 
 #include <QObject>

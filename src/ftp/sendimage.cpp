@@ -1,7 +1,7 @@
 #include "ftp/sendimage.h"
 
-#include "app/datetime_text.h"
-#include "app/zmienne.h"
+#include "core/datetime_text.h"
+#include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 
 #include <QDateTime>

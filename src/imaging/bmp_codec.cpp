@@ -1,6 +1,6 @@
 #include "imaging/bmp_codec.h"
 
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #include "imaging/frame_finishing.h"
 
-#include "app/atomic_file.h"
-#include "app/datetime_text.h"
-#include "app/zmienne.h"
+#include "core/atomic_file.h"
+#include "core/datetime_text.h"
+#include "core/zmienne.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/imageprocess.h"
 #include "imaging/jpeg_encoder.h"

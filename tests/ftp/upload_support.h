@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/zmienne.h"
+#include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
-#include "lang/languages.h"
+#include "core/languages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
-#include "app/zmienne.h"
+#include "core/zmienne.h"
 #include "fake_ftp_server.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
-#include "lang/languages.h"
+#include "core/languages.h"
 #include "test_support.h"
 #include "upload_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/zmienne.h"
+#include "core/zmienne.h"
 #include "image_support.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"

@@ -1,0 +1,108 @@
+#include "cli/capture_commands.h"
+
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "capture/capture_backend.h"
+#include "capture/capture_rules.h"
+#include "capture/device_settings.h"
+#include "imaging/bmp_codec.h"
+#include "cli/finish_command.h"
+#include "imaging/frame_finishing.h"
+#include "imaging/imageprocess.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <exception>
+
+namespace skyloupe {
+
+namespace {
+
+void printError(const QString& text) {
+    std::fprintf(stderr, "skyloupe-uploader: %s\n", qPrintable(text));
+}
+
+} // namespace
+
+int runListDriversCommand(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    try {
+        SystemDriverCatalog catalog;
+        const QStringList drivers = GetDriverList(catalog);
+        for (qsizetype index = 0; index < drivers.size(); ++index) {
+            std::printf("%lld: %s\n", static_cast<long long>(index), qPrintable(drivers[index]));
+        }
+    } catch (const std::exception& error) {
+        printError(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return 0;
+}
+
+int runSnapshotCommand(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // texts need fonts, never a display
+    }
+    QGuiApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(2);
+    std::optional<int> requestedIndex;
+    if (const qsizetype option = arguments.indexOf(QStringLiteral("--driver")); option >= 0) {
+        bool ok = false;
+        requestedIndex = option + 1 < arguments.size() ? arguments[option + 1].toInt(&ok) : -1;
+        if (!ok) {
+            printError(QStringLiteral("--driver needs a driver index (see --list-drivers)"));
+            return 2;
+        }
+        arguments.remove(option, 2);
+    }
+    const QString format = finishFormatFor(arguments.value(0));
+    if (arguments.size() != 1 || format.isEmpty()) {
+        printError(QStringLiteral("usage: skyloupe-uploader --snapshot OUTPUT.jpg|OUTPUT.bmp [--driver N]"));
+        return 2;
+    }
+    setImageMessageHandler(printError);
+    SettingsStore::setProblemReporter(printError);
+    try {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, false);
+        for (const QString& failure : loadStoredSettings(store)) {
+            printError(failure);
+        }
+        int index = -1;
+        if (requestedIndex) {
+            index = *requestedIndex;
+        } else if (store.valueExists(DriverValueName)) {
+            index = store.readInteger(DriverValueName);
+        }
+        SystemDriverCatalog catalog;
+        if (!requestedIndex && store.valueExists(DriverIdValueName)) {
+            index = resolveDriverIndex(catalog, index, store.readString(DriverIdValueName));
+        }
+        const std::optional<CaptureDriver> driver = index >= 0 ? catalog.driverAt(index) : std::nullopt;
+        if (!driver) {
+            printError(QStringLiteral("No capture driver selected"));
+            return 1;
+        }
+        CaptureSession session(*driver, rememberedFormat(driver->stableId));
+        const std::optional<Bitmap> frame = session.grabFrame(10000);
+        if (!frame) {
+            printError(QStringLiteral("No frame came from %1").arg(driver->name));
+            return 1;
+        }
+        // Finished exactly as an upload's frame is: from a frame file, with the stored settings.
+        QTemporaryDir scratch;
+        const QString framePath = scratch.filePath(QStringLiteral("frame.bmp"));
+        writeBmpFile(framePath, *frame);
+        Bitmap picture = finishPicture(framePath, QDateTime::currentDateTime());
+        writeFinishedPicture(picture, arguments[0], format);
+    } catch (const std::exception& error) {
+        printError(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace skyloupe

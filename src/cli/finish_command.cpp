@@ -1,0 +1,96 @@
+#include "cli/finish_command.h"
+
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "imaging/bitmap.h"
+#include "imaging/frame_finishing.h"
+#include "imaging/imageprocess.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <array>
+#include <exception>
+#include <thread>
+
+namespace skyloupe {
+
+namespace {
+
+void printError(const QString& text) {
+    std::fprintf(stderr, "skyloupe-uploader: %s\n", qPrintable(text));
+}
+
+} // namespace
+
+QString finishFormatFor(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
+        return QStringLiteral("jpg");
+    }
+    if (suffix == QLatin1String("bmp")) {
+        return QStringLiteral("bmp");
+    }
+    return {};
+}
+
+namespace {
+
+bool isSameFile(const QString& a, const QString& b) {
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    return first.absoluteFilePath() == second.absoluteFilePath() ||
+           (first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath());
+}
+
+} // namespace
+
+int runFinishCommand(int argc, char** argv) {
+    // Text is drawn with Qt's fonts, which need an application object but never a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 4) {
+        printError(QStringLiteral("usage: skyloupe-uploader --finish SOURCE.bmp OUTPUT.jpg|OUTPUT.bmp"));
+        return 2;
+    }
+    const QString& source = arguments[2];
+    const QString& output = arguments[3];
+    const QString format = finishFormatFor(output);
+    if (format.isEmpty()) {
+        printError(QStringLiteral("the output '%1' must end in .jpg, .jpeg or .bmp").arg(output));
+        return 2;
+    }
+    if (isSameFile(source, output)) {
+        printError(QStringLiteral("the output must be another file than the source '%1'").arg(source));
+        return 2;
+    }
+    setImageMessageHandler(printError);
+    SettingsStore::setProblemReporter(printError);
+    try {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, false); // a missing key gives every default
+        for (const QString& failure : loadStoredSettings(store)) {
+            printError(failure);
+        }
+        // The system's font list takes as long to load as the frame takes to read and process:
+        // load it on a second thread meanwhile. The texts wait for it where they need it.
+        const std::jthread fontLoader([fonts = std::array{overlayFont(TextStyle), overlayFont(DateStyle)}] {
+            for (const QFont& font : fonts) {
+                QFontMetrics(font).height();
+            }
+        });
+        Bitmap picture = finishPicture(source, QDateTime::currentDateTime());
+        writeFinishedPicture(picture, output, format);
+    } catch (const std::exception& error) {
+        printError(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,49 @@
+#include "core/app_paths.h"
+
+#include "core/zmienne.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace skyloupe {
+
+namespace {
+
+QString stateHome() {
+    QString home = qEnvironmentVariable("XDG_STATE_HOME");
+    if (home.isEmpty() || QDir::isRelativePath(home)) {
+        home = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+    return home + QStringLiteral("/skyloupe-uploader");
+}
+
+QString findDataDir(const QString& programDir) {
+    const QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/skyloupe-uploader"));
+    if (!QFileInfo::exists(programDir + QStringLiteral("/languages")) &&
+        QFileInfo::exists(installed + QStringLiteral("/languages"))) {
+        return installed;
+    }
+    return programDir;
+}
+
+} // namespace
+
+void locateProgramFolders(const QString& programDir) {
+    AppDir = QDir::cleanPath(programDir);
+    DataDir = findDataDir(AppDir);
+    StateDir = QFileInfo(AppDir).isWritable() ? AppDir : stateHome();
+    QDir().mkpath(StateDir);
+    TempFramePath = StateDir + QStringLiteral("/temp.bmp");
+    TempPreviewPath = StateDir + QStringLiteral("/temp1.bmp");
+    TransferLogPath = StateDir + QStringLiteral("/logs.txt");
+}
+
+QString languagesFolder() {
+    return DataDir + QStringLiteral("/languages");
+}
+
+QString languageFilePath(const QString& languageName) {
+    return languagesFolder() + QLatin1Char('/') + languageName + QStringLiteral(".ini");
+}
+
+} // namespace skyloupe

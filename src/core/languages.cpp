@@ -1,0 +1,49 @@
+#include "core/languages.h"
+
+#include <QFile>
+
+namespace skyloupe {
+
+TLanguage::TLanguage(QString filePath) : m_filePath(std::move(filePath)) {}
+
+QString TLanguage::GetText(const QString& key) const {
+    return ReadValue(QStringLiteral("language"), key, QString());
+}
+
+QString TLanguage::ReadValue(const QString& section, const QString& key, const QString& defaultValue) const {
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return defaultValue;
+    }
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+    }
+    bool inSection = false;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) {
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            inSection = line.sliced(1, line.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0 || line.first(equals).trimmed().compare(key, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        QStringView value = line.sliced(equals + 1).trimmed();
+        if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+            value.back() == value.front()) {
+            value = value.sliced(1, value.size() - 2);
+        }
+        return value.first(std::min(value.size(), MaxValueLength)).toString();
+    }
+    return defaultValue;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,582 @@
+#include "core/settings_store.h"
+
+#include "core/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <optional>
+#include <vector>
+
+namespace skyloupe {
+
+const QString SettingsStore::ProgramKey = QStringLiteral("Software\\Quenlax\\Skyloupe Image Uploader");
+
+namespace {
+
+const QString FileHeader = QStringLiteral("Windows Registry Editor Version 5.00");
+const QString RootKey = QStringLiteral("HKEY_CURRENT_USER");
+
+enum class EntryKind {
+    String,
+    Integer,
+    Foreign,    // a well-formed value of a type the program never uses (hex:, qword:, ...), kept as written
+    Unreadable, // a value whose name could be read but whose data could not; the backup keeps it
+};
+
+struct Entry {
+    QString name;
+    EntryKind kind = EntryKind::String;
+    QString text;
+    qint32 number = 0;
+    QString rawData; // Foreign: the data as written, continuation lines included
+};
+
+struct Section {
+    QString path; // full path, e.g. HKEY_CURRENT_USER\Software\...
+    std::vector<Entry> entries;
+
+    Entry* find(const QString& name) {
+        for (Entry& entry : entries) {
+            if (entry.name.compare(name, Qt::CaseInsensitive) == 0) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+};
+
+struct ParseProblem {
+    int line = 0;
+    QString reason;
+};
+
+struct Document {
+    std::vector<Section> sections;
+    std::optional<ParseProblem> problem;
+    bool fileExists = false;
+    bool fileReadable = true;
+
+    Section* find(const QString& path) {
+        for (Section& section : sections) {
+            if (section.path.compare(path, Qt::CaseInsensitive) == 0) {
+                return &section;
+            }
+        }
+        return nullptr;
+    }
+};
+
+QString fullPath(const QString& keyPath) {
+    return RootKey + QLatin1Char('\\') + keyPath;
+}
+
+QString message(const char* format, const QString& name) {
+    return QString::fromUtf8(format).arg(name);
+}
+
+[[noreturn]] void throwInvalidType(const QString& name) {
+    throw StoreError(message("Invalid data type for '%1'", name).toStdString());
+}
+[[noreturn]] void throwGetFailed(const QString& name) {
+    throw StoreError(message("Failed to get data for '%1'", name).toStdString());
+}
+[[noreturn]] void throwSetFailed(const QString& name) {
+    throw StoreError(message("Failed to set data for '%1'", name).toStdString());
+}
+
+// Reads a quoted text starting at text[pos] == '"', undoing the \\ and \" escapes.
+// On success `pos` is just past the closing quote.
+std::optional<QString> readQuoted(const QString& text, qsizetype& pos) {
+    QString result;
+    for (qsizetype i = pos + 1; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch == QLatin1Char('\\')) {
+            if (i + 1 >= text.size()) {
+                return std::nullopt;
+            }
+            result += text.at(++i);
+        } else if (ch == QLatin1Char('"')) {
+            pos = i + 1;
+            return result;
+        } else {
+            result += ch;
+        }
+    }
+    return std::nullopt;
+}
+
+QString quoted(const QString& text) {
+    QString result;
+    result.reserve(text.size() + 2);
+    result += QLatin1Char('"');
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('\\') || ch == QLatin1Char('"')) {
+            result += QLatin1Char('\\');
+        }
+        result += ch;
+    }
+    result += QLatin1Char('"');
+    return result;
+}
+
+std::optional<qint32> parseDword(const QString& digits) {
+    if (digits.isEmpty() || digits.size() > 8) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, 16);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return static_cast<qint32>(value);
+}
+
+// Strings that hold line breaks cannot stand in a quoted value; like a registry export, they are
+// written as hex(1): UTF-16LE bytes ending in a NUL character.
+bool needsHexForm(const QString& text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+QString toHexForm(const QString& text) {
+    QStringList bytes;
+    for (const QChar ch : text + QChar(u'\0')) {
+        bytes << QStringLiteral("%1").arg(ch.unicode() & 0xFF, 2, 16, QLatin1Char('0'))
+              << QStringLiteral("%1").arg(ch.unicode() >> 8, 2, 16, QLatin1Char('0'));
+    }
+    return QStringLiteral("hex(1):") + bytes.join(QLatin1Char(','));
+}
+
+std::optional<QString> fromHexForm(const QString& data) {
+    const QString body = data.mid(7).remove(QLatin1Char('\\')).simplified().remove(QLatin1Char(' '));
+    if (body.isEmpty()) {
+        return QString();
+    }
+    const QStringList parts = body.split(QLatin1Char(','));
+    if (parts.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    QString result;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        bool lowOk = false;
+        bool highOk = false;
+        const uint low = parts[i].toUInt(&lowOk, 16);
+        const uint high = parts[i + 1].toUInt(&highOk, 16);
+        if (!lowOk || !highOk || low > 0xFF || high > 0xFF) {
+            return std::nullopt;
+        }
+        result += QChar(static_cast<char16_t>(low | (high << 8)));
+    }
+    while (result.endsWith(QChar(u'\0'))) {
+        result.chop(1);
+    }
+    return result;
+}
+
+class Parser {
+public:
+    explicit Parser(Document& document) : m_document(document) {}
+
+    void parse(const QByteArray& bytes) {
+        QList<QByteArray> lines = bytes.split('\n');
+        if (!lines.isEmpty() && lines.first().startsWith("\xEF\xBB\xBF")) {
+            lines.first().remove(0, 3);
+        }
+        bool headerSeen = false;
+        for (qsizetype index = 0; index < lines.size(); ++index) {
+            const int lineNumber = static_cast<int>(index) + 1;
+            QByteArray raw = lines[index];
+            if (raw.endsWith('\r')) {
+                raw.chop(1);
+            }
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            QString line = decoder.decode(raw);
+            if (decoder.hasError()) {
+                problem(lineNumber, QStringLiteral("not valid UTF-8 text"));
+                continue;
+            }
+            const QString trimmed = line.trimmed();
+            if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))) {
+                continue;
+            }
+            if (!headerSeen) {
+                headerSeen = true;
+                if (trimmed == FileHeader || trimmed == QLatin1String("REGEDIT4")) {
+                    continue;
+                }
+                problem(lineNumber, QStringLiteral("the first line is not \"%1\"").arg(FileHeader));
+            }
+            // Values in hex form may go on over several lines, each but the last ending in '\'.
+            QString joined = trimmed;
+            if (joined.startsWith(QLatin1Char('"')) && joined.contains(QLatin1String("\"=hex"))) {
+                while (joined.endsWith(QLatin1Char('\\')) && index + 1 < lines.size()) {
+                    joined += QStringLiteral("\n  ") + QString::fromUtf8(lines[++index]).trimmed();
+                }
+            }
+            parseLine(joined, lineNumber);
+        }
+    }
+
+private:
+    void problem(int line, const QString& reason) {
+        if (!m_document.problem) {
+            m_document.problem = ParseProblem{line, reason};
+        }
+    }
+
+    void parseLine(const QString& line, int lineNumber) {
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')) || line.size() < 3 || line.at(1) == QLatin1Char('-')) {
+                problem(lineNumber, QStringLiteral("a key line that cannot be read"));
+                m_section = nullptr;
+                return;
+            }
+            const QString path = line.mid(1, line.size() - 2).trimmed();
+            m_section = m_document.find(path);
+            if (!m_section) {
+                m_document.sections.push_back(Section{path, {}});
+                m_section = &m_document.sections.back();
+            }
+            return;
+        }
+        if (!line.startsWith(QLatin1Char('"'))) {
+            problem(lineNumber, QStringLiteral("a line that is neither a key nor a value"));
+            return;
+        }
+        qsizetype pos = 0;
+        const std::optional<QString> name = readQuoted(line, pos);
+        if (!name || pos >= line.size() || line.at(pos) != QLatin1Char('=')) {
+            problem(lineNumber, QStringLiteral("a value whose name cannot be read"));
+            return;
+        }
+        if (!m_section) {
+            problem(lineNumber, QStringLiteral("a value outside any key"));
+            return;
+        }
+        Entry entry;
+        entry.name = *name;
+        const QString data = line.mid(pos + 1);
+        if (data.startsWith(QLatin1Char('"'))) {
+            qsizetype end = 0;
+            const std::optional<QString> text = readQuoted(data, end);
+            if (text && data.mid(end).trimmed().isEmpty()) {
+                entry.kind = EntryKind::String;
+                entry.text = *text;
+            } else {
+                entry.kind = EntryKind::Unreadable;
+            }
+        } else if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+            const std::optional<qint32> number = parseDword(data.mid(6).trimmed());
+            entry.kind = number ? EntryKind::Integer : EntryKind::Unreadable;
+            entry.number = number.value_or(0);
+        } else if (data.startsWith(QLatin1String("hex(1):"), Qt::CaseInsensitive)) {
+            const std::optional<QString> text = fromHexForm(data);
+            entry.kind = text ? EntryKind::String : EntryKind::Unreadable;
+            entry.text = text.value_or(QString());
+        } else if (data.startsWith(QLatin1String("hex")) || data.startsWith(QLatin1String("qword:"))) {
+            entry.kind = EntryKind::Foreign;
+        } else {
+            entry.kind = EntryKind::Unreadable;
+        }
+        if (entry.kind == EntryKind::Foreign) {
+            entry.rawData = data;
+        }
+        if (entry.kind == EntryKind::Unreadable) {
+            problem(lineNumber, QStringLiteral("the data of \"%1\" cannot be read").arg(entry.name));
+        }
+        if (Entry* existing = m_section->find(entry.name)) {
+            *existing = entry;
+        } else {
+            m_section->entries.push_back(entry);
+        }
+    }
+
+    Document& m_document;
+    Section* m_section = nullptr;
+};
+
+QByteArray serialise(const Document& document) {
+    QString out = FileHeader + QStringLiteral("\n");
+    for (const Section& section : document.sections) {
+        out += QStringLiteral("\n[") + section.path + QStringLiteral("]\n");
+        for (const Entry& entry : section.entries) {
+            if (entry.kind == EntryKind::Unreadable) {
+                continue;
+            }
+            out += quoted(entry.name) + QLatin1Char('=');
+            switch (entry.kind) {
+            case EntryKind::String:
+                out += needsHexForm(entry.text) ? toHexForm(entry.text) : quoted(entry.text);
+                break;
+            case EntryKind::Integer:
+                out += QStringLiteral("dword:%1").arg(static_cast<quint32>(entry.number), 8, 16, QLatin1Char('0'));
+                break;
+            case EntryKind::Foreign:
+            case EntryKind::Unreadable:
+                out += entry.rawData;
+                break;
+            }
+            out += QLatin1Char('\n');
+        }
+    }
+    return out.toUtf8();
+}
+
+std::function<void(const QString&)>& problemReporter() {
+    static std::function<void(const QString&)> reporter;
+    return reporter;
+}
+
+QMutex& reportMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+// Paths whose parse problem was already reported, and whose unparsed original is already kept.
+QSet<QString>& reportedFiles() {
+    static QSet<QString> files;
+    return files;
+}
+
+void reportOnce(const QString& filePath, const ParseProblem& problem) {
+    std::function<void(const QString&)> reporter;
+    {
+        QMutexLocker lock(&reportMutex());
+        if (reportedFiles().contains(filePath)) {
+            return;
+        }
+        reportedFiles().insert(filePath);
+        reporter = problemReporter();
+    }
+    const QString text = QStringLiteral("The settings file \"%1\" has an error in line %2: %3. The settings that "
+                                        "could be read are used; the file is kept as a backup before it is "
+                                        "next written")
+                             .arg(filePath)
+                             .arg(problem.line)
+                             .arg(problem.reason);
+    if (reporter) {
+        reporter(text);
+    } else {
+        qWarning("%s", qPrintable(text));
+    }
+}
+
+Document load(const QString& filePath) {
+    Document document;
+    QFile file(filePath);
+    if (!file.exists()) {
+        return document;
+    }
+    document.fileExists = true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        document.fileReadable = false;
+        return document;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        document.fileReadable = false;
+        return document;
+    }
+    Parser(document).parse(bytes);
+    if (document.problem) {
+        reportOnce(filePath, *document.problem);
+    }
+    return document;
+}
+
+// Keeps the unparsed file beside it, never replacing an earlier backup.
+bool keepBackup(const QString& filePath) {
+    QString backup = filePath + QStringLiteral(".bak");
+    for (int n = 1; QFileInfo::exists(backup); ++n) {
+        backup = filePath + QStringLiteral(".bak.%1").arg(n);
+    }
+    return QFile::copy(filePath, backup);
+}
+
+void save(const QString& filePath, const Document& document, const QString& valueName) {
+    if (document.fileExists && !document.fileReadable) {
+        // Never replace what could not be read.
+        throwSetFailed(valueName);
+    }
+    if (document.problem && !keepBackup(filePath)) {
+        throwSetFailed(valueName);
+    }
+    try {
+        writeFileAtomically(filePath, serialise(document), 0600);
+    } catch (const std::runtime_error& error) {
+        qWarning("%s", error.what());
+        throwSetFailed(valueName);
+    }
+}
+
+template <typename Change>
+void modify(const QString& filePath, const QString& key, const QString& valueName, Change change) {
+    Document document = load(filePath);
+    Section* section = document.find(fullPath(key));
+    if (!section) {
+        document.sections.push_back(Section{fullPath(key), {}});
+        section = &document.sections.back();
+    }
+    if (change(*section)) {
+        save(filePath, document, valueName);
+    }
+}
+
+} // namespace
+
+QString SettingsStore::defaultFilePath() {
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty() || QDir::isRelativePath(configHome)) {
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    }
+    return configHome + QStringLiteral("/Quenlax/Skyloupe Image Uploader.reg");
+}
+
+void SettingsStore::setProblemReporter(std::function<void(const QString&)> reporter) {
+    QMutexLocker lock(&reportMutex());
+    problemReporter() = std::move(reporter);
+}
+
+SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
+
+bool SettingsStore::openKey(const QString& keyPath, bool canCreate) {
+    m_key = keyPath;
+    Document document = load(m_filePath);
+    if (document.find(fullPath(keyPath))) {
+        return true;
+    }
+    if (!canCreate) {
+        return false;
+    }
+    document.sections.push_back(Section{fullPath(keyPath), {}});
+    try {
+        save(m_filePath, document, QString());
+    } catch (const StoreError&) {
+        return false;
+    }
+    return true;
+}
+
+void SettingsStore::closeKey() {
+    m_key.clear();
+}
+
+namespace {
+
+std::optional<Entry> findEntry(const QString& filePath, const QString& key, const QString& name) {
+    if (key.isEmpty()) {
+        return std::nullopt;
+    }
+    Document document = load(filePath);
+    Section* section = document.find(fullPath(key));
+    if (!section) {
+        return std::nullopt;
+    }
+    if (Entry* entry = section->find(name)) {
+        return *entry;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+namespace {
+
+void putEntry(const QString& filePath, const QString& key, const Entry& entry) {
+    if (key.isEmpty()) {
+        throwSetFailed(entry.name);
+    }
+    modify(filePath, key, entry.name, [&](Section& section) {
+        if (Entry* existing = section.find(entry.name)) {
+            *existing = entry;
+        } else {
+            section.entries.push_back(entry);
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+QStringList SettingsStore::valueNames() const {
+    QStringList names;
+    if (m_key.isEmpty()) {
+        return names;
+    }
+    Document document = load(m_filePath);
+    if (const Section* section = document.find(fullPath(m_key))) {
+        for (const Entry& entry : section->entries) {
+            names << entry.name;
+        }
+    }
+    return names;
+}
+
+bool SettingsStore::valueExists(const QString& name) const {
+    return findEntry(m_filePath, m_key, name).has_value();
+}
+
+QString SettingsStore::readString(const QString& name) const {
+    const std::optional<Entry> entry = findEntry(m_filePath, m_key, name);
+    if (!entry) {
+        return QString();
+    }
+    switch (entry->kind) {
+    case EntryKind::String:
+        return entry->text;
+    case EntryKind::Unreadable:
+        throwGetFailed(name);
+    case EntryKind::Integer:
+    case EntryKind::Foreign:
+        break;
+    }
+    throwInvalidType(name);
+}
+
+qint32 SettingsStore::readInteger(const QString& name) const {
+    const std::optional<Entry> entry = findEntry(m_filePath, m_key, name);
+    if (!entry || entry->kind == EntryKind::Unreadable) {
+        throwGetFailed(name);
+    }
+    if (entry->kind != EntryKind::Integer) {
+        throwInvalidType(name);
+    }
+    return entry->number;
+}
+
+bool SettingsStore::readBool(const QString& name) const {
+    return readInteger(name) != 0;
+}
+
+void SettingsStore::writeString(const QString& name, const QString& value) {
+    putEntry(m_filePath, m_key, Entry{name, EntryKind::String, value, 0, {}});
+}
+
+void SettingsStore::writeInteger(const QString& name, qint32 value) {
+    putEntry(m_filePath, m_key, Entry{name, EntryKind::Integer, {}, value, {}});
+}
+
+void SettingsStore::writeBool(const QString& name, bool value) {
+    writeInteger(name, value ? 1 : 0);
+}
+
+bool SettingsStore::deleteValue(const QString& name) {
+    if (m_key.isEmpty()) {
+        return false;
+    }
+    bool existed = false;
+    modify(m_filePath, m_key, name, [&](Section& section) {
+        const auto before = section.entries.size();
+        std::erase_if(section.entries,
+                      [&](const Entry& entry) { return entry.name.compare(name, Qt::CaseInsensitive) == 0; });
+        existed = section.entries.size() != before;
+        return existed;
+    });
+    return existed;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,189 @@
+#include "core/settings_table.h"
+
+#include "core/settings_store.h"
+#include "core/zmienne.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace skyloupe {
+
+namespace {
+
+using T = StoredType;
+
+StoredSetting text(const char* name, QString* holder, QString defaultValue) {
+    return {QString::fromUtf8(name), T::String, holder, std::move(defaultValue), std::nullopt};
+}
+StoredSetting flag(const char* name, bool* holder, bool defaultValue) {
+    return {QString::fromUtf8(name), T::Boolean, holder, defaultValue, std::nullopt};
+}
+StoredSetting number(const char* name, qint32* holder, qint32 defaultValue, std::optional<IntRange> range = {}) {
+    return {QString::fromUtf8(name), T::Integer, holder, defaultValue, range};
+}
+StoredSetting positionCode(const char* name, quint8* holder, qint32 defaultValue) {
+    return {QString::fromUtf8(name), T::Integer, holder, defaultValue, std::nullopt};
+}
+
+std::vector<StoredSetting> makeTable() {
+    const QString verdana = QStringLiteral("Verdana");
+    return {
+        text("host", &FtpSettings.Host, {}),
+        text("login", &FtpSettings.Login, {}),
+        text("password", &FtpSettings.Password, {}),
+        text("directory", &FtpSettings.Directory, {}),
+        flag("passive", &FtpSettings.Passive, false),
+        flag("autologout", &FtpOptions.logOutAfterUpload, false),
+        flag("fit", &ProgramOptions.scaleToWindow, false),
+        flag("scaleprop", &ProgramOptions.keepProportions, false),
+        number("framerate", &ProgramOptions.frameRate, 30, IntRange{0, 30}),
+        number("jpeg quality", &ImageOptions.jpegQuality, 80, IntRange{0, 100}),
+        flag("jpeg smoothing", &ImageOptions.jpegSmoothing, false),
+        flag("jpeg progressive", &ImageOptions.jpegProgressive, false),
+        flag("grayscale", &ImageOptions.greyscale, false),
+        flag("invert", &ImageOptions.negative, false),
+        flag("resize", &ImageOptions.resize, false),
+        number("resize width", &ImageOptions.resizeWidth, 320),
+        number("resize height", &ImageOptions.resizeHeight, 240),
+        // The overlay editor's margin box; read before the two overlay margins, which then set both.
+        number("margin", &ImageOptions.overlayMargin, 10),
+        text("images directory", &FtpOptions.imagesDirectory, {}),
+        flag("saveasimage", &FtpOptions.keepDatedCopies, false),
+        number("refresh", &FtpOptions.refreshSeconds, 60, IntRange{1, 100000}),
+        text("filename", &FtpOptions.remoteBaseName, QStringLiteral("kamera")),
+        flag("format", &FtpOptions.sendAsJpeg, true),
+        text("text", &TextStyle.Text, CameraDirectoryHost),
+        flag("text-enabled", &TextStyle.Enabled, true),
+        text("text-name", &TextStyle.FontName, verdana),
+        number("text-size", &TextStyle.Size, 8),
+        number("text-margin", &TextStyle.Margin, 10),
+        number("text-color", &TextStyle.Color, 0xFFFFFF),
+        positionCode("text-pos", &TextStyle.Position, TopLeft),
+        flag("date-enabled", &DateStyle.Enabled, true),
+        text("date-name", &DateStyle.FontName, verdana),
+        number("date-size", &DateStyle.Size, 10),
+        number("date-margin", &DateStyle.Margin, 10),
+        number("date-color", &DateStyle.Color, 0x00FFFF),
+        positionCode("date-pos", &DateStyle.Position, BottomRight),
+        flag("autorun", &ProgramOptions.startAtLogOn, false),
+        flag("autorun ftp", &ProgramOptions.uploadAtStart, false),
+        flag("on top", &ProgramOptions.alwaysOnTop, false),
+    };
+}
+
+qint32 clamped(qint32 value, const std::optional<IntRange>& range) {
+    // A range whose bounds are equal does not clamp, as a spin box with such a range does not.
+    if (!range || range->low == range->high) {
+        return value;
+    }
+    return std::clamp(value, range->low, range->high);
+}
+
+using StoredValue = std::variant<QString, qint32, bool>;
+
+StoredValue readStored(const SettingsStore& store, const StoredSetting& setting) {
+    switch (setting.type) {
+    case T::String:
+        return store.readString(setting.name);
+    case T::Integer:
+        return store.readInteger(setting.name);
+    case T::Boolean:
+        return store.readBool(setting.name);
+    }
+    throw std::logic_error("unknown stored type");
+}
+
+void putIntoHolder(const StoredSetting& setting, const StoredValue& value) {
+    std::visit(
+        [&](auto* holder) {
+            using Holder = std::remove_pointer_t<decltype(holder)>;
+            if constexpr (std::is_same_v<Holder, QString>) {
+                *holder = std::get<QString>(value);
+            } else if constexpr (std::is_same_v<Holder, bool>) {
+                *holder = std::get<bool>(value);
+            } else if constexpr (std::is_same_v<Holder, quint8>) {
+                *holder = static_cast<quint8>(std::get<qint32>(value) & 0xFF);
+            } else {
+                *holder = clamped(std::get<qint32>(value), setting.range);
+            }
+        },
+        setting.holder);
+}
+
+void writeFromHolder(SettingsStore& store, const StoredSetting& setting) {
+    std::visit(
+        [&](const auto* holder) {
+            using Holder = std::remove_cvref_t<decltype(*holder)>;
+            if constexpr (std::is_same_v<Holder, QString>) {
+                store.writeString(setting.name, *holder);
+            } else if constexpr (std::is_same_v<Holder, bool>) {
+                store.writeBool(setting.name, *holder);
+            } else {
+                store.writeInteger(setting.name, static_cast<qint32>(*holder));
+            }
+        },
+        setting.holder);
+}
+
+} // namespace
+
+const std::vector<StoredSetting>& storedSettings() {
+    static const std::vector<StoredSetting> table = makeTable();
+    return table;
+}
+
+const StoredSetting& storedSetting(const QString& name) {
+    for (const StoredSetting& setting : storedSettings()) {
+        if (setting.name == name) {
+            return setting;
+        }
+    }
+    throw std::out_of_range("no stored setting named " + name.toStdString());
+}
+
+QStringList loadStoredSettings(const SettingsStore& store) {
+    QStringList failures;
+    for (const StoredSetting& setting : storedSettings()) {
+        StoredValue value = setting.defaultValue;
+        if (store.valueExists(setting.name)) {
+            try {
+                value = readStored(store, setting);
+            } catch (const StoreError& error) {
+                failures << QString::fromUtf8(error.what());
+            }
+        }
+        putIntoHolder(setting, value);
+    }
+    return failures;
+}
+
+void saveStoredSettings(SettingsStore& store, std::span<const QString> names) {
+    for (const QString& name : names) {
+        writeFromHolder(store, storedSetting(name));
+    }
+}
+
+const std::vector<QString> FtpWindowSaveOrder = {
+    QStringLiteral("host"),       QStringLiteral("login"),    QStringLiteral("password"),
+    QStringLiteral("directory"),  QStringLiteral("images directory"), QStringLiteral("saveasimage"),
+    QStringLiteral("passive"),    QStringLiteral("autologout"),       QStringLiteral("filename"),
+    QStringLiteral("refresh"),    QStringLiteral("format"),
+};
+
+const std::vector<QString> ImageWindowSaveOrder = {
+    QStringLiteral("jpeg quality"), QStringLiteral("jpeg smoothing"), QStringLiteral("jpeg progressive"),
+    QStringLiteral("grayscale"),    QStringLiteral("invert"),         QStringLiteral("resize"),
+    QStringLiteral("resize width"), QStringLiteral("resize height"),  QStringLiteral("margin"),
+    QStringLiteral("text"),         QStringLiteral("text-enabled"),   QStringLiteral("text-name"),
+    QStringLiteral("text-size"),    QStringLiteral("text-margin"),    QStringLiteral("text-color"),
+    QStringLiteral("text-pos"),     QStringLiteral("date-enabled"),   QStringLiteral("date-name"),
+    QStringLiteral("date-size"),    QStringLiteral("date-margin"),    QStringLiteral("date-color"),
+    QStringLiteral("date-pos"),
+};
+
+const std::vector<QString> ProgramWindowSaveOrder = {
+    QStringLiteral("fit"),         QStringLiteral("scaleprop"), QStringLiteral("autorun"),
+    QStringLiteral("autorun ftp"), QStringLiteral("on top"),    QStringLiteral("framerate"),
+};
+
+} // namespace skyloupe

@@ -1,0 +1,46 @@
+#include "core/zmienne.h"
+
+#include "core/languages.h"
+
+namespace skyloupe {
+
+TFTP FtpSettings;
+TStyleText TextStyle;
+TStyleText DateStyle;
+FtpWindowSettings FtpOptions;
+ImageWindowSettings ImageOptions;
+ProgramWindowSettings ProgramOptions;
+
+QString AppDir;
+QString DataDir;
+QString StateDir;
+QString TempFramePath;
+QString TempPreviewPath;
+QString TransferLogPath;
+
+qint32 UploadInterval = 0;
+qint32 SecondsElapsed = 0;
+qint32 FtpWindowHeight = 0;
+
+Guarded<QString> LastUploadTime;
+std::atomic<bool> FtpConnected{false};
+std::atomic<qint32> SendFailures{0};
+
+namespace {
+Guarded<std::shared_ptr<const TLanguage>> currentLanguage;
+}
+
+std::shared_ptr<const TLanguage> LanguageTexts() {
+    return currentLanguage.get();
+}
+
+void setLanguageTexts(std::shared_ptr<const TLanguage> language) {
+    currentLanguage.set(std::move(language));
+}
+
+QString GetText(const QString& key) {
+    const std::shared_ptr<const TLanguage> language = LanguageTexts();
+    return language ? language->GetText(key) : QString();
+}
+
+} // namespace skyloupe

@@ -1,0 +1,319 @@
+#include "gui/Unit1.h"
+
+#include "core/app_paths.h"
+#include "gui/application.h"
+#include "gui/error_box.h"
+#include "gui/program_windows.h"
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "gui/window_design.h"
+#include "core/zmienne.h"
+#include "gui/Videocap.h"
+#include "gui/frm_zrodlo.h"
+#include "gui/frm_ustaw_ftp.h"
+#include "gui/apply_language.h"
+#include "gui/frm_jezyk.h"
+#include "core/languages.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace skyloupe {
+
+namespace {
+
+constexpr QSize DesignedSize{436, 460};
+constexpr int PanelHeight = 55;
+
+} // namespace
+
+bool startsInTray(const QStringList& arguments) {
+    return arguments.size() > 1 && arguments.at(1) == QLatin1String("/tray");
+}
+
+TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(ApplicationTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/skyloupe.png")));
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF5));
+    setPalette(background);
+    resize(DesignedSize);
+    setMinimumSize(DesignedSize);
+    centreOnScreen(*this);
+
+    createMenus();
+    createPanel();
+
+    TStart = new QTimer(this);
+    TStart->setObjectName(QStringLiteral("TStart"));
+    TStart->setInterval(1);
+    connect(TStart, &QTimer::timeout, this, [this] { TStartTimer(); });
+    TStart->start();
+
+    FormCreate(arguments);
+}
+
+TForm1::~TForm1() {
+    // The icon leaves the notification area with the window.
+    delete m_trayIcon;
+}
+
+void TForm1::createMenus() {
+    mn_software = menuBar()->addMenu(QStringLiteral("Program"));
+    mn_software->setObjectName(QStringLiteral("mn_software"));
+    mn_sexit = mn_software->addAction(QStringLiteral("Zakończ"));
+    mn_sexit->setObjectName(QStringLiteral("mn_sexit"));
+    mn_sexit->setShortcut(Qt::Key_F10);
+    connect(mn_sexit, &QAction::triggered, this, &QWidget::close);
+
+    mn_image = menuBar()->addMenu(QStringLiteral("Obraz"));
+    mn_image->setObjectName(QStringLiteral("mn_image"));
+    auto addImageItem = [this](QAction*& item, const char* name, const QString& text, Qt::Key key, auto handler) {
+        item = mn_image->addAction(text);
+        item->setObjectName(QString::fromUtf8(name));
+        item->setShortcut(key);
+        connect(item, &QAction::triggered, this, [handler] { runHandler(handler); });
+    };
+    addImageItem(mn_isource, "mn_isource", QStringLiteral("Źródło"), Qt::Key_F4, [this] { BSourceClick(); });
+    addImageItem(mn_iformat, "mn_iformat", QStringLiteral("Format"), Qt::Key_F6, [this] { VideoCap1->ShowFormatDialog(); });
+    addImageItem(mn_ipreferences, "mn_ipreferences", QStringLiteral("Właściwości"), Qt::Key_F7,
+                 [this] { VideoCap1->ShowSourceDialog(); });
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    mnp_open = PopupMenu1->addAction(QStringLiteral("Otwórz"));
+    mnp_open->setObjectName(QStringLiteral("mnp_open"));
+    QFont bold = mnp_open->font();
+    bold.setBold(true);
+    mnp_open->setFont(bold);
+    PopupMenu1->setDefaultAction(mnp_open);
+    connect(mnp_open, &QAction::triggered, this, &TForm1::showFromTray);
+    mnp_exit = PopupMenu1->addAction(QStringLiteral("Zakończ"));
+    mnp_exit->setObjectName(QStringLiteral("mnp_exit"));
+    connect(mnp_exit, &QAction::triggered, this, &QWidget::close);
+}
+
+void TForm1::createPanel() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    VideoCap1 = new TVideoCap(central);
+    connect(VideoCap1, &TVideoCap::OnDblClick, this, [this] { runHandler([this] { VideoCap1DblClick(); }); });
+    layout->addWidget(VideoCap1, 1);
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(PanelHeight);
+    Panel1->installEventFilter(this);
+    layout->addWidget(Panel1);
+
+    ITlo = new QLabel(Panel1);
+    ITlo->setObjectName(QStringLiteral("ITlo"));
+    ITlo->setPixmap(QPixmap(QStringLiteral(":/panel-background.png")));
+    ITlo->setScaledContents(true);
+
+    LPozostalo = new QLabel(Panel1);
+    LPozostalo->setObjectName(QStringLiteral("LPozostalo"));
+    LPozostalo->move(11, 36);
+    LPozostalo->hide();
+
+    BPreview = new QPushButton(QStringLiteral("Pokaż obraz"), Panel1);
+    BPreview->setObjectName(QStringLiteral("BPreview"));
+    BPreview->setGeometry(8, 6, 83, 25);
+    connect(BPreview, &QPushButton::clicked, this, [this] { runHandler([this] { BPreviewClick(); }); });
+    BSource = new QPushButton(QStringLiteral("Wybierz źródło"), Panel1);
+    BSource->setObjectName(QStringLiteral("BSource"));
+    BSource->setGeometry(200, 6, 105, 25);
+    connect(BSource, &QPushButton::clicked, this, [this] { runHandler([this] { BSourceClick(); }); });
+
+    setCentralWidget(central);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel1 && event->type() == QEvent::Resize) {
+        ITlo->setGeometry(Panel1->rect());
+        placeButtons();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::placeButtons() {
+    // The right-hand buttons keep their distance from the window's right edge.
+    BSource->move(width() - 236, BSource->y());
+}
+
+void TForm1::FormCreate(const QStringList& arguments) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
+        m_trayIcon->setToolTip(ApplicationTitle);
+        m_trayIcon->setContextMenu(PopupMenu1);
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) {
+                showFromTray();
+            }
+        });
+        m_trayIcon->show();
+        // The notification area stands for the program: no taskbar entry.
+        setWindowFlag(Qt::Tool, true);
+    }
+    // Without a notification area nothing could bring a hidden window back, so it starts shown.
+    m_startInTray = startsInTray(arguments) && m_trayIcon;
+}
+
+void TForm1::showAtStart() {
+    if (!m_startInTray) {
+        show();
+    }
+}
+
+void TForm1::showFromTray() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // With a notification area, minimising hides the window; without one it minimises as usual.
+    if (event->type() == QEvent::WindowStateChange && m_trayIcon && isMinimized()) {
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+void TForm1::ApplyLanguage(const QString& path) {
+    auto language = std::make_shared<const TLanguage>(path);
+    setLanguageTexts(language);
+    applyInterfaceTexts(*language);
+    fitButtons();
+}
+
+void TForm1::fitButtons() {
+    // The designed widths fit the designed texts; a longer text widens its button.
+    BPreview->resize(std::max(83, BPreview->sizeHint().width()), BPreview->height());
+    BSource->resize(std::max(105, BSource->sizeHint().width()), BSource->height());
+}
+
+bool TForm1::settleLanguage() {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    if (!store.valueExists(LanguageValueName)) {
+        FLanguage->exec();
+        if (!store.valueExists(LanguageValueName)) {
+            return false;
+        }
+    }
+    runHandler([&] { ApplyLanguage(languageFilePath(store.readString(LanguageValueName))); });
+    return true;
+}
+
+void TForm1::TStartTimer() {
+    TStart->stop();
+    if (!settleLanguage()) {
+        close();
+        return;
+    }
+    // Each later step runs even when an earlier one failed, so that the settings after a bad value
+    // still load and the windows are ready.
+    runHandler([this] { reopenStoredDriver(); });
+    runHandler([this] {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        const QStringList failures = loadStoredSettings(store);
+        applyDisplaySettings();
+        if (!failures.isEmpty()) {
+            showErrorBox(failures.join(QLatin1Char('\n')));
+        }
+    });
+    runHandler([this] {
+        if (ProgramOptions.alwaysOnTop) {
+            const bool wasVisible = isVisible();
+            setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            if (wasVisible) {
+                show();
+            }
+        }
+    });
+    runHandler([] {
+        // Realise the FTP settings window once, out of sight, so that it has loaded its holders.
+        FtpWindowHeight = UstawieniaFTP->height();
+        UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, true);
+        UstawieniaFTP->show();
+        UstawieniaFTP->hide();
+        UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, false);
+    });
+}
+
+void TForm1::reopenStoredDriver() {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    if (!store.valueExists(DriverValueName)) {
+        return;
+    }
+    int index = store.readInteger(DriverValueName);
+    // Cameras change indexes when they are plugged in another order: follow the device itself.
+    if (store.valueExists(DriverIdValueName)) {
+        SystemDriverCatalog catalog;
+        index = resolveDriverIndex(catalog, index, store.readString(DriverIdValueName));
+    }
+    VideoCap1->setDriverIndex(index);
+    VideoCap1->setDriverOpen(true);
+}
+
+void TForm1::applyDisplaySettings() {
+    VideoCap1->setPreviewScaleToWindow(ProgramOptions.scaleToWindow);
+    VideoCap1->setPreviewScaleProportional(ProgramOptions.keepProportions);
+    VideoCap1->setPreviewRate(static_cast<quint16>(ProgramOptions.frameRate));
+}
+
+void TForm1::BPreviewClick() {
+    if (!VideoCap1->DriverOpen()) {
+        BSourceClick();
+    }
+    if (VideoCap1->VideoPreview()) {
+        VideoCap1->setVideoPreview(false);
+        BPreview->setText(GetText(QStringLiteral("ShowImage")));
+    } else {
+        VideoCap1->setVideoPreview(true);
+        BPreview->setText(GetText(QStringLiteral("Stop")));
+    }
+    fitButtons();
+}
+
+void TForm1::BSourceClick() {
+    FSource->setCapture(VideoCap1);
+    FSource->CSelect->clear();
+    SystemDriverCatalog catalog;
+    FSource->CSelect->addItems(GetDriverList(catalog));
+    VideoCap1->setDriverOpen(false);
+    FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex() : -1);
+    FSource->exec();
+    VideoCap1->setDriverOpen(true);
+}
+
+void TForm1::VideoCap1DblClick() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+        showNormal();
+    } else {
+        showMaximized();
+    }
+}
+
+} // namespace skyloupe

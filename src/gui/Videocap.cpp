@@ -1,0 +1,383 @@
+#include "gui/Videocap.h"
+
+#include "capture/camera_controls.h"
+#include "capture/device_settings.h"
+#include "gui/driver_dialogs.h"
+#include "imaging/bmp_codec.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace skyloupe {
+
+CaptureView::CaptureView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("CapWindow"));
+    // Mouse input belongs to the control underneath, which places this view at its own (0, 0).
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CaptureView::showFrame(QImage frame) {
+    m_frame = std::move(frame);
+    update();
+}
+
+void CaptureView::clear() {
+    m_frame = QImage();
+    update();
+}
+
+void CaptureView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_frame.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // Scaled without smoothing: the live picture is for looking, not for keeping.
+    painter.drawImage(rect(), m_frame);
+}
+
+TVideoCap::TVideoCap(QWidget* parent, std::shared_ptr<CaptureDriverCatalog> catalog)
+    : QWidget(parent), m_catalog(catalog ? std::move(catalog) : std::make_shared<SystemDriverCatalog>()),
+      m_view(new CaptureView(this)) {
+    setObjectName(QStringLiteral("VideoCap1"));
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+    resize(100, 100);
+    m_view->hide();
+    m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
+    connect(&m_previewTimer, &QTimer::timeout, this, &TVideoCap::showNewestFrame);
+}
+
+TVideoCap::~TVideoCap() {
+    DestroyCaptureWindow();
+}
+
+QString TVideoCap::driverId() const {
+    return m_driver ? m_driver->stableId : QString();
+}
+
+void TVideoCap::setDriverIndex(int index) {
+    if (index == m_driverIndex) {
+        return;
+    }
+    DestroyCaptureWindow();
+    m_driver = index >= 0 ? m_catalog->driverAt(index) : std::nullopt;
+    m_driverIndex = m_driver ? index : -1;
+    m_driverName = m_driver ? m_driver->name : QString();
+}
+
+void TVideoCap::setDriverName(const QString& name) {
+    if (name == m_driverName) {
+        return;
+    }
+    for (int index = 0; index < MaxCaptureDrivers; ++index) {
+        const std::optional<CaptureDriver> driver = m_catalog->driverAt(index);
+        if (driver && driver->name == name) {
+            setDriverIndex(index);
+            return;
+        }
+    }
+    setDriverIndex(-1);
+}
+
+void TVideoCap::setDriverOpen(bool open) {
+    if (open == DriverOpen()) {
+        return;
+    }
+    if (open) {
+        CreateCaptureWindow();
+    } else {
+        DestroyCaptureWindow();
+    }
+}
+
+void TVideoCap::CreateCaptureWindow() {
+    if (m_session) {
+        return;
+    }
+    if (!m_driver) {
+        throw ENoDriverException();
+    }
+    const std::optional<CaptureFormat> format = rememberedFormat(m_driver->stableId);
+    try {
+        m_session = std::make_unique<CaptureSession>(*m_driver, format);
+    } catch (const std::runtime_error&) {
+        throw ENotConnectException();
+    }
+    connect(m_session.get(), &CaptureSession::failed, this, &TVideoCap::deviceFailed);
+    if (!m_driver->devicePath.isEmpty()) {
+        V4l2Controls controls(m_driver->devicePath);
+        applyRememberedControls(m_driver->stableId, controls);
+    }
+    m_pictureSize = format ? QSize(format->width, format->height) : QSize();
+    m_previewing = false;
+    m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
+    m_view->clear();
+    m_view->show();
+    SizeCaptureWindow();
+}
+
+void TVideoCap::DestroyCaptureWindow() {
+    if (!m_session) {
+        return;
+    }
+    m_previewTimer.stop();
+    m_previewing = false;
+    m_session.reset();
+    m_view->clear();
+    m_view->hide();
+}
+
+void TVideoCap::deviceFailed(const QString& message) {
+    // A device that fails or goes away leaves the driver closed; opening it again may work later.
+    DestroyCaptureWindow();
+    emit OnError(1, message);
+}
+
+void TVideoCap::setVideoPreview(bool on) {
+    if (on == VideoPreview()) {
+        return;
+    }
+    if (on) {
+        CreateCaptureWindow();
+    }
+    if (!m_session) {
+        return;
+    }
+    m_previewing = on;
+    m_session->setPreviewActive(on);
+    if (on) {
+        m_previewTimer.start();
+    } else {
+        m_previewTimer.stop();
+    }
+    update();
+}
+
+void TVideoCap::setVideoOverlay(bool on) {
+    if (on == VideoOverlay()) {
+        return;
+    }
+    throw ENoOverlayException();
+}
+
+void TVideoCap::setPreviewScaleToWindow(bool scale) {
+    if (scale == m_scaleToWindow) {
+        return;
+    }
+    m_scaleToWindow = scale;
+    if (m_session) {
+        SizeCaptureWindow();
+    }
+    update();
+}
+
+void TVideoCap::setPreviewScaleProportional(bool keep) {
+    if (keep == m_keepProportions) {
+        return;
+    }
+    m_keepProportions = keep;
+    if (m_session) {
+        SizeCaptureWindow();
+    }
+    update();
+}
+
+void TVideoCap::setPreviewRate(quint16 framesPerSecond) {
+    if (framesPerSecond == m_previewRate) {
+        return;
+    }
+    m_previewRate = clampedPreviewRate(framesPerSecond);
+    if (m_session) {
+        m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
+    }
+}
+
+void TVideoCap::setMicroSecPerFrame(quint32 microseconds) {
+    m_microSecPerFrame = std::max<quint32>(microseconds, 33333);
+}
+
+quint16 TVideoCap::FrameRate() const {
+    return m_microSecPerFrame ? quint16(roundHalfEven(1000000.0 / m_microSecPerFrame)) : 0;
+}
+
+void TVideoCap::setFrameRate(quint16 framesPerSecond) {
+    if (framesPerSecond != 0) {
+        m_microSecPerFrame = quint32(roundHalfEven(1000000.0 / framesPerSecond));
+    }
+}
+
+void TVideoCap::setCapIndexSize(quint32 size) {
+    m_capIndexSize = size == 0 ? 0 : std::clamp<quint32>(size, 1800, 324000);
+}
+
+void TVideoCap::SizeCaptureWindow() {
+    m_view->setGeometry(QRect(QPoint(0, 0), captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions)));
+    m_view->update();
+}
+
+void TVideoCap::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_session && m_scaleToWindow) {
+        SizeCaptureWindow();
+    }
+}
+
+void TVideoCap::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        emit OnDblClick();
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void TVideoCap::showNewestFrame() {
+    if (!m_session) {
+        return;
+    }
+    QImage frame = m_session->latestFrame();
+    if (frame.isNull()) {
+        return;
+    }
+    if (frame.size() != m_pictureSize) {
+        m_pictureSize = frame.size();
+        SizeCaptureWindow();
+    }
+    m_view->showFrame(std::move(frame));
+}
+
+bool TVideoCap::GrabFrame() {
+    if (!m_session) {
+        return false;
+    }
+    m_grabbed = m_session->grabFrame();
+    if (m_grabbed) {
+        const QSize size(m_grabbed->width(), m_grabbed->height());
+        if (size != m_pictureSize) {
+            m_pictureSize = size;
+            SizeCaptureWindow();
+        }
+    }
+    return m_grabbed.has_value();
+}
+
+bool TVideoCap::GrabFrameStop() {
+    const bool grabbed = GrabFrame();
+    if (grabbed) {
+        setVideoPreview(false);
+    }
+    return grabbed;
+}
+
+bool TVideoCap::SaveFrameToFile() {
+    if (!m_session || !m_grabbed) {
+        return false;
+    }
+    try {
+        writeBmpFile(SingleImageFile, *m_grabbed);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool TVideoCap::CopyFrameToClipboard() {
+    if (!m_session || !m_grabbed) {
+        return false;
+    }
+    const QImage frame(m_grabbed->bits(), m_grabbed->width(), m_grabbed->height(),
+                       static_cast<qsizetype>(m_grabbed->stride()), QImage::Format_BGR888);
+    QGuiApplication::clipboard()->setImage(frame.copy());
+    return true;
+}
+
+bool TVideoCap::runDriverDialog(bool (TVideoCap::*dialog)()) {
+    if (m_driverIndex < 0) {
+        return false;
+    }
+    const bool wasOpen = DriverOpen();
+    CreateCaptureWindow();
+    const bool shown = (this->*dialog)();
+    if (!wasOpen) {
+        DestroyCaptureWindow();
+    }
+    if (shown) {
+        SizeCaptureWindow();
+        repaint();
+    }
+    return shown;
+}
+
+bool TVideoCap::ShowFormatDialog() {
+    return runDriverDialog(&TVideoCap::formatDialog);
+}
+
+bool TVideoCap::ShowSourceDialog() {
+    return runDriverDialog(&TVideoCap::sourceDialog);
+}
+
+namespace {
+
+// The format in force for a driver: the one it remembers, else its first offered.
+CaptureFormat currentFormat(const CaptureDriver& driver) {
+    if (const std::optional<CaptureFormat> remembered = rememberedFormat(driver.stableId)) {
+        return *remembered;
+    }
+    const std::vector<CaptureFormat> offered = supportedFormats(driver);
+    CaptureFormat format = offered.empty() ? CaptureFormat{640, 480, {}, 30} : offered.front();
+    if (driver.isTestPattern()) {
+        format = {640, 480, QStringLiteral("smpte"), 30};
+    }
+    return format;
+}
+
+} // namespace
+
+void TVideoCap::restartCapture() {
+    // The device starts again in its remembered format, the live picture as it was.
+    const bool wasPreviewing = m_previewing;
+    DestroyCaptureWindow();
+    CreateCaptureWindow();
+    setVideoPreview(wasPreviewing);
+}
+
+bool TVideoCap::formatDialog() {
+    const CaptureFormat current = currentFormat(*m_driver);
+    FormatDialog dialog(supportedFormats(*m_driver), current, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    CaptureFormat chosen = dialog.chosen();
+    if (m_driver->isTestPattern()) {
+        chosen.pixelFormat = current.pixelFormat; // the test pattern keeps its pattern there
+    }
+    rememberFormat(m_driver->stableId, chosen);
+    restartCapture();
+    return true;
+}
+
+bool TVideoCap::sourceDialog() {
+    if (!m_driver->isTestPattern()) {
+        V4l2Controls controls(m_driver->devicePath);
+        CameraControlsDialog dialog(controls, m_driver->stableId, this);
+        dialog.exec();
+        return true;
+    }
+    CaptureFormat format = currentFormat(*m_driver);
+    PatternDialog dialog(format.pixelFormat, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    format.pixelFormat = dialog.chosen();
+    rememberFormat(m_driver->stableId, format);
+    restartCapture();
+    return true;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,41 @@
+#include "gui/application.h"
+
+#include "gui/Unit1.h"
+#include "core/app_paths.h"
+#include "gui/error_box.h"
+#include "gui/program_windows.h"
+#include "core/settings_store.h"
+#include "imaging/imageprocess.h"
+
+#include <QMessageBox>
+
+namespace skyloupe {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("skyloupe-uploader"));
+    setOrganizationName(QStringLiteral("Quenlax"));
+    setWindowIcon(QIcon(QStringLiteral(":/skyloupe.png")));
+    // The main window may sit hidden in the notification area while a dialog closes: only closing
+    // the main window ends the program.
+    setQuitOnLastWindowClosed(false);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    runHandler([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+int runProgram(Application& application) {
+    locateProgramFolders(QCoreApplication::applicationDirPath());
+    SettingsStore::setProblemReporter([](const QString& problem) { showErrorBox(problem); });
+    setImageMessageHandler([](const QString& message) {
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, message, QMessageBox::Ok);
+        box.exec();
+    });
+    ProgramWindows windows(QCoreApplication::arguments());
+    Form1->showAtStart();
+    return application.exec();
+}
+
+} // namespace skyloupe

@@ -1,0 +1,86 @@
+#include "gui/apply_language.h"
+
+#include "gui/program_windows.h"
+#include "core/languages.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <array>
+
+namespace skyloupe {
+
+namespace {
+
+const auto Texts = std::to_array<InterfaceText>({
+    {"Form1", "mn_software", "Software"},
+    {"Form1", "mn_sexit", "Exit"},
+    {"Form1", "mn_image", "Image"},
+    {"Form1", "mn_isource", "Source"},
+    {"Form1", "mn_iformat", "Format"},
+    {"Form1", "mn_ipreferences", "Properties"},
+    {"Form1", "mnp_open", "Open"},
+    {"Form1", "mnp_exit", "Exit"},
+    {"Form1", "BPreview", "ShowImage"},
+    {"Form1", "BSource", "SelectSource"},
+    {"FAbout", "", "About"},
+    {"FHelp", "", "Manual"},
+    {"FPodglad", "", "Preview"},
+    {"FSource", "", "Source"},
+    {"FSource", "bSelect", "Choose"},
+    {"FSource", "bCancel", "Cancel"},
+    {"FUstawienia", "", "Setting"},
+    {"FUstawieniaP", "", "SettingSoftware"},
+    {"UstawieniaFTP", "", "FTPUpload"},
+});
+
+void setText(QObject* target, int tab, const QString& text) {
+    if (auto* menu = qobject_cast<QMenu*>(target)) {
+        menu->setTitle(text);
+    } else if (auto* action = qobject_cast<QAction*>(target)) {
+        action->setText(text);
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(target)) {
+        tabs->setTabText(tab, text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+        button->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(target)) {
+        label->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(target)) {
+        group->setTitle(text);
+    }
+}
+
+} // namespace
+
+std::span<const InterfaceText> interfaceTexts() {
+    return Texts;
+}
+
+QObject* interfaceTextTarget(const InterfaceText& row) {
+    QWidget* window = programWindow(QString::fromUtf8(row.window));
+    if (!window || !*row.control) {
+        return window;
+    }
+    return window->findChild<QObject*>(QString::fromUtf8(row.control));
+}
+
+void applyInterfaceTexts(const TLanguage& language) {
+    for (const InterfaceText& row : Texts) {
+        const QString text = language.GetText(QString::fromUtf8(row.key));
+        QObject* target = interfaceTextTarget(row);
+        if (!target) {
+            qWarning("No control %s of window %s for the text \"%s\"", row.control, row.window, row.key);
+        } else if (!*row.control) {
+            static_cast<QWidget*>(target)->setWindowTitle(text);
+        } else {
+            setText(target, row.tab, text);
+        }
+    }
+}
+
+} // namespace skyloupe

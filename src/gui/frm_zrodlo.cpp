@@ -1,0 +1,42 @@
+#include "gui/frm_zrodlo.h"
+
+#include "gui/error_box.h"
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "gui/window_design.h"
+#include "gui/Videocap.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+namespace skyloupe {
+
+TFSource::TFSource(QWidget* parent)
+    : QDialog(parent), CSelect(new QComboBox(this)), bSelect(new QPushButton(QStringLiteral("Wybierz"), this)),
+      bCancel(new QPushButton(QStringLiteral("Anuluj"), this)) {
+    applyWindowDesign(*this, {"FSource", QStringLiteral("Wybierz źródło obrazu"), {305, 87}, WindowBorder::Tool,
+                              StaysOnTop::Yes});
+    CSelect->setObjectName(QStringLiteral("CSelect"));
+    CSelect->setGeometry(24, 16, 265, 21);
+    bSelect->setObjectName(QStringLiteral("bSelect"));
+    bSelect->setGeometry(24, 48, 75, 25);
+    bCancel->setObjectName(QStringLiteral("bCancel"));
+    bCancel->setGeometry(104, 48, 75, 25);
+    connect(bSelect, &QPushButton::clicked, this, [this] {
+        runHandler([this] { bSelectClick(); });
+        accept();
+    });
+    connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFSource::bSelectClick() {
+    const int index = CSelect->currentIndex();
+    m_capture->setDriverIndex(index);
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(DriverValueName, index);
+    // The device itself, so that the same camera is found again when the indexes change.
+    store.writeString(DriverIdValueName, m_capture->driverId());
+}
+
+} // namespace skyloupe

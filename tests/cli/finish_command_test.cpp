@@ -1,0 +1,78 @@
+#include "core/settings_store.h"
+#include "imaging/image_support.h"
+#include "imaging/bmp_codec.h"
+#include "test_support.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+class FinishCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        source = dir.filePath(QStringLiteral("frame.bmp"));
+        writeBmpFile(source, test::filledPicture(320, 240, {0, 0, 0}));
+    }
+
+    static test::ProgramRun finish(const QStringList& arguments) {
+        return test::runProgram(QStringList{QStringLiteral("--finish")} + arguments);
+    }
+
+    test::IsolatedHome home; // the child inherits the isolated settings folder
+    QTemporaryDir dir;
+    QString source;
+};
+
+TEST_F(FinishCommandTest, FinishesWithTheStoredSettingsAndLeavesTheSourceAlone) {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeBool(QStringLiteral("resize"), true);
+    store.writeInteger(QStringLiteral("resize width"), 160);
+    store.writeInteger(QStringLiteral("resize height"), 100);
+    store.writeString(QStringLiteral("text"), QStringLiteral("Garden"));
+    store.writeInteger(QStringLiteral("text-pos"), 3);
+    store.writeBool(QStringLiteral("date-enabled"), false);
+    const QByteArray original = test::readFile(source);
+
+    const QString jpeg = dir.filePath(QStringLiteral("out.JPEG"));
+    const test::ProgramRun run = finish({source, jpeg});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QImage picture(jpeg, "JPG");
+    ASSERT_EQ(picture.size(), QSize(160, 100));
+    EXPECT_GT(qGray(picture.pixel(14, 16)) + qGray(picture.pixel(20, 16)) + qGray(picture.pixel(30, 16)), 0)
+        << "the white free text at the top left";
+    EXPECT_LT(qGray(picture.pixel(150, 90)), 10);
+    EXPECT_EQ(test::readFile(source), original);
+
+    const QString bmp = dir.filePath(QStringLiteral("out.bmp"));
+    ASSERT_EQ(finish({source, bmp}).exitCode, 0);
+    EXPECT_EQ(readBmpFile(bmp).width(), 160);
+    EXPECT_EQ(test::readFile(source), original);
+}
+
+TEST_F(FinishCommandTest, FailsWithAClearMessage) {
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {{source}, 2, "usage"},
+        {{source, dir.filePath(QStringLiteral("out.png"))}, 2, ".jpg, .jpeg or .bmp"},
+        {{source, source}, 2, "another file"},
+        {{dir.filePath(QStringLiteral("none.bmp")), dir.filePath(QStringLiteral("out.jpg"))}, 1, "No such file"},
+        {{source, source + QStringLiteral("/inside-a-file.jpg")}, 1, "Cannot write"},
+    };
+    for (const auto& c : cases) {
+        const test::ProgramRun run = finish(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.message))) << run.errors.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.jpg"))));
+}
+
+} // namespace
+} // namespace skyloupe

@@ -1,0 +1,97 @@
+#include "core/languages.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+class LanguageFileTest : public testing::Test {
+protected:
+    TLanguage fileWith(const QByteArray& contents) {
+        const QString path = dir.filePath(QStringLiteral("Test.ini"));
+        test::writeFile(path, contents);
+        return TLanguage(path);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(LanguageFileTest, MissingFileSectionOrKeyGiveEmptyText) {
+    EXPECT_EQ(TLanguage(dir.filePath(QStringLiteral("None.ini"))).GetText(QStringLiteral("Run")), QString());
+    EXPECT_EQ(fileWith("[other]\nRun=Start\n").GetText(QStringLiteral("Run")), QString());
+    const TLanguage language = fileWith("[other]\nStop=Halt\n[language]\nRun=Start\n");
+    EXPECT_EQ(language.GetText(QStringLiteral("Stop")), QString());
+    EXPECT_EQ(language.ReadValue(QStringLiteral("language"), QStringLiteral("Stop"), QStringLiteral("dflt")),
+              QStringLiteral("dflt"));
+    EXPECT_EQ(language.ReadValue(QStringLiteral("other"), QStringLiteral("Stop"), QString()), QStringLiteral("Halt"));
+}
+
+TEST_F(LanguageFileTest, ReadsValuesAsTheIniReaderDoes) {
+    const TLanguage language = fileWith("\xEF\xBB\xBF; comment\r\n"
+                                        "[ Language ]\r\n"
+                                        "  RUN  =  Uruchom  \r\n"
+                                        "RefreshImage=\"Wysyłaj nowy obraz co \"\r\n"
+                                        ";Stop=commented out\r\n"
+                                        "Empty=\r\n"
+                                        "Equals=a=b\r\n"
+                                        "Run=second definition\r\n");
+    EXPECT_EQ(language.GetText(QStringLiteral("Run")), QStringLiteral("Uruchom"));
+    EXPECT_EQ(language.GetText(QStringLiteral("RefreshImage")), QStringLiteral("Wysyłaj nowy obraz co "));
+    EXPECT_EQ(language.GetText(QStringLiteral("Stop")), QString());
+    EXPECT_EQ(language.GetText(QStringLiteral("Empty")), QString());
+    EXPECT_EQ(language.GetText(QStringLiteral("Equals")), QStringLiteral("a=b"));
+}
+
+TEST_F(LanguageFileTest, CutsLongValuesTo1023Characters) {
+    const QByteArray value = QByteArray(1022, 'a') + "źb" + QByteArray(50, 'c');
+    const QString text = fileWith("[language]\nLong=" + value + "\n").GetText(QStringLiteral("Long"));
+    EXPECT_EQ(text.size(), 1023);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("aź")));
+}
+
+TEST_F(LanguageFileTest, ReadsTheFileAtEveryCall) {
+    const TLanguage language = fileWith("[language]\nRun=Start\n");
+    EXPECT_EQ(language.GetText(QStringLiteral("Run")), QStringLiteral("Start"));
+    fileWith("[language]\nRun=Go\n");
+    EXPECT_EQ(language.GetText(QStringLiteral("Run")), QStringLiteral("Go"));
+}
+
+// Every key the program asks a language file for.
+const char* const CatalogueKeys[] = {
+    "Software", "Setting", "Exit", "Image", "SaveAs", "CopyToClipboard", "Source", "Format", "Properties", "Run",
+    "DirectoryCams", "Search", "Browse", "Boards", "About", "Help", "Manual", "Open", "ShowImage", "SelectSource",
+    "FTPUpload", "Preview", "Choose", "Cancel", "CompressionJPG", "Smoothing", "Progressive", "Effects",
+    "Greyscale", "Negative", "Resize", "Width", "Height", "ChooseFromList", "Date", "Text", "Enabled", "Position",
+    "Margin", "Color", "Size", "Font", "Save", "SettingSoftware", "DisplayImage", "ScaleImage", "Proportional",
+    "Refresh", "AutoStart", "AutoFTP", "OnTop", "ChangeLang", "Server", "Host", "User", "Password", "Directory",
+    "Passive", "AutoLogout", "FileName", "RefreshImage", "SaveToFile", "Second", "TestConnection", "Stop",
+    "LastUpdate", "NextUpdate", "ERR_SaveImage", "Uploading", "SendFileOK", "ERR_SendFile", "ERR_SendFile1",
+    "ConnectOK", "ConnectTest", "ConnectFailed", "Disconnect", "code"};
+
+class ShippedLanguageTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(ShippedLanguageTest, DefinesEveryKeyAndTellsRunFromStop) {
+    const auto [name, code] = GetParam();
+    const TLanguage language(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)));
+    EXPECT_EQ(std::size(CatalogueKeys), 77u);
+    for (const char* key : CatalogueKeys) {
+        EXPECT_FALSE(language.GetText(QString::fromUtf8(key)).isEmpty()) << name << ": " << key;
+    }
+    EXPECT_EQ(language.GetText(QStringLiteral("code")), QString::fromUtf8(code));
+    EXPECT_NE(language.GetText(QStringLiteral("Run")), language.GetText(QStringLiteral("Stop")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguageTest,
+                         testing::Values(std::pair{"English", "en"}, std::pair{"Polski", "pl"}));
+
+TEST(ShippedLanguage, PolishUsesTheDesignedTexts) {
+    const TLanguage polish(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Polski.ini"));
+    EXPECT_EQ(polish.GetText(QStringLiteral("CompressionJPG")), QStringLiteral("Kompresja JPG"));
+    EXPECT_EQ(polish.GetText(QStringLiteral("RefreshImage")), QStringLiteral("Wysyłaj nowy obraz co "));
+    EXPECT_EQ(polish.GetText(QStringLiteral("Run")), QStringLiteral("Uruchom"));
+}
+
+} // namespace
+} // namespace skyloupe

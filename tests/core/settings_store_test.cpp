@@ -1,0 +1,184 @@
+#include "core/settings_store.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sys/stat.h>
+
+namespace skyloupe {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+class SettingsStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SettingsStore::setProblemReporter([this](const QString& text) { reports << text; });
+        store.openKey(SettingsStore::ProgramKey, true);
+    }
+    void TearDown() override { SettingsStore::setProblemReporter({}); }
+
+    // A second store object sees only what reached the file.
+    SettingsStore reopened() const {
+        SettingsStore other;
+        other.openKey(SettingsStore::ProgramKey, false);
+        return other;
+    }
+
+    test::IsolatedHome home;
+    SettingsStore store;
+    QStringList reports;
+};
+
+template <typename Call>
+std::string errorOf(Call call) {
+    try {
+        call();
+    } catch (const StoreError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST_F(SettingsStoreTest, KeepsTheFileWhereTheUserExpectsIt) {
+    EXPECT_EQ(store.filePath(), home.path() + QStringLiteral("/config/Quenlax/Skyloupe Image Uploader.reg"));
+}
+
+TEST_F(SettingsStoreTest, EveryTypeSurvivesTheRoundTrip) {
+    const QString texts[] = {QString(), QStringLiteral("plain"), QStringLiteral(R"(C:\dir\"quoted" \\ end\)"),
+                             QStringLiteral("zażółć gęślą jaźń €"), QStringLiteral("two\nlines\r\nand \"more\"")};
+    const qint32 numbers[] = {0, 1, -1, 60, INT_MIN, INT_MAX, 0x00FFFF};
+    for (int i = 0; const QString& text : texts) {
+        store.writeString(QStringLiteral("text %1").arg(i++), text);
+    }
+    for (int i = 0; qint32 number : numbers) {
+        store.writeInteger(QStringLiteral("number %1").arg(i++), number);
+    }
+    store.writeBool(QStringLiteral("on"), true);
+    store.writeBool(QStringLiteral("off"), false);
+
+    const SettingsStore other = reopened();
+    for (int i = 0; const QString& text : texts) {
+        EXPECT_EQ(other.readString(QStringLiteral("text %1").arg(i++)), text);
+    }
+    for (int i = 0; qint32 number : numbers) {
+        EXPECT_EQ(other.readInteger(QStringLiteral("number %1").arg(i++)), number);
+    }
+    EXPECT_TRUE(other.readBool(QStringLiteral("on")));
+    EXPECT_FALSE(other.readBool(QStringLiteral("off")));
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+TEST_F(SettingsStoreTest, WritesTheRegistryExportFormat) {
+    store.writeString(QStringLiteral("language"), QStringLiteral("English"));
+    store.writeString(QStringLiteral("path"), QStringLiteral(R"(a\b"c)"));
+    store.writeInteger(QStringLiteral("refresh"), 60);
+    store.writeInteger(QStringLiteral("negative"), -2);
+    store.writeBool(QStringLiteral("format"), true);
+    EXPECT_EQ(readFile(store.filePath()).toStdString(),
+              "Windows Registry Editor Version 5.00\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"
+              "\"language\"=\"English\"\n"
+              "\"path\"=\"a\\\\b\\\"c\"\n"
+              "\"refresh\"=dword:0000003c\n"
+              "\"negative\"=dword:fffffffe\n"
+              "\"format\"=dword:00000001\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(store.filePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsStoreTest, ReadingTheOtherTypeFailsWithTheFixedMessage) {
+    store.writeString(QStringLiteral("refresh"), QStringLiteral("60"));
+    store.writeInteger(QStringLiteral("host"), 5);
+    EXPECT_EQ(errorOf([&] { store.readInteger(QStringLiteral("refresh")); }), "Invalid data type for 'refresh'");
+    EXPECT_EQ(errorOf([&] { store.readBool(QStringLiteral("refresh")); }), "Invalid data type for 'refresh'");
+    EXPECT_EQ(errorOf([&] { store.readString(QStringLiteral("host")); }), "Invalid data type for 'host'");
+}
+
+TEST_F(SettingsStoreTest, AMissingValueIsNoError) {
+    EXPECT_FALSE(store.valueExists(QStringLiteral("host")));
+    EXPECT_EQ(store.readString(QStringLiteral("host")), QString());
+    EXPECT_FALSE(store.deleteValue(QStringLiteral("host")));
+}
+
+TEST_F(SettingsStoreTest, NamesMatchWithoutRegardToCaseAndDeleteRemovesOnlyTheValue) {
+    store.writeInteger(QStringLiteral("Driver"), 2);
+    store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
+    EXPECT_TRUE(store.valueExists(QStringLiteral("driver")));
+    store.writeInteger(QStringLiteral("DRIVER"), 3);
+    EXPECT_EQ(reopened().readInteger(QStringLiteral("Driver")), 3);
+    EXPECT_TRUE(store.deleteValue(QStringLiteral("driver")));
+    EXPECT_FALSE(reopened().valueExists(QStringLiteral("Driver")));
+    EXPECT_EQ(reopened().readString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
+}
+
+TEST_F(SettingsStoreTest, OtherKeysAndForeignValuesSurviveAWrite) {
+    writeFile(store.filePath(), "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader\\Devices\\cam]\r\n"
+                                "\"format\"=\"640x480\"\r\n\r\n"
+                                "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\r\n"
+                                "\"blob\"=hex:01,02,\\\r\n  03,04\r\n");
+    store.writeInteger(QStringLiteral("refresh"), 30);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
+
+    SettingsStore device;
+    ASSERT_TRUE(device.openKey(SettingsStore::ProgramKey + QStringLiteral("\\Devices\\cam"), false));
+    EXPECT_EQ(device.readString(QStringLiteral("format")), QStringLiteral("640x480"));
+    EXPECT_EQ(errorOf([&] { store.readString(QStringLiteral("blob")); }), "Invalid data type for 'blob'");
+    EXPECT_TRUE(readFile(store.filePath()).contains("\"blob\"=hex:01,02,\\\n  03,04\n"));
+}
+
+TEST_F(SettingsStoreTest, ABadLineIsReportedOnceAndTheFileIsKeptBeforeItIsReplaced) {
+    const QByteArray original = "Windows Registry Editor Version 5.00\n"
+                                "\n"
+                                "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"
+                                "\"host\"=\"ftp.example.org\"\n"
+                                "this line is garbage\n"
+                                "\"refresh\"=dword:0000001e\n"
+                                "\"format\"=dword:zz\n";
+    writeFile(store.filePath(), original);
+
+    EXPECT_EQ(store.readString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(store.readInteger(QStringLiteral("refresh")), 30);
+    EXPECT_TRUE(store.valueExists(QStringLiteral("format")));
+    EXPECT_EQ(errorOf([&] { store.readBool(QStringLiteral("format")); }), "Failed to get data for 'format'");
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains(store.filePath()));
+    EXPECT_TRUE(reports[0].contains(QStringLiteral("line 5")));
+
+    store.writeString(QStringLiteral("login"), QStringLiteral("anna"));
+    EXPECT_EQ(readFile(store.filePath() + QStringLiteral(".bak")), original);
+    store.writeString(QStringLiteral("login"), QStringLiteral("anna2"));
+    EXPECT_FALSE(QFileInfo::exists(store.filePath() + QStringLiteral(".bak.1")));
+    EXPECT_EQ(reopened().readString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(reopened().readInteger(QStringLiteral("refresh")), 30);
+    EXPECT_FALSE(reopened().valueExists(QStringLiteral("format"))); // its bad line lives on in the backup only
+    EXPECT_EQ(reports.size(), 1);
+}
+
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
+    QFile::remove(store.filePath());
+    QDir().mkpath(store.filePath()); // a folder where the file should be
+    EXPECT_FALSE(store.valueExists(QStringLiteral("host")));
+    EXPECT_EQ(errorOf([&] { store.writeString(QStringLiteral("host"), QStringLiteral("x")); }),
+              "Failed to set data for 'host'");
+    EXPECT_TRUE(QFileInfo(store.filePath()).isDir());
+}
+
+TEST_F(SettingsStoreTest, OpeningCreatesAnEmptyKeyAndAMissingKeyHasNoValues) {
+    EXPECT_TRUE(readFile(store.filePath()).endsWith("[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"));
+    SettingsStore other;
+    EXPECT_FALSE(other.openKey(QStringLiteral("Software\\Other"), false));
+    EXPECT_FALSE(other.valueExists(QStringLiteral("host")));
+}
+
+} // namespace
+} // namespace skyloupe

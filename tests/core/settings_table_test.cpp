@@ -1,0 +1,161 @@
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "core/zmienne.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace skyloupe {
+namespace {
+
+// Puts every holder back to its state at process start.
+void resetHolders() {
+    FtpSettings = {};
+    TextStyle = {};
+    DateStyle = {};
+    FtpOptions = {};
+    ImageOptions = {};
+    ProgramOptions = {};
+}
+
+class SettingsTableTest : public testing::Test {
+protected:
+    void SetUp() override {
+        resetHolders();
+        store.openKey(SettingsStore::ProgramKey, true);
+    }
+    void TearDown() override { resetHolders(); }
+
+    test::IsolatedHome home;
+    SettingsStore store;
+};
+
+TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
+    EXPECT_TRUE(loadStoredSettings(store).isEmpty());
+    EXPECT_EQ(FtpSettings.Host, QString());
+    EXPECT_FALSE(FtpSettings.Passive);
+    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
+    EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("kamera"));
+    EXPECT_TRUE(FtpOptions.sendAsJpeg);
+    EXPECT_EQ(ProgramOptions.frameRate, 30);
+    EXPECT_EQ(ImageOptions.jpegQuality, 80);
+    EXPECT_EQ(ImageOptions.resizeWidth, 320);
+    EXPECT_EQ(ImageOptions.resizeHeight, 240);
+    EXPECT_EQ(ImageOptions.overlayMargin, 10);
+    EXPECT_EQ(TextStyle.Text, CameraDirectoryHost);
+    EXPECT_TRUE(TextStyle.Enabled);
+    EXPECT_EQ(TextStyle.FontName, QStringLiteral("Verdana"));
+    EXPECT_EQ(TextStyle.Size, 8);
+    EXPECT_EQ(TextStyle.Margin, 10);
+    EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
+    EXPECT_EQ(TextStyle.Position, TopLeft);
+    EXPECT_TRUE(DateStyle.Enabled);
+    EXPECT_EQ(DateStyle.Size, 10);
+    EXPECT_EQ(DateStyle.Color, 0x00FFFF);
+    EXPECT_EQ(DateStyle.Position, BottomRight);
+}
+
+struct StoredNumberCase {
+    const char* name;
+    qint32 stored;
+    qint32 (*holder)();
+    qint32 expected;
+};
+
+class StoredNumberTest : public SettingsTableTest, public testing::WithParamInterface<StoredNumberCase> {};
+
+TEST_P(StoredNumberTest, IsClampedOrCutAsItsHolderRequires) {
+    const StoredNumberCase& c = GetParam();
+    store.writeInteger(QString::fromUtf8(c.name), c.stored);
+    EXPECT_TRUE(loadStoredSettings(store).isEmpty());
+    EXPECT_EQ(c.holder(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredNumberTest,
+    testing::Values(StoredNumberCase{"format", 5, [] { return qint32(FtpOptions.sendAsJpeg); }, 1},
+                    StoredNumberCase{"format", 0, [] { return qint32(FtpOptions.sendAsJpeg); }, 0},
+                    StoredNumberCase{"refresh", 0, [] { return FtpOptions.refreshSeconds; }, 1},
+                    StoredNumberCase{"refresh", 200000, [] { return FtpOptions.refreshSeconds; }, 100000},
+                    StoredNumberCase{"framerate", 45, [] { return ProgramOptions.frameRate; }, 30},
+                    StoredNumberCase{"framerate", -3, [] { return ProgramOptions.frameRate; }, 0},
+                    StoredNumberCase{"jpeg quality", 101, [] { return ImageOptions.jpegQuality; }, 100},
+                    StoredNumberCase{"text-pos", 259, [] { return qint32(TextStyle.Position); }, 3},
+                    StoredNumberCase{"date-pos", -1, [] { return qint32(DateStyle.Position); }, 255},
+                    StoredNumberCase{"resize width", 5000, [] { return ImageOptions.resizeWidth; }, 5000},
+                    StoredNumberCase{"text-margin", -20, [] { return TextStyle.Margin; }, -20},
+                    StoredNumberCase{"on top", -7, [] { return qint32(ProgramOptions.alwaysOnTop); }, 1}));
+
+TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoads) {
+    store.writeInteger(QStringLiteral("host"), 1);
+    store.writeString(QStringLiteral("refresh"), QStringLiteral("30"));
+    store.writeBool(QStringLiteral("format"), false);
+    store.writeBool(QStringLiteral("on top"), true);
+    EXPECT_EQ(loadStoredSettings(store),
+              (QStringList{QStringLiteral("Invalid data type for 'host'"), QStringLiteral("Invalid data type for 'refresh'")}));
+    EXPECT_EQ(FtpSettings.Host, QString());
+    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
+    EXPECT_FALSE(FtpOptions.sendAsJpeg);
+    EXPECT_TRUE(ProgramOptions.alwaysOnTop);
+}
+
+TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
+    QStringList names;
+    for (const StoredSetting& setting : storedSettings()) {
+        names << setting.name;
+    }
+    EXPECT_EQ(names.size(), 39); // all but "language" and "Driver"
+    EXPECT_EQ(names.first(), QStringLiteral("host"));
+    EXPECT_EQ(names.last(), QStringLiteral("on top"));
+    EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));
+    EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("date-margin")));
+}
+
+TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchanged) {
+    std::multiset<QString> saved;
+    for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder}) {
+        saved.insert(order->begin(), order->end());
+    }
+    for (const StoredSetting& setting : storedSettings()) {
+        EXPECT_EQ(saved.count(setting.name), 1u) << setting.name.toStdString();
+    }
+    EXPECT_EQ(saved.size(), storedSettings().size());
+
+    FtpSettings = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral(R"(p"a\ss)"),
+                   QStringLiteral("/cam/"), true};
+    FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false};
+    ImageOptions = {55, true, true, true, true, true, 640, 480, 7};
+    ProgramOptions = {true, true, 12, true, true, true};
+    TextStyle = {Centre, -4, 0x123456, 14, false, QStringLiteral("DejaVu Sans"), QStringLiteral("Ogród")};
+    DateStyle = {TopRight, 3, 0x654321, 9, false, QStringLiteral("DejaVu Serif"), QString()};
+    const TFTP ftp = FtpSettings;
+    const FtpWindowSettings ftpOptions = FtpOptions;
+    const TStyleText text = TextStyle;
+    for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder}) {
+        saveStoredSettings(store, *order);
+    }
+    resetHolders();
+
+    EXPECT_TRUE(loadStoredSettings(store).isEmpty());
+    EXPECT_EQ(FtpSettings.Password, ftp.Password);
+    EXPECT_EQ(FtpSettings.Directory, ftp.Directory);
+    EXPECT_EQ(FtpOptions.imagesDirectory, ftpOptions.imagesDirectory);
+    EXPECT_EQ(FtpOptions.refreshSeconds, 15);
+    EXPECT_FALSE(FtpOptions.sendAsJpeg);
+    EXPECT_EQ(ImageOptions.jpegQuality, 55);
+    EXPECT_EQ(ImageOptions.overlayMargin, 7);
+    EXPECT_EQ(ProgramOptions.frameRate, 12);
+    EXPECT_TRUE(ProgramOptions.alwaysOnTop);
+    EXPECT_EQ(TextStyle.Text, text.Text);
+    EXPECT_EQ(TextStyle.Position, Centre);
+    EXPECT_EQ(TextStyle.Margin, -4);
+    EXPECT_FALSE(TextStyle.Enabled);
+    EXPECT_EQ(DateStyle.Color, 0x654321);
+    EXPECT_EQ(DateStyle.FontName, QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(DateStyle.Text, QString()); // the date text is never stored
+}
+
+} // namespace
+} // namespace skyloupe

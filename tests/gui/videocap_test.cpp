@@ -1,0 +1,184 @@
+#include "gui/Videocap.h"
+#include "capture/device_settings.h"
+#include "imaging/bmp_codec.h"
+#include "imaging/image_support.h"
+#include "test_support.h"
+#include "ui_support.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+// The test pattern at index 0, twice more under other names at 1 and 3.
+class PatternCatalog final : public CaptureDriverCatalog {
+public:
+    std::optional<CaptureDriver> driverAt(int index) override {
+        if (index != 0 && index != 1 && index != 3) {
+            return std::nullopt;
+        }
+        CaptureDriver driver = findCaptureDrivers()[0];
+        if (index > 0) {
+            driver.name = QStringLiteral("Pattern %1").arg(index);
+        }
+        return driver;
+    }
+};
+
+class VideoCapTest : public testing::Test {
+protected:
+    void SetUp() override {
+        rememberFormat(QStringLiteral("test-pattern"), {320, 240, QStringLiteral("smpte"), 30});
+        capture.resize(500, 300);
+        file = dir.filePath(QStringLiteral("frame.bmp"));
+        capture.SingleImageFile = file;
+    }
+
+    test::IsolatedHome home;
+    QTemporaryDir dir;
+    QString file;
+    QObject watches;
+    TVideoCap capture{nullptr, std::make_shared<PatternCatalog>()};
+};
+
+TEST_F(VideoCapTest, MovesThroughItsStates) {
+    EXPECT_EQ(capture.DriverIndex(), -1);
+    EXPECT_FALSE(capture.DriverOpen());
+    try {
+        capture.setDriverOpen(true);
+        FAIL();
+    } catch (const ENoDriverException& error) {
+        EXPECT_STREQ(error.what(), "No capture driver selected");
+    }
+    capture.setVideoPreview(false); // closed: nothing happens
+
+    capture.setDriverIndex(0);
+    EXPECT_EQ(capture.DriverName(), QStringLiteral("Test pattern"));
+    EXPECT_FALSE(capture.DriverOpen());
+    capture.setDriverOpen(true);
+    EXPECT_TRUE(capture.DriverOpen());
+    EXPECT_FALSE(capture.VideoPreview());
+    capture.setVideoPreview(true);
+    EXPECT_TRUE(capture.VideoPreview());
+    capture.setVideoPreview(false);
+    EXPECT_TRUE(capture.DriverOpen());
+
+    capture.setDriverIndex(0); // the same index keeps the driver open
+    EXPECT_TRUE(capture.DriverOpen());
+    capture.setDriverIndex(1); // another closes it
+    EXPECT_FALSE(capture.DriverOpen());
+    EXPECT_EQ(capture.DriverName(), QStringLiteral("Pattern 1"));
+    capture.setDriverIndex(5); // nothing there
+    EXPECT_EQ(capture.DriverIndex(), -1);
+    EXPECT_EQ(capture.DriverName(), QString());
+    capture.setDriverName(QStringLiteral("Pattern 3"));
+    EXPECT_EQ(capture.DriverIndex(), 3);
+    EXPECT_THROW(capture.setVideoOverlay(true), ENoOverlayException);
+}
+
+TEST_F(VideoCapTest, GrabsAndSavesTheSettledPatternOnlyWhileOpen) {
+    EXPECT_FALSE(capture.GrabFrame());
+    EXPECT_FALSE(capture.SaveFrameToFile());
+    EXPECT_FALSE(capture.CopyFrameToClipboard());
+    capture.setDriverIndex(0);
+    EXPECT_FALSE(capture.GrabFrame()); // chosen, but closed
+
+    capture.setDriverOpen(true);
+    ASSERT_TRUE(capture.GrabFrame());
+    ASSERT_TRUE(capture.SaveFrameToFile());
+    const Bitmap saved = readBmpFile(file);
+    EXPECT_EQ(saved.width(), 320);
+    EXPECT_EQ(saved.height(), 240);
+    EXPECT_EQ(test::pixelAt(saved, 10, 10), (test::Rgb{255, 255, 255}));
+    EXPECT_EQ(test::pixelAt(saved, 320 * 5 / 7 + 10, 10), (test::Rgb{255, 0, 0}));
+    EXPECT_TRUE(capture.CopyFrameToClipboard());
+}
+
+TEST_F(VideoCapTest, PlacesThePictureAtTheCornerAndScalesItAsAsked) {
+    capture.setDriverIndex(0);
+    capture.setDriverOpen(true);
+    ASSERT_TRUE(capture.GrabFrame());
+    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 320, 240));
+    capture.setPreviewScaleToWindow(true);
+    capture.setPreviewScaleProportional(true);
+    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 400, 300));
+    capture.resize(400, 400);
+    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 400, 300));
+    capture.setPreviewScaleToWindow(false);
+    capture.resize(200, 100);
+    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 320, 240));
+}
+
+TEST_F(VideoCapTest, KeepsItsRatesAndSizesInRange) {
+    capture.setPreviewRate(0);
+    EXPECT_EQ(capture.PreviewRate(), 1);
+    capture.setPreviewRate(45);
+    EXPECT_EQ(capture.PreviewRate(), 30);
+    capture.setPreviewRate(16);
+    capture.setDriverIndex(0);
+    capture.setDriverOpen(true);
+    EXPECT_EQ(capture.previewInterval(), 62);
+    capture.setFrameRate(15);
+    EXPECT_EQ(capture.MicroSecPerFrame(), 66667u);
+    EXPECT_EQ(capture.FrameRate(), 15);
+    capture.setMicroSecPerFrame(100);
+    EXPECT_EQ(capture.MicroSecPerFrame(), 33333u);
+    capture.setCapIndexSize(5);
+    EXPECT_EQ(capture.CapIndexSize(), 1800u);
+    capture.setCapIndexSize(0);
+    EXPECT_EQ(capture.CapIndexSize(), 0u);
+}
+
+TEST_F(VideoCapTest, TheFormatDialogChangesTheNextFrameAndIsRemembered) {
+    EXPECT_FALSE(capture.ShowFormatDialog()); // no driver: nothing shown
+    capture.setDriverIndex(0);
+    test::whenModalShown(&watches, [](QWidget* modal) {
+        auto* list = modal->findChild<QComboBox*>(QStringLiteral("formats"));
+        list->setCurrentIndex(list->findText(QStringLiteral("1280 × 720, BGR, 30 fps")));
+        static_cast<QDialog*>(modal)->accept();
+    });
+    EXPECT_TRUE(capture.ShowFormatDialog());
+    EXPECT_FALSE(capture.DriverOpen()); // closed before, closed again
+
+    capture.setDriverOpen(true);
+    ASSERT_TRUE(capture.GrabFrame());
+    ASSERT_TRUE(capture.SaveFrameToFile());
+    EXPECT_EQ(readBmpFile(file).width(), 1280);
+    capture.setDriverOpen(false);
+    capture.setDriverOpen(true);
+    ASSERT_TRUE(capture.GrabFrame());
+    EXPECT_EQ(capture.pictureSize(), QSize(1280, 720));
+}
+
+TEST_F(VideoCapTest, AFailingDeviceClosesTheDriverAndReportsIt) {
+    QSignalSpy errors(&capture, &TVideoCap::OnError);
+    capture.setDriverIndex(0);
+    capture.setDriverOpen(true);
+    emit capture.session()->failed(QStringLiteral("Device has gone away"));
+    EXPECT_FALSE(capture.DriverOpen());
+    EXPECT_FALSE(capture.GrabFrame());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0][1].toString(), QStringLiteral("Device has gone away"));
+    capture.setDriverOpen(true); // the same device opens again
+    EXPECT_TRUE(capture.GrabFrame());
+}
+
+TEST_F(VideoCapTest, OnlyALeftDoubleClickReachesTheControl) {
+    QSignalSpy clicks(&capture, &TVideoCap::OnDblClick);
+    capture.setDriverIndex(0);
+    capture.setDriverOpen(true);
+    capture.show();
+    QTest::mouseDClick(&capture, Qt::RightButton, {}, QPoint(50, 50));
+    EXPECT_EQ(clicks.size(), 0);
+    QTest::mouseDClick(&capture, Qt::LeftButton, {}, QPoint(50, 50)); // over the live picture
+    EXPECT_EQ(clicks.size(), 1);
+}
+
+} // namespace
+} // namespace skyloupe
