@@ -125,13 +125,14 @@ int main(int argc, char** argv) {
     std::printf("\nFinishing time / plain libjpeg-turbo encode at quality %d (medians of 5 runs):\n", Quality);
     std::printf("%-12s %10s %10s\n", "size", "overlays", "effects");
     for (const auto& [width, height] : Sizes) {
-        const std::string args = "/" + std::to_string(width) + "/" + std::to_string(height);
-        const double plain = reporter.times["BM_PlainEncode" + args];
+        char args[32];
+        std::snprintf(args, sizeof args, "/%d/%d", width, height);
+        const double plain = reporter.times[std::string("BM_PlainEncode") + args];
         if (plain <= 0) {
             continue;
         }
-        std::printf("%5dx%-6d %10.2f %10.2f\n", width, height, reporter.times["BM_FinishOverlays" + args] / plain,
-                    reporter.times["BM_FinishEffects" + args] / plain);
+        std::printf("%5dx%-6d %10.2f %10.2f\n", width, height, reporter.times[std::string("BM_FinishOverlays") + args] / plain,
+                    reporter.times[std::string("BM_FinishEffects") + args] / plain);
     }
     benchmark::Shutdown();
     return 0;
