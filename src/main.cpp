@@ -1,3 +1,4 @@
+#include "core/atomic_file.h"
 #include "gui/application.h"
 #include "cli/capture_commands.h"
 #include "cli/upload_command.h"
@@ -6,6 +7,7 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+    skyloupe::removeTemporaryFilesOnTermination();
     // Commands that work without any window.
     if (argc > 1 && std::strcmp(argv[1], "--finish") == 0) {
         return skyloupe::runFinishCommand(argc, argv);

@@ -5,8 +5,19 @@
 namespace skyloupe {
 
 QString deviceSettingsKey(const QString& stableId) {
+    // A key name may hold neither the path separator nor control characters, nor blanks at its ends.
     QString name = stableId;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (QChar& ch : name) {
+        if (ch == QLatin1Char('\\')) {
+            ch = QLatin1Char('/');
+        } else if (ch.category() == QChar::Other_Control) {
+            ch = QLatin1Char(' ');
+        }
+    }
+    name = name.trimmed();
+    if (name.isEmpty()) {
+        name = QStringLiteral("unnamed");
+    }
     return SettingsStore::ProgramKey + QStringLiteral("\\Devices\\") + name;
 }
 

@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <functional>
-#include <sys/types.h>
 
 namespace skyloupe {
 
@@ -13,12 +12,24 @@ enum class FileDurability {
     Replace, // only replaced atomically: readers never see half a file (frames written every few seconds)
 };
 
+enum class FilePermissions {
+    OwnerOnly, // 0600 whatever the umask or the replaced file's mode: the file may hold secrets
+    Ordinary,  // a new file gets 0666 less the umask, as with any program; a replaced file keeps its mode
+};
+
 // Replaces `path` with `contents` so that a reader sees either the old file whole or the new one
 // whole: the bytes go to a temporary file in the same folder, which is then renamed over `path`.
 // Missing folders are created. Throws std::runtime_error naming the file and the system's reason;
 // nothing half-written is left. `beforeRename` runs just before the rename (tests simulate crashes with it).
-void writeFileAtomically(const QString& path, const QByteArray& contents, mode_t mode = 0600,
+// Temporary files left by a process of ours that has ended are removed beside the first write to
+// each path.
+void writeFileAtomically(const QString& path, const QByteArray& contents,
+                         FilePermissions permissions = FilePermissions::OwnerOnly,
                          FileDurability durability = FileDurability::Durable,
                          const std::function<void()>& beforeRename = {});
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files being written, then end
+// the program as the signal would have. A signal the program was started to ignore stays ignored.
+void removeTemporaryFilesOnTermination();
 
 } // namespace skyloupe

@@ -1,15 +1,24 @@
 #include "core/settings_store.h"
 
 #include "core/atomic_file.h"
+#include "core/file_reading.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace skyloupe {
@@ -36,38 +45,66 @@ struct Entry {
     QString rawData; // Foreign: the data as written, continuation lines included
 };
 
+// Names and key paths match without regard to case.
+QString matchKey(const QString& name) {
+    return name.toCaseFolded();
+}
+
 struct Section {
     QString path; // full path, e.g. HKEY_CURRENT_USER\Software\...
     std::vector<Entry> entries;
+    QHash<QString, std::size_t> positions; // matchKey(name) -> index in entries
 
     Entry* find(const QString& name) {
-        for (Entry& entry : entries) {
-            if (entry.name.compare(name, Qt::CaseInsensitive) == 0) {
-                return &entry;
-            }
+        const auto found = positions.constFind(matchKey(name));
+        return found == positions.cend() ? nullptr : &entries[*found];
+    }
+    void put(Entry entry) {
+        if (Entry* existing = find(entry.name)) {
+            *existing = std::move(entry);
+            return;
         }
-        return nullptr;
+        positions.insert(matchKey(entry.name), entries.size());
+        entries.push_back(std::move(entry));
+    }
+    bool remove(const QString& name) {
+        const auto found = positions.constFind(matchKey(name));
+        if (found == positions.cend()) {
+            return false;
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*found));
+        positions.clear();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            positions.insert(matchKey(entries[i].name), i);
+        }
+        return true;
     }
 };
 
 struct ParseProblem {
-    int line = 0;
+    int line = 0; // 0: the file as a whole
     QString reason;
 };
 
 struct Document {
     std::vector<Section> sections;
+    QHash<QString, std::size_t> positions; // matchKey(path) -> index in sections
     std::optional<ParseProblem> problem;
+    QByteArray unparsedBytes; // the file as read, kept while it has a problem, for the backup
     bool fileExists = false;
     bool fileReadable = true;
 
     Section* find(const QString& path) {
-        for (Section& section : sections) {
-            if (section.path.compare(path, Qt::CaseInsensitive) == 0) {
-                return &section;
-            }
+        const auto found = positions.constFind(matchKey(path));
+        return found == positions.cend() ? nullptr : &sections[*found];
+    }
+    Section& findOrAdd(const QString& path) {
+        if (Section* section = find(path)) {
+            return *section;
         }
-        return nullptr;
+        positions.insert(matchKey(path), sections.size());
+        sections.push_back(Section{path, {}, {}});
+        return sections.back();
     }
 };
 
@@ -236,11 +273,7 @@ private:
                 return;
             }
             const QString path = line.mid(1, line.size() - 2).trimmed();
-            m_section = m_document.find(path);
-            if (!m_section) {
-                m_document.sections.push_back(Section{path, {}});
-                m_section = &m_document.sections.back();
-            }
+            m_section = &m_document.findOrAdd(path);
             return;
         }
         if (!line.startsWith(QLatin1Char('"'))) {
@@ -288,15 +321,11 @@ private:
         if (entry.kind == EntryKind::Unreadable) {
             problem(lineNumber, QStringLiteral("the data of \"%1\" cannot be read").arg(entry.name));
         }
-        if (Entry* existing = m_section->find(entry.name)) {
-            *existing = entry;
-        } else {
-            m_section->entries.push_back(entry);
-        }
+        m_section->put(std::move(entry));
     }
 
     Document& m_document;
-    Section* m_section = nullptr;
+    Section* m_section = nullptr; // stays valid: sections are only added on key lines, which set it anew
 };
 
 QByteArray serialise(const Document& document) {
@@ -342,7 +371,7 @@ QSet<QString>& reportedFiles() {
     return files;
 }
 
-void reportOnce(const QString& filePath, const ParseProblem& problem) {
+void reportOnce(const QString& filePath, const QString& text) {
     std::function<void(const QString&)> reporter;
     {
         QMutexLocker lock(&reportMutex());
@@ -352,12 +381,6 @@ void reportOnce(const QString& filePath, const ParseProblem& problem) {
         reportedFiles().insert(filePath);
         reporter = problemReporter();
     }
-    const QString text = QStringLiteral("The settings file \"%1\" has an error in line %2: %3. The settings that "
-                                        "could be read are used; the file is kept as a backup before it is "
-                                        "next written")
-                             .arg(filePath)
-                             .arg(problem.line)
-                             .arg(problem.reason);
     if (reporter) {
         reporter(text);
     } else {
@@ -365,36 +388,113 @@ void reportOnce(const QString& filePath, const ParseProblem& problem) {
     }
 }
 
-Document load(const QString& filePath) {
+void reportProblem(const QString& filePath, const Document& document) {
+    if (!document.fileReadable) {
+        reportOnce(filePath, QStringLiteral("The settings file \"%1\" cannot be read: %2. The program uses its default "
+                                            "settings and leaves the file as it is")
+                                 .arg(filePath, document.problem->reason));
+    } else {
+        reportOnce(filePath, QStringLiteral("The settings file \"%1\" has an error in line %2: %3. The settings that "
+                                            "could be read are used; the file is kept as a backup before it is "
+                                            "next written")
+                                 .arg(filePath)
+                                 .arg(document.problem->line)
+                                 .arg(document.problem->reason));
+    }
+}
+
+// A settings file is a few kilobytes; anything far larger is not one of ours and is never loaded.
+constexpr qint64 MaximumFileBytes = 4 * 1024 * 1024;
+
+// What identifies one version of the file: every write replaces it with a new file.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileVersion& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileVersion> currentVersion(const QString& filePath) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(filePath).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The last parsed version of each file, so that the file is parsed once however many values are read.
+struct CachedDocument {
+    FileVersion version;
+    std::shared_ptr<const Document> document;
+};
+QMutex& cacheMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+QHash<QString, CachedDocument>& documentCache() {
+    static QHash<QString, CachedDocument> cache;
+    return cache;
+}
+
+Document parseFile(const QString& filePath) {
     Document document;
-    QFile file(filePath);
-    if (!file.exists()) {
+    FileContents contents = readRegularFile(filePath, MaximumFileBytes);
+    switch (contents.status) {
+    case FileContents::Status::Missing:
         return document;
-    }
-    document.fileExists = true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    case FileContents::Status::Refused:
+        document.fileExists = true;
         document.fileReadable = false;
-        return document;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        document.fileReadable = false;
-        return document;
-    }
-    Parser(document).parse(bytes);
-    if (document.problem) {
-        reportOnce(filePath, *document.problem);
+        document.problem = ParseProblem{0, contents.problem};
+        break;
+    case FileContents::Status::Read:
+        document.fileExists = true;
+        Parser(document).parse(contents.bytes);
+        if (document.problem) {
+            document.unparsedBytes = std::move(contents.bytes);
+        }
+        break;
     }
     return document;
 }
 
-// Keeps the unparsed file beside it, never replacing an earlier backup.
-bool keepBackup(const QString& filePath) {
-    QString backup = filePath + QStringLiteral(".bak");
-    for (int n = 1; QFileInfo::exists(backup); ++n) {
-        backup = filePath + QStringLiteral(".bak.%1").arg(n);
+std::shared_ptr<const Document> load(const QString& filePath) {
+    const std::optional<FileVersion> version = currentVersion(filePath);
+    if (version) {
+        QMutexLocker lock(&cacheMutex());
+        const auto cached = documentCache().constFind(filePath);
+        if (cached != documentCache().cend() && cached->version == *version) {
+            return cached->document;
+        }
     }
-    return QFile::copy(filePath, backup);
+    auto document = std::make_shared<const Document>(parseFile(filePath));
+    if (document->problem) {
+        reportProblem(filePath, *document);
+    }
+    // Cached only when the file did not change while it was read.
+    if (version && currentVersion(filePath) == version) {
+        QMutexLocker lock(&cacheMutex());
+        documentCache().insert(filePath, CachedDocument{*version, document});
+    }
+    return document;
+}
+
+// Keeps the unparsed file beside it, owner-only: it may hold the password. One backup: a later one replaces it.
+bool keepBackup(const QString& filePath, const Document& document) {
+    try {
+        writeFileAtomically(filePath + QStringLiteral(".bak"), document.unparsedBytes);
+        return true;
+    } catch (const std::runtime_error& error) {
+        qWarning("%s", error.what());
+        return false;
+    }
 }
 
 void save(const QString& filePath, const Document& document, const QString& valueName) {
@@ -402,26 +502,72 @@ void save(const QString& filePath, const Document& document, const QString& valu
         // Never replace what could not be read.
         throwSetFailed(valueName);
     }
-    if (document.problem && !keepBackup(filePath)) {
+    if (document.problem && !keepBackup(filePath, document)) {
         throwSetFailed(valueName);
     }
     try {
-        writeFileAtomically(filePath, serialise(document), 0600);
+        writeFileAtomically(filePath, serialise(document));
     } catch (const std::runtime_error& error) {
         qWarning("%s", error.what());
         throwSetFailed(valueName);
     }
 }
 
+// Holds an exclusive lock on a side file, so that the read-modify-write of one process never
+// loses the write of another.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& filePath) {
+        const QString lockPath = filePath + QStringLiteral(".lock");
+        QDir().mkpath(QFileInfo(lockPath).absolutePath());
+        m_fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            return;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~WriteLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd); // releases the lock
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Names that could not be read back from the file are refused: control characters would break
+// the line they stand on, and broken UTF-16 cannot be written as UTF-8.
+bool isWritableName(const QString& name) {
+    if (!name.isValidUtf16()) {
+        return false;
+    }
+    for (const QChar ch : name) {
+        if (ch.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Key paths also lose blanks at their ends when the file is read, and may not be empty.
+bool isWritableKeyPath(const QString& keyPath) {
+    return !keyPath.isEmpty() && keyPath == keyPath.trimmed() && isWritableName(keyPath);
+}
+
+// Applies `change` to the key's section under the write lock; saves when it reports a change.
 template <typename Change>
 void modify(const QString& filePath, const QString& key, const QString& valueName, Change change) {
-    Document document = load(filePath);
-    Section* section = document.find(fullPath(key));
-    if (!section) {
-        document.sections.push_back(Section{fullPath(key), {}});
-        section = &document.sections.back();
+    const WriteLock lock(filePath);
+    if (!lock.isHeld()) {
+        throwSetFailed(valueName);
     }
-    if (change(*section)) {
+    Document document = *load(filePath);
+    if (change(document.findOrAdd(fullPath(key)))) {
         save(filePath, document, valueName);
     }
 }
@@ -445,16 +591,14 @@ SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
 
 bool SettingsStore::openKey(const QString& keyPath, bool canCreate) {
     m_key = keyPath;
-    Document document = load(m_filePath);
-    if (document.find(fullPath(keyPath))) {
+    if (load(m_filePath)->positions.contains(matchKey(fullPath(keyPath)))) {
         return true;
     }
-    if (!canCreate) {
+    if (!canCreate || !isWritableKeyPath(keyPath)) {
         return false;
     }
-    document.sections.push_back(Section{fullPath(keyPath), {}});
     try {
-        save(m_filePath, document, QString());
+        modify(m_filePath, keyPath, QString(), [](Section&) { return true; });
     } catch (const StoreError&) {
         return false;
     }
@@ -471,31 +615,25 @@ std::optional<Entry> findEntry(const QString& filePath, const QString& key, cons
     if (key.isEmpty()) {
         return std::nullopt;
     }
-    Document document = load(filePath);
-    Section* section = document.find(fullPath(key));
-    if (!section) {
+    const std::shared_ptr<const Document> document = load(filePath);
+    const auto section = document->positions.constFind(matchKey(fullPath(key)));
+    if (section == document->positions.cend()) {
         return std::nullopt;
     }
-    if (Entry* entry = section->find(name)) {
-        return *entry;
+    const Section& values = document->sections[*section];
+    const auto entry = values.positions.constFind(matchKey(name));
+    if (entry == values.positions.cend()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return values.entries[*entry];
 }
 
-} // namespace
-
-namespace {
-
 void putEntry(const QString& filePath, const QString& key, const Entry& entry) {
-    if (key.isEmpty()) {
+    if (!isWritableKeyPath(key) || !isWritableName(entry.name)) {
         throwSetFailed(entry.name);
     }
     modify(filePath, key, entry.name, [&](Section& section) {
-        if (Entry* existing = section.find(entry.name)) {
-            *existing = entry;
-        } else {
-            section.entries.push_back(entry);
-        }
+        section.put(entry);
         return true;
     });
 }
@@ -507,9 +645,10 @@ QStringList SettingsStore::valueNames() const {
     if (m_key.isEmpty()) {
         return names;
     }
-    Document document = load(m_filePath);
-    if (const Section* section = document.find(fullPath(m_key))) {
-        for (const Entry& entry : section->entries) {
+    const std::shared_ptr<const Document> document = load(m_filePath);
+    const auto section = document->positions.constFind(matchKey(fullPath(m_key)));
+    if (section != document->positions.cend()) {
+        for (const Entry& entry : document->sections[*section].entries) {
             names << entry.name;
         }
     }
@@ -570,10 +709,7 @@ bool SettingsStore::deleteValue(const QString& name) {
     }
     bool existed = false;
     modify(m_filePath, m_key, name, [&](Section& section) {
-        const auto before = section.entries.size();
-        std::erase_if(section.entries,
-                      [&](const Entry& entry) { return entry.name.compare(name, Qt::CaseInsensitive) == 0; });
-        existed = section.entries.size() != before;
+        existed = section.remove(name);
         return existed;
     });
     return existed;

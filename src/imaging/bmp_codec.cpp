@@ -314,7 +314,7 @@ QByteArray encodeBmp(const Bitmap& bitmap) {
 }
 
 void writeBmpFile(const QString& path, const Bitmap& bitmap) {
-    writeFileAtomically(path, encodeBmp(bitmap), 0644, FileDurability::Replace);
+    writeFileAtomically(path, encodeBmp(bitmap), FilePermissions::Ordinary, FileDurability::Replace);
 }
 
 } // namespace skyloupe

@@ -40,7 +40,7 @@ void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& fo
     } else if (format == QLatin1String("jpg")) {
         bitmap.convertToBgr24();
         const QByteArray jpeg = encodeJpeg(bitmap, {ImageOptions.jpegQuality, ImageOptions.jpegProgressive});
-        writeFileAtomically(path, jpeg, 0644, FileDurability::Replace);
+        writeFileAtomically(path, jpeg, FilePermissions::Ordinary, FileDurability::Replace);
     }
 }
 

@@ -6,11 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace skyloupe {
 namespace {
+
+QStringList folderEntries(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    return info.st_mode & 07777;
+}
 
 TEST(AtomicFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
     QTemporaryDir dir;
@@ -22,7 +34,7 @@ TEST(AtomicFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The new contents are on disk; the process dies before it can rename them into place.
-        writeFileAtomically(path, QByteArray(200000, 'n'), 0600, FileDurability::Durable, [] { ::_exit(0); });
+        writeFileAtomically(path, QByteArray(200000, 'n'), FilePermissions::OwnerOnly, FileDurability::Durable, [] { ::_exit(0); });
         ::_exit(1);
     }
     int status = 0;
@@ -44,9 +56,84 @@ TEST(AtomicFile, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
     }
 
     const QString target = dir.filePath(QStringLiteral("target.jpg"));
-    EXPECT_THROW(writeFileAtomically(target, "data", 0600, FileDurability::Replace, [] { throw std::runtime_error("stop"); }),
+    EXPECT_THROW(writeFileAtomically(target, "data", FilePermissions::OwnerOnly, FileDurability::Replace, [] { throw std::runtime_error("stop"); }),
                  std::runtime_error);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plain-file")});
+    EXPECT_EQ(folderEntries(dir), QStringList{QStringLiteral("plain-file")});
+}
+
+TEST(AtomicFile, ATerminatingSignalDuringAWriteLeavesNoTemporaryFile) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.jpg"));
+        writeFileAtomically(path, "old", FilePermissions::Ordinary);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            removeTemporaryFilesOnTermination();
+            writeFileAtomically(path, QByteArray(1 << 20, 'n'), FilePermissions::Ordinary, FileDurability::Replace,
+                                [signalNumber] { ::raise(signalNumber); });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the signal should still end the program";
+        EXPECT_EQ(WTERMSIG(status), signalNumber);
+        EXPECT_EQ(folderEntries(dir), QStringList{QStringLiteral("out.jpg")});
+        EXPECT_EQ(test::readFile(path), "old");
+    }
+}
+
+TEST(AtomicFile, TemporaryFilesOfEndedProcessesAreSweptAndOthersKept) {
+    QTemporaryDir dir;
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const QString stale = QStringLiteral(".out.jpg.tmp%1-a1").arg(ended);
+    const QString live = QStringLiteral(".out.jpg.tmp%1-b2").arg(::getppid());
+    const QString otherTarget = QStringLiteral(".other.jpg.tmp%1-c3").arg(ended);
+    const QString notOurs = QStringLiteral(".out.jpg.tmpfile");
+    for (const QString& name : {stale, live, otherTarget, notOurs}) {
+        test::writeFile(dir.filePath(name), QByteArray(1000, 'x'));
+    }
+
+    writeFileAtomically(dir.filePath(QStringLiteral("out.jpg")), "new", FilePermissions::Ordinary);
+    QStringList expected{live, otherTarget, notOurs, QStringLiteral("out.jpg")};
+    expected.sort();
+    EXPECT_EQ(folderEntries(dir), expected);
+}
+
+TEST(AtomicFile, PermissionsFollowTheUmaskOrTheReplacedFile) {
+    struct Case {
+        const char* what;
+        mode_t umask;
+        int existingMode; // -1: no file yet
+        FilePermissions permissions;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"new picture, usual umask", 022, -1, FilePermissions::Ordinary, 0644},
+        {"new picture, private umask", 077, -1, FilePermissions::Ordinary, 0600},
+        {"replaced private picture", 022, 0600, FilePermissions::Ordinary, 0600},
+        {"replaced group-readable picture", 077, 0640, FilePermissions::Ordinary, 0640},
+        {"settings over a readable file", 022, 0644, FilePermissions::OwnerOnly, 0600},
+        {"new settings, open umask", 0, -1, FilePermissions::OwnerOnly, 0600},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("file"));
+        if (c.existingMode >= 0) {
+            test::writeFile(path, "old");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        const mode_t saved = ::umask(c.umask);
+        writeFileAtomically(path, "new", c.permissions, FileDurability::Replace);
+        ::umask(saved);
+        EXPECT_EQ(modeOf(path), c.expected) << c.what;
+    }
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace skyloupe {
 namespace {
@@ -164,13 +167,107 @@ TEST_F(SettingsStoreTest, ABadLineIsReportedOnceAndTheFileIsKeptBeforeItIsReplac
     EXPECT_EQ(reports.size(), 1);
 }
 
-TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
-    QFile::remove(store.filePath());
-    QDir().mkpath(store.filePath()); // a folder where the file should be
-    EXPECT_FALSE(store.valueExists(QStringLiteral("host")));
-    EXPECT_EQ(errorOf([&] { store.writeString(QStringLiteral("host"), QStringLiteral("x")); }),
-              "Failed to set data for 'host'");
-    EXPECT_TRUE(QFileInfo(store.filePath()).isDir());
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsReportedOnceAndNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const QString& path) { QDir().mkpath(path); }},
+        {"a FIFO in its place", [](const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); }},
+        {"a file far larger than any settings file",
+         [](const QString& path) {
+             writeFile(path, "Windows Registry Editor Version 5.00\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"
+                             "\"host\"=\"" + QByteArray(5 * 1024 * 1024, 'h') + "\"\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        test::IsolatedHome isolated;
+        SettingsStore other;
+        QStringList seen;
+        SettingsStore::setProblemReporter([&](const QString& text) { seen << text; });
+        QDir().mkpath(QFileInfo(other.filePath()).absolutePath());
+        c.make(other.filePath());
+        const QFileInfo before(other.filePath());
+
+        EXPECT_FALSE(other.openKey(SettingsStore::ProgramKey, false)) << c.what;
+        EXPECT_FALSE(other.valueExists(QStringLiteral("host"))) << c.what;
+        EXPECT_EQ(errorOf([&] { other.writeString(QStringLiteral("host"), QStringLiteral("x")); }),
+                  "Failed to set data for 'host'")
+            << c.what;
+        ASSERT_EQ(seen.size(), 1) << c.what;
+        EXPECT_TRUE(seen[0].contains(other.filePath())) << c.what;
+        EXPECT_TRUE(seen[0].contains(QStringLiteral("cannot be read"))) << c.what;
+        const QFileInfo after(other.filePath());
+        EXPECT_EQ(after.size(), before.size()) << c.what;
+        EXPECT_EQ(after.isDir(), before.isDir()) << c.what;
+    }
+}
+
+TEST_F(SettingsStoreTest, OneOwnerOnlyBackupOfAnUnparsableFile) {
+    const QByteArray firstDamage = "Windows Registry Editor Version 5.00\n"
+                                   "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"
+                                   "\"password\"=\"secret\"\n"
+                                   "garbage one\n";
+    QByteArray secondDamage = firstDamage;
+    secondDamage.replace("one", "two");
+    for (const QByteArray& damaged : {firstDamage, secondDamage}) {
+        writeFile(store.filePath(), damaged);
+        ::chmod(QFile::encodeName(store.filePath()).constData(), 0644);
+        store.writeString(QStringLiteral("login"), QStringLiteral("anna"));
+        EXPECT_EQ(readFile(store.filePath() + QStringLiteral(".bak")), damaged);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(store.filePath() + QStringLiteral(".bak")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const QStringList backups = QDir(QFileInfo(store.filePath()).absolutePath()).entryList({QStringLiteral("*.bak*")});
+    EXPECT_EQ(backups, QStringList{QStringLiteral("Skyloupe Image Uploader.reg.bak")});
+}
+
+TEST_F(SettingsStoreTest, NamesThatCouldNotBeReadBackAreRefused) {
+    const QString badNames[] = {QStringLiteral("two\nlines"), QStringLiteral("cr\r"), QStringLiteral("nul\u0001"),
+                                QString(QChar(0xD800))};
+    for (const QString& name : badNames) {
+        EXPECT_EQ(errorOf([&] { store.writeString(name, QStringLiteral("x")); }),
+                  QStringLiteral("Failed to set data for '%1'").arg(name).toStdString());
+        SettingsStore device;
+        EXPECT_FALSE(device.openKey(SettingsStore::ProgramKey + QStringLiteral("\\Devices\\") + name, true));
+    }
+    SettingsStore blanks;
+    EXPECT_FALSE(blanks.openKey(SettingsStore::ProgramKey + QStringLiteral("\\Devices\\cam "), true));
+    store.writeString(QStringLiteral(" blanks and \"quotes\" and \\ "), QStringLiteral("kept"));
+    EXPECT_EQ(reopened().readString(QStringLiteral(" blanks and \"quotes\" and \\ ")), QStringLiteral("kept"));
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceKeepEveryValue) {
+    constexpr int ValuesPerWriter = 150;
+    std::vector<pid_t> writers;
+    for (const char* prefix : {"first", "second"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SettingsStore writer;
+            writer.openKey(SettingsStore::ProgramKey, true);
+            for (int i = 0; i < ValuesPerWriter; ++i) {
+                writer.writeInteger(QStringLiteral("%1 %2").arg(QLatin1String(prefix)).arg(i), i);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(child);
+    }
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const SettingsStore other = reopened();
+    EXPECT_EQ(other.valueNames().size(), 2 * ValuesPerWriter);
+    for (int i = 0; i < ValuesPerWriter; ++i) {
+        EXPECT_EQ(other.readInteger(QStringLiteral("first %1").arg(i)), i);
+        EXPECT_EQ(other.readInteger(QStringLiteral("second %1").arg(i)), i);
+    }
 }
 
 TEST_F(SettingsStoreTest, OpeningCreatesAnEmptyKeyAndAMissingKeyHasNoValues) {
