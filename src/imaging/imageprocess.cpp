@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPoint>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -121,20 +122,27 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
 }
 
 std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, QSize text) {
-    const int w = picture.width();
-    const int h = picture.height();
-    const int m = style.Margin;
+    // Any margin is allowed; the sums are taken wide, and a text placed that far out lands just as
+    // far outside the picture without overflowing where it is drawn.
+    const qint64 w = picture.width();
+    const qint64 h = picture.height();
+    const qint64 m = style.Margin;
+    const auto point = [](qint64 x, qint64 y) {
+        constexpr qint64 FarOutside = 1 << 24; // well past any picture and any text
+        return QPoint(static_cast<int>(std::clamp(x, -FarOutside, FarOutside)),
+                      static_cast<int>(std::clamp(y, -FarOutside, FarOutside)));
+    };
     switch (style.Position) {
     case BottomRight:
-        return QPoint(w - m - text.width(), h - m - text.height());
+        return point(w - m - text.width(), h - m - text.height());
     case BottomLeft:
-        return QPoint(m, h - m - text.height());
+        return point(m, h - m - text.height());
     case TopRight:
-        return QPoint(w - m - text.width(), m);
+        return point(w - m - text.width(), m);
     case TopLeft:
-        return QPoint(m, m);
+        return point(m, m);
     case Centre:
-        return QPoint(w / 2 - text.width() / 2, h / 2 - text.height() / 2);
+        return point(w / 2 - text.width() / 2, h / 2 - text.height() / 2);
     default:
         return std::nullopt;
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <set>
 
@@ -226,6 +228,18 @@ TEST(Overlay, TextPastTheEdgesIsCutOffNotMoved) {
     style.Margin = -8;
     DrawOverlayText(style, outwards);
     EXPECT_EQ(inkBox(outwards).left(), 0);
+}
+
+TEST(Overlay, ExtremeMarginsPutTheTextOutsideWithoutOverflow) {
+    for (const qint32 margin : {INT_MAX, INT_MIN, INT_MAX - 5, -(1 << 30)}) {
+        for (const quint8 position : {BottomRight, BottomLeft, TopRight, TopLeft}) {
+            TStyleText style = whiteText(position);
+            style.Margin = margin;
+            Bitmap bitmap(100, 50);
+            DrawOverlayText(style, bitmap);
+            EXPECT_TRUE(inkBox(bitmap).isEmpty()) << margin << " " << int(position);
+        }
+    }
 }
 
 TEST(Overlay, DisabledUnknownCodeOrNoSizeDrawsNothing) {
