@@ -1,13 +1,18 @@
-// Cost of loading every stored setting at start-up, against reading one value.
-// The store reads its file afresh for each value; this shows what that costs at start-up.
+// Cost of loading every stored setting at start-up, against reading one value, and the same load
+// from a file bloated with 20,000 values the program does not know (about 500 KB): the file is
+// parsed once per version, so the load costs one parse, not one parse per setting.
 
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +50,27 @@ void BM_LoadAllSettings(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadAllSettings);
+
+void BM_LoadAllSettingsBesideManyValues(benchmark::State& state) {
+    const QString path = home().filePath(QStringLiteral("bloated.reg"));
+    QByteArray text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image "
+                      "Uploader]\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "\"unknown value " + QByteArray::number(i) + "\"=\"some text\"\n";
+    }
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    file.close();
+    SettingsStore store(path);
+    store.openKey(SettingsStore::ProgramKey, false);
+    for (auto _ : state) {
+        // A new version of the file each time, as when another process wrote it.
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
+        benchmark::DoNotOptimize(loadStoredSettings(store));
+    }
+}
+BENCHMARK(BM_LoadAllSettingsBesideManyValues)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/), and the
+# threaded tests (FTP client, connection and worker, capture session) under ThreadSanitizer (build-tsan/).
+#   scripts/sanitizers.sh [asan|tsan|all]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/prepare.sh
+skyloupe_install_packages "${SKYLOUPE_PACKAGES[@]}"
+
+which=${1:-all}
+export QT_QPA_PLATFORM=offscreen
+suppressions=$PWD/tests/sanitizers
+
+configure() { # folder, extra cmake arguments...
+    local folder=$1
+    shift
+    if [ ! -f "$folder/build.ninja" ]; then
+        cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}" \
+            -DSKYLOUPE_BUILD_BENCHMARKS=OFF "$@"
+    fi
+}
+
+if [ "$which" = asan ] || [ "$which" = all ]; then
+    configure build-asan -DSKYLOUPE_ASAN=ON
+    cmake --build build-asan
+    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+    LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan --output-on-failure --timeout 600
+fi
+
+if [ "$which" = tsan ] || [ "$which" = all ]; then
+    configure build-tsan -DSKYLOUPE_TSAN=ON
+    cmake --build build-tsan --target core_tests
+    TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+        ctest --test-dir build-tsan --output-on-failure --timeout 600 \
+        -R '^(FtpClientTest|UploadWorkerTest|.*RealServerTest|UploadCommandTest|CaptureBackend)\.'
+fi
