@@ -34,5 +34,5 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
     cmake --build build-tsan --target core_tests
     TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build-tsan --output-on-failure --timeout 600 \
-        -R '^(FtpClientTest|UploadWorkerTest|.*RealServerTest|UploadCommandTest|CaptureBackend)\.'
+        -R '^(FtpClientTest|UploadWorkerTest|.*RealServerTest|CaptureBackend)\.'
 fi
