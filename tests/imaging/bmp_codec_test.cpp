@@ -81,6 +81,17 @@ TEST(BmpCodec, ReadsCoreHeadersAndTopDownBitFields) {
     EXPECT_EQ(test::pixelAt(v5, 2, 1), (Rgb{131, 129, 131}));
 }
 
+TEST(BmpCodec, ScalesBitFieldsOfEveryWidthToEightBits) {
+    // Red has 30 bits, green and blue one each.
+    Bitmap wide = readBmpFile(QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/data/bmp/wide-bitfields.bmp"));
+    ASSERT_EQ(wide.format(), PixelFormat::Bits32);
+    wide.convertToBgr24();
+    EXPECT_EQ(test::pixelAt(wide, 0, 0), (Rgb{255, 0, 0}));
+    EXPECT_EQ(test::pixelAt(wide, 1, 0), (Rgb{127, 0, 0}));
+    EXPECT_EQ(test::pixelAt(wide, 2, 0), (Rgb{0, 255, 0}));
+    EXPECT_EQ(test::pixelAt(wide, 3, 0), (Rgb{0, 0, 255}));
+}
+
 TEST(BmpCodec, DamagedFilesFailWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
         {"rle8.bmp", "Run-length compressed"},
