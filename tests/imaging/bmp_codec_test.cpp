@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace skyloupe {
 namespace {
 
@@ -115,6 +117,23 @@ TEST(BmpCodec, DamagedFilesFailWithAReason) {
             const std::string message = error.what();
             EXPECT_NE(message.find(reason), std::string::npos) << file << ": " << message;
             EXPECT_NE(message.find(path.toStdString()), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(BmpCodec, RefusesSourcesThatAreNotRegularFiles) {
+    // /dev/zero never ends; a FIFO without a writer never starts.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("frames"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {QStringLiteral("/dev/zero"), fifo, dir.path()}) {
+        try {
+            readBmpFile(path);
+            ADD_FAILURE() << path.toStdString() << " was read";
+        } catch (const ImageError& error) {
+            EXPECT_NE(std::string(error.what()).find("'" + path.toStdString() + "' is not a regular file"),
+                      std::string::npos)
+                << error.what();
         }
     }
 }
