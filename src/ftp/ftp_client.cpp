@@ -28,24 +28,10 @@ namespace {
 
 // A blocked call looks at the abort flag this often.
 constexpr int PollSliceMs = 200;
-// A reply line longer than this is not an FTP reply.
-constexpr qsizetype MaxLineBytes = 1 << 20;
 
 void ignoreBrokenPipes() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The code of a reply line that starts with three digits, else 0.
-int codeOf(const QByteArray& line) {
-    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) {
-        return 0;
-    }
-    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
 class FileDescriptor {
@@ -112,7 +98,7 @@ void TFTPSend::closeControl() {
         ::close(m_control);
         m_control = -1;
     }
-    m_buffer.clear();
+    m_replies.clear();
 }
 
 namespace {
@@ -171,19 +157,14 @@ int TFTPSend::connectTo(const sockaddr* address, unsigned length) {
     return fd.release();
 }
 
-bool TFTPSend::readLine(QByteArray& line) {
+TFTPSend::Reply TFTPSend::readReply() {
     while (true) {
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end >= 0) {
-            line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            if (line.endsWith('\r')) {
-                line.chop(1);
-            }
-            return true;
+        if (std::optional<Reply> reply = m_replies.takeReply()) {
+            finish(*reply);
+            return *reply;
         }
-        if (m_control < 0 || m_buffer.size() > MaxLineBytes || !waitFor(m_control, POLLIN, Timeout, m_aborted)) {
-            return false;
+        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, Timeout, m_aborted)) {
+            break;
         }
         char chunk[4096];
         const ssize_t got = ::recv(m_control, chunk, sizeof(chunk), 0);
@@ -191,42 +172,14 @@ bool TFTPSend::readLine(QByteArray& line) {
             continue;
         }
         if (got <= 0) {
-            return false;
+            break;
         }
-        m_buffer.append(chunk, got);
+        m_replies.append(QByteArrayView(chunk, got));
     }
-}
-
-TFTPSend::Reply TFTPSend::readReply() {
-    Reply reply;
-    QByteArray line;
-    if (!readLine(line)) {
-        finish(reply);
-        return reply;
-    }
-    int code = codeOf(line);
-    // A reply of several lines opens with "ddd-" and ends at the first line that starts with "ddd ".
-    // A first line without a code is read past the same way.
-    if (code == 0 || (line.size() > 3 && line[3] == '-')) {
-        const QByteArray opening = line.left(3);
-        while (true) {
-            if (!readLine(line)) {
-                finish(reply);
-                return reply;
-            }
-            const int lineCode = codeOf(line);
-            const bool closes = lineCode != 0 && (line.size() == 3 || line[3] == ' ') &&
-                                (code == 0 || line.startsWith(opening));
-            if (closes) {
-                code = lineCode;
-                break;
-            }
-        }
-    }
-    reply.code = code;
-    reply.lastLine = QString::fromUtf8(line);
-    finish(reply);
-    return reply;
+    // What came of a reply that was not completed belongs to no later one.
+    m_replies.clear();
+    finish({});
+    return {};
 }
 
 bool TFTPSend::sendAll(int fd, const char* data, std::size_t size) {
@@ -250,7 +203,7 @@ TFTPSend::Reply TFTPSend::command(const QString& text) {
         return {};
     }
     // Whatever the server said that nobody read belongs to no command of ours.
-    m_buffer.clear();
+    m_replies.clear();
     char chunk[4096];
     while (::recv(m_control, chunk, sizeof(chunk), MSG_DONTWAIT) > 0) {
     }
@@ -324,35 +277,6 @@ void TFTPSend::logout() {
     m_canResume = false;
 }
 
-namespace {
-
-// The port of a PASV reply: six numbers between parentheses, or after the reply's last blank.
-std::optional<quint16> passivePort(const QString& reply) {
-    QString numbers;
-    const qsizetype open = reply.indexOf(QLatin1Char('('));
-    const qsizetype close = reply.indexOf(QLatin1Char(')'), open + 1);
-    if (open >= 0 && close > open) {
-        numbers = reply.mid(open + 1, close - open - 1);
-    } else {
-        numbers = reply.mid(reply.lastIndexOf(QLatin1Char(' ')) + 1);
-    }
-    const QStringList parts = numbers.split(QLatin1Char(','));
-    if (parts.size() != 6) {
-        return std::nullopt;
-    }
-    int values[6];
-    for (int i = 0; i < 6; ++i) {
-        bool ok = false;
-        values[i] = parts[i].trimmed().toInt(&ok);
-        if (!ok || values[i] < 0 || values[i] > 255) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<quint16>(values[4] * 256 + values[5]);
-}
-
-} // namespace
-
 // Steps of a store that set up the data connection. Passive: returns the connected data socket.
 // Active: returns -1 with `listener` listening. Returns -2 when the store fails here.
 int TFTPSend::openDataConnection(int& listener) {
@@ -361,7 +285,7 @@ int TFTPSend::openDataConnection(int& listener) {
         if (reply.code / 100 != 2) {
             return -2;
         }
-        const std::optional<quint16> port = passivePort(reply.lastLine);
+        const std::optional<quint16> port = passiveReplyPort(reply.lastLine);
         sockaddr_storage peer{};
         socklen_t length = sizeof(peer);
         if (!port || ::getpeername(m_control, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/ftp_reply.h"
+
 #include <QString>
 
 #include <atomic>
@@ -59,14 +61,10 @@ public:
     void abort();
 
 private:
-    struct Reply {
-        int code = 0;
-        QString lastLine;
-    };
+    using Reply = FtpReply;
     // Sends one command (discarding unread input first) and reads its reply.
     Reply command(const QString& text);
     Reply readReply();
-    bool readLine(QByteArray& line);
     bool sendAll(int fd, const char* data, std::size_t size);
     void closeControl();
     int openDataConnection(int& listener);
@@ -75,7 +73,7 @@ private:
     void finish(const Reply& reply);
 
     int m_control = -1;
-    QByteArray m_buffer;
+    FtpReplyReader m_replies;
     bool m_canResume = false;
     QString m_resultString;
     int m_resultCode = 0;

@@ -50,7 +50,8 @@ Bitmap::Bitmap(int width, int height, PixelFormat format, Content content)
 
 namespace {
 
-// Reads one channel out of a packed pixel and scales it to 0..255.
+// Reads one channel out of a packed pixel and scales it to 0..255, whatever the channel's width (a
+// 32-bit pixel may give one channel 30 bits).
 class ChannelReader {
 public:
     explicit ChannelReader(std::uint32_t mask)
@@ -59,7 +60,7 @@ public:
         if (m_max == 0) {
             return 0;
         }
-        return static_cast<std::uint8_t>(((pixel & m_mask) >> m_shift) * 255u / m_max);
+        return static_cast<std::uint8_t>(std::uint64_t((pixel & m_mask) >> m_shift) * 255u / m_max);
     }
 
 private:

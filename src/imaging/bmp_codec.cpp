@@ -5,8 +5,13 @@
 #include <QFile>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace skyloupe {
 
@@ -222,13 +227,27 @@ Bitmap decodeBmp(const QByteArray& data) {
 }
 
 Bitmap readBmpFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        fail(QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         fail(QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString()));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        fail(QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // A device or a pipe may never end (/dev/zero) or never start (a FIFO without a writer).
+    if (!S_ISREG(info.st_mode)) {
+        fail(QStringLiteral("'%1' is not a regular file, so it cannot be a picture").arg(path));
     }
     // A BMP within the size limit is far below this; a larger file is refused before it is read.
     constexpr qint64 MaxFileBytes = qint64(Bitmap::MaxSide) * Bitmap::MaxSide * 4 + 65536;
-    const qint64 size = file.size();
+    const qint64 size = info.st_size;
     if (size > MaxFileBytes) {
         fail(QStringLiteral("'%1' is too large to be a picture this program can read").arg(path));
     }
@@ -237,9 +256,20 @@ Bitmap readBmpFile(const QString& path) {
     if (uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
         data = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(size));
     } else {
-        data = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            fail(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+        // Files that cannot be mapped may also show no size (those of /proc): read no more than the limit.
+        char chunk[65536];
+        while (data.size() <= MaxFileBytes) {
+            const qint64 got = file.read(chunk, sizeof(chunk));
+            if (got < 0) {
+                fail(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+            }
+            if (got == 0) {
+                break;
+            }
+            data.append(chunk, static_cast<qsizetype>(got));
+        }
+        if (data.size() > MaxFileBytes) {
+            fail(QStringLiteral("'%1' is too large to be a picture this program can read").arg(path));
         }
     }
     try {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace skyloupe {
 namespace {
 
@@ -55,6 +57,8 @@ TEST_F(FinishCommandTest, FinishesWithTheStoredSettingsAndLeavesTheSourceAlone) 
 }
 
 TEST_F(FinishCommandTest, FailsWithAClearMessage) {
+    const QString fifo = dir.filePath(QStringLiteral("frames.bmp"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
         QStringList arguments;
         int exitCode;
@@ -65,6 +69,8 @@ TEST_F(FinishCommandTest, FailsWithAClearMessage) {
         {{source, source}, 2, "another file"},
         {{dir.filePath(QStringLiteral("none.bmp")), dir.filePath(QStringLiteral("out.jpg"))}, 1, "No such file"},
         {{source, source + QStringLiteral("/inside-a-file.jpg")}, 1, "Cannot write"},
+        {{QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("out.jpg"))}, 1, "'/dev/zero' is not a regular file"},
+        {{fifo, dir.filePath(QStringLiteral("out.jpg"))}, 1, "frames.bmp' is not a regular file"},
     };
     for (const auto& c : cases) {
         const test::ProgramRun run = finish(c.arguments);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace skyloupe {
 namespace {
 
@@ -81,6 +83,17 @@ TEST(BmpCodec, ReadsCoreHeadersAndTopDownBitFields) {
     EXPECT_EQ(test::pixelAt(v5, 2, 1), (Rgb{131, 129, 131}));
 }
 
+TEST(BmpCodec, ScalesBitFieldsOfEveryWidthToEightBits) {
+    // Red has 30 bits, green and blue one each.
+    Bitmap wide = readBmpFile(QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/data/bmp/wide-bitfields.bmp"));
+    ASSERT_EQ(wide.format(), PixelFormat::Bits32);
+    wide.convertToBgr24();
+    EXPECT_EQ(test::pixelAt(wide, 0, 0), (Rgb{255, 0, 0}));
+    EXPECT_EQ(test::pixelAt(wide, 1, 0), (Rgb{127, 0, 0}));
+    EXPECT_EQ(test::pixelAt(wide, 2, 0), (Rgb{0, 255, 0}));
+    EXPECT_EQ(test::pixelAt(wide, 3, 0), (Rgb{0, 0, 255}));
+}
+
 TEST(BmpCodec, DamagedFilesFailWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
         {"rle8.bmp", "Run-length compressed"},
@@ -104,6 +117,23 @@ TEST(BmpCodec, DamagedFilesFailWithAReason) {
             const std::string message = error.what();
             EXPECT_NE(message.find(reason), std::string::npos) << file << ": " << message;
             EXPECT_NE(message.find(path.toStdString()), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(BmpCodec, RefusesSourcesThatAreNotRegularFiles) {
+    // /dev/zero never ends; a FIFO without a writer never starts.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("frames"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {QStringLiteral("/dev/zero"), fifo, dir.path()}) {
+        try {
+            readBmpFile(path);
+            ADD_FAILURE() << path.toStdString() << " was read";
+        } catch (const ImageError& error) {
+            EXPECT_NE(std::string(error.what()).find("'" + path.toStdString() + "' is not a regular file"),
+                      std::string::npos)
+                << error.what();
         }
     }
 }

@@ -36,6 +36,11 @@ v5[40:52] = struct.pack("<III", 0xF800, 0x07E0, 0x001F)
 rows = struct.pack("<HHH", 0xF800, 0x07E0, 0x001F) + b"\0\0" + struct.pack("<HHH", 0xFFFF, 0x0000, 0x8410) + b"\0\0"
 write("v5-565-topdown.bmp", bmp(bytes(v5), pixels=rows))
 
+# Valid: 32 bits in bit fields of 30, 1 and 1 bits (red, green, blue), 4 x 1:
+# full red, red at half its range, green, blue.
+wide = info_header(4, 1, 32, compression=3) + struct.pack("<III", 0x3FFFFFFF, 0x40000000, 0x80000000)
+write("wide-bitfields.bmp", bmp(wide, pixels=struct.pack("<IIII", 0x3FFFFFFF, 0x20000000, 0x40000000, 0x80000000)))
+
 # Damaged or unsupported.
 write("rle8.bmp", bmp(info_header(4, 4, 8, compression=1, colors=2), bytes(8), bytes([0, 0])))
 write("truncated.bmp", bmp(info_header(4, 4, 24), pixels=bytes(20)))

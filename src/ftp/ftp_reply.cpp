@@ -1,0 +1,95 @@
+#include "ftp/ftp_reply.h"
+
+#include <QStringList>
+
+namespace skyloupe {
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The code of a reply line that starts with three digits, else 0.
+int codeOf(const QByteArray& line) {
+    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) {
+        return 0;
+    }
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+} // namespace
+
+void FtpReplyReader::append(QByteArrayView bytes) {
+    m_buffer.append(bytes);
+}
+
+void FtpReplyReader::clear() {
+    m_buffer.clear();
+    m_inReply = false;
+    m_code = 0;
+    m_opening.clear();
+}
+
+std::optional<QByteArray> FtpReplyReader::takeLine() {
+    const qsizetype end = m_buffer.indexOf('\n');
+    if (end < 0) {
+        return std::nullopt;
+    }
+    QByteArray line = m_buffer.left(end);
+    m_buffer.remove(0, end + 1);
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return line;
+}
+
+std::optional<FtpReply> FtpReplyReader::takeReply() {
+    while (std::optional<QByteArray> line = takeLine()) {
+        const int code = codeOf(*line);
+        if (!m_inReply) {
+            if (code != 0 && !(line->size() > 3 && line->at(3) == '-')) {
+                return FtpReply{code, QString::fromUtf8(*line)};
+            }
+            m_inReply = true;
+            m_code = code;
+            m_opening = line->left(3);
+            continue;
+        }
+        const bool closes =
+            code != 0 && (line->size() == 3 || line->at(3) == ' ') && (m_code == 0 || line->startsWith(m_opening));
+        if (closes) {
+            m_inReply = false;
+            m_code = 0;
+            m_opening.clear();
+            return FtpReply{code, QString::fromUtf8(*line)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<quint16> passiveReplyPort(const QString& line) {
+    QString numbers;
+    const qsizetype open = line.indexOf(QLatin1Char('('));
+    const qsizetype close = line.indexOf(QLatin1Char(')'), open + 1);
+    if (open >= 0 && close > open) {
+        numbers = line.mid(open + 1, close - open - 1);
+    } else {
+        numbers = line.mid(line.lastIndexOf(QLatin1Char(' ')) + 1);
+    }
+    const QStringList parts = numbers.split(QLatin1Char(','));
+    if (parts.size() != 6) {
+        return std::nullopt;
+    }
+    int values[6];
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || values[i] < 0 || values[i] > 255) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<quint16>(values[4] * 256 + values[5]);
+}
+
+} // namespace skyloupe

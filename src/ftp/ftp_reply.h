@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace skyloupe {
+
+// One reply of an FTP server as the client uses it: its code and its last line.
+struct FtpReply {
+    int code = 0;
+    QString lastLine;
+    bool operator==(const FtpReply&) const = default;
+};
+
+// Cuts what the control connection brings into whole replies. Lines end in "\r\n" or "\n". A reply
+// of several lines opens with "ddd-" and ends at the first line that starts with "ddd " (or is just
+// "ddd"); a first line without a code is read past the same way, up to the first line with one.
+class FtpReplyReader final {
+public:
+    // A line longer than this is not an FTP reply.
+    static constexpr qsizetype MaxLineBytes = 1 << 20;
+
+    // Adds bytes as they came from the server.
+    void append(QByteArrayView bytes);
+    // The next complete reply, taken out of what was added; nothing while its last line is still missing.
+    std::optional<FtpReply> takeReply();
+    // True when what was added holds no line end and is longer than MaxLineBytes: more bytes will not
+    // make a reply of it.
+    bool overlong() const { return m_buffer.size() > MaxLineBytes; }
+    // Forgets every byte added and any reply begun.
+    void clear();
+
+private:
+    std::optional<QByteArray> takeLine();
+
+    QByteArray m_buffer;
+    bool m_inReply = false;  // the first line of a reply of several lines was taken
+    int m_code = 0;          // that first line's code (0: it had none)
+    QByteArray m_opening;    // that first line's first three bytes
+};
+
+// The data port of a PASV (227) reply line: six numbers between parentheses, or after the line's
+// last blank. Nothing when they cannot be read or a number is outside 0 to 255.
+std::optional<quint16> passiveReplyPort(const QString& line);
+
+} // namespace skyloupe

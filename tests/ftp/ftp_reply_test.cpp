@@ -1,0 +1,109 @@
+#include "ftp/ftp_reply.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace skyloupe {
+
+void PrintTo(const FtpReply& reply, std::ostream* out) {
+    *out << reply.code << " \"" << reply.lastLine.toStdString() << '"';
+}
+
+namespace {
+
+std::vector<FtpReply> repliesIn(FtpReplyReader& reader) {
+    std::vector<FtpReply> replies;
+    while (std::optional<FtpReply> reply = reader.takeReply()) {
+        replies.push_back(*reply);
+    }
+    return replies;
+}
+
+// Every reply in `bytes` when they come in pieces of `piece` bytes.
+std::vector<FtpReply> repliesOf(const QByteArray& bytes, qsizetype piece) {
+    FtpReplyReader reader;
+    std::vector<FtpReply> replies;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        reader.append(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+        for (const FtpReply& reply : repliesIn(reader)) {
+            replies.push_back(reply);
+        }
+    }
+    return replies;
+}
+
+TEST(FtpReplyReader, GathersEachReplyWhateverPiecesItComesIn) {
+    const struct {
+        const char* bytes;
+        std::vector<FtpReply> replies;
+    } cases[] = {
+        {"220 Ready\r\n", {{220, QStringLiteral("220 Ready")}}},
+        {"220 Ready\n", {{220, QStringLiteral("220 Ready")}}},
+        {"220-Welcome\r\n220-to the server\r\n220 Ready\r\n", {{220, QStringLiteral("220 Ready")}}},
+        // Inside a reply of several lines, only a line with the opening code and a blank closes it.
+        {"211-Status\r\n 200 indented\r\n200 another code\r\n211x not a blank\r\n211 End\r\n",
+         {{211, QStringLiteral("211 End")}}},
+        {"220-Welcome\r\n220\r\n", {{220, QStringLiteral("220")}}},
+        // Lines without a code before the first one with a code are read past.
+        {"Hello\r\n2x0 almost\r\n230 Welcome\r\n", {{230, QStringLiteral("230 Welcome")}}},
+        {"120 In a moment\r\n220-Welcome\r\n220 Ready\r\n350 a\r\n",
+         {{120, QStringLiteral("120 In a moment")}, {220, QStringLiteral("220 Ready")}, {350, QStringLiteral("350 a")}}},
+        // A reply whose last line has not come yet is not given.
+        {"226 Transfer complete\r\n550-Failed\r\n550 end", {{226, QStringLiteral("226 Transfer complete")}}},
+        {"331 Has\r in it\r\n", {{331, QStringLiteral("331 Has\r in it")}}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray bytes(c.bytes);
+        for (qsizetype piece : {bytes.size(), qsizetype(1), qsizetype(2), qsizetype(5)}) {
+            EXPECT_EQ(repliesOf(bytes, piece), c.replies) << c.bytes << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(FtpReplyReader, ClearingForgetsAReplyBegun) {
+    FtpReplyReader reader;
+    reader.append("220-Welcome\r\n221 not this one's end\r\n22");
+    EXPECT_FALSE(reader.takeReply());
+    reader.clear();
+    reader.append("230 Logged in\r\n");
+    EXPECT_EQ(reader.takeReply(), (FtpReply{230, QStringLiteral("230 Logged in")}));
+}
+
+TEST(FtpReplyReader, ALineWithoutEndIsOverlongPastTheLimit) {
+    FtpReplyReader reader;
+    reader.append(QByteArray(FtpReplyReader::MaxLineBytes, 'x'));
+    EXPECT_FALSE(reader.overlong());
+    reader.append("x");
+    EXPECT_TRUE(reader.overlong());
+    reader.append("\r\n200 Ok\r\n");
+    EXPECT_EQ(reader.takeReply(), (FtpReply{200, QStringLiteral("200 Ok")}));
+    EXPECT_FALSE(reader.overlong());
+}
+
+TEST(PassiveReply, GivesThePortOfSixNumbers) {
+    const struct {
+        const char* line;
+        std::optional<quint16> port;
+    } cases[] = {
+        {"227 Entering Passive Mode (127,0,0,1,4,1)", 1025},
+        {"227 Entering Passive Mode 10,9,8,7,255,255", 65535},
+        {"227 =( 10, 9, 8, 7, 200, 10 ).", 51210},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)", 0},
+        {"227 Entering Passive Mode (127,0,0,1,4)", std::nullopt},
+        {"227 Entering Passive Mode (127,0,0,1,4,1,2)", std::nullopt},
+        {"227 Entering Passive Mode (127,0,0,1,4,256)", std::nullopt},
+        {"227 Entering Passive Mode (127,0,0,1,-1,1)", std::nullopt},
+        {"227 Entering Passive Mode (127,0,0,1,four,1)", std::nullopt},
+        {"227 Entering Passive Mode", std::nullopt},
+        {"227 Entering Passive Mode )127,0,0,1,4,1(", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(passiveReplyPort(QString::fromUtf8(c.line)), c.port) << c.line;
+    }
+}
+
+} // namespace
+} // namespace skyloupe
