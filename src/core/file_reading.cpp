@@ -22,31 +22,47 @@ FileContents refused(QString problem) {
 
 } // namespace
 
-FileContents readRegularFile(const QString& path, qint64 maxBytes) {
+OpenedFile openRegularFile(const QString& path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) {
-            return FileContents{};
+            return OpenedFile{};
         }
-        return refused(systemReason(errno));
+        return OpenedFile{FileContents::Status::Refused, -1, 0, systemReason(errno)};
+    }
+    struct stat info {};
+    QString problem;
+    if (::fstat(fd, &info) != 0) {
+        problem = systemReason(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        problem = QStringLiteral("it is a folder");
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = QStringLiteral("it is not a regular file");
+    } else {
+        // Reads of a regular file never block; the flag is dropped all the same.
+        ::fcntl(fd, F_SETFL, O_RDONLY);
+        return OpenedFile{FileContents::Status::Read, fd, static_cast<qint64>(info.st_size), {}};
+    }
+    ::close(fd);
+    return OpenedFile{FileContents::Status::Refused, -1, 0, problem};
+}
+
+FileContents readRegularFile(const QString& path, qint64 maxBytes) {
+    const OpenedFile opened = openRegularFile(path);
+    if (opened.status != FileContents::Status::Read) {
+        return FileContents{opened.status, {}, opened.problem};
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return refused(systemReason(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return refused(S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file"));
-    }
-    if (info.st_size > maxBytes) {
+    } closer{opened.fd};
+    if (opened.size > maxBytes) {
         return refused(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
     }
+    const int fd = opened.fd;
     QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(info.st_size));
+    bytes.reserve(static_cast<qsizetype>(opened.size));
     char chunk[65536];
     while (true) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);

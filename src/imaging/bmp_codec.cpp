@@ -1,6 +1,7 @@
 #include "imaging/bmp_codec.h"
 
 #include "core/atomic_file.h"
+#include "core/file_reading.h"
 
 #include <QFile>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace skyloupe {
@@ -227,27 +226,21 @@ Bitmap decodeBmp(const QByteArray& data) {
 }
 
 Bitmap readBmpFile(const QString& path) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        fail(QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const OpenedFile opened = openRegularFile(path);
+    if (opened.status == FileContents::Status::Missing) {
+        fail(QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
+    }
+    if (opened.status == FileContents::Status::Refused) {
+        fail(QStringLiteral("'%1' cannot be read as a picture: %2").arg(path, opened.problem));
     }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         fail(QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString()));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        fail(QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    // A device or a pipe may never end (/dev/zero) or never start (a FIFO without a writer).
-    if (!S_ISREG(info.st_mode)) {
-        fail(QStringLiteral("'%1' is not a regular file, so it cannot be a picture").arg(path));
     }
     // A BMP within the size limit is far below this; a larger file is refused before it is read.
     constexpr qint64 MaxFileBytes = qint64(Bitmap::MaxSide) * Bitmap::MaxSide * 4 + 65536;
-    const qint64 size = info.st_size;
+    const qint64 size = opened.size;
     if (size > MaxFileBytes) {
         fail(QStringLiteral("'%1' is too large to be a picture this program can read").arg(path));
     }

@@ -69,8 +69,8 @@ TEST_F(FinishCommandTest, FailsWithAClearMessage) {
         {{source, source}, 2, "another file"},
         {{dir.filePath(QStringLiteral("none.bmp")), dir.filePath(QStringLiteral("out.jpg"))}, 1, "No such file"},
         {{source, source + QStringLiteral("/inside-a-file.jpg")}, 1, "Cannot write"},
-        {{QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("out.jpg"))}, 1, "'/dev/zero' is not a regular file"},
-        {{fifo, dir.filePath(QStringLiteral("out.jpg"))}, 1, "frames.bmp' is not a regular file"},
+        {{QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("out.jpg"))}, 1, "'/dev/zero' cannot be read as a picture: it is not a regular file"},
+        {{fifo, dir.filePath(QStringLiteral("out.jpg"))}, 1, "frames.bmp' cannot be read as a picture: it is not a regular file"},
     };
     for (const auto& c : cases) {
         const test::ProgramRun run = finish(c.arguments);

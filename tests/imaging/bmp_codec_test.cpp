@@ -131,7 +131,7 @@ TEST(BmpCodec, RefusesSourcesThatAreNotRegularFiles) {
             readBmpFile(path);
             ADD_FAILURE() << path.toStdString() << " was read";
         } catch (const ImageError& error) {
-            EXPECT_NE(std::string(error.what()).find("'" + path.toStdString() + "' is not a regular file"),
+            EXPECT_NE(std::string(error.what()).find("'" + path.toStdString() + "' cannot be read as a picture: it is"),
                       std::string::npos)
                 << error.what();
         }
