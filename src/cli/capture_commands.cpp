@@ -1,5 +1,6 @@
 #include "cli/capture_commands.h"
 
+#include "cli/command_output.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "capture/capture_backend.h"
@@ -19,14 +20,6 @@
 
 namespace skyloupe {
 
-namespace {
-
-void printError(const QString& text) {
-    std::fprintf(stderr, "skyloupe-uploader: %s\n", qPrintable(text));
-}
-
-} // namespace
-
 int runListDriversCommand(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     try {
@@ -36,7 +29,7 @@ int runListDriversCommand(int argc, char** argv) {
             std::printf("%lld: %s\n", static_cast<long long>(index), qPrintable(drivers[index]));
         }
     } catch (const std::exception& error) {
-        printError(QString::fromUtf8(error.what()));
+        printCommandError(QString::fromUtf8(error.what()));
         return 1;
     }
     return 0;
@@ -53,23 +46,23 @@ int runSnapshotCommand(int argc, char** argv) {
         bool ok = false;
         requestedIndex = option + 1 < arguments.size() ? arguments[option + 1].toInt(&ok) : -1;
         if (!ok) {
-            printError(QStringLiteral("--driver needs a driver index (see --list-drivers)"));
+            printCommandError(QStringLiteral("--driver needs a driver index (see --list-drivers)"));
             return 2;
         }
         arguments.remove(option, 2);
     }
     const QString format = finishFormatFor(arguments.value(0));
     if (arguments.size() != 1 || format.isEmpty()) {
-        printError(QStringLiteral("usage: skyloupe-uploader --snapshot OUTPUT.jpg|OUTPUT.bmp [--driver N]"));
+        printCommandError(QStringLiteral("usage: skyloupe-uploader --snapshot OUTPUT.jpg|OUTPUT.bmp [--driver N]"));
         return 2;
     }
-    setImageMessageHandler(printError);
-    SettingsStore::setProblemReporter(printError);
+    setImageMessageHandler(printCommandError);
+    SettingsStore::setProblemReporter(printCommandError);
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false);
         for (const QString& failure : loadStoredSettings(store)) {
-            printError(failure);
+            printCommandError(failure);
         }
         int index = -1;
         if (requestedIndex) {
@@ -83,13 +76,13 @@ int runSnapshotCommand(int argc, char** argv) {
         }
         const std::optional<CaptureDriver> driver = index >= 0 ? catalog.driverAt(index) : std::nullopt;
         if (!driver) {
-            printError(QStringLiteral("No capture driver selected"));
+            printCommandError(QStringLiteral("No capture driver selected"));
             return 1;
         }
         CaptureSession session(*driver, rememberedFormat(driver->stableId));
         const std::optional<Bitmap> frame = session.grabFrame(10000);
         if (!frame) {
-            printError(QStringLiteral("No frame came from %1").arg(driver->name));
+            printCommandError(QStringLiteral("No frame came from %1").arg(driver->name));
             return 1;
         }
         // Finished exactly as an upload's frame is: from a frame file, with the stored settings.
@@ -99,7 +92,7 @@ int runSnapshotCommand(int argc, char** argv) {
         Bitmap picture = finishPicture(framePath, QDateTime::currentDateTime());
         writeFinishedPicture(picture, arguments[0], format);
     } catch (const std::exception& error) {
-        printError(QString::fromUtf8(error.what()));
+        printCommandError(QString::fromUtf8(error.what()));
         return 1;
     }
     return 0;

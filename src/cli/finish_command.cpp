@@ -1,5 +1,6 @@
 #include "cli/finish_command.h"
 
+#include "cli/command_output.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "imaging/bitmap.h"
@@ -16,14 +17,6 @@
 #include <thread>
 
 namespace skyloupe {
-
-namespace {
-
-void printError(const QString& text) {
-    std::fprintf(stderr, "skyloupe-uploader: %s\n", qPrintable(text));
-}
-
-} // namespace
 
 QString finishFormatFor(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -55,27 +48,27 @@ int runFinishCommand(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 4) {
-        printError(QStringLiteral("usage: skyloupe-uploader --finish SOURCE.bmp OUTPUT.jpg|OUTPUT.bmp"));
+        printCommandError(QStringLiteral("usage: skyloupe-uploader --finish SOURCE.bmp OUTPUT.jpg|OUTPUT.bmp"));
         return 2;
     }
     const QString& source = arguments[2];
     const QString& output = arguments[3];
     const QString format = finishFormatFor(output);
     if (format.isEmpty()) {
-        printError(QStringLiteral("the output '%1' must end in .jpg, .jpeg or .bmp").arg(output));
+        printCommandError(QStringLiteral("the output '%1' must end in .jpg, .jpeg or .bmp").arg(output));
         return 2;
     }
     if (isSameFile(source, output)) {
-        printError(QStringLiteral("the output must be another file than the source '%1'").arg(source));
+        printCommandError(QStringLiteral("the output must be another file than the source '%1'").arg(source));
         return 2;
     }
-    setImageMessageHandler(printError);
-    SettingsStore::setProblemReporter(printError);
+    setImageMessageHandler(printCommandError);
+    SettingsStore::setProblemReporter(printCommandError);
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false); // a missing key gives every default
         for (const QString& failure : loadStoredSettings(store)) {
-            printError(failure);
+            printCommandError(failure);
         }
         // The system's font list takes as long to load as the frame takes to read and process:
         // load it on a second thread meanwhile. The texts wait for it where they need it.
@@ -87,7 +80,7 @@ int runFinishCommand(int argc, char** argv) {
         Bitmap picture = finishPicture(source, QDateTime::currentDateTime());
         writeFinishedPicture(picture, output, format);
     } catch (const std::exception& error) {
-        printError(QString::fromUtf8(error.what()));
+        printCommandError(QString::fromUtf8(error.what()));
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "cli/upload_command.h"
 
+#include "cli/command_output.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
@@ -37,30 +38,26 @@ public:
     void uploadTimerOn() override {}
 };
 
-void printError(const QString& text) {
-    std::fprintf(stderr, "skyloupe-uploader: %s\n", qPrintable(text));
-}
-
 } // namespace
 
 int runUploadCommand(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 3) {
-        printError(QStringLiteral("usage: skyloupe-uploader --upload FILE"));
+        printCommandError(QStringLiteral("usage: skyloupe-uploader --upload FILE"));
         return 2;
     }
     const QFileInfo file(arguments[2]);
     if (!file.isFile()) {
-        printError(QStringLiteral("'%1' is not a file that can be sent").arg(arguments[2]));
+        printCommandError(QStringLiteral("'%1' is not a file that can be sent").arg(arguments[2]));
         return 2;
     }
     locateProgramFolders(QCoreApplication::applicationDirPath());
-    SettingsStore::setProblemReporter(printError);
+    SettingsStore::setProblemReporter(printCommandError);
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     for (const QString& failure : loadStoredSettings(store)) {
-        printError(failure);
+        printCommandError(failure);
     }
     // The log speaks the user's language; English where none was chosen yet.
     QString language = QStringLiteral("English");
@@ -69,7 +66,7 @@ int runUploadCommand(int argc, char** argv) {
             language = store.readString(LanguageValueName);
         }
     } catch (const StoreError& error) {
-        printError(QString::fromUtf8(error.what()));
+        printCommandError(QString::fromUtf8(error.what()));
     }
     setLanguageTexts(std::make_shared<const TLanguage>(languageFilePath(language)));
 
