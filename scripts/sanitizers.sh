@@ -11,12 +11,14 @@ which=${1:-all}
 export QT_QPA_PLATFORM=offscreen
 suppressions=$PWD/tests/sanitizers
 
+# Unity builds (each floor compiled as a few large files) about halve the time these builds take;
+# the everyday build in build/ stays file by file.
 configure() { # folder, extra cmake arguments...
     local folder=$1
     shift
     if [ ! -f "$folder/build.ninja" ]; then
         cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}" \
-            -DSKYLOUPE_BUILD_BENCHMARKS=OFF "$@"
+            -DSKYLOUPE_BUILD_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON "$@"
     fi
 }
 

@@ -7,12 +7,14 @@
 #include <QSet>
 
 #include <array>
+#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,9 +95,21 @@ void removePendingFilesAndEnd(int signalNumber) {
     ::raise(signalNumber);
 }
 
-// Our temporary files are named ".<name>.tmp<pid>-<random>", so that the process that made one can be told.
+// Our temporary files are named ".<name>.tmp<pid>-<random>", so that the process that made one can
+// be told; a long name is shortened so that the temporary name still fits the file system's limit.
 QString temporaryPrefix(const QString& fileName) {
-    return QStringLiteral(".") + fileName + QStringLiteral(".tmp");
+    constexpr qsizetype LongestNamePart = 100;
+    return QStringLiteral(".") + fileName.left(LongestNamePart) + QStringLiteral(".tmp");
+}
+
+// A symbolic link is followed: the file it points to is replaced, and the link stays.
+QString resolvedTarget(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink()) {
+        return path;
+    }
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? info.symLinkTarget() : target; // a dangling link: create its target
 }
 
 // Removes the temporary files that a process of ours which has since ended left beside `target`,
@@ -141,66 +155,109 @@ int createTemporaryFile(const QString& folder, const QString& fileName, mode_t m
     return -1;
 }
 
-} // namespace
-
-void writeFileAtomically(const QString& path, const QByteArray& contents, FilePermissions permissions,
-                         FileDurability durability, const std::function<void()>& beforeRename) {
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder)) {
-        fail(path, "cannot create its folder", errno ? errno : EACCES);
-    }
-    sweepStaleTemporaryFiles(target);
-    const QByteArray encodedPath = QFile::encodeName(path);
-    QByteArray temporaryName;
-    const int fd = createTemporaryFile(folder, target.fileName(),
-                                       permissions == FilePermissions::OwnerOnly ? 0600 : 0666, temporaryName);
-    if (fd < 0) {
-        fail(path, "cannot create a temporary file", errno);
-    }
-    const PendingFileGuard pending(temporaryName);
-    int openFd = fd;
-    try {
-        struct stat existing {};
-        if (permissions == FilePermissions::OwnerOnly) {
-            if (::fchmod(fd, 0600) != 0) {
-                fail(path, "cannot set its permissions", errno);
-            }
-        } else if (::stat(encodedPath.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-            if (::fchmod(fd, existing.st_mode & 07777) != 0) {
-                fail(path, "cannot set its permissions", errno);
-            }
+// A temporary file beside the target, written whole and closed, removed again unless kept.
+class WrittenTemporaryFile {
+public:
+    WrittenTemporaryFile(const QString& path, const QByteArray& contents, FilePermissions permissions,
+                         FileDurability durability) {
+        const QFileInfo target(path);
+        const QString folder = target.absolutePath();
+        if (!QDir().mkpath(folder)) {
+            fail(path, "cannot create its folder", errno ? errno : EACCES);
         }
-        writeAll(fd, contents, path);
-        if (durability == FileDurability::Durable && ::fsync(fd) != 0) {
-            fail(path, "cannot flush it to disk", errno);
+        sweepStaleTemporaryFiles(target);
+        const int fd = createTemporaryFile(folder, target.fileName(),
+                                           permissions == FilePermissions::OwnerOnly ? 0600 : 0666, m_name);
+        if (fd < 0) {
+            fail(path, "cannot create a temporary file", errno);
         }
-        openFd = -1;
+        m_pending.emplace(m_name);
+        try {
+            struct stat existing {};
+            if (permissions == FilePermissions::OwnerOnly) {
+                if (::fchmod(fd, 0600) != 0) {
+                    fail(path, "cannot set its permissions", errno);
+                }
+            } else if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+                if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+                    fail(path, "cannot set its permissions", errno);
+                }
+            }
+            writeAll(fd, contents, path);
+            if (durability == FileDurability::Durable && ::fsync(fd) != 0) {
+                fail(path, "cannot flush it to disk", errno);
+            }
+        } catch (...) {
+            ::close(fd);
+            ::unlink(m_name.constData());
+            throw;
+        }
         if (::close(fd) != 0) {
-            fail(path, "cannot close it", errno);
+            const int error = errno;
+            ::unlink(m_name.constData());
+            fail(path, "cannot close it", error);
         }
-        if (beforeRename) {
-            beforeRename();
-        }
-        if (::rename(temporaryName.constData(), encodedPath.constData()) != 0) {
-            fail(path, "cannot replace it", errno);
-        }
-    } catch (...) {
-        if (openFd >= 0) {
-            ::close(openFd);
-        }
-        ::unlink(temporaryName.constData());
-        throw;
     }
-    if (durability == FileDurability::Replace) {
-        return;
+    ~WrittenTemporaryFile() {
+        if (!m_name.isEmpty()) {
+            ::unlink(m_name.constData()); // gone already when it was renamed into place
+        }
     }
-    // Make the rename itself durable; a failure here loses nothing that is not already on disk.
+    WrittenTemporaryFile(const WrittenTemporaryFile&) = delete;
+    WrittenTemporaryFile& operator=(const WrittenTemporaryFile&) = delete;
+
+    const QByteArray& name() const { return m_name; }
+    void renamedIntoPlace() { m_name.clear(); }
+
+private:
+    QByteArray m_name;
+    std::optional<PendingFileGuard> m_pending;
+};
+
+void syncFolderOf(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
     }
+}
+
+} // namespace
+
+void writeFileAtomically(const QString& linkOrPath, const QByteArray& contents, FilePermissions permissions,
+                         FileDurability durability, const std::function<void()>& beforeRename) {
+    const QString path = resolvedTarget(linkOrPath);
+    WrittenTemporaryFile temporary(path, contents, permissions, durability);
+    if (beforeRename) {
+        beforeRename();
+    }
+    if (::rename(temporary.name().constData(), QFile::encodeName(path).constData()) != 0) {
+        fail(path, "cannot replace it", errno);
+    }
+    temporary.renamedIntoPlace();
+    if (durability == FileDurability::Durable) {
+        // Make the rename itself durable; a failure here loses nothing that is not already on disk.
+        syncFolderOf(path);
+    }
+}
+
+void writeNewFile(const QString& path, const QByteArray& contents, FilePermissions permissions) {
+    WrittenTemporaryFile temporary(path, contents, permissions, FileDurability::Replace);
+    const QByteArray target = QFile::encodeName(path);
+    // A hard link appears whole and fails when the name is taken; folders that cannot hold hard
+    // links (FAT) get a rename that refuses to replace.
+    if (::link(temporary.name().constData(), target.constData()) == 0) {
+        return;
+    }
+    const int linkError = errno;
+    if (linkError == EEXIST) {
+        fail(path, "a file of that name is already there", EEXIST);
+    }
+    if (::renameat2(AT_FDCWD, temporary.name().constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+        fail(path, errno == EEXIST ? "a file of that name is already there" : "cannot create it", errno);
+    }
+    temporary.renamedIntoPlace();
 }
 
 void removeTemporaryFilesOnTermination() {

@@ -20,13 +20,19 @@ enum class FilePermissions {
 // Replaces `path` with `contents` so that a reader sees either the old file whole or the new one
 // whole: the bytes go to a temporary file in the same folder, which is then renamed over `path`.
 // Missing folders are created. Throws std::runtime_error naming the file and the system's reason;
-// nothing half-written is left. `beforeRename` runs just before the rename (tests simulate crashes with it).
+// nothing half-written is left. A symbolic link at `path` stays; the file it points to is replaced.
+// `beforeRename` runs just before the rename (tests simulate crashes with it).
 // Temporary files left by a process of ours that has ended are removed beside the first write to
 // each path.
 void writeFileAtomically(const QString& path, const QByteArray& contents,
                          FilePermissions permissions = FilePermissions::OwnerOnly,
                          FileDurability durability = FileDurability::Durable,
                          const std::function<void()>& beforeRename = {});
+
+// Creates `path` with `contents`, never replacing a file that is already there (that fails with
+// EEXIST in the error) and never leaving a partial file: the bytes go to a temporary file first,
+// which is then linked into place. Throws std::runtime_error naming the file and the reason.
+void writeNewFile(const QString& path, const QByteArray& contents, FilePermissions permissions = FilePermissions::Ordinary);
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files being written, then end
 // the program as the signal would have. A signal the program was started to ignore stays ignored.

@@ -20,7 +20,13 @@ FileContents refused(QString problem) {
     return FileContents{FileContents::Status::Refused, {}, std::move(problem)};
 }
 
-} // namespace
+// A regular file opened for reading, or why it was not.
+struct OpenedFile {
+    FileContents::Status status = FileContents::Status::Missing; // Read: `fd` is open
+    int fd = -1;
+    qint64 size = 0;
+    QString problem;
+};
 
 OpenedFile openRegularFile(const QString& path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -47,6 +53,8 @@ OpenedFile openRegularFile(const QString& path) {
     ::close(fd);
     return OpenedFile{FileContents::Status::Refused, -1, 0, problem};
 }
+
+} // namespace
 
 FileContents readRegularFile(const QString& path, qint64 maxBytes) {
     const OpenedFile opened = openRegularFile(path);

@@ -17,20 +17,9 @@ struct FileContents {
     QString problem;
 };
 
-// A regular file opened for reading, or why it was not.
-struct OpenedFile {
-    FileContents::Status status = FileContents::Status::Missing; // Read: `fd` is open, and the caller closes it
-    int fd = -1;
-    qint64 size = 0;
-    QString problem; // Refused: why, e.g. "it is not a regular file"
-};
-
-// Opens a regular file for reading. Devices, FIFOs, sockets and folders are refused without
-// blocking and without reading from them: an endless source (/dev/zero) or one that never starts
-// (a FIFO without a writer) can neither exhaust memory nor hang the program.
-OpenedFile openRegularFile(const QString& path);
-
-// Reads a whole regular file (see openRegularFile) of at most `maxBytes`.
+// Reads a whole regular file of at most `maxBytes`. Devices, FIFOs, sockets and folders are refused
+// without blocking and without reading from them: an endless source (/dev/zero) or one that never
+// starts (a FIFO without a writer) can neither exhaust memory nor hang the program.
 FileContents readRegularFile(const QString& path, qint64 maxBytes);
 
 } // namespace skyloupe

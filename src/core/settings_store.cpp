@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -406,32 +405,11 @@ void reportProblem(const QString& filePath, const Document& document) {
 // A settings file is a few kilobytes; anything far larger is not one of ours and is never loaded.
 constexpr qint64 MaximumFileBytes = 4 * 1024 * 1024;
 
-// What identifies one version of the file: every write replaces it with a new file.
-struct FileVersion {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const FileVersion& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<FileVersion> currentVersion(const QString& filePath) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(filePath).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    return FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
-
-// The last parsed version of each file, so that the file is parsed once however many values are read.
+// The last parse of each file with the bytes it came from, so that the file is parsed once however
+// many values are read: it is read every time (a few kilobytes), and parsed again only when its
+// bytes differ. Files that could not be read are not kept, so a passing failure passes.
 struct CachedDocument {
-    FileVersion version;
+    QByteArray bytes;
     std::shared_ptr<const Document> document;
 };
 QMutex& cacheMutex() {
@@ -443,45 +421,42 @@ QHash<QString, CachedDocument>& documentCache() {
     return cache;
 }
 
-Document parseFile(const QString& filePath) {
-    Document document;
+std::shared_ptr<const Document> parseFile(const QString& filePath) {
+    auto document = std::make_shared<Document>();
     FileContents contents = readRegularFile(filePath, MaximumFileBytes);
     switch (contents.status) {
     case FileContents::Status::Missing:
-        return document;
+        break;
     case FileContents::Status::Refused:
-        document.fileExists = true;
-        document.fileReadable = false;
-        document.problem = ParseProblem{0, contents.problem};
+        document->fileExists = true;
+        document->fileReadable = false;
+        document->problem = ParseProblem{0, contents.problem};
         break;
-    case FileContents::Status::Read:
-        document.fileExists = true;
-        Parser(document).parse(contents.bytes);
-        if (document.problem) {
-            document.unparsedBytes = std::move(contents.bytes);
+    case FileContents::Status::Read: {
+        QMutexLocker lock(&cacheMutex());
+        const auto cached = documentCache().constFind(filePath);
+        if (cached != documentCache().cend() && cached->bytes == contents.bytes) {
+            return cached->document;
         }
+        lock.unlock();
+        document->fileExists = true;
+        Parser(*document).parse(contents.bytes);
+        if (document->problem) {
+            document->unparsedBytes = contents.bytes;
+        }
+        lock.relock();
+        documentCache().insert(filePath, CachedDocument{std::move(contents.bytes), document});
         break;
+    }
     }
     return document;
 }
 
+// The file as it is now; its problem, if any, is reported (once per file and process).
 std::shared_ptr<const Document> load(const QString& filePath) {
-    const std::optional<FileVersion> version = currentVersion(filePath);
-    if (version) {
-        QMutexLocker lock(&cacheMutex());
-        const auto cached = documentCache().constFind(filePath);
-        if (cached != documentCache().cend() && cached->version == *version) {
-            return cached->document;
-        }
-    }
-    auto document = std::make_shared<const Document>(parseFile(filePath));
+    std::shared_ptr<const Document> document = parseFile(filePath);
     if (document->problem) {
         reportProblem(filePath, *document);
-    }
-    // Cached only when the file did not change while it was read.
-    if (version && currentVersion(filePath) == version) {
-        QMutexLocker lock(&cacheMutex());
-        documentCache().insert(filePath, CachedDocument{*version, document});
     }
     return document;
 }
@@ -524,7 +499,12 @@ public:
         if (m_fd < 0) {
             return;
         }
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        int result = 0;
+        while ((result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            // Folders without locks (some network file systems): the write still goes ahead.
+            qWarning("Cannot lock '%s' (%s); writing without the lock", qPrintable(lockPath), std::strerror(errno));
         }
     }
     ~WriteLock() {
@@ -559,16 +539,26 @@ bool isWritableKeyPath(const QString& keyPath) {
     return !keyPath.isEmpty() && keyPath == keyPath.trimmed() && isWritableName(keyPath);
 }
 
-// Applies `change` to the key's section under the write lock; saves when it reports a change.
+// Applies `change` to the key's section under the write lock; saves when it reports a change. A
+// settings file that is a symbolic link is written where the link points, and locked there.
 template <typename Change>
 void modify(const QString& filePath, const QString& key, const QString& valueName, Change change) {
-    const WriteLock lock(filePath);
-    if (!lock.isHeld()) {
-        throwSetFailed(valueName);
+    const QString target = QFileInfo(filePath).isSymLink() ? QFileInfo(filePath).canonicalFilePath() : filePath;
+    std::shared_ptr<const Document> current;
+    {
+        const WriteLock lock(target.isEmpty() ? filePath : target);
+        if (!lock.isHeld()) {
+            throwSetFailed(valueName);
+        }
+        current = parseFile(filePath);
+        Document document = *current;
+        if (change(document.findOrAdd(fullPath(key)))) {
+            save(filePath, document, valueName);
+        }
     }
-    Document document = *load(filePath);
-    if (change(document.findOrAdd(fullPath(key)))) {
-        save(filePath, document, valueName);
+    // Reported once the lock is released: the report may wait for the user.
+    if (current->problem) {
+        reportProblem(filePath, *current);
     }
 }
 

@@ -3,14 +3,12 @@
 #include "core/atomic_file.h"
 #include "core/file_reading.h"
 
-#include <QFile>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <unistd.h>
 
 namespace skyloupe {
 
@@ -226,45 +224,17 @@ Bitmap decodeBmp(const QByteArray& data) {
 }
 
 Bitmap readBmpFile(const QString& path) {
-    const OpenedFile opened = openRegularFile(path);
-    if (opened.status == FileContents::Status::Missing) {
-        fail(QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
-    }
-    if (opened.status == FileContents::Status::Refused) {
-        fail(QStringLiteral("'%1' cannot be read as a picture: %2").arg(path, opened.problem));
-    }
-    QFile file;
-    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        fail(QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString()));
-    }
     // A BMP within the size limit is far below this; a larger file is refused before it is read.
     constexpr qint64 MaxFileBytes = qint64(Bitmap::MaxSide) * Bitmap::MaxSide * 4 + 65536;
-    const qint64 size = opened.size;
-    if (size > MaxFileBytes) {
-        fail(QStringLiteral("'%1' is too large to be a picture this program can read").arg(path));
+    // Read, not mapped: a file that another program shortens while it is read must not end the program.
+    const FileContents contents = readRegularFile(path, MaxFileBytes);
+    if (contents.status == FileContents::Status::Missing) {
+        fail(QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
     }
-    // Mapped rather than read: the rows are copied once, straight from the page cache.
-    QByteArray data;
-    if (uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
-        data = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(size));
-    } else {
-        // Files that cannot be mapped may also show no size (those of /proc): read no more than the limit.
-        char chunk[65536];
-        while (data.size() <= MaxFileBytes) {
-            const qint64 got = file.read(chunk, sizeof(chunk));
-            if (got < 0) {
-                fail(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
-            }
-            if (got == 0) {
-                break;
-            }
-            data.append(chunk, static_cast<qsizetype>(got));
-        }
-        if (data.size() > MaxFileBytes) {
-            fail(QStringLiteral("'%1' is too large to be a picture this program can read").arg(path));
-        }
+    if (contents.status == FileContents::Status::Refused) {
+        fail(QStringLiteral("'%1' cannot be read as a picture: %2").arg(path, contents.problem));
     }
+    const QByteArray& data = contents.bytes;
     try {
         return decodeBmp(data);
     } catch (const ImageError& error) {

@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,30 @@ TEST(AtomicFile, TemporaryFilesOfEndedProcessesAreSweptAndOthersKept) {
     QStringList expected{live, otherTarget, notOurs, QStringLiteral("out.jpg")};
     expected.sort();
     EXPECT_EQ(folderEntries(dir), expected);
+}
+
+TEST(AtomicFile, ALinkIsFollowedAndALongNameStillFits) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("dotfiles-settings.reg"));
+    test::writeFile(target, "old");
+    const QString link = dir.filePath(QStringLiteral("settings.reg"));
+    ASSERT_TRUE(QFile::link(target, link));
+    writeFileAtomically(link, "new");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(test::readFile(target), "new");
+
+    const QString longName = dir.filePath(QString(240, QLatin1Char('n')) + QStringLiteral(".jpg"));
+    writeFileAtomically(longName, "picture", FilePermissions::Ordinary);
+    EXPECT_EQ(test::readFile(longName), "picture");
+}
+
+TEST(AtomicFile, ANewFileNeverReplacesOneThatIsThere) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("12-13-26 10-00-00.jpg"));
+    writeNewFile(path, "first");
+    EXPECT_THROW(writeNewFile(path, "second"), std::runtime_error);
+    EXPECT_EQ(test::readFile(path), "first");
+    EXPECT_EQ(folderEntries(dir), QStringList{QStringLiteral("12-13-26 10-00-00.jpg")});
 }
 
 TEST(AtomicFile, PermissionsFollowTheUmaskOrTheReplacedFile) {

@@ -241,6 +241,18 @@ TEST_F(SettingsStoreTest, NamesThatCouldNotBeReadBackAreRefused) {
     EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(SettingsStoreTest, ASettingsFileThatIsALinkIsWrittenWhereItPoints) {
+    const QString target = home.path() + QStringLiteral("/dotfiles/skyloupe.reg");
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    ASSERT_TRUE(QFile::rename(store.filePath(), target));
+    ASSERT_TRUE(QFile::link(target, store.filePath()));
+    store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
+    EXPECT_TRUE(QFileInfo(store.filePath()).isSymLink());
+    SettingsStore atTarget(target);
+    atTarget.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(atTarget.readString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
+}
+
 TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceKeepEveryValue) {
     constexpr int ValuesPerWriter = 150;
     std::vector<pid_t> writers;
