@@ -1,0 +1,84 @@
+#include "cycle/upload_cycle.h"
+
+#include "core/zmienne.h"
+#include "cycle/dated_copy.h"
+#include "imaging/frame_finishing.h"
+
+#include <stdexcept>
+
+namespace skyloupe {
+
+UploadCycle::UploadCycle(CycleHost& host, FtpConnection& connection)
+    : m_host(host), m_runner(connection, host), m_switchCaption(GetText(QStringLiteral("Run"))) {}
+
+bool UploadCycle::isUploadingOn() const {
+    return m_switchCaption != GetText(QStringLiteral("Run"));
+}
+
+void UploadCycle::toggle() {
+    if (!isUploadingOn()) {
+        m_switchCaption = GetText(QStringLiteral("Stop"));
+        m_host.setSwitchCaption(m_switchCaption);
+        UploadInterval = FtpOptions.refreshSeconds;
+        m_host.setStatusVisible(true);
+        m_runner.setUploadingOn(true); // the timer starts now, or when a running worker ends
+    } else {
+        m_switchCaption = GetText(QStringLiteral("Run"));
+        m_host.setSwitchCaption(m_switchCaption);
+        m_runner.setUploadingOn(false); // a worker still running leaves the timer off
+        m_host.uploadTimerOff();
+        m_host.setStatusVisible(false);
+    }
+}
+
+void UploadCycle::languageApplied() {
+    m_switchCaption = GetText(QStringLiteral("Run"));
+    m_host.setSwitchCaption(m_switchCaption);
+}
+
+QString UploadCycle::countdownText() const {
+    const QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') +
+                         QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
+    const QString last = LastUploadTime.get();
+    if (last.isEmpty()) {
+        return next;
+    }
+    return GetText(QStringLiteral("LastUpdate")) + QStringLiteral(": ") + last + QStringLiteral(". ") + next;
+}
+
+void UploadCycle::tick() {
+    ++SecondsElapsed;
+    m_host.showStatus(countdownText());
+    if (SecondsElapsed < UploadInterval) {
+        return;
+    }
+    SecondsElapsed = 0;
+    runCycle();
+}
+
+void UploadCycle::runCycle() {
+    if (!m_host.grabFrameTo(TempFramePath)) {
+        m_host.frameNotSaved();
+        return;
+    }
+    const bool asJpeg = FtpOptions.sendAsJpeg;
+    const QString extension = asJpeg ? QStringLiteral("jpg") : QStringLiteral("bmp");
+    const QString outputFile = asJpeg ? TempFramePath.chopped(4) + QStringLiteral(".jpg") : TempFramePath;
+    const QDateTime now = m_clock();
+    try {
+        FinishFrame(TempFramePath, outputFile, extension, now);
+    } catch (const std::exception& error) {
+        m_host.showError(QString::fromUtf8(error.what()));
+        return;
+    }
+    if (FtpOptions.keepDatedCopies) {
+        if (const std::optional<QString> problem = keepDatedCopy(outputFile, FtpOptions.imagesDirectory, now)) {
+            m_host.appendLogLine(logLine(GetText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") + *problem +
+                                         QStringLiteral(")")));
+        }
+    }
+    m_host.uploadTimerOff();
+    m_runner.start(outputFile, extension, FtpOptions.remoteBaseName);
+}
+
+} // namespace skyloupe

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ftp/ftp_connection.h"
+#include "ftp/sendimage.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace skyloupe {
+
+// What the upload cycle needs from the program around it: the main window, or a service without
+// windows. Every call comes on the user-interface thread. The upload worker's steps arrive through
+// the UploadFeedback part: log lines, the status text (the countdown label) and the timer switched on.
+class CycleHost : public UploadFeedback {
+public:
+    // Switches the one-second timer off.
+    virtual void uploadTimerOff() = 0;
+    // Shows or hides the countdown label.
+    virtual void setStatusVisible(bool visible) = 0;
+    // The caption of the upload switch: the "Run" text while uploading is off, the "Stop" text while on.
+    virtual void setSwitchCaption(const QString& caption) = 0;
+    // Grabs a frame and writes it to `path` as a BMP file; false when no frame could be saved.
+    virtual bool grabFrameTo(const QString& path) = 0;
+    // A cycle's frame could not be saved; nothing was finished, copied or sent.
+    virtual void frameNotSaved() = 0;
+    // An error while finishing the frame ended the cycle; uploading stays on.
+    virtual void showError(const QString& message) = 0;
+};
+
+// The upload cycle: the switch, the countdown, and each cycle's grab, finishing, dated copy and
+// upload worker. Lives on the user-interface thread and needs no window.
+class UploadCycle final : public QObject {
+    Q_OBJECT
+public:
+    UploadCycle(CycleHost& host, FtpConnection& connection);
+
+    // Uploading counts as off exactly when the switch's caption is the "Run" text.
+    bool isUploadingOn() const;
+    // The upload switch (F9): starts when off, stops when on.
+    void toggle();
+    // The one-second tick.
+    void tick();
+    // A language was applied: the switch shows the "Run" text again, whatever the state, and
+    // choosing it then takes the start branch.
+    void languageApplied();
+
+    // The clock of the dated copies and the date overlay; tests set their own.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    UploadRunner& runner() { return m_runner; }
+
+private:
+    void runCycle();
+    QString countdownText() const;
+
+    CycleHost& m_host;
+    UploadRunner m_runner;
+    QString m_switchCaption;
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+};
+
+} // namespace skyloupe

@@ -1,0 +1,257 @@
+#include "capture/capture_backend.h"
+#include "core/zmienne.h"
+#include "cycle/dated_copy.h"
+#include "cycle/upload_cycle.h"
+#include "ftp/real_ftp_server.h"
+#include "ftp/upload_support.h"
+#include "imaging/bmp_codec.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace skyloupe {
+namespace {
+
+// A host without windows that records what the cycle asks of it. Frames come from the test
+// pattern when a capture session is given, else no frame can be saved.
+class RecordingHost final : public CycleHost {
+public:
+    void appendLogLine(const QString& line) override { log << line; }
+    void showStatus(const QString& text) override { status = text; }
+    void uploadTimerOn() override { isTimerOn = true; }
+    void uploadTimerOff() override { isTimerOn = false; }
+    void setStatusVisible(bool visible) override { isStatusVisible = visible; }
+    void setSwitchCaption(const QString& text) override { caption = text; }
+    bool grabFrameTo(const QString& path) override {
+        ++grabs;
+        statusBeforeGrab = status;
+        if (!camera) {
+            return false;
+        }
+        const std::optional<Bitmap> frame = camera->grabFrame();
+        if (!frame) {
+            return false;
+        }
+        writeBmpFile(path, *frame);
+        return true;
+    }
+    void frameNotSaved() override { ++framesNotSaved; }
+    void showError(const QString& message) override { errors << message; }
+
+    CaptureSession* camera = nullptr;
+    QStringList log;
+    QStringList errors;
+    QString status;
+    QString statusBeforeGrab;
+    QString caption;
+    bool isTimerOn = false;
+    bool isStatusVisible = false;
+    int grabs = 0;
+    int framesNotSaved = 0;
+};
+
+class UploadCycleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TempFramePath = dir.filePath(QStringLiteral("temp.bmp"));
+        SecondsElapsed = 0;
+        UploadInterval = 60;
+    }
+
+    test::IsolatedHome home;
+    test::FreshUploadState state;
+    QTemporaryDir dir;
+    RecordingHost host;
+    QObject uiContext;
+    FtpConnection connection{&uiContext, host};
+    UploadCycle cycle{host, connection};
+};
+
+TEST_F(UploadCycleTest, TheSwitchFollowsItsCaption) {
+    EXPECT_FALSE(cycle.isUploadingOn());
+    FtpOptions.refreshSeconds = 15;
+    cycle.toggle();
+    EXPECT_TRUE(cycle.isUploadingOn());
+    EXPECT_EQ(host.caption, QStringLiteral("Stop"));
+    EXPECT_TRUE(host.isTimerOn);
+    EXPECT_TRUE(host.isStatusVisible);
+    EXPECT_EQ(UploadInterval, 15);
+
+    // A language applied while uploading shows "Start" again; choosing it takes the start branch.
+    cycle.languageApplied();
+    EXPECT_EQ(host.caption, QStringLiteral("Start"));
+    EXPECT_FALSE(cycle.isUploadingOn());
+    FtpOptions.refreshSeconds = 30;
+    cycle.toggle();
+    EXPECT_TRUE(cycle.isUploadingOn());
+    EXPECT_EQ(UploadInterval, 30);
+
+    cycle.toggle();
+    EXPECT_FALSE(cycle.isUploadingOn());
+    EXPECT_EQ(host.caption, QStringLiteral("Start"));
+    EXPECT_FALSE(host.isTimerOn);
+    EXPECT_FALSE(host.isStatusVisible);
+}
+
+TEST_F(UploadCycleTest, TheCountdown) {
+    const auto tick = [](UploadCycle& cycle, int count) {
+        for (int i = 0; i < count; ++i) {
+            cycle.tick();
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(UploadCycle&, RecordingHost&)> run;
+        int expectedGrabs;
+        const char* expectedStatus; // the label's text after the run
+    };
+    const Case cases[] = {
+        {"interval 1: every tick is a cycle, and the label shows 0 just before it",
+         [&](UploadCycle& cycle, RecordingHost&) {
+             FtpOptions.refreshSeconds = 1;
+             cycle.toggle();
+             tick(cycle, 3);
+         },
+         3, "Next upload in 0 s."},
+        {"stopped at 20 of 60 and started again: the first cycle comes 40 ticks later",
+         [&](UploadCycle& cycle, RecordingHost& host) {
+             cycle.toggle();
+             tick(cycle, 20);
+             cycle.toggle();
+             cycle.toggle();
+             tick(cycle, 39);
+             EXPECT_EQ(host.grabs, 0);
+             tick(cycle, 1);
+         },
+         1, "Next upload in 0 s."},
+        {"the interval lowered below the count: the next tick runs the cycle",
+         [&](UploadCycle& cycle, RecordingHost&) {
+             cycle.toggle();
+             tick(cycle, 30);
+             UploadInterval = 10; // as the FTP settings window's Save does
+             tick(cycle, 1);
+         },
+         1, "Next upload in -21 s."},
+        {"after a successful upload the label names its time first",
+         [&](UploadCycle& cycle, RecordingHost&) {
+             cycle.toggle();
+             LastUploadTime.set(QStringLiteral("10:15:00"));
+             tick(cycle, 1);
+         },
+         0, "Last upload: 10:15:00. Next upload in 59 s."},
+    };
+    for (const Case& c : cases) {
+        SecondsElapsed = 0;
+        FtpOptions = {};
+        LastUploadTime.set(QString());
+        RecordingHost caseHost;
+        FtpConnection caseConnection{&uiContext, caseHost};
+        UploadCycle caseCycle{caseHost, caseConnection};
+        c.run(caseCycle, caseHost);
+        EXPECT_EQ(caseHost.grabs, c.expectedGrabs) << c.what;
+        EXPECT_EQ(caseHost.status, QString::fromUtf8(c.expectedStatus)) << c.what;
+        EXPECT_EQ(caseHost.framesNotSaved, caseHost.grabs) << c.what; // no camera: no frame is ever saved
+    }
+}
+
+TEST_F(UploadCycleTest, AFrameThatIsNotSavedEndsTheCycleBeforeAnythingIsSent) {
+    FtpOptions.refreshSeconds = 1;
+    FtpOptions.keepDatedCopies = true;
+    FtpOptions.imagesDirectory = dir.path();
+    cycle.toggle();
+    cycle.tick();
+    EXPECT_EQ(host.framesNotSaved, 1);
+    EXPECT_FALSE(cycle.runner().isWorkerRunning());
+    EXPECT_TRUE(host.isTimerOn); // what happens next is the host's choice
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
+    QTemporaryDir dir;
+    const QString finished = dir.filePath(QStringLiteral("temp.jpg"));
+    test::writeFile(finished, "picture");
+    const QString folder = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(folder);
+    const QDateTime moment(QDate(2026, 12, 13), QTime(9, 5, 7));
+
+    const QLocale us(QLocale::English, QLocale::UnitedStates); // short date "M/d/yy"
+    const QString path = datedCopyPath(folder, finished, moment, us);
+    EXPECT_EQ(QFileInfo(path).absolutePath(), folder);
+    EXPECT_FALSE(QFileInfo(path).fileName().contains(QLatin1Char('/')));
+    EXPECT_TRUE(path.endsWith(QStringLiteral("12-13-26 9-05-07 AM.jpg"))) << path.toStdString();
+
+    EXPECT_EQ(keepDatedCopy(finished, folder, moment, us), std::nullopt);
+    EXPECT_EQ(test::readFile(path), "picture");
+    test::writeFile(finished, "newer picture, same second");
+
+    struct Case {
+        const char* what;
+        QString folder;
+        const char* reasonPart;
+    };
+    const Case failures[] = {
+        {"the name is taken", folder, "already there"},
+        {"no folder chosen", QString(), "no folder"},
+        {"a folder that is not there", dir.filePath(QStringLiteral("missing")), "does not exist"},
+    };
+    for (const Case& c : failures) {
+        const std::optional<QString> problem = keepDatedCopy(finished, c.folder, moment, us);
+        ASSERT_TRUE(problem.has_value()) << c.what;
+        EXPECT_TRUE(problem->contains(QString::fromUtf8(c.reasonPart))) << c.what << ": " << problem->toStdString();
+    }
+    EXPECT_EQ(test::readFile(path), "picture");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+}
+
+// The whole road with the test pattern and a real FTP server: uploads every second, finished
+// JPEGs of the configured size on the server, a dated copy, the log lines, and stop.
+TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
+    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                   true};
+    const QString copies = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(copies);
+    FtpOptions.refreshSeconds = 1;
+    FtpOptions.keepDatedCopies = true;
+    FtpOptions.imagesDirectory = copies;
+    ImageOptions = {};
+    ImageOptions.resize = true;
+    ImageOptions.resizeWidth = 200;
+    ImageOptions.resizeHeight = 150;
+    CaptureSession camera(findCaptureDrivers()[0], CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
+    host.camera = &camera;
+    cycle.setClock([n = 0]() mutable { return QDateTime(QDate(2026, 12, 13), QTime(10, 0, n++)); });
+
+    cycle.toggle();
+    for (int uploads = 0; uploads < 2; ++uploads) {
+        ASSERT_TRUE(test::processEventsUntil([&] { return host.isTimerOn; }));
+        cycle.tick();
+        ASSERT_TRUE(cycle.runner().isWorkerRunning());
+        EXPECT_FALSE(host.isTimerOn);
+        ASSERT_TRUE(test::processEventsUntil([&] { return !cycle.runner().isWorkerRunning(); }));
+    }
+    cycle.toggle();
+    ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+    EXPECT_FALSE(host.isTimerOn);
+
+    const QImage published(server.stored(QStringLiteral("kamera.jpg")));
+    EXPECT_EQ(published.size(), QSize(200, 150));
+    EXPECT_EQ(QDir(copies).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(QLatin1Char('\n')).toStdString();
+    QStringList texts;
+    for (const QString& line : host.log) {
+        texts << line.mid(line.indexOf(QStringLiteral("] ")) + 2).section(QStringLiteral(" ("), 0, 0);
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Connected to the server"), QStringLiteral("Picture uploaded"),
+                                  QStringLiteral("Picture uploaded")}));
+}
+
+} // namespace
+} // namespace skyloupe
