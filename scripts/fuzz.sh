@@ -62,7 +62,7 @@ for name in "${selected[@]}"; do
     if [ "$status" -ne 0 ]; then
         failed+=("$name")
         tail -n 40 "$log" >&2
-        echo "$name: FAILED after $(grep -o '#[0-9]*' "$log" | tail -n 1 | tr -d '#') runs (log: $log;" \
+        echo "$name: FAILED after $(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#') runs (log: $log;" \
             "input: $(grep -o 'build-fuzz/artifacts/[^ ]*' "$log" | tail -n 1))"
     else
         echo "$name: ${runs:-no final count (log: $log)}"

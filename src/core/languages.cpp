@@ -41,7 +41,12 @@ QString TLanguage::ReadValue(const QString& section, const QString& key, const Q
             value.back() == value.front()) {
             value = value.sliced(1, value.size() - 2);
         }
-        return value.first(std::min(value.size(), MaxValueLength)).toString();
+        qsizetype length = std::min(value.size(), MaxValueLength);
+        // A character outside the basic plane takes two UTF-16 units; the cut never parts them.
+        if (length < value.size() && value[length - 1].isHighSurrogate()) {
+            --length;
+        }
+        return value.first(length).toString();
     }
     return defaultValue;
 }

@@ -8,7 +8,7 @@ namespace skyloupe {
 // call and never cached, so an edited file takes effect at the next lookup. Safe to use from any thread.
 class TLanguage final {
 public:
-    // Values longer than this are cut.
+    // Values longer than this many UTF-16 units are cut (before a character that would not fit whole).
     static constexpr qsizetype MaxValueLength = 1023;
 
     // Only records the path; the file is neither opened nor checked.

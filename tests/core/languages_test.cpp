@@ -51,6 +51,21 @@ TEST_F(LanguageFileTest, CutsLongValuesTo1023Characters) {
     EXPECT_TRUE(text.endsWith(QStringLiteral("aź")));
 }
 
+TEST_F(LanguageFileTest, TheCutKeepsCharactersOutsideTheBasicPlaneWhole) {
+    // U+1F4F7 (camera) takes two UTF-16 units: at 1022 it no longer fits, at 1021 it just does.
+    const QByteArray camera = "\xF0\x9F\x93\xB7";
+    const struct {
+        qsizetype before;
+        qsizetype kept;
+    } cases[] = {{1022, 1022}, {1021, 1023}};
+    for (const auto& c : cases) {
+        const QByteArray value = QByteArray(c.before, 'a') + camera + "bc";
+        const QString text = fileWith("[language]\nLong=" + value + "\n").GetText(QStringLiteral("Long"));
+        EXPECT_EQ(text.size(), c.kept) << c.before;
+        EXPECT_TRUE(text.isValidUtf16()) << c.before;
+    }
+}
+
 TEST_F(LanguageFileTest, ReadsTheFileAtEveryCall) {
     const TLanguage language = fileWith("[language]\nRun=Start\n");
     EXPECT_EQ(language.GetText(QStringLiteral("Run")), QStringLiteral("Start"));
