@@ -175,7 +175,8 @@ std::optional<qint32> parseDword(const QString& digits) {
 // Strings that hold line breaks cannot stand in a quoted value; like a registry export, they are
 // written as hex(1): UTF-16LE bytes ending in a NUL character.
 bool needsHexForm(const QString& text) {
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    // Broken UTF-16 (half a surrogate pair) has no UTF-8 form; the hex form keeps it as it is.
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || !text.isValidUtf16();
 }
 
 QString toHexForm(const QString& text) {
@@ -207,8 +208,8 @@ std::optional<QString> fromHexForm(const QString& data) {
         }
         result += QChar(static_cast<char16_t>(low | (high << 8)));
     }
-    while (result.endsWith(QChar(u'\0'))) {
-        result.chop(1);
+    if (result.endsWith(QChar(u'\0'))) {
+        result.chop(1); // the terminator; a text may end in a NUL character of its own before it
     }
     return result;
 }
@@ -229,7 +230,8 @@ public:
             if (raw.endsWith('\r')) {
                 raw.chop(1);
             }
-            QStringDecoder decoder(QStringDecoder::Utf8);
+            // Stateless: a sequence cut at the end of the line is an error, not input still to come.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
             QString line = decoder.decode(raw);
             if (decoder.hasError()) {
                 problem(lineNumber, QStringLiteral("not valid UTF-8 text"));
@@ -251,6 +253,12 @@ public:
             if (joined.startsWith(QLatin1Char('"')) && joined.contains(QLatin1String("\"=hex"))) {
                 while (joined.endsWith(QLatin1Char('\\')) && index + 1 < lines.size()) {
                     joined += QStringLiteral("\n  ") + QString::fromUtf8(lines[++index]).trimmed();
+                }
+                if (joined.endsWith(QLatin1Char('\\'))) {
+                    // Continued past the end of the file: cut off, and written back it would take
+                    // in whatever value follows it.
+                    problem(lineNumber, QStringLiteral("a value that is cut off at the end of the file"));
+                    continue;
                 }
             }
             parseLine(joined, lineNumber);
