@@ -6,25 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 using namespace skyloupe;
-
-bool samePicture(const Bitmap& a, const Bitmap& b) {
-    if (a.width() != b.width() || a.height() != b.height() || a.format() != b.format() ||
-        a.palette() != b.palette() || a.masks() != b.masks()) {
-        return false;
-    }
-    const std::size_t rowBytes = (std::size_t(a.width()) * bitsPerPixel(a.format()) + 7) / 8;
-    for (int y = 0; y < a.height(); ++y) {
-        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));

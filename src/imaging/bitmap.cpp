@@ -1,5 +1,7 @@
 #include "imaging/bitmap.h"
 
+#include <cstring>
+
 #include <bit>
 
 namespace skyloupe {
@@ -101,6 +103,20 @@ void Bitmap::convertToBgr24() {
         }
     }
     *this = std::move(converted);
+}
+
+bool samePicture(const Bitmap& a, const Bitmap& b) {
+    if (a.width() != b.width() || a.height() != b.height() || a.format() != b.format() ||
+        a.palette() != b.palette() || a.masks() != b.masks()) {
+        return false;
+    }
+    const std::size_t rowBytes = (std::size_t(a.width()) * bitsPerPixel(a.format()) + 7) / 8;
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace skyloupe

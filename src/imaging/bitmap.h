@@ -110,4 +110,7 @@ private:
     ChannelMasks m_masks;
 };
 
+// Same size, format, palette, channel masks and pixels; the padding at the end of each row is not compared.
+bool samePicture(const Bitmap& a, const Bitmap& b);
+
 } // namespace skyloupe

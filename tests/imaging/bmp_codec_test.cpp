@@ -43,7 +43,7 @@ TEST(BmpCodec, EveryFormatSurvivesTheRoundTrip) {
         for (int width : {1, 3, 5, 17}) {
             const Bitmap original = pictureOfFormat(format, width, 3);
             const Bitmap decoded = decodeBmp(encodeBmp(original));
-            EXPECT_TRUE(test::samePicture(original, decoded)) << bitsPerPixel(format) << " bits, width " << width;
+            EXPECT_TRUE(samePicture(original, decoded)) << bitsPerPixel(format) << " bits, width " << width;
             EXPECT_EQ(decoded.masks(), original.masks());
         }
     }
@@ -149,7 +149,7 @@ TEST(BmpCodec, WritesAtomicallyAndNamesAMissingFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("frame.bmp"));
     writeBmpFile(path, test::patternPicture(8, 8));
-    EXPECT_TRUE(test::samePicture(readBmpFile(path), test::patternPicture(8, 8)));
+    EXPECT_TRUE(samePicture(readBmpFile(path), test::patternPicture(8, 8)));
     try {
         readBmpFile(dir.filePath(QStringLiteral("missing.bmp")));
         FAIL();

@@ -68,7 +68,7 @@ protected:
 TEST_F(FinishFrameTest, WithNothingOnTheBmpIsTheSamePictureAndTheJpegItsEncoding) {
     const QByteArray original = test::readFile(source);
     FinishFrame(source, output, QStringLiteral("bmp"));
-    EXPECT_TRUE(test::samePicture(readBmpFile(source), decodeBmp(original)));
+    EXPECT_TRUE(samePicture(readBmpFile(source), decodeBmp(original)));
     EXPECT_FALSE(QFile::exists(output));
 
     ImageOptions.jpegQuality = 55;
@@ -123,7 +123,7 @@ TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
     MakeGreyscale(expected);
     MakeNegative(expected);
     ResizeBitmap(expected, 97, 61);
-    EXPECT_TRUE(test::samePicture(readBmpFile(source), expected));
+    EXPECT_TRUE(samePicture(readBmpFile(source), expected));
 }
 
 TEST_F(FinishFrameTest, SetsTheDateTextEvenWhenItIsNotDrawnAndDropsTheTimeAtMidnight) {

@@ -45,19 +45,4 @@ inline Bitmap filledPicture(int width, int height, Rgb color) {
     return bitmap;
 }
 
-// Same size, format, palette, masks and pixels (padding bytes are not compared).
-inline bool samePicture(const Bitmap& a, const Bitmap& b) {
-    if (a.width() != b.width() || a.height() != b.height() || a.format() != b.format() ||
-        a.palette() != b.palette()) {
-        return false;
-    }
-    const std::size_t rowBytes = (std::size_t(a.width()) * bitsPerPixel(a.format()) + 7) / 8;
-    for (int y = 0; y < a.height(); ++y) {
-        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace skyloupe::test

@@ -40,7 +40,7 @@ TEST(Greyscale, UsesTheWeightsAndTruncates) {
     MakeGreyscale(once);
     Bitmap twice = once;
     MakeGreyscale(twice);
-    EXPECT_TRUE(test::samePicture(once, twice));
+    EXPECT_TRUE(samePicture(once, twice));
 }
 
 TEST(Greyscale, LeavesAPalettePictureUnchangedAndSaysSo) {
@@ -50,7 +50,7 @@ TEST(Greyscale, LeavesAPalettePictureUnchangedAndSaysSo) {
     bitmap.row(1)[2] = 1;
     const Bitmap before = bitmap;
     MakeGreyscale(bitmap);
-    EXPECT_TRUE(test::samePicture(bitmap, before));
+    EXPECT_TRUE(samePicture(bitmap, before));
     EXPECT_EQ(recorder.messages, QStringList{QStringLiteral("Not a 24Bit color bitmap!")});
 }
 
@@ -60,7 +60,7 @@ TEST(Negative, TwiceRestoresAndAPalettePictureComesOut24BitInverted) {
     EXPECT_EQ(&MakeNegative(bitmap), &bitmap);
     EXPECT_EQ(pixelAt(bitmap, 3, 2), (Rgb{255 - 21, 255 - 26, 255 - 3}));
     MakeNegative(bitmap);
-    EXPECT_TRUE(test::samePicture(bitmap, original));
+    EXPECT_TRUE(samePicture(bitmap, original));
 
     Bitmap indexed(2, 1, PixelFormat::Indexed8);
     indexed.palette() = {{10, 20, 30}, {200, 100, 0}};
@@ -105,7 +105,7 @@ TEST(Resize, SameSizeKeepsAndGrowingRepeatsPixels) {
     const Bitmap original = test::patternPicture(5, 3);
     Bitmap same = original;
     ResizeBitmap(same, 5, 3);
-    EXPECT_TRUE(test::samePicture(same, original));
+    EXPECT_TRUE(samePicture(same, original));
 
     Bitmap grown = original;
     ResizeBitmap(grown, 10, 9);
