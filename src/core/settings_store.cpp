@@ -528,18 +528,11 @@ private:
     int m_fd = -1;
 };
 
-// Names that could not be read back from the file are refused: control characters would break
-// the line they stand on, and broken UTF-16 cannot be written as UTF-8.
+// Names that could not be read back from the file are refused: a line break would end the line
+// the name stands on, and broken UTF-16 cannot be written as UTF-8. Other control characters
+// (NUL, tab, a carriage return inside the quotes) read back as they were written.
 bool isWritableName(const QString& name) {
-    if (!name.isValidUtf16()) {
-        return false;
-    }
-    for (const QChar ch : name) {
-        if (ch.category() == QChar::Other_Control) {
-            return false;
-        }
-    }
-    return true;
+    return name.isValidUtf16() && !name.contains(QLatin1Char('\n'));
 }
 
 // Key paths also lose blanks at their ends when the file is read, and may not be empty.

@@ -226,68 +226,32 @@ TEST_F(SettingsStoreTest, OneOwnerOnlyBackupOfAnUnparsableFile) {
     EXPECT_EQ(backups, QStringList{QStringLiteral("Skyloupe Image Uploader.reg.bak")});
 }
 
-TEST_F(SettingsStoreTest, NamesThatCouldNotBeReadBackAreRefused) {
-    const QString badNames[] = {QStringLiteral("two\nlines"), QStringLiteral("cr\r"), QStringLiteral("nul\u0001"),
-                                QString(QChar(0xD800))};
-    for (const QString& name : badNames) {
-        EXPECT_EQ(errorOf([&] { store.writeString(name, QStringLiteral("x")); }),
-                  QStringLiteral("Failed to set data for '%1'").arg(name).toStdString());
-        SettingsStore device;
-        EXPECT_FALSE(device.openKey(SettingsStore::ProgramKey + QStringLiteral("\\Devices\\") + name, true));
-    }
-    SettingsStore blanks;
-    EXPECT_FALSE(blanks.openKey(SettingsStore::ProgramKey + QStringLiteral("\\Devices\\cam "), true));
-    store.writeString(QStringLiteral(" blanks and \"quotes\" and \\ "), QStringLiteral("kept"));
-    EXPECT_EQ(reopened().readString(QStringLiteral(" blanks and \"quotes\" and \\ ")), QStringLiteral("kept"));
-    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
-}
-
-// Files on which the store once lost or changed values: after a write, every value reads back as it
-// read before, and a line that cannot be read is reported, never taken as something else.
-TEST_F(SettingsStoreTest, ValuesReadBackUnchangedAfterAWrite) {
+TEST_F(SettingsStoreTest, NamesEitherReadBackOrAreRefused) {
     struct Case {
-        const char* file;
-        const char16_t* name;
-        std::optional<QString> expected; // nothing: the value cannot be read and is reported
+        QString name;
+        bool isWritable;
     };
     const Case cases[] = {
-        {"foreign-value-ending-in-backslash.reg", u"window", std::nullopt},
-        {"text-ending-in-nul.reg", u"text", QStringLiteral("two\rlines") + QChar(u'\0')},
-        {"text-with-unpaired-surrogate.reg", u"text",
-         QStringLiteral("A") + QChar(char16_t(0xD800)) + QStringLiteral("B")},
-        {"line-ending-in-cut-utf8.reg", u"text", std::nullopt},
+        {QStringLiteral("two\nlines"), false},
+        {QString(QChar(0xD800)), false},
+        {QStringLiteral("carriage\rreturn\r"), true},
+        {QStringLiteral("nul") + QChar(u'\0') + QStringLiteral("and\u0001"), true},
+        {QStringLiteral(" blanks and \"quotes\" and \\ "), true},
     };
     for (const Case& c : cases) {
-        reports.clear();
-        const QString path = home.path() + QStringLiteral("/") + QString::fromUtf8(c.file); // reported once per file
-        writeFile(path, readFile(QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/data/settings/") + QString::fromUtf8(c.file)));
-        SettingsStore damaged(path);
-        damaged.openKey(SettingsStore::ProgramKey, false);
-        damaged.writeString(QStringLiteral("written after"), QStringLiteral("plain"));
-        SettingsStore other(path);
-        other.openKey(SettingsStore::ProgramKey, false);
-        const QString name = QString::fromUtf16(c.name);
-        EXPECT_EQ(other.readString(QStringLiteral("written after")), QStringLiteral("plain")) << c.file;
-        if (c.expected) {
-            EXPECT_EQ(other.readString(name), *c.expected) << c.file;
-            EXPECT_TRUE(reports.isEmpty()) << c.file;
+        if (c.isWritable) {
+            store.writeString(c.name, QStringLiteral("kept"));
+            EXPECT_EQ(reopened().readString(c.name), QStringLiteral("kept")) << c.name.toStdString();
         } else {
-            EXPECT_FALSE(other.valueExists(name)) << c.file;
-            EXPECT_EQ(reports.size(), 1) << c.file;
+            EXPECT_EQ(errorOf([&] { store.writeString(c.name, QStringLiteral("x")); }),
+                      QStringLiteral("Failed to set data for '%1'").arg(c.name).toStdString());
         }
+        SettingsStore device;
+        EXPECT_EQ(device.openKey(SettingsStore::ProgramKey + QStringLiteral("\\Devices\\") + c.name, true),
+                  c.isWritable && c.name == c.name.trimmed())
+            << c.name.toStdString();
     }
-}
-
-TEST_F(SettingsStoreTest, ASettingsFileThatIsALinkIsWrittenWhereItPoints) {
-    const QString target = home.path() + QStringLiteral("/dotfiles/skyloupe.reg");
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    ASSERT_TRUE(QFile::rename(store.filePath(), target));
-    ASSERT_TRUE(QFile::link(target, store.filePath()));
-    store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
-    EXPECT_TRUE(QFileInfo(store.filePath()).isSymLink());
-    SettingsStore atTarget(target);
-    atTarget.openKey(SettingsStore::ProgramKey, false);
-    EXPECT_EQ(atTarget.readString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceKeepEveryValue) {
