@@ -31,10 +31,15 @@ skyloupe_install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-skyloupe_build() {
+# Configures build/ unless it already is.
+skyloupe_configure() {
     if [ ! -f build/build.ninja ]; then
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}"
     fi
+}
+
+skyloupe_build() {
+    skyloupe_configure
     cmake --build build
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 namespace skyloupe::test {
 
@@ -16,7 +17,7 @@ namespace skyloupe::test {
 inline void whenModalShown(QObject* owner, std::function<void(QWidget*)> action) {
     auto* poll = new QTimer(owner);
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+    QObject::connect(poll, &QTimer::timeout, [poll, action = std::move(action)] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             poll->stop();
             poll->deleteLater();

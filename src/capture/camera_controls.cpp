@@ -29,7 +29,7 @@ const QString ControlPrefix = QStringLiteral("control ");
 
 } // namespace
 
-V4l2Controls::V4l2Controls(QString devicePath)
+V4l2Controls::V4l2Controls(const QString& devicePath)
     : m_fd(::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {}
 
 V4l2Controls::~V4l2Controls() {

@@ -34,7 +34,7 @@ public:
 // The controls of a V4L2 device node (/dev/videoN), read and set live while the camera streams.
 class V4l2Controls final : public CameraControls {
 public:
-    explicit V4l2Controls(QString devicePath);
+    explicit V4l2Controls(const QString& devicePath);
     ~V4l2Controls() override;
     std::vector<CameraControl> list() override;
     bool set(quint32 id, int value) override;

@@ -32,7 +32,7 @@ void initialiseGStreamer() {
 }
 
 QString takeString(gchar* text) {
-    const QString result = QString::fromUtf8(text ? text : "");
+    QString result = QString::fromUtf8(text ? text : "");
     g_free(text);
     return result;
 }
@@ -42,14 +42,14 @@ QString property(GstDevice* device, const char* name) {
     if (!properties) {
         return {};
     }
-    const QString value = QString::fromUtf8(gst_structure_get_string(properties, name));
+    QString value = QString::fromUtf8(gst_structure_get_string(properties, name));
     gst_structure_free(properties);
     return value;
 }
 
 QString devicePath(GstDevice* device) {
     for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
-        if (const QString path = property(device, key); !path.isEmpty()) {
+        if (QString path = property(device, key); !path.isEmpty()) {
             return path;
         }
     }
@@ -202,7 +202,7 @@ QString errorText(GstMessage* message) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
-    const QString text = QString::fromUtf8(error ? error->message : "capture error");
+    QString text = QString::fromUtf8(error ? error->message : "capture error");
     g_clear_error(&error);
     g_free(debug);
     return text;

@@ -15,11 +15,15 @@
 #include <optional>
 #include <vector>
 
+// GStreamer's own declarations of these types, repeated so that this header needs no GStreamer
+// include; the struct tags are GStreamer's names.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GstElement GstElement;
 typedef struct _GstDevice GstDevice;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstSample GstSample;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace skyloupe {
 
@@ -61,9 +65,9 @@ QStringList testPatterns();
 class CaptureSession final : public QObject {
     Q_OBJECT
 public:
-    // Opens the driver in `format` (its preferred one when empty). Throws std::runtime_error when the
-    // device does not start.
-    CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& format);
+    // Opens the driver in the `requested` format (its preferred one when empty). Throws
+    // std::runtime_error when the device does not start.
+    CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested);
     ~CaptureSession() override;
 
     // Whether frames are converted for the live picture.
@@ -78,8 +82,8 @@ signals:
     void failed(const QString& message);
 
 private:
-    static int busMessage(GstBus* bus, GstMessage* message, void* session);
-    static int newSample(GstElement* sink, void* session);
+    static int busMessage(GstBus* bus, GstMessage* message, void* self);
+    static int newSample(GstElement* sink, void* self);
     void updateGate();
 
     GstElement* m_pipeline = nullptr;

@@ -18,7 +18,7 @@ QString stateHome() {
 }
 
 QString findDataDir(const QString& programDir) {
-    const QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/skyloupe-uploader"));
+    QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/skyloupe-uploader"));
     if (!QFileInfo::exists(programDir + QStringLiteral("/languages")) &&
         QFileInfo::exists(installed + QStringLiteral("/languages"))) {
         return installed;

@@ -88,7 +88,7 @@ QString timeText(const QTime& time, QChar separator, const QLocale& locale) {
 }
 
 QString dateTimeText(const QDateTime& moment, QChar separator, const QLocale& locale) {
-    const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
+    QString date = locale.toString(moment.date(), QLocale::ShortFormat);
     const QTime time = moment.time();
     if (time.hour() == 0 && time.minute() == 0 && time.second() == 0) {
         return date;

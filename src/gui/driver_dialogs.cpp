@@ -87,7 +87,7 @@ CameraControlsDialog::CameraControlsDialog(CameraControls& controls, const QStri
             box->setObjectName(QStringLiteral("control %1").arg(id));
             box->setChecked(control.value != 0);
             connect(box, &QCheckBox::toggled, this, [this, id](bool on) { change(id, on ? 1 : 0); });
-            m_showDefaults.push_back([box, value = control.defaultValue] { box->setChecked(value != 0); });
+            m_showDefaults.emplace_back([box, value = control.defaultValue] { box->setChecked(value != 0); });
             form->addRow(control.name, box);
             break;
         }
@@ -100,7 +100,7 @@ CameraControlsDialog::CameraControlsDialog(CameraControls& controls, const QStri
             choices->setCurrentIndex(choices->findData(control.value));
             connect(choices, &QComboBox::currentIndexChanged, this,
                     [this, id, choices](int index) { change(id, choices->itemData(index).toInt()); });
-            m_showDefaults.push_back([choices, value = control.defaultValue] {
+            m_showDefaults.emplace_back([choices, value = control.defaultValue] {
                 choices->setCurrentIndex(choices->findData(value));
             });
             form->addRow(control.name, choices);
@@ -124,7 +124,7 @@ CameraControlsDialog::CameraControlsDialog(CameraControls& controls, const QStri
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(slider, 1);
             layout->addWidget(number);
-            m_showDefaults.push_back([number, value = control.defaultValue] { number->setValue(value); });
+            m_showDefaults.emplace_back([number, value = control.defaultValue] { number->setValue(value); });
             form->addRow(control.name, row);
             break;
         }

@@ -17,7 +17,7 @@ void showErrorBox(const QString& message);
 
 // Replaces how the error box is presented (tests record the messages instead); an empty function
 // restores the modal box.
-void setErrorBoxPresenter(std::function<void(const QString&)> presenter);
+void setErrorBoxPresenter(std::function<void(const QString&)> replacement);
 
 // Runs an event handler and shows any error it raises in the standard error box.
 template <typename Handler>

@@ -92,9 +92,10 @@ void Bitmap::convertToBgr24() {
                 out[1] = color.green;
                 out[2] = color.red;
             } else {
-                std::uint32_t pixel = in[x * (bits / 8)] | (in[x * (bits / 8) + 1] << 8);
+                const std::uint8_t* source = in + static_cast<std::size_t>(x) * static_cast<std::size_t>(bits / 8);
+                std::uint32_t pixel = source[0] | (source[1] << 8);
                 if (bits == 32) {
-                    pixel |= static_cast<std::uint32_t>(in[x * 4 + 2]) << 16 | static_cast<std::uint32_t>(in[x * 4 + 3]) << 24;
+                    pixel |= static_cast<std::uint32_t>(source[2]) << 16 | static_cast<std::uint32_t>(source[3]) << 24;
                 }
                 out[0] = blue(pixel);
                 out[1] = green(pixel);

@@ -28,7 +28,7 @@ Bitmap pictureOfFormat(PixelFormat format, int width, int height) {
     const std::size_t rowBytes = (std::size_t(width) * bits + 7) / 8;
     for (int y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < rowBytes; ++i) {
-            bitmap.row(y)[i] = std::uint8_t(i * 31 + y * 17);
+            bitmap.row(y)[i] = std::uint8_t(i * 31 + std::size_t(y) * 17);
         }
         if (const int spare = int(rowBytes * 8) - width * bits; spare > 0) {
             bitmap.row(y)[rowBytes - 1] &= std::uint8_t(0xFF << spare); // unused bits of the last byte stay 0

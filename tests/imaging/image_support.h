@@ -2,6 +2,7 @@
 
 #include "imaging/bitmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -13,12 +14,12 @@ struct Rgb {
 };
 
 inline Rgb pixelAt(const Bitmap& bitmap, int x, int y) {
-    const std::uint8_t* pixel = bitmap.row(y) + x * 3;
+    const std::uint8_t* pixel = bitmap.row(y) + std::ptrdiff_t(x) * 3;
     return {pixel[2], pixel[1], pixel[0]};
 }
 
 inline void setPixel(Bitmap& bitmap, int x, int y, Rgb color) {
-    std::uint8_t* pixel = bitmap.row(y) + x * 3;
+    std::uint8_t* pixel = bitmap.row(y) + std::ptrdiff_t(x) * 3;
     pixel[0] = color.blue;
     pixel[1] = color.green;
     pixel[2] = color.red;
