@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio> // renameat2
 #include <cstring>
 #include <fcntl.h>
-#include <stdio.h> // renameat2
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>

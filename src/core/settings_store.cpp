@@ -411,7 +411,7 @@ void reportProblem(const QString& filePath, const Document& document) {
 }
 
 // A settings file is a few kilobytes; anything far larger is not one of ours and is never loaded.
-constexpr qint64 MaximumFileBytes = 4 * 1024 * 1024;
+constexpr qint64 MaximumFileBytes = qint64(4) * 1024 * 1024;
 
 // The last parse of each file with the bytes it came from, so that the file is parsed once however
 // many values are read: it is read every time (a few kilobytes), and parsed again only when its

@@ -13,7 +13,7 @@ namespace skyloupe {
 namespace {
 
 // A finished picture is at most 16384 × 16384 pixels in 24 bits, as a BMP with its headers.
-constexpr qint64 MaximumPictureBytes = qint64(16384) * 16384 * 3 + 16384 * 4 + 1024;
+constexpr qint64 MaximumPictureBytes = qint64(16384) * 16384 * 3 + qint64(16384) * 4 + 1024;
 
 } // namespace
 

@@ -37,7 +37,7 @@ void UploadCycle::languageApplied() {
 }
 
 QString UploadCycle::countdownText() const {
-    const QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') +
+    QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') +
                          QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
     const QString last = LastUploadTime.get();
     if (last.isEmpty()) {

@@ -332,11 +332,11 @@ int TFTPSend::openDataConnection(int& listener) {
 // The file goes out unchanged through one buffer of fixed size, whatever the file's size. (Plain
 // reads and sends keep pace with a loopback server better than sendfile does.)
 bool TFTPSend::streamFile(int fileFd, int dataFd) {
-    timeval limit{Timeout / 1000, (Timeout % 1000) * 1000};
+    timeval limit{Timeout / 1000, static_cast<suseconds_t>(Timeout % 1000) * 1000};
     ::setsockopt(dataFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     m_activeData = dataFd;
     const auto done = qScopeGuard([this] { m_activeData = -1; });
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(std::size_t(256) * 1024);
     while (true) {
         if (m_aborted) {
             return false;

@@ -245,13 +245,15 @@ Bitmap readBmpFile(const QString& path) {
 namespace {
 
 void put16(QByteArray& out, std::size_t offset, std::uint16_t value) {
-    out[offset] = static_cast<char>(value & 0xFF);
-    out[offset + 1] = static_cast<char>(value >> 8);
+    char* at = out.data() + offset;
+    at[0] = static_cast<char>(value & 0xFF);
+    at[1] = static_cast<char>(value >> 8);
 }
 
 void put32(QByteArray& out, std::size_t offset, std::uint32_t value) {
+    char* at = out.data() + offset;
     for (int i = 0; i < 4; ++i) {
-        out[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
 }
 
@@ -293,9 +295,10 @@ QByteArray encodeBmp(const Bitmap& bitmap) {
     }
     if (bits <= 8) {
         for (const PaletteColor& color : bitmap.palette()) {
-            out[offset] = static_cast<char>(color.blue);
-            out[offset + 1] = static_cast<char>(color.green);
-            out[offset + 2] = static_cast<char>(color.red);
+            char* entry = out.data() + offset;
+            entry[0] = static_cast<char>(color.blue);
+            entry[1] = static_cast<char>(color.green);
+            entry[2] = static_cast<char>(color.red);
             offset += 4;
         }
     }

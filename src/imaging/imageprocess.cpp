@@ -98,7 +98,7 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
         std::memset(out + rowBytes, 0, resized.stride() - rowBytes);
         if (bits == 24) {
             for (int x = 0; x < width; ++x, out += 3) {
-                const std::uint8_t* pixel = in + sourceX[static_cast<std::size_t>(x)] * 3;
+                const std::uint8_t* pixel = in + std::ptrdiff_t(sourceX[static_cast<std::size_t>(x)]) * 3;
                 out[0] = pixel[0];
                 out[1] = pixel[1];
                 out[2] = pixel[2];
@@ -106,7 +106,7 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
         } else if (bits >= 8) {
             const int bytes = bits / 8;
             for (int x = 0; x < width; ++x) {
-                std::memcpy(out + x * bytes, in + sourceX[static_cast<std::size_t>(x)] * bytes, bytes);
+                std::memcpy(out + std::ptrdiff_t(x) * bytes, in + std::ptrdiff_t(sourceX[static_cast<std::size_t>(x)]) * bytes, bytes);
             }
         } else {
             const unsigned mask = (1u << bits) - 1;
@@ -158,7 +158,7 @@ QFont overlayFont(const TStyleText& style) {
     return font;
 }
 
-void DrawOverlayText(TStyleText style, Bitmap& bitmap) {
+void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
     if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
         return;
     }

@@ -44,6 +44,6 @@ QFont overlayFont(const TStyleText& style);
 // default sans-serif face when empty or unknown) at round(Size × 96 / 72) pixels, colour
 // style.Color (0x00BBGGRR), transparent background, top-left corner of the text's cell at the
 // position the code gives. Text outside the picture is cut off. Sizes of 0 or below draw nothing.
-void DrawOverlayText(TStyleText style, Bitmap& bitmap);
+void DrawOverlayText(const TStyleText& style, Bitmap& bitmap);
 
 } // namespace skyloupe

@@ -180,7 +180,7 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsReportedOnceAndNeverReplaced) {
          [](const QString& path) {
              writeFile(path, "Windows Registry Editor Version 5.00\n\n"
                              "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"
-                             "\"host\"=\"" + QByteArray(5 * 1024 * 1024, 'h') + "\"\n");
+                             "\"host\"=\"" + QByteArray(qsizetype(5) * 1024 * 1024, 'h') + "\"\n");
          }},
     };
     for (const Case& c : cases) {
@@ -252,6 +252,54 @@ TEST_F(SettingsStoreTest, NamesEitherReadBackOrAreRefused) {
             << c.name.toStdString();
     }
     EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
+}
+
+// Files on which the store once lost or changed values: after a write, every value reads back as it
+// read before, and a line that cannot be read is reported, never taken as something else.
+TEST_F(SettingsStoreTest, ValuesReadBackUnchangedAfterAWrite) {
+    struct Case {
+        const char* file;
+        const char16_t* name;
+        std::optional<QString> expected; // nothing: the value cannot be read and is reported
+    };
+    const Case cases[] = {
+        {"foreign-value-ending-in-backslash.reg", u"window", std::nullopt},
+        {"text-ending-in-nul.reg", u"text", QStringLiteral("two\rlines") + QChar(u'\0')},
+        {"text-with-unpaired-surrogate.reg", u"text",
+         QStringLiteral("A") + QChar(char16_t(0xD800)) + QStringLiteral("B")},
+        {"line-ending-in-cut-utf8.reg", u"text", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        const QString path = home.path() + QStringLiteral("/") + QString::fromUtf8(c.file); // reported once per file
+        writeFile(path, readFile(QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/data/settings/") + QString::fromUtf8(c.file)));
+        SettingsStore damaged(path);
+        damaged.openKey(SettingsStore::ProgramKey, false);
+        damaged.writeString(QStringLiteral("written after"), QStringLiteral("plain"));
+        SettingsStore other(path);
+        other.openKey(SettingsStore::ProgramKey, false);
+        const QString name = QString::fromUtf16(c.name);
+        EXPECT_EQ(other.readString(QStringLiteral("written after")), QStringLiteral("plain")) << c.file;
+        if (c.expected) {
+            EXPECT_EQ(other.readString(name), *c.expected) << c.file;
+            EXPECT_TRUE(reports.isEmpty()) << c.file;
+        } else {
+            EXPECT_FALSE(other.valueExists(name)) << c.file;
+            EXPECT_EQ(reports.size(), 1) << c.file;
+        }
+    }
+}
+
+TEST_F(SettingsStoreTest, ASettingsFileThatIsALinkIsWrittenWhereItPoints) {
+    const QString target = home.path() + QStringLiteral("/dotfiles/skyloupe.reg");
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    ASSERT_TRUE(QFile::rename(store.filePath(), target));
+    ASSERT_TRUE(QFile::link(target, store.filePath()));
+    store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
+    EXPECT_TRUE(QFileInfo(store.filePath()).isSymLink());
+    SettingsStore atTarget(target);
+    atTarget.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(atTarget.readString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
 }
 
 TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceKeepEveryValue) {
