@@ -84,7 +84,7 @@ for file in "${files[@]}"; do
     fi
 done
 # A finding in a header is reported by every file that includes it: counted once.
-findings=$(cat "$logs"/*.out | grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' | sort -u | wc -l)
+findings=$(cat "$logs"/*.out | { grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' || true; } | sort -u | wc -l)
 
 elapsed=$((SECONDS - start))
 if ((failed > 0)); then
