@@ -18,6 +18,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace skyloupe {
@@ -54,10 +55,11 @@ struct Section {
     std::vector<Entry> entries;
     QHash<QString, std::size_t> positions; // matchKey(name) -> index in entries
 
-    Entry* find(const QString& name) {
+    const Entry* find(const QString& name) const {
         const auto found = positions.constFind(matchKey(name));
         return found == positions.cend() ? nullptr : &entries[*found];
     }
+    Entry* find(const QString& name) { return const_cast<Entry*>(std::as_const(*this).find(name)); }
     void put(Entry entry) {
         if (Entry* existing = find(entry.name)) {
             *existing = std::move(entry);
@@ -93,10 +95,11 @@ struct Document {
     bool fileExists = false;
     bool fileReadable = true;
 
-    Section* find(const QString& path) {
+    const Section* find(const QString& path) const {
         const auto found = positions.constFind(matchKey(path));
         return found == positions.cend() ? nullptr : &sections[*found];
     }
+    Section* find(const QString& path) { return const_cast<Section*>(std::as_const(*this).find(path)); }
     Section& findOrAdd(const QString& path) {
         if (Section* section = find(path)) {
             return *section;
@@ -372,7 +375,7 @@ QMutex& reportMutex() {
     return mutex;
 }
 
-// Paths whose parse problem was already reported, and whose unparsed original is already kept.
+// Paths whose problem was already reported.
 QSet<QString>& reportedFiles() {
     static QSet<QString> files;
     return files;
@@ -582,7 +585,7 @@ SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
 
 bool SettingsStore::openKey(const QString& keyPath, bool canCreate) {
     m_key = keyPath;
-    if (load(m_filePath)->positions.contains(matchKey(fullPath(keyPath)))) {
+    if (load(m_filePath)->find(fullPath(keyPath))) {
         return true;
     }
     if (!canCreate || !isWritableKeyPath(keyPath)) {
@@ -607,16 +610,12 @@ std::optional<Entry> findEntry(const QString& filePath, const QString& key, cons
         return std::nullopt;
     }
     const std::shared_ptr<const Document> document = load(filePath);
-    const auto section = document->positions.constFind(matchKey(fullPath(key)));
-    if (section == document->positions.cend()) {
+    const Section* section = document->find(fullPath(key));
+    const Entry* entry = section ? section->find(name) : nullptr;
+    if (!entry) {
         return std::nullopt;
     }
-    const Section& values = document->sections[*section];
-    const auto entry = values.positions.constFind(matchKey(name));
-    if (entry == values.positions.cend()) {
-        return std::nullopt;
-    }
-    return values.entries[*entry];
+    return *entry;
 }
 
 void putEntry(const QString& filePath, const QString& key, const Entry& entry) {
@@ -637,9 +636,8 @@ QStringList SettingsStore::valueNames() const {
         return names;
     }
     const std::shared_ptr<const Document> document = load(m_filePath);
-    const auto section = document->positions.constFind(matchKey(fullPath(m_key)));
-    if (section != document->positions.cend()) {
-        for (const Entry& entry : document->sections[*section].entries) {
+    if (const Section* section = document->find(fullPath(m_key))) {
+        for (const Entry& entry : section->entries) {
             names << entry.name;
         }
     }
