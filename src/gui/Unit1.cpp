@@ -54,6 +54,13 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
     createMenus();
     createPanel();
 
+    m_ftpConnection = std::make_unique<FtpConnection>(this, *this);
+    m_uploadCycle = std::make_unique<UploadCycle>(*this, *m_ftpConnection);
+    TUpload = new QTimer(this);
+    TUpload->setObjectName(QStringLiteral("TUpload"));
+    TUpload->setInterval(1000);
+    connect(TUpload, &QTimer::timeout, this, [this] { runHandler([this] { TUploadTimer(); }); });
+
     TStart = new QTimer(this);
     TStart->setObjectName(QStringLiteral("TStart"));
     TStart->setInterval(1);
@@ -88,6 +95,17 @@ void TForm1::createMenus() {
     addImageItem(mn_iformat, "mn_iformat", QStringLiteral("Format"), Qt::Key_F6, [this] { VideoCap1->ShowFormatDialog(); });
     addImageItem(mn_ipreferences, "mn_ipreferences", QStringLiteral("Właściwości"), Qt::Key_F7,
                  [this] { VideoCap1->ShowSourceDialog(); });
+
+    mn_ftp = menuBar()->addMenu(QStringLiteral("FTP"));
+    mn_ftp->setObjectName(QStringLiteral("mn_ftp"));
+    mn_frun = mn_ftp->addAction(QStringLiteral("Uruchom"));
+    mn_frun->setObjectName(QStringLiteral("mn_frun"));
+    mn_frun->setShortcut(Qt::Key_F9);
+    connect(mn_frun, &QAction::triggered, this, [this] { runHandler([this] { mn_frunClick(); }); });
+    mn_fsetting = mn_ftp->addAction(QStringLiteral("Ustawienia"));
+    mn_fsetting->setObjectName(QStringLiteral("mn_fsetting"));
+    mn_fsetting->setShortcut(Qt::Key_F5);
+    connect(mn_fsetting, &QAction::triggered, this, [this] { runHandler([this] { CFTPClick(); }); });
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -137,6 +155,10 @@ void TForm1::createPanel() {
     BSource->setObjectName(QStringLiteral("BSource"));
     BSource->setGeometry(200, 6, 105, 25);
     connect(BSource, &QPushButton::clicked, this, [this] { runHandler([this] { BSourceClick(); }); });
+    CFTP = new QPushButton(QStringLiteral("Ustawienia FTP"), Panel1);
+    CFTP->setObjectName(QStringLiteral("CFTP"));
+    CFTP->setGeometry(310, 6, 105, 25);
+    connect(CFTP, &QPushButton::clicked, this, [this] { runHandler([this] { CFTPClick(); }); });
 
     setCentralWidget(central);
 }
@@ -152,6 +174,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::placeButtons() {
     // The right-hand buttons keep their distance from the window's right edge.
     BSource->move(width() - 236, BSource->y());
+    CFTP->move(width() - 126, CFTP->y());
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -202,6 +225,7 @@ void TForm1::ApplyLanguage(const QString& path) {
     auto language = std::make_shared<const TLanguage>(path);
     setLanguageTexts(language);
     applyInterfaceTexts(*language);
+    m_uploadCycle->languageApplied();
     fitButtons();
 }
 
@@ -209,6 +233,7 @@ void TForm1::fitButtons() {
     // The designed widths fit the designed texts; a longer text widens its button.
     BPreview->resize(std::max(83, BPreview->sizeHint().width()), BPreview->height());
     BSource->resize(std::max(105, BSource->sizeHint().width()), BSource->height());
+    CFTP->resize(std::max(105, CFTP->sizeHint().width()), CFTP->height());
 }
 
 bool TForm1::settleLanguage() {
@@ -240,6 +265,11 @@ void TForm1::TStartTimer() {
         applyDisplaySettings();
         if (!failures.isEmpty()) {
             showErrorBox(failures.join(QLatin1Char('\n')));
+        }
+    });
+    runHandler([this] {
+        if (ProgramOptions.uploadAtStart) {
+            mn_frunClick();
         }
     });
     runHandler([this] {
@@ -306,6 +336,60 @@ void TForm1::BSourceClick() {
     FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex() : -1);
     FSource->exec();
     VideoCap1->setDriverOpen(true);
+}
+
+void TForm1::mn_frunClick() {
+    m_uploadCycle->toggle();
+}
+
+void TForm1::TUploadTimer() {
+    m_uploadCycle->tick();
+}
+
+void TForm1::CFTPClick() {
+    UstawieniaFTP->openFromMainWindow(FtpWindowHeight);
+}
+
+void TForm1::appendLogLine(const QString& line) {
+    if (UstawieniaFTP) {
+        UstawieniaFTP->appendLogLine(line);
+    }
+}
+
+void TForm1::showStatus(const QString& text) {
+    LPozostalo->setText(text);
+    LPozostalo->adjustSize();
+}
+
+void TForm1::uploadTimerOn() {
+    TUpload->start();
+}
+
+void TForm1::uploadTimerOff() {
+    TUpload->stop();
+}
+
+void TForm1::setStatusVisible(bool visible) {
+    LPozostalo->setVisible(visible);
+}
+
+void TForm1::setSwitchCaption(const QString& caption) {
+    mn_frun->setText(caption);
+}
+
+bool TForm1::grabFrameTo(const QString& path) {
+    VideoCap1->SingleImageFile = path;
+    VideoCap1->GrabFrame();
+    return VideoCap1->SaveFrameToFile();
+}
+
+void TForm1::frameNotSaved() {
+    mn_frunClick();
+    showMessageBox(QStringLiteral("Error"), GetText(QStringLiteral("ERR_SaveImage")));
+}
+
+void TForm1::showError(const QString& message) {
+    showErrorBox(message);
 }
 
 void TForm1::VideoCap1DblClick() {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "cycle/upload_cycle.h"
+#include "ftp/ftp_connection.h"
+
 #include <QMainWindow>
 #include <QStringList>
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -18,7 +23,9 @@ class TVideoCap;
 bool startsInTray(const QStringList& arguments);
 
 // The main window: the live picture, the button panel, the menus, and the notification-area icon.
-class TForm1 final : public QMainWindow {
+// It owns the program's FTP connection and drives the upload cycle: the countdown label, the upload
+// timer and the switch in the FTP menu are its own, and the log lines go to the FTP settings window.
+class TForm1 final : public QMainWindow, public CycleHost {
     Q_OBJECT
 public:
     // `arguments` is the whole command line, the program's path first.
@@ -43,6 +50,9 @@ public:
     QAction* mn_isource;
     QAction* mn_iformat;
     QAction* mn_ipreferences;
+    QMenu* mn_ftp;
+    QAction* mn_frun;
+    QAction* mn_fsetting;
     QMenu* PopupMenu1;
     QAction* mnp_open;
     QAction* mnp_exit;
@@ -51,7 +61,9 @@ public:
     QLabel* LPozostalo;
     QPushButton* BPreview;
     QPushButton* BSource;
+    QPushButton* CFTP;
     QTimer* TStart;
+    QTimer* TUpload;
 
     // The start-up sequence; runs once, right after the event loop starts.
     void TStartTimer();
@@ -63,6 +75,26 @@ public:
     void VideoCap1DblClick();
     // Applies the program settings window's display settings to the live picture.
     void applyDisplaySettings();
+    // Starts or stops uploading (F9).
+    void mn_frunClick();
+    // The upload timer's one-second tick: the countdown, and a cycle when it reaches the interval.
+    void TUploadTimer();
+    // Opens the FTP settings window, not modal, at its designed height with a fixed border.
+    void CFTPClick();
+
+    FtpConnection& ftpConnection() { return *m_ftpConnection; }
+    UploadCycle& uploadCycle() { return *m_uploadCycle; }
+
+    // The upload cycle's steps (CycleHost).
+    void appendLogLine(const QString& line) override;
+    void showStatus(const QString& text) override;
+    void uploadTimerOn() override;
+    void uploadTimerOff() override;
+    void setStatusVisible(bool visible) override;
+    void setSwitchCaption(const QString& caption) override;
+    bool grabFrameTo(const QString& path) override;
+    void frameNotSaved() override;
+    void showError(const QString& message) override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -79,6 +111,9 @@ private:
     void fitButtons();
     QSystemTrayIcon* m_trayIcon = nullptr;
     bool m_startInTray = false;
+    std::unique_ptr<FtpConnection> m_ftpConnection;
+    // Declared after the connection: its end waits for the upload workers that use the connection.
+    std::unique_ptr<UploadCycle> m_uploadCycle;
 };
 
 } // namespace skyloupe

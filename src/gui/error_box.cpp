@@ -23,12 +23,15 @@ QString withFullStop(const QString& message) {
 }
 
 void showErrorBox(const QString& message) {
-    const QString text = withFullStop(message);
+    showMessageBox(ApplicationTitle, withFullStop(message));
+}
+
+void showMessageBox(const QString& caption, const QString& text) {
     if (presenter()) {
         presenter()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.exec();
 }
 

@@ -15,6 +15,9 @@ QString withFullStop(const QString& message);
 // error icon and one OK button. Every handler reports its errors through it.
 void showErrorBox(const QString& message);
 
+// An error box with its own caption and the text as it stands; goes the same way as the standard box.
+void showMessageBox(const QString& caption, const QString& text);
+
 // Replaces how the error box is presented (tests record the messages instead); an empty function
 // restores the modal box.
 void setErrorBoxPresenter(std::function<void(const QString&)> replacement);

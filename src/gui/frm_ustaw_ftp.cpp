@@ -1,11 +1,345 @@
 #include "gui/frm_ustaw_ftp.h"
 
+#include "core/atomic_file.h"
+#include "core/languages.h"
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "core/zmienne.h"
+#include "ftp/ftp_connection.h"
+#include "gui/error_box.h"
+#include "gui/program_windows.h"
+#include "gui/Unit1.h"
 #include "gui/window_design.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QThread>
+#include <QValidator>
 
 namespace skyloupe {
 
-TUstawieniaFTP::TUstawieniaFTP(QWidget* parent) : QDialog(parent) {
-    applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), {512, 328}, WindowBorder::Tool, StaysOnTop::Yes});
+namespace {
+
+constexpr QSize DesignedClientSize{512, 328};
+constexpr int LogTop = 277;
+constexpr int MaximumLogLines = 50;
+
+// Refuses text that would end an FTP command early: CR, LF and NUL.
+class SingleLineValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        for (const QChar c : input) {
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull()) {
+                return Invalid;
+            }
+        }
+        return Acceptable;
+    }
+};
+
+QLineEdit* lineEdit(QWidget* parent, const char* name, QRect geometry, const QString& toolTip = {}) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromUtf8(name));
+    edit->setGeometry(geometry);
+    edit->setToolTip(toolTip);
+    edit->setValidator(new SingleLineValidator(edit));
+    return edit;
+}
+
+QLabel* label(QWidget* parent, const char* name, QRect geometry, const QString& text) {
+    auto* created = new QLabel(text, parent);
+    created->setObjectName(QString::fromUtf8(name));
+    created->setGeometry(geometry);
+    return created;
+}
+
+template <typename Button>
+Button* button(QWidget* parent, const char* name, QRect geometry, const QString& text) {
+    auto* created = new Button(text, parent);
+    created->setObjectName(QString::fromUtf8(name));
+    created->setGeometry(geometry);
+    return created;
+}
+
+// Each line of the log view, ended by a line break, as the log file holds it.
+int lineCount(const QPlainTextEdit& view) {
+    return view.document()->isEmpty() ? 0 : view.document()->blockCount();
+}
+
+} // namespace
+
+QString normalisedRemoteDirectory(const QString& directory) {
+    QString normalised = directory;
+    if (!normalised.startsWith(QLatin1Char('/'))) {
+        normalised.prepend(QLatin1Char('/'));
+    }
+    if (!normalised.endsWith(QLatin1Char('/'))) {
+        normalised.append(QLatin1Char('/'));
+    }
+    return normalised;
+}
+
+QString SelectFolder(const QString& title, QWidget* owner) {
+    // Qt's own dialog, so that it can be placed: the system's dialogs choose their own place.
+    QFileDialog dialog(owner, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        dialog.move(screen->geometry().width() / 2, screen->geometry().height() / 2);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDialog(parent), m_connection(connection) {
+    applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), DesignedClientSize,
+                              WindowBorder::Tool, StaysOnTop::Yes});
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(242, 242, 242));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    ITlo = new QLabel(this);
+    ITlo->setObjectName(QStringLiteral("ITlo"));
+    ITlo->setGeometry(0, 0, DesignedClientSize.width(), LogTop);
+    ITlo->setScaledContents(true);
+    if (Form1) {
+        ITlo->setPixmap(Form1->ITlo->pixmap());
+    }
+
+    createServerGroup();
+    createSettingGroup();
+
+    bTest = button<QPushButton>(this, "bTest", {12, 242, 111, 25}, QStringLiteral("Test połączenia"));
+    lPasswordHome = new QLabel(this);
+    lPasswordHome->setObjectName(QStringLiteral("lPasswordHome"));
+    lPasswordHome->setGeometry(130, 238, 208, 34);
+    lPasswordHome->setWordWrap(true);
+    lPasswordHome->hide();
+    bCancel = button<QPushButton>(this, "bCancel", {344, 242, 75, 25}, QStringLiteral("Anuluj"));
+    bSave = button<QPushButton>(this, "bSave", {424, 242, 75, 25}, QStringLiteral("Zapisz"));
+    bSave->setDefault(true);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, LogTop, DesignedClientSize.width(), DesignedClientSize.height() - LogTop);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    connect(bTest, &QPushButton::clicked, this, [this] { runHandler([this] { bTestClick(); }); });
+    connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
+    connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
+    connect(FlatButton1, &QPushButton::clicked, this, [this] { runHandler([this] { FlatButton1Click(); }); });
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { runHandler([this] { Memo1Change(); }); });
+
+    // The holders: every change is in force at once, saved or not.
+    connect(CRozlacz, &QCheckBox::toggled, this, [](bool on) { FtpOptions.logOutAfterUpload = on; });
+    connect(EFileName, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.remoteBaseName = text; });
+    connect(ChJPG, &QRadioButton::toggled, this, [](bool on) { FtpOptions.sendAsJpeg = on; });
+    connect(ERefresh, &QSpinBox::valueChanged, this, [](int seconds) { FtpOptions.refreshSeconds = seconds; });
+    connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { FtpOptions.keepDatedCopies = on; });
+    connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.imagesDirectory = text; });
+
+    QWidget* const keyboardOrder[] = {bCancel,  bSave,     EHost, EUzytkownik, EHaslo,     EKatalog,
+                                      CPasywny, CRozlacz,  EFileName, ChJPG,   ChBMP,      ERefresh,
+                                      CSaveImage, EDir,    FlatButton1, Memo1, bTest};
+    for (std::size_t i = 1; i < std::size(keyboardOrder); ++i) {
+        setTabOrder(keyboardOrder[i - 1], keyboardOrder[i]);
+    }
+}
+
+TUstawieniaFTP::~TUstawieniaFTP() {
+    if (m_test) {
+        m_connection.abort();
+        m_test->wait();
+    }
+}
+
+void TUstawieniaFTP::createServerGroup() {
+    GServer = new QGroupBox(QStringLiteral("Serwer"), this);
+    GServer->setObjectName(QStringLiteral("GServer"));
+    GServer->setGeometry(12, 10, 219, 225);
+    lHost = label(GServer, "lHost", {9, 18, 200, 16}, QStringLiteral("Host:"));
+    EHost = lineEdit(GServer, "EHost", {9, 35, 200, 20}, QStringLiteral("Adres serwera ftp"));
+    lUser = label(GServer, "lUser", {9, 54, 200, 16}, QStringLiteral("Użytkownik:"));
+    EUzytkownik = lineEdit(GServer, "EUzytkownik", {9, 71, 200, 20}, QStringLiteral("Nazwa użytkownika"));
+    lPassword = label(GServer, "lPassword", {9, 90, 200, 16}, QStringLiteral("Hasło:"));
+    EHaslo = lineEdit(GServer, "EHaslo", {9, 107, 200, 20}, QStringLiteral("Hasło dostępu"));
+    EHaslo->setEchoMode(QLineEdit::Password);
+    lDirectory = label(GServer, "lDirectory", {9, 126, 200, 16}, QStringLiteral("Katalog:"));
+    EKatalog = lineEdit(GServer, "EKatalog", {9, 143, 200, 20}, QStringLiteral("Katalog na serwerze"));
+    EKatalog->setText(QStringLiteral("/"));
+    CPasywny = button<QCheckBox>(GServer, "CPasywny", {10, 168, 199, 20}, QStringLiteral("Tryb pasywny"));
+    CPasywny->setChecked(true);
+    CRozlacz = button<QCheckBox>(GServer, "CRozlacz", {10, 190, 199, 20},
+                                 QStringLiteral("Rozłącz po przesłaniu obrazu"));
+}
+
+void TUstawieniaFTP::createSettingGroup() {
+    GSetting = new QGroupBox(QStringLiteral("Ustawienia"), this);
+    GSetting->setObjectName(QStringLiteral("GSetting"));
+    GSetting->setGeometry(240, 10, 259, 225);
+    lFileName = label(GSetting, "lFileName", {9, 31, 66, 20}, QStringLiteral("Nazwa pliku"));
+    EFileName = lineEdit(GSetting, "EFileName", {77, 31, 70, 20});
+    EFileName->setText(FtpOptions.remoteBaseName);
+    ChJPG = button<QRadioButton>(GSetting, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
+    ChBMP = button<QRadioButton>(GSetting, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
+    ChJPG->setChecked(true);
+
+    lRefresh = label(GSetting, "lRefresh", {9, 60, 122, 36}, QStringLiteral("Wysyłaj nowy obraz co "));
+    lRefresh->setWordWrap(true);
+    lRefresh->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ERefresh = new QSpinBox(GSetting);
+    ERefresh->setObjectName(QStringLiteral("ERefresh"));
+    ERefresh->setGeometry(134, 68, 64, 20);
+    ERefresh->setRange(1, 100000);
+    ERefresh->setValue(60);
+    lSecond = label(GSetting, "lSecond", {202, 70, 54, 16}, QStringLiteral("sekund"));
+
+    CSaveImage = button<QCheckBox>(GSetting, "CSaveImage", {12, 110, 240, 20},
+                                   QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
+    EDir = lineEdit(GSetting, "EDir", {13, 134, 200, 20});
+    FlatButton1 = button<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
+}
+
+void TUstawieniaFTP::showEvent(QShowEvent* event) {
+    runHandler([this] { FormShow(); });
+    QDialog::showEvent(event);
+}
+
+void TUstawieniaFTP::FormShow() {
+    EHost->setText(FtpSettings.Host);
+    EUzytkownik->setText(FtpSettings.Login);
+    EHaslo->setText(FtpSettings.Password);
+    EKatalog->setText(FtpSettings.Directory);
+    CPasywny->setChecked(FtpSettings.Passive);
+    // The holders show the settings in force (start-up loads them after this window is made).
+    CRozlacz->setChecked(FtpOptions.logOutAfterUpload);
+    EFileName->setText(FtpOptions.remoteBaseName);
+    (FtpOptions.sendAsJpeg ? ChJPG : ChBMP)->setChecked(true);
+    ERefresh->setValue(FtpOptions.refreshSeconds);
+    CSaveImage->setChecked(FtpOptions.keepDatedCopies);
+    EDir->setText(FtpOptions.imagesDirectory);
+}
+
+void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+    setFixedSize(DesignedClientSize.width(), clientHeight);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TUstawieniaFTP::copyServerBoxesIntoSettings() {
+    FtpSettings.Host = EHost->text();
+    FtpSettings.Login = EUzytkownik->text();
+    FtpSettings.Password = EHaslo->text();
+    FtpSettings.Directory = EKatalog->text();
+    FtpSettings.Passive = CPasywny->isChecked();
+}
+
+void TUstawieniaFTP::bSaveClick() {
+    EKatalog->setText(normalisedRemoteDirectory(EKatalog->text()));
+    // The store writes from the holders; the server settings take the boxes' values only once every
+    // value is written, so a failing write leaves the settings in force as they were.
+    const TFTP inForce = FtpSettings;
+    copyServerBoxesIntoSettings();
+    try {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        saveStoredSettings(store, FtpWindowSaveOrder);
+    } catch (...) {
+        FtpSettings = inForce;
+        throw;
+    }
+    hide();
+    UploadInterval = ERefresh->value();
+}
+
+void TUstawieniaFTP::bCancelClick() {
+    hide();
+}
+
+void TUstawieniaFTP::bTestClick() {
+    if (m_test) {
+        return;
+    }
+    copyServerBoxesIntoSettings();
+    bTest->setEnabled(false);
+    // The client may be busy with an upload or wait for a dead server for minutes: the test waits
+    // for it on a thread of its own, and its log lines come back here in order.
+    FtpConnection* connection = &m_connection;
+    m_test = QThread::create([connection] {
+        if (!FtpConnected) {
+            connection->ConnectFtp(true);
+        }
+        if (FtpConnected) {
+            connection->DisconnectFtp();
+        }
+    });
+    connect(m_test, &QThread::finished, this, [this] {
+        m_test->deleteLater();
+        m_test = nullptr;
+        bTest->setEnabled(true);
+        emit testFinished();
+    });
+    m_test->start();
+}
+
+void TUstawieniaFTP::FlatButton1Click() {
+    const QString title = QStringLiteral("Select a folder");
+    const QString folder = m_folderPicker ? m_folderPicker(title) : SelectFolder(title, this);
+    if (!folder.isEmpty()) {
+        EDir->setText(folder);
+    }
+}
+
+void TUstawieniaFTP::appendLogLine(const QString& line) {
+    Memo1->appendPlainText(line);
+}
+
+void TUstawieniaFTP::Memo1Change() {
+    const int lines = lineCount(*Memo1);
+    if (lines > 1) {
+        writeLogFile();
+    }
+    if (lines > MaximumLogLines) {
+        Memo1->clear();
+    }
+}
+
+void TUstawieniaFTP::writeLogFile() {
+    QByteArray contents = Memo1->toPlainText().toUtf8();
+    contents.append('\n');
+    try {
+        writeFileAtomically(TransferLogPath, contents, FilePermissions::Ordinary, FileDurability::Replace);
+    } catch (const std::runtime_error&) {
+        // One box at a time: lines that arrive while it is open try again with the next change.
+        if (m_reportingLogFailure) {
+            return;
+        }
+        m_reportingLogFailure = true;
+        showErrorBox(QStringLiteral("Cannot create file %1").arg(TransferLogPath));
+        m_reportingLogFailure = false;
+    }
 }
 
 } // namespace skyloupe

@@ -2,13 +2,105 @@
 
 #include <QDialog>
 
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QThread;
+
 namespace skyloupe {
 
-// TUstawieniaFTP, the FTP settings and transfer log window; created once at start, shown and hidden afterwards.
+class FtpConnection;
+
+// TUstawieniaFTP, the FTP settings and transfer log window; created once at start, shown and hidden
+// afterwards. The server boxes are editing copies of FtpSettings, refilled on every show; the other
+// controls are the holders of their settings (FtpOptions): a change in them is in force at once.
 class TUstawieniaFTP final : public QDialog {
     Q_OBJECT
 public:
-    explicit TUstawieniaFTP(QWidget* parent = nullptr);
+    // `connection` is the program's FTP connection, used by the connection test.
+    TUstawieniaFTP(FtpConnection& connection, QWidget* parent = nullptr);
+    // Waits for a connection test still under way (aborting the connection so that it ends soon).
+    ~TUstawieniaFTP() override;
+
+    QLabel* ITlo;
+    QGroupBox* GServer;
+    QLabel* lHost;
+    QLineEdit* EHost;
+    QLabel* lUser;
+    QLineEdit* EUzytkownik;
+    QLabel* lPassword;
+    QLineEdit* EHaslo;
+    QLabel* lDirectory;
+    QLineEdit* EKatalog;
+    QCheckBox* CPasywny;
+    QCheckBox* CRozlacz;
+    QGroupBox* GSetting;
+    QLabel* lFileName;
+    QLineEdit* EFileName;
+    QRadioButton* ChJPG;
+    QRadioButton* ChBMP;
+    QLabel* lRefresh;
+    QSpinBox* ERefresh;
+    QLabel* lSecond;
+    QCheckBox* CSaveImage;
+    QLineEdit* EDir;
+    QPushButton* FlatButton1;
+    QPushButton* bTest;
+    QLabel* lPasswordHome; // one line, shown when the password could not go to the keyring
+    QPushButton* bCancel;
+    QPushButton* bSave;
+    QPlainTextEdit* Memo1;
+
+    // Shows the window as the main window's FTP button does: fixed border, the given client height,
+    // not modal. An open window is only brought to the front, keeping its unsaved edits.
+    void openFromMainWindow(int clientHeight);
+    // Appends a line to the transfer log (and so to the log file).
+    void appendLogLine(const QString& line);
+
+    void FormShow();
+    void bSaveClick();
+    void bCancelClick();
+    // Tests the connection on a thread of its own; the button is disabled until the test ends.
+    void bTestClick();
+    void FlatButton1Click();
+    void Memo1Change();
+
+    // Whether a connection test is under way.
+    bool isTestRunning() const { return m_test != nullptr; }
+    // Replaces the folder picker (tests give the answer instead of a person).
+    void setFolderPicker(std::function<QString(const QString& title)> picker) { m_folderPicker = std::move(picker); }
+
+signals:
+    // A connection test has ended and the button is enabled again.
+    void testFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createServerGroup();
+    void createSettingGroup();
+    void copyServerBoxesIntoSettings();
+    void writeLogFile();
+
+    FtpConnection& m_connection;
+    QThread* m_test = nullptr;
+    bool m_reportingLogFailure = false;
+    std::function<QString(const QString& title)> m_folderPicker;
 };
+
+// The directory as Save stores it: never empty, starting and ending with "/".
+QString normalisedRemoteDirectory(const QString& directory);
+
+// The folder browser: only folders, with the given title, its top-left corner at the middle of the
+// screen. Empty text when the user cancels.
+QString SelectFolder(const QString& title, QWidget* owner);
 
 } // namespace skyloupe

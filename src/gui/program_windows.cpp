@@ -51,7 +51,7 @@ QWidget* programWindow(const QString& instanceName) {
 
 ProgramWindows::ProgramWindows(const QStringList& arguments) {
     create(m_form1, Form1, arguments);
-    create(m_ustawieniaFtp, UstawieniaFTP);
+    create(m_ustawieniaFtp, UstawieniaFTP, m_form1->ftpConnection());
     create(m_source, FSource);
     create(m_ustawienia, FUstawienia);
     create(m_podglad, FPodglad);
