@@ -10,6 +10,7 @@
 #include "gui/apply_language.h"
 #include "gui/frm_jezyk.h"
 #include "core/languages.h"
+#include "gui/program_fixture.h"
 #include "test_support.h"
 #include "ui_support.h"
 
@@ -29,60 +30,7 @@
 namespace skyloupe {
 namespace {
 
-class StartupTest : public testing::Test {
-protected:
-    void SetUp() override {
-        QDir().mkpath(programDir.filePath(QStringLiteral("languages")));
-        for (const char* name : {"English", "Polski"}) {
-            QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)),
-                        programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(name))));
-        }
-        locateProgramFolders(programDir.path());
-        FtpSettings = {};
-        TextStyle = {};
-        DateStyle = {};
-        FtpOptions = {};
-        ProgramOptions = {};
-        FtpWindowHeight = 0;
-        setLanguageTexts(nullptr);
-    }
-
-    void start(const QStringList& arguments = {QStringLiteral("skyloupe-uploader")}) {
-        windows.emplace(arguments);
-        Form1->showAtStart();
-    }
-
-    // Runs the event loop until the start-up sequence has run.
-    void runStartup() {
-        QElapsedTimer clock;
-        clock.start();
-        while (Form1->TStart->isActive() && clock.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        ASSERT_FALSE(Form1->TStart->isActive());
-    }
-
-    // Runs the program's event loop until the program ends; returns its exit code (99: it did not end).
-    int runUntilProgramEnds() {
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        watchdog.start(10000);
-        return QCoreApplication::exec();
-    }
-
-    void storeLanguage(const QString& name) {
-        SettingsStore store;
-        store.openKey(SettingsStore::ProgramKey, true);
-        store.writeString(QStringLiteral("language"), name);
-    }
-
-    test::IsolatedHome home;
-    QTemporaryDir programDir;
-    test::RecordedErrors errors;
-    QObject watches;
-    std::optional<ProgramWindows> windows;
-};
+using StartupTest = ProgramTest;
 
 TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     start();

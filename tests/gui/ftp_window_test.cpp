@@ -1,0 +1,274 @@
+#include "core/settings_store.h"
+#include "core/zmienne.h"
+#include "ftp/fake_ftp_server.h"
+#include "ftp/real_ftp_server.h"
+#include "ftp/upload_support.h"
+#include "gui/Videocap.h"
+#include "gui/frm_ustaw_ftp.h"
+#include "gui/program_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace skyloupe {
+namespace {
+
+class FtpWindowTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        UploadInterval = 0;
+        SecondsElapsed = 0;
+        FtpConnected = false;
+        SendFailures = 0;
+        LastUploadTime.set(QString());
+        storeLanguage(QStringLiteral("English"));
+        start();
+        runStartup();
+    }
+
+    void openWindow() {
+        Form1->CFTP->click();
+        ASSERT_TRUE(UstawieniaFTP->isVisible());
+    }
+
+    // The log's lines without their time stamps.
+    static QStringList logTexts() {
+        QStringList texts;
+        for (const QString& line : UstawieniaFTP->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            texts << line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+        }
+        return texts;
+    }
+
+    static QString storedString(const QString& name) {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, false);
+        return store.valueExists(name) ? store.readString(name) : QStringLiteral("<none>");
+    }
+};
+
+TEST(RemoteDirectory, SaveNormalisesIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"pub/cam", "/pub/cam/"}, {"", "/"}, {"/cam", "/cam/"}, {"cam/", "/cam/"}, {"/", "/"},
+    };
+    for (const auto& [typed, saved] : cases) {
+        EXPECT_EQ(normalisedRemoteDirectory(QString::fromUtf8(typed)), QString::fromUtf8(saved)) << typed;
+    }
+}
+
+TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
+    // An empty store: the boxes are empty and passive is clear, whatever the design says.
+    openWindow();
+    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 328));
+    EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QString());
+    EXPECT_FALSE(UstawieniaFTP->CPasywny->isChecked());
+    EXPECT_EQ(UstawieniaFTP->windowTitle(), QStringLiteral("FTP settings"));
+    EXPECT_EQ(UstawieniaFTP->bTest->text(), QStringLiteral("Test connection"));
+
+    // An edit that was neither saved nor tested is gone at the next opening.
+    UstawieniaFTP->EHost->setText(QStringLiteral("typed.example.net"));
+    UstawieniaFTP->bCancel->click();
+    EXPECT_FALSE(UstawieniaFTP->isVisible());
+    FtpSettings.Host = QStringLiteral("in-force.example.net");
+    openWindow();
+    EXPECT_EQ(UstawieniaFTP->EHost->text(), QStringLiteral("in-force.example.net"));
+}
+
+TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelUndoesNothing) {
+    openWindow();
+    UstawieniaFTP->EFileName->setText(QStringLiteral("webcam"));
+    UstawieniaFTP->ChBMP->setChecked(true);
+    UstawieniaFTP->CSaveImage->setChecked(true);
+    UstawieniaFTP->EDir->setText(QStringLiteral("/srv/pictures"));
+    UstawieniaFTP->CRozlacz->setChecked(true);
+    UstawieniaFTP->ERefresh->setValue(5);
+    UstawieniaFTP->bCancel->click();
+    EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("webcam"));
+    EXPECT_FALSE(FtpOptions.sendAsJpeg);
+    EXPECT_TRUE(FtpOptions.keepDatedCopies);
+    EXPECT_EQ(FtpOptions.imagesDirectory, QStringLiteral("/srv/pictures"));
+    EXPECT_TRUE(FtpOptions.logOutAfterUpload);
+    EXPECT_EQ(UploadInterval, 0); // the interval in force changes only with Save or a start
+    EXPECT_EQ(storedString(QStringLiteral("filename")), QStringLiteral("<none>"));
+}
+
+TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
+    openWindow();
+    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.net"));
+    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
+    UstawieniaFTP->EKatalog->setText(QStringLiteral("pub/cam"));
+    UstawieniaFTP->CPasywny->setChecked(true);
+    UstawieniaFTP->ERefresh->setValue(30);
+    UstawieniaFTP->ChBMP->setChecked(true);
+    UstawieniaFTP->bSave->click();
+
+    EXPECT_FALSE(UstawieniaFTP->isVisible());
+    EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QStringLiteral("/pub/cam/"));
+    EXPECT_EQ(FtpSettings.Host, QStringLiteral("ftp.example.net"));
+    EXPECT_EQ(FtpSettings.Directory, QStringLiteral("/pub/cam/"));
+    EXPECT_TRUE(FtpSettings.Passive);
+    EXPECT_EQ(UploadInterval, 30);
+    EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.net"));
+    EXPECT_EQ(storedString(QStringLiteral("directory")), QStringLiteral("/pub/cam/"));
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(store.readInteger(QStringLiteral("refresh")), 30);
+    EXPECT_FALSE(store.readBool(QStringLiteral("format")));
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(FtpWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
+    openWindow();
+    for (QLineEdit* box : {UstawieniaFTP->EHost, UstawieniaFTP->EUzytkownik, UstawieniaFTP->EHaslo,
+                           UstawieniaFTP->EKatalog, UstawieniaFTP->EFileName}) {
+        box->clear();
+        box->insert(QStringLiteral("pw\r\nDELE index.html"));
+        EXPECT_FALSE(box->text().contains(QLatin1Char('\n'))) << box->objectName().toStdString();
+        EXPECT_FALSE(box->text().contains(QLatin1Char('\r'))) << box->objectName().toStdString();
+    }
+}
+
+TEST_F(FtpWindowTest, TheLogFileKeepsTheRecentLines) {
+    QPlainTextEdit* log = UstawieniaFTP->Memo1;
+    const auto fileLines = [] { return test::readFile(TransferLogPath).count('\n'); };
+    UstawieniaFTP->appendLogLine(QStringLiteral("line 1"));
+    EXPECT_FALSE(QFile::exists(TransferLogPath)); // one line is not written
+    for (int line = 2; line <= 50; ++line) {
+        UstawieniaFTP->appendLogLine(QStringLiteral("line %1").arg(line));
+    }
+    EXPECT_EQ(fileLines(), 50);
+    UstawieniaFTP->appendLogLine(QStringLiteral("line 51"));
+    EXPECT_EQ(fileLines(), 51);
+    EXPECT_TRUE(log->toPlainText().isEmpty());
+    UstawieniaFTP->appendLogLine(QStringLiteral("line 52"));
+    EXPECT_EQ(fileLines(), 51);
+    UstawieniaFTP->appendLogLine(QStringLiteral("line 53"));
+    EXPECT_EQ(test::readFile(TransferLogPath), QByteArray("line 52\nline 53\n"));
+}
+
+TEST_F(FtpWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLineStays) {
+    QDir().mkpath(TransferLogPath); // a folder where the file should be
+    UstawieniaFTP->appendLogLine(QStringLiteral("first"));
+    UstawieniaFTP->appendLogLine(QStringLiteral("second"));
+    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Cannot create file %1.").arg(TransferLogPath)});
+    EXPECT_EQ(UstawieniaFTP->Memo1->toPlainText(), QStringLiteral("first\nsecond"));
+}
+
+TEST_F(FtpWindowTest, TestLogsInAndOutAndANewTestOfAnOpenConnectionOnlyLogsOut) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    openWindow();
+    UstawieniaFTP->EHost->setText(server.host());
+    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
+    UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
+    UstawieniaFTP->EKatalog->setText(QStringLiteral("/"));
+    UstawieniaFTP->bTest->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Test connection succeeded"),
+                                       QStringLiteral("Disconnected from the server")}));
+    EXPECT_FALSE(FtpConnected);
+    EXPECT_TRUE(UstawieniaFTP->isVisible());
+    EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
+
+    // A connection left open by uploads: the test only closes it.
+    ASSERT_TRUE(Form1->ftpConnection().ConnectFtp(false));
+    UstawieniaFTP->Memo1->clear();
+    UstawieniaFTP->bTest->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    EXPECT_EQ(logTexts(), QStringList{QStringLiteral("Disconnected from the server")});
+}
+
+TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
+    test::FakeFtpServer server;
+    server.setSilentOn("USER"); // the log-in hangs until the reply time-out
+    FtpSettings.Host = server.hostText();
+    Form1->ftpConnection().setTimeoutMs(1500);
+    // An upload's connect holds the client.
+    std::thread upload([] { Form1->ftpConnection().ConnectFtp(false); });
+    openWindow();
+    UstawieniaFTP->EHost->setText(server.hostText());
+    UstawieniaFTP->bTest->click();
+    EXPECT_FALSE(UstawieniaFTP->bTest->isEnabled());
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    const bool ended = test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); });
+    upload.join();
+    ASSERT_TRUE(ended);
+    EXPECT_GT(ticks, 20); // the event loop ran all the while
+    EXPECT_TRUE(UstawieniaFTP->bTest->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Could not connect to the server"),
+                                       QStringLiteral("Could not connect to the server")}));
+}
+
+TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {
+    QString answer = QStringLiteral("/srv/pictures");
+    QString askedTitle;
+    UstawieniaFTP->setFolderPicker([&](const QString& title) {
+        askedTitle = title;
+        return answer;
+    });
+    UstawieniaFTP->FlatButton1->click();
+    EXPECT_EQ(askedTitle, QStringLiteral("Select a folder"));
+    EXPECT_EQ(UstawieniaFTP->EDir->text(), QStringLiteral("/srv/pictures"));
+    answer.clear();
+    UstawieniaFTP->FlatButton1->click();
+    EXPECT_EQ(UstawieniaFTP->EDir->text(), QStringLiteral("/srv/pictures"));
+}
+
+TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    QTemporaryDir copies;
+    Form1->VideoCap1->setDriverIndex(0); // the test pattern
+    Form1->VideoCap1->setDriverOpen(true);
+    openWindow();
+    UstawieniaFTP->EHost->setText(server.host());
+    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
+    UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
+    UstawieniaFTP->ERefresh->setValue(1);
+    UstawieniaFTP->CSaveImage->setChecked(true);
+    UstawieniaFTP->EDir->setText(copies.path());
+    UstawieniaFTP->bSave->click();
+
+    Form1->mn_frun->trigger();
+    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(Form1->LPozostalo->isVisible());
+    ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(server.stored(QStringLiteral("kamera.jpg"))); }));
+    ASSERT_TRUE(test::processEventsUntil([] { return Form1->LPozostalo->text().startsWith(QStringLiteral("Last upload: ")); }));
+    EXPECT_TRUE(logTexts().contains(QStringLiteral("Connected to the server")));
+    EXPECT_FALSE(QDir(copies.path()).entryList(QDir::Files).isEmpty());
+
+    Form1->mn_frun->trigger();
+    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(Form1->LPozostalo->isVisible());
+    ASSERT_TRUE(test::processEventsUntil([] { return !Form1->uploadCycle().runner().isWorkerRunning(); }));
+    EXPECT_FALSE(Form1->TUpload->isActive());
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(FtpWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy) {
+    FtpOptions.refreshSeconds = 1;
+    Form1->mn_frun->trigger();
+    ASSERT_TRUE(test::processEventsUntil([] { return !Form1->TUpload->isActive(); }));
+    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(Form1->LPozostalo->isVisible());
+    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The camera picture could not be saved")});
+}
+
+} // namespace
+} // namespace skyloupe

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/app_paths.h"
+#include "core/languages.h"
+#include "core/settings_store.h"
+#include "core/zmienne.h"
+#include "gui/Unit1.h"
+#include "gui/program_windows.h"
+#include "test_support.h"
+#include "ui_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace skyloupe {
+
+// The whole program on the offscreen platform: its folders in a temporary program folder, its
+// settings in a temporary home, every error box recorded.
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        QDir().mkpath(programDir.filePath(QStringLiteral("languages")));
+        for (const char* name : {"English", "Polski"}) {
+            QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)),
+                        programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(name))));
+        }
+        locateProgramFolders(programDir.path());
+        FtpSettings = {};
+        TextStyle = {};
+        DateStyle = {};
+        FtpOptions = {};
+        ProgramOptions = {};
+        FtpWindowHeight = 0;
+        setLanguageTexts(nullptr);
+    }
+
+    void start(const QStringList& arguments = {QStringLiteral("skyloupe-uploader")}) {
+        windows.emplace(arguments);
+        Form1->showAtStart();
+    }
+
+    // Runs the event loop until the start-up sequence has run.
+    void runStartup() {
+        QElapsedTimer clock;
+        clock.start();
+        while (Form1->TStart->isActive() && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_FALSE(Form1->TStart->isActive());
+    }
+
+    // Runs the program's event loop until the program ends; returns its exit code (99: it did not end).
+    int runUntilProgramEnds() {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(10000);
+        return QCoreApplication::exec();
+    }
+
+    void storeLanguage(const QString& name) {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeString(QStringLiteral("language"), name);
+    }
+
+    test::IsolatedHome home;
+    QTemporaryDir programDir;
+    test::RecordedErrors errors;
+    QObject watches;
+    std::optional<ProgramWindows> windows;
+};
+
+} // namespace skyloupe
