@@ -164,6 +164,7 @@ TUstawieniaFTP::~TUstawieniaFTP() {
     if (m_test) {
         m_connection.abort();
         m_test->wait();
+        delete m_test;
     }
 }
 
