@@ -30,7 +30,8 @@ QString keyringKey(const SettingsStore& store) {
 // thread of the first job and hears of each finished job through that thread's event loop. So every
 // job runs on this one thread, whose loop always runs, whichever thread asks.
 QObject* keyringThreadContext() {
-    // Never destroyed: the process may end while the thread still runs.
+    // Stopped when the application object goes, and never destroyed: a QThread destroyed while it
+    // runs ends the process, and a process may end without its application object going first.
     static QThread* const thread = [] {
         auto* started = new QThread;
         started->setObjectName(QStringLiteral("keyring"));
