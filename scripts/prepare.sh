@@ -5,6 +5,9 @@ SKYLOUPE_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libjpeg62-turbo-dev
+    # QtKeychain reaches the Secret Service through libsecret, which it loads when it runs; the
+    # keyring tests start a gnome-keyring-daemon on a session bus of their own.
+    qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core

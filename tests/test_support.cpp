@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 namespace skyloupe::test {
@@ -40,6 +44,12 @@ QByteArray readFile(const QString& path) {
         throw std::runtime_error("cannot read " + path.toStdString());
     }
     return file.readAll();
+}
+
+unsigned fileMode(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
 }
 
 void writeFile(const QString& path, const QByteArray& contents) {

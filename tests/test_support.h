@@ -25,6 +25,8 @@ private:
 };
 
 QByteArray readFile(const QString& path);
+// The permission bits of a file (07777 of its mode); fails the test when there is no such file.
+unsigned fileMode(const QString& path);
 
 // What a run of the program gave.
 struct ProgramRun {

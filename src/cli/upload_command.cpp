@@ -2,6 +2,7 @@
 
 #include "cli/command_output.h"
 #include "core/app_paths.h"
+#include "core/password_vault.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
@@ -56,7 +57,7 @@ int runUploadCommand(int argc, char** argv) {
     SettingsStore::setProblemReporter(printCommandError);
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    for (const QString& failure : loadStoredSettings(store)) {
+    for (const QString& failure : loadStoredSettingsAndPassword(store)) {
         printCommandError(failure);
     }
     // The log speaks the user's language; English where none was chosen yet.

@@ -1,6 +1,7 @@
 #include "gui/Unit1.h"
 
 #include "core/app_paths.h"
+#include "core/password_vault.h"
 #include "gui/application.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
@@ -261,7 +262,7 @@ void TForm1::TStartTimer() {
     runHandler([this] {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        const QStringList failures = loadStoredSettings(store);
+        const QStringList failures = loadStoredSettingsAndPassword(store);
         applyDisplaySettings();
         if (!failures.isEmpty()) {
             showErrorBox(failures.join(QLatin1Char('\n')));

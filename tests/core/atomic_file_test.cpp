@@ -19,12 +19,6 @@ QStringList folderEntries(const QTemporaryDir& dir) {
     return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-    return info.st_mode & 07777;
-}
-
 TEST(AtomicFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.reg"));
@@ -157,7 +151,7 @@ TEST(AtomicFile, PermissionsFollowTheUmaskOrTheReplacedFile) {
         const mode_t saved = ::umask(c.umask);
         writeFileAtomically(path, "new", c.permissions, FileDurability::Replace);
         ::umask(saved);
-        EXPECT_EQ(modeOf(path), c.expected) << c.what;
+        EXPECT_EQ(test::fileMode(path), c.expected) << c.what;
     }
 }
 

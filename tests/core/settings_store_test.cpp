@@ -94,9 +94,7 @@ TEST_F(SettingsStoreTest, WritesTheRegistryExportFormat) {
               "\"refresh\"=dword:0000003c\n"
               "\"negative\"=dword:fffffffe\n"
               "\"format\"=dword:00000001\n");
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(store.filePath()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::fileMode(store.filePath()), 0600u);
 }
 
 TEST_F(SettingsStoreTest, ReadingTheOtherTypeFailsWithTheFixedMessage) {
@@ -219,9 +217,7 @@ TEST_F(SettingsStoreTest, OneOwnerOnlyBackupOfAnUnparsableFile) {
         store.writeString(QStringLiteral("login"), QStringLiteral("anna"));
         EXPECT_EQ(readFile(store.filePath() + QStringLiteral(".bak")), damaged);
     }
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(store.filePath() + QStringLiteral(".bak")).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::fileMode(store.filePath() + QStringLiteral(".bak")), 0600u);
     const QStringList backups = QDir(QFileInfo(store.filePath()).absolutePath()).entryList({QStringLiteral("*.bak*")});
     EXPECT_EQ(backups, QStringList{QStringLiteral("Skyloupe Image Uploader.reg.bak")});
 }

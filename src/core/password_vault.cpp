@@ -1,0 +1,171 @@
+#include "core/password_vault.h"
+
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "core/zmienne.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace skyloupe {
+
+namespace {
+
+const QString KeyringService = QStringLiteral("skyloupe-uploader");
+
+// One entry for each settings file, so that every set of settings keeps its own password.
+QString keyringKey(const SettingsStore& store) {
+    return QStringLiteral("ftp-password ") + QFileInfo(store.filePath()).absoluteFilePath();
+}
+
+// QtKeychain runs the jobs of a process one after another through one object, which lives in the
+// thread of the first job and hears of each finished job through that thread's event loop. So every
+// job runs on this one thread, whose loop always runs, whichever thread asks.
+QObject* keyringThreadContext() {
+    // Stopped when the application object goes, and never destroyed: a QThread destroyed while it
+    // runs ends the process, and a process may end without its application object going first.
+    static QThread* const thread = [] {
+        auto* started = new QThread;
+        started->setObjectName(QStringLiteral("keyring"));
+        started->start();
+        qAddPostRoutine([] {
+            thread->quit();
+            thread->wait();
+        });
+        return started;
+    }();
+    static QObject* const context = [] {
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
+struct JobAnswer {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorText;
+    QString text; // what a read found
+};
+
+// What a job and the thread waiting for it share: the job may finish after the waiter gave up.
+struct Exchange {
+    QMutex mutex;
+    std::optional<JobAnswer> answer;
+    QEventLoop* waiter = nullptr; // set while the asking thread waits
+};
+
+// Runs the job that `makeJob` creates on the keyring's thread and waits for its answer, running a
+// local event loop meanwhile (without user input, so that nothing the user does runs in between).
+template <typename MakeJob>
+JobAnswer askKeyring(MakeJob makeJob) {
+    auto exchange = std::make_shared<Exchange>();
+    QEventLoop loop;
+    exchange->waiter = &loop;
+    QMetaObject::invokeMethod(
+        keyringThreadContext(),
+        [exchange, makeJob = std::move(makeJob)] {
+            QKeychain::Job* job = makeJob(); // deletes itself once finished
+            QObject::connect(job, &QKeychain::Job::finished, job, [exchange](QKeychain::Job* done) {
+                const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(done);
+                JobAnswer answer{done->error(), done->errorString(), read ? read->textData() : QString()};
+                const QMutexLocker lock(&exchange->mutex);
+                exchange->answer = std::move(answer);
+                if (exchange->waiter) {
+                    QMetaObject::invokeMethod(exchange->waiter, &QEventLoop::quit, Qt::QueuedConnection);
+                }
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(KeyringAnswerWait, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const QMutexLocker lock(&exchange->mutex);
+    exchange->waiter = nullptr;
+    if (!exchange->answer) {
+        return {QKeychain::OtherError, QStringLiteral("no answer within %1 seconds").arg(KeyringAnswerWait.count()), {}};
+    }
+    return *exchange->answer;
+}
+
+QString failureLine(const JobAnswer& answer) {
+    QString reason;
+    switch (answer.error) {
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        reason = QStringLiteral("it is locked or refused access");
+        break;
+    case QKeychain::NoBackendAvailable:
+        reason = QStringLiteral("no keyring service is running");
+        break;
+    default:
+        reason = answer.errorText.simplified();
+        if (reason.isEmpty()) {
+            reason = QStringLiteral("error %1").arg(answer.error);
+        }
+    }
+    return QStringLiteral("Keyring unavailable: ") + reason;
+}
+
+} // namespace
+
+KeyringRead readKeyringPassword(const SettingsStore& store) {
+    const JobAnswer answer = askKeyring([key = keyringKey(store)] {
+        auto* job = new QKeychain::ReadPasswordJob(KeyringService);
+        job->setKey(key);
+        return job;
+    });
+    switch (answer.error) {
+    case QKeychain::NoError:
+        return {answer.text, {}};
+    case QKeychain::EntryNotFound:
+        return {std::nullopt, {}};
+    default:
+        return {std::nullopt, failureLine(answer)};
+    }
+}
+
+QStringList loadStoredSettingsAndPassword(const SettingsStore& store) {
+    QStringList failures = loadStoredSettings(store);
+    if (!store.valueExists(PasswordValueName)) {
+        FtpSettings.Password = readKeyringPassword(store).password.value_or(QString());
+    }
+    return failures;
+}
+
+PasswordSaved savePassword(SettingsStore& store, const QString& password) {
+    const JobAnswer answer = askKeyring([key = keyringKey(store), password] {
+        auto* job = new QKeychain::WritePasswordJob(KeyringService);
+        job->setKey(key);
+        job->setTextData(password);
+        return job;
+    });
+    if (answer.error == QKeychain::NoError) {
+        store.deleteValue(PasswordValueName);
+        return {PasswordHome::Keyring, {}};
+    }
+    store.writeString(PasswordValueName, password);
+    return {PasswordHome::SettingsFile, failureLine(answer)};
+}
+
+std::optional<PasswordSaved> saveStoredSettingsAndPassword(SettingsStore& store, std::span<const QString> names) {
+    std::optional<PasswordSaved> saved;
+    for (const QString& name : names) {
+        if (name == PasswordValueName) {
+            saved = savePassword(store, FtpSettings.Password);
+        } else {
+            saveStoredSettings(store, {&name, 1});
+        }
+    }
+    return saved;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,131 @@
+// The password in a real Secret Service. CTest runs these cases through with_test_keyring.sh beside
+// this file, which starts a gnome-keyring-daemon of their own; see tests/CMakeLists.txt.
+
+#include "core/password_vault.h"
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "core/zmienne.h"
+#include "ftp/fake_ftp_server.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace skyloupe {
+namespace {
+
+class KeyringPasswordTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const QByteArray keyring = qgetenv("SKYLOUPE_TEST_KEYRING");
+        ASSERT_FALSE(keyring.isEmpty()) << "run through ctest: tests/keyring/with_test_keyring.sh starts the keyring";
+        if (keyring != "unlocked") {
+            GTEST_SKIP() << keyring.toStdString();
+        }
+        FtpSettings = {};
+        store.openKey(SettingsStore::ProgramKey, true);
+    }
+    void TearDown() override { FtpSettings = {}; }
+
+    // FtpSettings.Password as start-up finds it, through a store object of its own.
+    static QString passwordAtStartUp() {
+        FtpSettings = {};
+        SettingsStore fresh;
+        fresh.openKey(SettingsStore::ProgramKey, false);
+        EXPECT_TRUE(loadStoredSettingsAndPassword(fresh).isEmpty());
+        return FtpSettings.Password;
+    }
+
+    test::IsolatedHome home;
+    SettingsStore store;
+};
+
+TEST_F(KeyringPasswordTest, ASavedPasswordComesBackFromTheKeyringAndNeverReachesTheFile) {
+    const QString passwords[] = {
+        QStringLiteral("s3cret"),
+        QStringLiteral("pässwörd \"quoted\" = ; \\ with spaces"),
+        QStringLiteral("changed again"),
+    };
+    for (const QString& password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        const PasswordSaved saved = savePassword(store, password);
+        EXPECT_EQ(saved.home, PasswordHome::Keyring);
+        EXPECT_EQ(saved.keyringFailure, QString());
+        EXPECT_FALSE(store.valueExists(PasswordValueName));
+        EXPECT_FALSE(test::readFile(store.filePath()).contains(password.toUtf8()));
+        EXPECT_EQ(passwordAtStartUp(), password);
+    }
+}
+
+TEST_F(KeyringPasswordTest, APlainPasswordInTheFileMovesToTheKeyringAtTheNextSave) {
+    store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
+    store.writeString(PasswordValueName, QStringLiteral("written before the keyring"));
+    EXPECT_EQ(passwordAtStartUp(), QStringLiteral("written before the keyring"));
+
+    EXPECT_EQ(savePassword(store, QStringLiteral("kept in the keyring")).home, PasswordHome::Keyring);
+    EXPECT_EQ(store.valueNames(), QStringList{QStringLiteral("host")});
+    EXPECT_EQ(passwordAtStartUp(), QStringLiteral("kept in the keyring"));
+}
+
+TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry) {
+    ASSERT_EQ(savePassword(store, QStringLiteral("older")).home, PasswordHome::Keyring);
+    // As a Save does when no keyring answers.
+    store.writeString(PasswordValueName, QStringLiteral("newer"));
+    EXPECT_EQ(passwordAtStartUp(), QStringLiteral("newer"));
+}
+
+TEST_F(KeyringPasswordTest, TheFtpWindowsSaveKeepsItsOrderWithoutThePassword) {
+    FtpSettings.Host = QStringLiteral("ftp.example.org");
+    FtpSettings.Password = QStringLiteral("s3cret");
+    const std::optional<PasswordSaved> saved = saveStoredSettingsAndPassword(store, FtpWindowSaveOrder);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->home, PasswordHome::Keyring);
+    QStringList expected(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end());
+    expected.removeOne(PasswordValueName);
+    EXPECT_EQ(store.valueNames(), expected);
+    EXPECT_EQ(passwordAtStartUp(), QStringLiteral("s3cret"));
+}
+
+TEST_F(KeyringPasswordTest, EachSettingsFileHasAnEntryOfItsOwn) {
+    QTemporaryDir otherFolder;
+    SettingsStore other(otherFolder.filePath(QStringLiteral("other.reg")));
+    other.openKey(SettingsStore::ProgramKey, true);
+    ASSERT_EQ(savePassword(store, QStringLiteral("first")).home, PasswordHome::Keyring);
+    ASSERT_EQ(savePassword(other, QStringLiteral("second")).home, PasswordHome::Keyring);
+    EXPECT_EQ(readKeyringPassword(store).password, QStringLiteral("first"));
+    EXPECT_EQ(readKeyringPassword(other).password, QStringLiteral("second"));
+}
+
+TEST_F(KeyringPasswordTest, AThreadWithoutAnEventLoopGetsAnswersToo) {
+    // The keyring has answered this thread before; the other thread must get answers all the same.
+    ASSERT_EQ(savePassword(store, QStringLiteral("from the main thread")).home, PasswordHome::Keyring);
+    PasswordSaved saved{PasswordHome::SettingsFile, {}};
+    KeyringRead read;
+    std::thread([&] {
+        saved = savePassword(store, QStringLiteral("from another thread"));
+        read = readKeyringPassword(store);
+    }).join();
+    EXPECT_EQ(saved.home, PasswordHome::Keyring) << saved.keyringFailure.toStdString();
+    EXPECT_EQ(read.password, QStringLiteral("from another thread")) << read.failure.toStdString();
+}
+
+TEST_F(KeyringPasswordTest, TheUploadCommandLogsInWithThePasswordFromTheKeyring) {
+    test::FakeFtpServer server;
+    store.writeString(QStringLiteral("host"), server.hostText());
+    store.writeString(QStringLiteral("login"), QStringLiteral("anna"));
+    store.writeString(QStringLiteral("language"), QStringLiteral("English"));
+    ASSERT_EQ(savePassword(store, QStringLiteral("from the keyring")).home, PasswordHome::Keyring);
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("garden.jpg"));
+    test::writeFile(picture, "a picture");
+
+    const test::ProgramRun run = test::runProgram({QStringLiteral("--upload"), picture});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(server.password(), "from the keyring");
+}
+
+} // namespace
+} // namespace skyloupe
