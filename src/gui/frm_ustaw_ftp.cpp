@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/languages.h"
+#include "core/password_vault.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
@@ -233,6 +234,16 @@ void TUstawieniaFTP::FormShow() {
     ERefresh->setValue(FtpOptions.refreshSeconds);
     CSaveImage->setChecked(FtpOptions.keepDatedCopies);
     EDir->setText(FtpOptions.imagesDirectory);
+    showPasswordHome();
+}
+
+void TUstawieniaFTP::showPasswordHome() {
+    // A Save that reached the keyring removed the password from the settings file.
+    SettingsStore store;
+    const bool inSettingsFile = store.openKey(SettingsStore::ProgramKey, false) && store.valueExists(PasswordValueName);
+    lPasswordHome->setText(GetText(QStringLiteral("PasswordInFile")));
+    lPasswordHome->setToolTip(m_keyringFailure);
+    lPasswordHome->setVisible(inSettingsFile);
 }
 
 void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
@@ -263,14 +274,16 @@ void TUstawieniaFTP::bSaveClick() {
     // value is written, so a failing write leaves the settings in force as they were.
     const TFTP inForce = FtpSettings;
     copyServerBoxesIntoSettings();
+    std::optional<PasswordSaved> password;
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        saveStoredSettings(store, FtpWindowSaveOrder);
+        password = saveStoredSettingsAndPassword(store, FtpWindowSaveOrder);
     } catch (...) {
         FtpSettings = inForce;
         throw;
     }
+    m_keyringFailure = password ? password->keyringFailure : QString();
     hide();
     UploadInterval = ERefresh->value();
 }

@@ -88,11 +88,14 @@ private:
     void createServerGroup();
     void createSettingGroup();
     void copyServerBoxesIntoSettings();
+    // The one line that says the password is kept in the settings file, shown only then.
+    void showPasswordHome();
     void writeLogFile();
 
     FtpConnection& m_connection;
     QThread* m_test = nullptr;
     bool m_reportingLogFailure = false;
+    QString m_keyringFailure; // why the last Save could not use the keyring
     std::function<QString(const QString& title)> m_folderPicker;
 };
 

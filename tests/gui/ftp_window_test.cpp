@@ -128,6 +128,20 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWindowSaysSo) {
+    // The tests' session bus answers nothing.
+    openWindow();
+    EXPECT_FALSE(UstawieniaFTP->lPasswordHome->isVisible());
+    UstawieniaFTP->EHaslo->setText(QStringLiteral("secret"));
+    UstawieniaFTP->bSave->click();
+    EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("secret"));
+    EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
+    openWindow();
+    EXPECT_TRUE(UstawieniaFTP->lPasswordHome->isVisible());
+    EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(), QStringLiteral("The password is kept in the settings file, not in a keyring."));
+    EXPECT_FALSE(UstawieniaFTP->lPasswordHome->toolTip().isEmpty());
+}
+
 TEST_F(FtpWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
     openWindow();
     for (QLineEdit* box : {UstawieniaFTP->EHost, UstawieniaFTP->EUzytkownik, UstawieniaFTP->EHaslo,
