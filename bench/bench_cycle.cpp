@@ -5,7 +5,7 @@
 //   block:     how long one cycle holds the user-interface thread (the tick that grabs a settled frame,
 //              finishes it and keeps the dated copy, up to the start of the upload worker). The ticks
 //              are driven directly, each one after the previous worker ended, so only the
-//              user-interface part is timed. Median and 95th percentile; goal: p95 at most 60 ms.
+//              user-interface thread's own work is timed. Median and 95th percentile; goal: p95 at most 60 ms.
 //   endurance: cycles on the real one-second timer at interval 1. Every cycle's log lines are
 //              counted, every file on the server is checked after each upload (a whole JPEG that
 //              decodes), and the resident memory and the open files are read at cycle 100 and at the
