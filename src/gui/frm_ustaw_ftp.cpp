@@ -193,8 +193,8 @@ void TUstawieniaFTP::createSettingGroup() {
     GSetting = new QGroupBox(QStringLiteral("Ustawienia"), this);
     GSetting->setObjectName(QStringLiteral("GSetting"));
     GSetting->setGeometry(240, 10, 259, 225);
-    lFileName = label(GSetting, "lFileName", {9, 31, 66, 20}, QStringLiteral("Nazwa pliku"));
-    EFileName = lineEdit(GSetting, "EFileName", {77, 31, 70, 20});
+    lFileName = label(GSetting, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
+    EFileName = lineEdit(GSetting, "EFileName", {82, 31, 66, 20});
     EFileName->setText(FtpOptions.remoteBaseName);
     ChJPG = button<QRadioButton>(GSetting, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
     ChBMP = button<QRadioButton>(GSetting, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
