@@ -403,7 +403,7 @@ TEST_F(ImageWindowTest, ThePreviewWindowKeepsAPictureLargerThanTheScreenWholeOnI
     startProgram();
     const QSize screen = FPodglad->screen()->availableGeometry().size();
     const auto picture = [&](const char* name, QSize size) {
-        const QString path = QDir(programDir.path()).filePath(QString::fromUtf8(name));
+        QString path = QDir(programDir.path()).filePath(QString::fromUtf8(name));
         QImage image(size, QImage::Format_RGB888);
         image.fill(Qt::blue);
         EXPECT_TRUE(image.save(path, "BMP"));
