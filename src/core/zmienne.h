@@ -41,6 +41,8 @@ struct TStyleText {
     bool Enabled = false;
     QString FontName;
     QString Text;
+
+    bool operator==(const TStyleText&) const = default;
 };
 
 // Settings edited in the FTP settings window (besides FtpSettings). Start values are the window's

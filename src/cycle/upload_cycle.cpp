@@ -8,6 +8,13 @@
 
 namespace skyloupe {
 
+PublishedFrame publishedFrame(const QString& framePath) {
+    if (FtpOptions.sendAsJpeg) {
+        return {framePath.chopped(4) + QStringLiteral(".jpg"), QStringLiteral("jpg")};
+    }
+    return {framePath, QStringLiteral("bmp")};
+}
+
 UploadCycle::UploadCycle(CycleHost& host, FtpConnection& connection)
     : m_host(host), m_runner(connection, host), m_switchCaption(GetText(QStringLiteral("Run"))) {}
 
@@ -61,9 +68,7 @@ void UploadCycle::runCycle() {
         m_host.frameNotSaved();
         return;
     }
-    const bool asJpeg = FtpOptions.sendAsJpeg;
-    const QString extension = asJpeg ? QStringLiteral("jpg") : QStringLiteral("bmp");
-    const QString outputFile = asJpeg ? TempFramePath.chopped(4) + QStringLiteral(".jpg") : TempFramePath;
+    const auto [outputFile, extension] = publishedFrame(TempFramePath);
     const QDateTime now = m_clock();
     try {
         FinishFrame(TempFramePath, outputFile, extension, now);

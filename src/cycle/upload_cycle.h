@@ -11,6 +11,14 @@
 
 namespace skyloupe {
 
+// Where FinishFrame puts a frame grabbed into `framePath`, in the format the FTP settings choose: a
+// JPEG beside the frame file under the same name with ".jpg", or the frame file itself as a BMP.
+struct PublishedFrame {
+    QString path;
+    QString format; // "jpg" or "bmp": FinishFrame's format, and the extension the file is sent with
+};
+PublishedFrame publishedFrame(const QString& framePath);
+
 // What the upload cycle needs from the program around it: the main window, or a service without
 // windows. Every call comes on the user-interface thread. The upload worker's steps arrive through
 // the UploadFeedback part: log lines, the status text (the countdown label) and the timer switched on.

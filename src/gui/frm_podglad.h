@@ -2,13 +2,24 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace skyloupe {
 
-// TFPodglad, the image preview window; created once at start, shown and hidden afterwards.
+// TFPodglad, the image preview window; created once at start, shown and hidden afterwards. It
+// shows one picture file at the picture's own size and stays on top of the other windows.
 class TFPodglad final : public QDialog {
     Q_OBJECT
 public:
     explicit TFPodglad(QWidget* parent = nullptr);
+
+    QLabel* Obraz; // the picture, stretched over the whole client area
+
+    // Loads the picture file at `path`, decoded as the format its extension names, sizes the window
+    // to the picture and shows it, not modal. An open window stays where it is and shows the new
+    // picture. A picture larger than the screen is shown smaller, keeping its proportions, so that
+    // the whole window stays on the screen. Throws when the file cannot be read as that format.
+    void showPicture(const QString& path);
 };
 
 } // namespace skyloupe

@@ -9,7 +9,6 @@
 #include "ftp/ftp_connection.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
-#include "gui/Unit1.h"
 #include "gui/window_design.h"
 
 #include <QCheckBox>
@@ -49,27 +48,10 @@ public:
 };
 
 QLineEdit* lineEdit(QWidget* parent, const char* name, QRect geometry, const QString& toolTip = {}) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromUtf8(name));
-    edit->setGeometry(geometry);
+    auto* edit = designedControl<QLineEdit>(parent, name, geometry);
     edit->setToolTip(toolTip);
     edit->setValidator(new SingleLineValidator(edit));
     return edit;
-}
-
-QLabel* label(QWidget* parent, const char* name, QRect geometry, const QString& text) {
-    auto* created = new QLabel(text, parent);
-    created->setObjectName(QString::fromUtf8(name));
-    created->setGeometry(geometry);
-    return created;
-}
-
-template <typename Button>
-Button* button(QWidget* parent, const char* name, QRect geometry, const QString& text) {
-    auto* created = new Button(text, parent);
-    created->setObjectName(QString::fromUtf8(name));
-    created->setGeometry(geometry);
-    return created;
 }
 
 // Each line of the log view, ended by a line break, as the log file holds it.
@@ -108,30 +90,19 @@ QString SelectFolder(const QString& title, QWidget* owner) {
 TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDialog(parent), m_connection(connection) {
     applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), DesignedClientSize,
                               WindowBorder::Tool, StaysOnTop::Yes});
-    QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(242, 242, 242));
-    setPalette(background);
-    setAutoFillBackground(true);
-
-    ITlo = new QLabel(this);
-    ITlo->setObjectName(QStringLiteral("ITlo"));
-    ITlo->setGeometry(0, 0, DesignedClientSize.width(), LogTop);
-    ITlo->setScaledContents(true);
-    if (Form1) {
-        ITlo->setPixmap(Form1->ITlo->pixmap());
-    }
+    ITlo = addPanelBackground(*this, QColor(242, 242, 242), {0, 0, DesignedClientSize.width(), LogTop});
 
     createServerGroup();
     createSettingGroup();
 
-    bTest = button<QPushButton>(this, "bTest", {12, 242, 111, 25}, QStringLiteral("Test połączenia"));
+    bTest = designedControl<QPushButton>(this, "bTest", {12, 242, 111, 25}, QStringLiteral("Test połączenia"));
     lPasswordHome = new QLabel(this);
     lPasswordHome->setObjectName(QStringLiteral("lPasswordHome"));
     lPasswordHome->setGeometry(130, 238, 208, 34);
     lPasswordHome->setWordWrap(true);
     lPasswordHome->hide();
-    bCancel = button<QPushButton>(this, "bCancel", {344, 242, 75, 25}, QStringLiteral("Anuluj"));
-    bSave = button<QPushButton>(this, "bSave", {424, 242, 75, 25}, QStringLiteral("Zapisz"));
+    bCancel = designedControl<QPushButton>(this, "bCancel", {344, 242, 75, 25}, QStringLiteral("Anuluj"));
+    bSave = designedControl<QPushButton>(this, "bSave", {424, 242, 75, 25}, QStringLiteral("Zapisz"));
     bSave->setDefault(true);
 
     Memo1 = new QPlainTextEdit(this);
@@ -153,12 +124,8 @@ TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDi
     connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { FtpOptions.keepDatedCopies = on; });
     connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.imagesDirectory = text; });
 
-    QWidget* const keyboardOrder[] = {bCancel,  bSave,     EHost, EUzytkownik, EHaslo,     EKatalog,
-                                      CPasywny, CRozlacz,  EFileName, ChJPG,   ChBMP,      ERefresh,
-                                      CSaveImage, EDir,    FlatButton1, Memo1, bTest};
-    for (std::size_t i = 1; i < std::size(keyboardOrder); ++i) {
-        setTabOrder(keyboardOrder[i - 1], keyboardOrder[i]);
-    }
+    setKeyboardOrder({bCancel, bSave, EHost, EUzytkownik, EHaslo, EKatalog, CPasywny, CRozlacz, EFileName, ChJPG, ChBMP,
+                      ERefresh, CSaveImage, EDir, FlatButton1, Memo1, bTest});
 }
 
 TUstawieniaFTP::~TUstawieniaFTP() {
@@ -173,34 +140,35 @@ void TUstawieniaFTP::createServerGroup() {
     GServer = new QGroupBox(QStringLiteral("Serwer"), this);
     GServer->setObjectName(QStringLiteral("GServer"));
     GServer->setGeometry(12, 10, 219, 225);
-    lHost = label(GServer, "lHost", {9, 18, 200, 16}, QStringLiteral("Host:"));
+    lHost = designedControl<QLabel>(GServer, "lHost", {9, 18, 200, 16}, QStringLiteral("Host:"));
     EHost = lineEdit(GServer, "EHost", {9, 35, 200, 20}, QStringLiteral("Adres serwera ftp"));
-    lUser = label(GServer, "lUser", {9, 54, 200, 16}, QStringLiteral("Użytkownik:"));
+    lUser = designedControl<QLabel>(GServer, "lUser", {9, 54, 200, 16}, QStringLiteral("Użytkownik:"));
     EUzytkownik = lineEdit(GServer, "EUzytkownik", {9, 71, 200, 20}, QStringLiteral("Nazwa użytkownika"));
-    lPassword = label(GServer, "lPassword", {9, 90, 200, 16}, QStringLiteral("Hasło:"));
+    lPassword = designedControl<QLabel>(GServer, "lPassword", {9, 90, 200, 16}, QStringLiteral("Hasło:"));
     EHaslo = lineEdit(GServer, "EHaslo", {9, 107, 200, 20}, QStringLiteral("Hasło dostępu"));
     EHaslo->setEchoMode(QLineEdit::Password);
-    lDirectory = label(GServer, "lDirectory", {9, 126, 200, 16}, QStringLiteral("Katalog:"));
+    lDirectory = designedControl<QLabel>(GServer, "lDirectory", {9, 126, 200, 16}, QStringLiteral("Katalog:"));
     EKatalog = lineEdit(GServer, "EKatalog", {9, 143, 200, 20}, QStringLiteral("Katalog na serwerze"));
     EKatalog->setText(QStringLiteral("/"));
-    CPasywny = button<QCheckBox>(GServer, "CPasywny", {10, 168, 199, 20}, QStringLiteral("Tryb pasywny"));
+    CPasywny = designedControl<QCheckBox>(GServer, "CPasywny", {10, 168, 199, 20}, QStringLiteral("Tryb pasywny"));
     CPasywny->setChecked(true);
-    CRozlacz = button<QCheckBox>(GServer, "CRozlacz", {10, 190, 199, 20},
-                                 QStringLiteral("Rozłącz po przesłaniu obrazu"));
+    CRozlacz = designedControl<QCheckBox>(GServer, "CRozlacz", {10, 190, 199, 20},
+                                          QStringLiteral("Rozłącz po przesłaniu obrazu"));
 }
 
 void TUstawieniaFTP::createSettingGroup() {
     GSetting = new QGroupBox(QStringLiteral("Ustawienia"), this);
     GSetting->setObjectName(QStringLiteral("GSetting"));
     GSetting->setGeometry(240, 10, 259, 225);
-    lFileName = label(GSetting, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
+    lFileName = designedControl<QLabel>(GSetting, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
     EFileName = lineEdit(GSetting, "EFileName", {82, 31, 66, 20});
     EFileName->setText(FtpOptions.remoteBaseName);
-    ChJPG = button<QRadioButton>(GSetting, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
-    ChBMP = button<QRadioButton>(GSetting, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
+    ChJPG = designedControl<QRadioButton>(GSetting, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
+    ChBMP = designedControl<QRadioButton>(GSetting, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
     ChJPG->setChecked(true);
 
-    lRefresh = label(GSetting, "lRefresh", {9, 60, 122, 36}, QStringLiteral("Wysyłaj nowy obraz co "));
+    lRefresh = designedControl<QLabel>(GSetting, "lRefresh", {9, 60, 122, 36},
+                                       QStringLiteral("Wysyłaj nowy obraz co "));
     lRefresh->setWordWrap(true);
     lRefresh->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ERefresh = new QSpinBox(GSetting);
@@ -208,12 +176,12 @@ void TUstawieniaFTP::createSettingGroup() {
     ERefresh->setGeometry(134, 68, 64, 20);
     ERefresh->setRange(1, 100000);
     ERefresh->setValue(60);
-    lSecond = label(GSetting, "lSecond", {202, 70, 54, 16}, QStringLiteral("sekund"));
+    lSecond = designedControl<QLabel>(GSetting, "lSecond", {202, 70, 54, 16}, QStringLiteral("sekund"));
 
-    CSaveImage = button<QCheckBox>(GSetting, "CSaveImage", {12, 110, 240, 20},
+    CSaveImage = designedControl<QCheckBox>(GSetting, "CSaveImage", {12, 110, 240, 20},
                                    QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
     EDir = lineEdit(GSetting, "EDir", {13, 134, 200, 20});
-    FlatButton1 = button<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
+    FlatButton1 = designedControl<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
 }
 
 void TUstawieniaFTP::showEvent(QShowEvent* event) {

@@ -10,6 +10,8 @@
 #include "gui/frm_ustawienia.h"
 #include "gui/frm_jezyk.h"
 
+#include <QLabel>
+
 namespace skyloupe {
 
 TForm1* Form1 = nullptr;
@@ -38,6 +40,21 @@ void destroy(std::unique_ptr<Window>& owner, Window*& instance) {
 }
 
 } // namespace
+
+QLabel* addPanelBackground(QWidget& window, const QColor& colour, const QRect& area) {
+    QPalette background = window.palette();
+    background.setColor(QPalette::Window, colour);
+    window.setPalette(background);
+    window.setAutoFillBackground(true);
+    auto* picture = new QLabel(&window);
+    picture->setObjectName(QStringLiteral("ITlo"));
+    picture->setGeometry(area);
+    picture->setScaledContents(true);
+    if (Form1) {
+        picture->setPixmap(Form1->ITlo->pixmap());
+    }
+    return picture;
+}
 
 QWidget* programWindow(const QString& instanceName) {
     for (QWidget* window : std::initializer_list<QWidget*>{Form1, UstawieniaFTP, FSource, FUstawienia, FPodglad,

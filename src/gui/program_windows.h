@@ -5,6 +5,9 @@
 
 #include <memory>
 
+class QColor;
+class QLabel;
+class QRect;
 class QWidget;
 
 namespace skyloupe {
@@ -29,6 +32,10 @@ extern TFUstawieniaP* FUstawieniaP;
 extern TFAbout* FAbout;
 extern TFLanguage* FLanguage;
 extern TFHelp* FHelp;
+
+// Gives a settings window its background: the colour `colour`, and over `area` the picture control
+// ITlo with the main window's panel picture stretched over it, below the controls made afterwards.
+QLabel* addPanelBackground(QWidget& window, const QColor& colour, const QRect& area);
 
 // The window with the given instance name ("Form1", "FAbout", ...); null when there is none.
 QWidget* programWindow(const QString& instanceName);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
+#include <initializer_list>
+#include <utility>
 
 namespace skyloupe {
 
@@ -28,5 +31,18 @@ void applyWindowDesign(QWidget& window, const WindowDesign& design);
 
 // Moves a top-level window to the centre of its screen.
 void centreOnScreen(QWidget& window);
+
+// Sets the order in which the Tab key walks through `controls`.
+void setKeyboardOrder(std::initializer_list<QWidget*> controls);
+
+// Creates a designed control: `Control` made with `arguments` (its text, where it has one) in
+// `parent`, with its designed name and its place in the parent.
+template <typename Control, typename... Arguments>
+Control* designedControl(QWidget* parent, const char* name, QRect geometry, Arguments&&... arguments) {
+    auto* control = new Control(std::forward<Arguments>(arguments)..., parent);
+    control->setObjectName(QString::fromUtf8(name));
+    control->setGeometry(geometry);
+    return control;
+}
 
 } // namespace skyloupe

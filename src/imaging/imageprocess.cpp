@@ -148,6 +148,14 @@ std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, 
     }
 }
 
+QColor colorFromValue(qint32 value) {
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+qint32 colorValue(const QColor& color) {
+    return color.red() | (color.green() << 8) | (color.blue() << 16);
+}
+
 QFont overlayFont(const TStyleText& style) {
     QFont font;
     font.setStyleHint(QFont::SansSerif);
@@ -177,7 +185,7 @@ void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
                   QImage::Format_BGR888);
     QPainter painter(&canvas);
     painter.setFont(font);
-    painter.setPen(QColor(style.Color & 0xFF, (style.Color >> 8) & 0xFF, (style.Color >> 16) & 0xFF));
+    painter.setPen(colorFromValue(style.Color));
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.drawText(QPoint(origin->x(), origin->y() + metrics.ascent()), style.Text);
 }

@@ -3,6 +3,7 @@
 #include "core/zmienne.h"
 #include "imaging/bitmap.h"
 
+#include <QColor>
 #include <QFont>
 #include <QPoint>
 #include <QSize>
@@ -35,6 +36,10 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height);
 // Where an overlay text of the measured size goes on a picture, by its position code.
 // Codes above 4 have no place: the text is not drawn.
 std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, QSize text);
+
+// An overlay colour value (0x00BBGGRR: red in the lowest byte) as a colour, and a colour as such a value.
+QColor colorFromValue(qint32 value);
+qint32 colorValue(const QColor& color);
 
 // The font an overlay text is drawn in: plain, style.FontName (the default sans-serif face when empty
 // or unknown), round(Size × 96 / 72) pixels high.

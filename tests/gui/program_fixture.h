@@ -37,6 +37,7 @@ protected:
         TextStyle = {};
         DateStyle = {};
         FtpOptions = {};
+        ImageOptions = {};
         ProgramOptions = {};
         FtpWindowHeight = 0;
         setLanguageTexts(nullptr);

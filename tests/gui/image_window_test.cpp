@@ -1,0 +1,438 @@
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "core/zmienne.h"
+#include "gui/Videocap.h"
+#include "gui/frm_podglad.h"
+#include "gui/frm_ustawienia.h"
+#include "gui/program_fixture.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+class ImageWindowTest : public ProgramTest {
+protected:
+    // Starts the program with the values already in the store, in English.
+    void startProgram() {
+        storeLanguage(QStringLiteral("English"));
+        start();
+        runStartup();
+    }
+
+    void openWindow() {
+        FUstawienia->openFromMainWindow();
+        ASSERT_TRUE(FUstawienia->isVisible());
+    }
+
+    static void store(const QString& name, qint32 value) {
+        SettingsStore settings;
+        settings.openKey(SettingsStore::ProgramKey, true);
+        settings.writeInteger(name, value);
+    }
+
+    static SettingsStore storedSettings() {
+        SettingsStore settings;
+        settings.openKey(SettingsStore::ProgramKey, false);
+        return settings;
+    }
+
+    // The position button under the marker; -1 when it lies under none.
+    static int markedPosition() {
+        for (std::size_t n = 0; n < FUstawienia->SpPos.size(); ++n) {
+            if (FUstawienia->SpPos[n]->x() == FUstawienia->SPos->x()) {
+                return static_cast<int>(n);
+            }
+        }
+        return -1;
+    }
+
+    void openTestPattern() {
+        Form1->VideoCap1->setDriverIndex(0);
+        Form1->VideoCap1->setDriverOpen(true);
+        ASSERT_TRUE(Form1->VideoCap1->DriverOpen());
+    }
+};
+
+TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
+    startProgram();
+    openWindow();
+    EXPECT_EQ(FUstawienia->Karty->tabText(0), QStringLiteral("Date"));
+    EXPECT_EQ(FUstawienia->Karty->tabText(1), QStringLiteral("Text"));
+
+    struct Tab {
+        int index;
+        TStyleText* edited;
+        TStyleText* untouched;
+        bool freeTextShown;
+    };
+    const Tab tabs[] = {{0, &DateStyle, &TextStyle, false}, {1, &TextStyle, &DateStyle, true}};
+    for (const Tab& tab : tabs) {
+        SCOPED_TRACE(tab.index);
+        FUstawienia->Karty->setCurrentIndex(tab.index);
+        // The tab's record is shown.
+        EXPECT_EQ(FUstawienia->SSize->value(), tab.edited->Size);
+        EXPECT_EQ(FUstawienia->SMargin->value(), tab.edited->Margin);
+        EXPECT_EQ(FUstawienia->CFonts->currentText(), tab.edited->FontName);
+        EXPECT_EQ(FUstawienia->BKolor->color(),
+                  QColor(tab.edited->Color & 0xFF, (tab.edited->Color >> 8) & 0xFF, (tab.edited->Color >> 16) & 0xFF));
+        EXPECT_EQ(FUstawienia->ChEnabled->isChecked(), tab.edited->Enabled);
+        EXPECT_EQ(markedPosition(), tab.edited->Position);
+        EXPECT_EQ(FUstawienia->EText->isVisible(), tab.freeTextShown);
+
+        // Edits go into that record alone.
+        const TStyleText other = *tab.untouched;
+        const QString text = tab.edited->Text;
+        FUstawienia->SpPos[2]->click();
+        FUstawienia->SMargin->setValue(30 + tab.index);
+        FUstawienia->SSize->setValue(20 + tab.index);
+        FUstawienia->CFonts->setCurrentText(QStringLiteral("Typed Face %1").arg(tab.index));
+        FUstawienia->ChEnabled->setChecked(false);
+        FUstawienia->EText->setText(QStringLiteral("free text %1").arg(tab.index));
+        EXPECT_EQ(tab.edited->Position, 2);
+        EXPECT_EQ(FUstawienia->SelectedPosition, 2);
+        EXPECT_EQ(markedPosition(), 2);
+        EXPECT_EQ(tab.edited->Margin, 30 + tab.index);
+        EXPECT_EQ(tab.edited->Size, 20 + tab.index);
+        EXPECT_EQ(tab.edited->FontName, QStringLiteral("Typed Face %1").arg(tab.index));
+        EXPECT_FALSE(tab.edited->Enabled);
+        EXPECT_EQ(tab.edited->Text, tab.freeTextShown ? QStringLiteral("free text 1") : text);
+        EXPECT_EQ(*tab.untouched, other);
+    }
+
+    // A code without a button, possible from the store, leaves the marker where it was.
+    DateStyle.Position = 9;
+    FUstawienia->SpPos[4]->click(); // on tab 1
+    FUstawienia->Karty->setCurrentIndex(0);
+    EXPECT_EQ(markedPosition(), 4);
+    EXPECT_EQ(DateStyle.Position, 9);
+}
+
+TEST_F(ImageWindowTest, EachLanguagesTextsFitTheirControlsAlsoWhenAppliedWhileTheWindowIsOpen) {
+    startProgram();
+    openWindow();
+    for (const char* language : {"Polski", "English"}) {
+        SCOPED_TRACE(language);
+        Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
+        QCoreApplication::processEvents();
+        const QPushButton* const buttons[] = {FUstawienia->bCancel, FUstawienia->bPreview, FUstawienia->bSave};
+        for (const QPushButton* button : buttons) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        }
+        EXPECT_LT(buttons[0]->geometry().right(), buttons[1]->x());
+        EXPECT_LT(buttons[1]->geometry().right(), buttons[2]->x());
+        EXPECT_LE(buttons[2]->geometry().right(), FUstawienia->width());
+        // The overlay editor's labels end before the controls right of them.
+        const int controlsLeft = FUstawienia->SpPos[0]->mapTo(FUstawienia->Karty, QPoint()).x();
+        for (const QLabel* label : {FUstawienia->lPosition, FUstawienia->lMargin, FUstawienia->lColor,
+                                    FUstawienia->lSize, FUstawienia->lFont}) {
+            EXPECT_LT(label->x() + label->sizeHint().width(), controlsLeft) << label->text().toStdString();
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(FUstawienia->bPreview->text(), QStringLiteral("Picture preview"));
+}
+
+TEST_F(ImageWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChangesNone) {
+    store(QStringLiteral("date-pos"), 2);
+    store(QStringLiteral("margin"), 25);
+    store(QStringLiteral("text-margin"), 4);
+    store(QStringLiteral("resize"), 1);
+    store(QStringLiteral("resize width"), 5000);
+    store(QStringLiteral("jpeg quality"), 55);
+    startProgram();
+    EXPECT_EQ(ImageOptions.overlayMargin, 25); // the margin box's holder
+
+    openWindow();
+    EXPECT_EQ(markedPosition(), 2);
+    EXPECT_EQ(DateStyle.Position, 2);
+    // The box shows the margin of the tab shown (the date's default, the box's designed number); the
+    // stored box value goes into no overlay.
+    EXPECT_EQ(FUstawienia->SMargin->value(), 10);
+    EXPECT_EQ(DateStyle.Margin, 10);
+    EXPECT_EQ(TextStyle.Margin, 4);
+    EXPECT_EQ(ImageOptions.overlayMargin, 10);
+    EXPECT_TRUE(FUstawienia->CResize->isChecked());
+    EXPECT_TRUE(FUstawienia->EWidth->isEnabled());
+    EXPECT_EQ(FUstawienia->EWidth->value(), 5000);
+    EXPECT_EQ(FUstawienia->ECompress->value(), 55);
+    EXPECT_EQ(FUstawienia->TrackBar1->value(), 55);
+
+    // Saving right away stores what was loaded; "margin" is the box's number.
+    FUstawienia->bSave->click();
+    const SettingsStore saved = storedSettings();
+    EXPECT_EQ(saved.readInteger(QStringLiteral("margin")), 10);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("date-margin")), 10);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("text-margin")), 4);
+    EXPECT_EQ(saved.readString(QStringLiteral("text")), CameraDirectoryHost);
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ImageWindowTest, SaveWritesTheWindowsValuesInOrderAndHidesIt) {
+    startProgram();
+    openWindow();
+    FUstawienia->TrackBar1->setValue(35);
+    FUstawienia->CGray->setChecked(true);
+    FUstawienia->SpPos[4]->click();
+    FUstawienia->Karty->setCurrentIndex(1);
+    FUstawienia->SMargin->setValue(12);
+    FUstawienia->bSave->click();
+
+    EXPECT_FALSE(FUstawienia->isVisible());
+    const SettingsStore saved = storedSettings();
+    QStringList expected{QStringLiteral("language")};
+    expected.append(QStringList(ImageWindowSaveOrder.begin(), ImageWindowSaveOrder.end()));
+    EXPECT_EQ(saved.valueNames(), expected);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("jpeg quality")), 35);
+    EXPECT_TRUE(saved.readBool(QStringLiteral("grayscale")));
+    EXPECT_EQ(saved.readInteger(QStringLiteral("date-pos")), 4);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("text-pos")), 3);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("margin")), 12); // the margin of the tab shown last
+    EXPECT_EQ(saved.readInteger(QStringLiteral("text-margin")), 12);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("date-margin")), 10);
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ImageWindowTest, AWriteThatFailsStopsSaveWithTheErrorShownAndTheWindowOpen) {
+    startProgram();
+    openWindow();
+    QFile::remove(home.settingsFile());
+    ASSERT_TRUE(QDir().mkpath(home.settingsFile())); // a folder where the file should be
+    FUstawienia->bSave->click();
+    ASSERT_EQ(errors.messages.size(), 1);
+    EXPECT_EQ(errors.messages[0], QStringLiteral("Failed to set data for 'jpeg quality'"));
+    EXPECT_TRUE(FUstawienia->isVisible());
+}
+
+TEST_F(ImageWindowTest, TheControlsActAtOnceAndCancelUndoesNothing) {
+    startProgram();
+    openWindow();
+    const std::pair<QCheckBox*, bool*> holders[] = {
+        {FUstawienia->CSmooth, &ImageOptions.jpegSmoothing}, {FUstawienia->CProgress, &ImageOptions.jpegProgressive},
+        {FUstawienia->CGray, &ImageOptions.greyscale},       {FUstawienia->CInvert, &ImageOptions.negative},
+        {FUstawienia->CResize, &ImageOptions.resize},
+    };
+    for (const auto& [box, holder] : holders) {
+        box->setChecked(true);
+        EXPECT_TRUE(*holder) << box->objectName().toStdString();
+    }
+    FUstawienia->bCancel->click();
+    EXPECT_FALSE(FUstawienia->isVisible());
+    EXPECT_TRUE(ImageOptions.greyscale);
+    EXPECT_FALSE(storedSettings().valueExists(QStringLiteral("grayscale")));
+
+    // Shown again, the window keeps what was in force.
+    openWindow();
+    EXPECT_TRUE(FUstawienia->CGray->isChecked());
+}
+
+TEST_F(ImageWindowTest, TheResizeControlsFollowTheResizeBox) {
+    startProgram();
+    openWindow();
+    QWidget* const followers[] = {FUstawienia->EWidth, FUstawienia->EHeight, FUstawienia->CList};
+    for (const bool on : {true, false, true}) {
+        FUstawienia->CResize->setChecked(on);
+        for (QWidget* follower : followers) {
+            EXPECT_EQ(follower->isEnabled(), on) << follower->objectName().toStdString() << " resize " << on;
+        }
+    }
+
+    // The list starts at "320 x 240"; two steps down choose "800 x 600".
+    EXPECT_EQ(FUstawienia->CList->currentText(), QStringLiteral("320 x 240"));
+    QTest::keyClick(FUstawienia->CList, Qt::Key_Down);
+    QTest::keyClick(FUstawienia->CList, Qt::Key_Down);
+    EXPECT_EQ(FUstawienia->EWidth->value(), 800);
+    EXPECT_EQ(FUstawienia->EHeight->value(), 600);
+    EXPECT_EQ(ImageOptions.resizeWidth, 800);
+    EXPECT_EQ(ImageOptions.resizeHeight, 600);
+
+    // A disabled list chooses nothing.
+    FUstawienia->CResize->setChecked(false);
+    QTest::keyClick(FUstawienia->CList, Qt::Key_Up);
+    EXPECT_EQ(FUstawienia->EWidth->value(), 800);
+}
+
+TEST_F(ImageWindowTest, TheQualitySliderAndBoxShowTheSameNumber) {
+    startProgram();
+    openWindow();
+    struct Step {
+        QAbstractSlider* sliderOrNull; // the slider moves when set, else the box is set
+        int set;
+        int shown;
+    };
+    const Step steps[] = {{FUstawienia->TrackBar1, 35, 35}, {nullptr, 70, 70}, {nullptr, 150, 100}, {nullptr, -5, 0}};
+    for (const Step& step : steps) {
+        if (step.sliderOrNull) {
+            step.sliderOrNull->setValue(step.set);
+        } else {
+            FUstawienia->ECompress->setValue(step.set);
+        }
+        EXPECT_EQ(FUstawienia->ECompress->value(), step.shown) << step.set;
+        EXPECT_EQ(FUstawienia->TrackBar1->value(), step.shown) << step.set;
+        EXPECT_EQ(ImageOptions.jpegQuality, step.shown) << step.set;
+    }
+}
+
+TEST_F(ImageWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
+    startProgram();
+    openWindow();
+    // Each opening: the colour the dialog starts with; then the user may pick a colour, and confirms or cancels.
+    QList<QColor> openedWith;
+    const auto answer = [&](bool confirm, std::optional<QColor> pick = {}) {
+        test::whenModalShown(&watches, [&openedWith, confirm, pick](QWidget* modal) {
+            auto* dialog = qobject_cast<QColorDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            openedWith << dialog->currentColor();
+            if (pick) {
+                dialog->setCurrentColor(*pick);
+            }
+            if (confirm) {
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        FUstawienia->BKolor->click();
+    };
+
+    answer(true, QColor(Qt::red));
+    EXPECT_EQ(DateStyle.Color, 0x0000FF);
+    EXPECT_EQ(FUstawienia->BKolor->color(), QColor(Qt::red));
+
+    FUstawienia->Karty->setCurrentIndex(1);
+    EXPECT_EQ(FUstawienia->BKolor->color(), QColor(Qt::white)); // the free text's colour
+    answer(false, QColor(Qt::green));
+    EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
+    EXPECT_EQ(FUstawienia->BKolor->color(), QColor(Qt::white));
+    // Confirmed unchanged, the dialog gives the colour last chosen in it, not the one the button showed.
+    answer(true);
+    EXPECT_EQ(openedWith, (QList<QColor>{QColor(Qt::black), QColor(Qt::red), QColor(Qt::red)}));
+    EXPECT_EQ(TextStyle.Color, 0x0000FF);
+    EXPECT_EQ(DateStyle.Color, 0x0000FF);
+}
+
+TEST_F(ImageWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnInstead) {
+    startProgram();
+    QStringList offered;
+    for (int i = 0; i < FUstawienia->CFonts->count(); ++i) {
+        offered << FUstawienia->CFonts->itemText(i);
+    }
+    EXPECT_EQ(offered, QFontDatabase::families());
+    EXPECT_EQ(FUstawienia->CFonts->currentText(), QStringLiteral("Tahoma"));
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
+        EXPECT_TRUE(FUstawienia->lFontFallback->isHidden());
+    } else {
+        EXPECT_FALSE(FUstawienia->lFontFallback->isHidden());
+        const QString shown = FUstawienia->lFontFallback->text();
+        ASSERT_TRUE(shown.startsWith(QStringLiteral("→ "))) << shown.toStdString();
+        EXPECT_TRUE(QFontDatabase::hasFamily(shown.mid(2))) << shown.toStdString();
+    }
+
+    const std::pair<QString, bool> faces[] = {
+        {QStringLiteral("DejaVu Sans"), false}, {QStringLiteral("No Such Face"), true}, {QString(), true}};
+    for (const auto& [face, fallsBack] : faces) {
+        FUstawienia->CFonts->setCurrentText(face);
+        EXPECT_EQ(FUstawienia->lFontFallback->isHidden(), !fallsBack) << face.toStdString();
+    }
+}
+
+TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
+    startProgram();
+    openTestPattern();
+    openWindow();
+    TextStyle.Enabled = false;
+    DateStyle.Enabled = false;
+    FUstawienia->CGray->setChecked(true);
+    struct Case {
+        bool asJpeg;
+        QSize resize; // empty: no resize
+        QString shownFile;
+    };
+    const Case cases[] = {
+        {true, {}, QStringLiteral("temp1.jpg")},
+        {false, {160, 120}, QStringLiteral("temp1.bmp")},
+        {true, {320, 240}, QStringLiteral("temp1.jpg")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shownFile.toStdString());
+        FtpOptions.sendAsJpeg = c.asJpeg;
+        FUstawienia->CResize->setChecked(!c.resize.isEmpty());
+        if (!c.resize.isEmpty()) {
+            FUstawienia->EWidth->setValue(c.resize.width());
+            FUstawienia->EHeight->setValue(c.resize.height());
+        }
+        QFile::remove(QFileInfo(TempPreviewPath).dir().filePath(QStringLiteral("temp1.jpg")));
+        FUstawienia->bPreview->click();
+
+        const QSize size = c.resize.isEmpty() ? Form1->VideoCap1->pictureSize() : c.resize;
+        const QImage finished(QFileInfo(TempPreviewPath).dir().filePath(c.shownFile));
+        ASSERT_EQ(finished.size(), size);
+        EXPECT_TRUE(FPodglad->isVisible());
+        EXPECT_TRUE(FUstawienia->isVisible());
+        EXPECT_EQ(FPodglad->size(), size);
+        EXPECT_EQ(FPodglad->Obraz->geometry(), FPodglad->rect());
+        const QImage shown = FPodglad->Obraz->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+        EXPECT_EQ(shown, finished.convertToFormat(QImage::Format_RGB888));
+        if (!c.asJpeg) {
+            // Lossless: the greyscale shows in every pixel.
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QRgb pixel = shown.pixel(x, y);
+                    ASSERT_TRUE(qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel)) << x << "," << y;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ImageWindowTest, ThePreviewWindowKeepsAPictureLargerThanTheScreenWholeOnIt) {
+    startProgram();
+    const QSize screen = FPodglad->screen()->availableGeometry().size();
+    const auto picture = [&](const char* name, QSize size) {
+        QString path = QDir(programDir.path()).filePath(QString::fromUtf8(name));
+        QImage image(size, QImage::Format_RGB888);
+        image.fill(Qt::blue);
+        EXPECT_TRUE(image.save(path, "BMP"));
+        return path;
+    };
+    FPodglad->showPicture(picture("large.bmp", screen * 2));
+    EXPECT_LT(FPodglad->width(), screen.width());
+    EXPECT_LT(FPodglad->height(), screen.height());
+    EXPECT_NEAR(double(FPodglad->width()) / FPodglad->height(), double(screen.width()) / screen.height(), 0.01);
+
+    // The open window takes the next picture at its own size.
+    FPodglad->showPicture(picture("small.bmp", {100, 80}));
+    EXPECT_TRUE(FPodglad->isVisible());
+    EXPECT_EQ(FPodglad->size(), QSize(100, 80));
+
+    // The extension names the decoder: BMP data under a JPEG name is refused.
+    const QString misnamed = QDir(programDir.path()).filePath(QStringLiteral("small.jpg"));
+    ASSERT_TRUE(QFile::copy(picture("copied.bmp", {100, 80}), misnamed));
+    EXPECT_THROW(FPodglad->showPicture(misnamed), std::runtime_error);
+}
+
+TEST_F(ImageWindowTest, PreviewWithoutAFrameSaysSoAndShowsNothing) {
+    startProgram();
+    openWindow();
+    FUstawienia->bPreview->click();
+    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The camera picture could not be saved")});
+    EXPECT_FALSE(FPodglad->isVisible());
+    EXPECT_FALSE(QFile::exists(TempPreviewPath));
+}
+
+} // namespace
+} // namespace skyloupe
