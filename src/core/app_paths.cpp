@@ -35,6 +35,7 @@ void locateProgramFolders(const QString& programDir) {
     QDir().mkpath(StateDir);
     TempFramePath = StateDir + QStringLiteral("/temp.bmp");
     TempPreviewPath = StateDir + QStringLiteral("/temp1.bmp");
+    TempSaveAsPath = StateDir + QStringLiteral("/temp2.bmp");
     TransferLogPath = StateDir + QStringLiteral("/logs.txt");
 }
 

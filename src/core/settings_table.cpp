@@ -68,6 +68,8 @@ std::vector<StoredSetting> makeTable() {
         flag("autorun", &ProgramOptions.startAtLogOn, false),
         flag("autorun ftp", &ProgramOptions.uploadAtStart, false),
         flag("on top", &ProgramOptions.alwaysOnTop, false),
+        text("directory address", &WebLinks.cameraDirectory, WebAddresses{}.cameraDirectory),
+        text("forum address", &WebLinks.forum, WebAddresses{}.forum),
     };
 }
 
@@ -179,6 +181,11 @@ const std::vector<QString> ImageWindowSaveOrder = {
     QStringLiteral("text-pos"),     QStringLiteral("date-enabled"),   QStringLiteral("date-name"),
     QStringLiteral("date-size"),    QStringLiteral("date-margin"),    QStringLiteral("date-color"),
     QStringLiteral("date-pos"),
+};
+
+const std::vector<QString> UnsavedSettings = {
+    QStringLiteral("directory address"),
+    QStringLiteral("forum address"),
 };
 
 const std::vector<QString> ProgramWindowSaveOrder = {

@@ -56,5 +56,7 @@ void saveStoredSettings(SettingsStore& store, std::span<const QString> names);
 extern const std::vector<QString> FtpWindowSaveOrder;
 extern const std::vector<QString> ImageWindowSaveOrder;
 extern const std::vector<QString> ProgramWindowSaveOrder;
+// Values that no window saves: their defaults, or what the settings file says.
+extern const std::vector<QString> UnsavedSettings;
 
 } // namespace skyloupe

@@ -10,12 +10,14 @@ TStyleText DateStyle;
 FtpWindowSettings FtpOptions;
 ImageWindowSettings ImageOptions;
 ProgramWindowSettings ProgramOptions;
+WebAddresses WebLinks;
 
 QString AppDir;
 QString DataDir;
 QString StateDir;
 QString TempFramePath;
 QString TempPreviewPath;
+QString TempSaveAsPath;
 QString TransferLogPath;
 
 qint32 UploadInterval = 0;

@@ -79,6 +79,12 @@ struct ProgramWindowSettings {
     bool alwaysOnTop = false;     // COnTop
 };
 
+// Web addresses of the camera directory commands; no window edits them, the settings file may.
+struct WebAddresses {
+    QString cameraDirectory = QStringLiteral("https://skyloupe.example.net/"); // its search page is below it
+    QString forum = QStringLiteral("https://skyloupe.example.net/forum/");
+};
+
 // A value that the upload worker and the user-interface thread both use.
 template <typename T>
 class Guarded final {
@@ -104,6 +110,7 @@ extern TStyleText DateStyle; // the date and time
 extern FtpWindowSettings FtpOptions;
 extern ImageWindowSettings ImageOptions;
 extern ProgramWindowSettings ProgramOptions;
+extern WebAddresses WebLinks;
 
 // Folders and files, fixed at start (see app_paths.h).
 extern QString AppDir;          // folder of the program file
@@ -111,6 +118,7 @@ extern QString DataDir;         // read-only data: languages/, help/
 extern QString StateDir;        // files the program writes: frames, transfer log
 extern QString TempFramePath;   // StateDir/temp.bmp: each upload frame is grabbed into it
 extern QString TempPreviewPath; // StateDir/temp1.bmp: the image settings preview frame
+extern QString TempSaveAsPath;  // StateDir/temp2.bmp: the frame of Save As, apart from the one being uploaded
 extern QString TransferLogPath; // StateDir/logs.txt: the transfer log
 
 extern qint32 UploadInterval;  // seconds between uploads in force

@@ -16,7 +16,18 @@
 #include "gui/frm_jezyk.h"
 #include "core/languages.h"
 
+#include "gui/frm_about.h"
+#include "gui/frm_manual.h"
+#include "gui/frm_ustaw_program.h"
+#include "gui/frm_ustawienia.h"
+#include "imaging/bitmap.h"
+#include "imaging/frame_finishing.h"
+
 #include <QAction>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QUrl>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -41,6 +52,21 @@ bool startsInTray(const QStringList& arguments) {
     return arguments.size() > 1 && arguments.at(1) == QLatin1String("/tray");
 }
 
+QString cameraSearchAddress(const QString& directoryAddress, const QString& phrase) {
+    return directoryAddress + QStringLiteral("index.php?s=szukaj&szukany=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(phrase));
+}
+
+void openWebAddress(const QString& address) {
+    QDesktopServices::openUrl(QUrl(address));
+}
+
+void showAndRaise(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(ApplicationTitle);
@@ -54,6 +80,17 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
 
     createMenus();
     createPanel();
+
+    DZapisz = new QFileDialog(this, QStringLiteral("Zapisz obraz z kamery"));
+    DZapisz->setObjectName(QStringLiteral("DZapisz"));
+    DZapisz->setAcceptMode(QFileDialog::AcceptSave);
+    DZapisz->setNameFilters({QStringLiteral("JPEG (*.jpg)"), QStringLiteral("Mapa bitowa (*.bmp)")});
+    DZapisz->setDefaultSuffix(QStringLiteral("jpg"));
+    DZapisz->setOption(QFileDialog::DontConfirmOverwrite);
+    // A name typed without an extension takes the chosen type's.
+    connect(DZapisz, &QFileDialog::filterSelected, DZapisz, [this](const QString& filter) {
+        DZapisz->setDefaultSuffix(filter.contains(QLatin1String("*.bmp")) ? QStringLiteral("bmp") : QStringLiteral("jpg"));
+    });
 
     m_ftpConnection = std::make_unique<FtpConnection>(this, *this);
     m_uploadCycle = std::make_unique<UploadCycle>(*this, *m_ftpConnection);
@@ -77,36 +114,57 @@ TForm1::~TForm1() {
 }
 
 void TForm1::createMenus() {
-    mn_software = menuBar()->addMenu(QStringLiteral("Program"));
-    mn_software->setObjectName(QStringLiteral("mn_software"));
-    mn_sexit = mn_software->addAction(QStringLiteral("Zakończ"));
-    mn_sexit->setObjectName(QStringLiteral("mn_sexit"));
-    mn_sexit->setShortcut(Qt::Key_F10);
-    connect(mn_sexit, &QAction::triggered, this, &QWidget::close);
-
-    mn_image = menuBar()->addMenu(QStringLiteral("Obraz"));
-    mn_image->setObjectName(QStringLiteral("mn_image"));
-    auto addImageItem = [this](QAction*& item, const char* name, const QString& text, Qt::Key key, auto handler) {
-        item = mn_image->addAction(text);
+    auto addMenu = [this](QMenu*& menu, const char* name, const QString& text) {
+        menu = menuBar()->addMenu(text);
+        menu->setObjectName(QString::fromUtf8(name));
+    };
+    auto addItem = [this](QMenu* menu, QAction*& item, const char* name, const QString& text, const QKeySequence& key,
+                          std::function<void()> handler) {
+        item = menu->addAction(text);
         item->setObjectName(QString::fromUtf8(name));
         item->setShortcut(key);
-        connect(item, &QAction::triggered, this, [handler] { runHandler(handler); });
+        connect(item, &QAction::triggered, this, [handler = std::move(handler)] { runHandler(handler); });
     };
-    addImageItem(mn_isource, "mn_isource", QStringLiteral("Źródło"), Qt::Key_F4, [this] { BSourceClick(); });
-    addImageItem(mn_iformat, "mn_iformat", QStringLiteral("Format"), Qt::Key_F6, [this] { VideoCap1->ShowFormatDialog(); });
-    addImageItem(mn_ipreferences, "mn_ipreferences", QStringLiteral("Właściwości"), Qt::Key_F7,
-                 [this] { VideoCap1->ShowSourceDialog(); });
+    auto addSeparator = [](QMenu* menu, const char* name) {
+        menu->addSeparator()->setObjectName(QString::fromUtf8(name));
+    };
 
-    mn_ftp = menuBar()->addMenu(QStringLiteral("FTP"));
-    mn_ftp->setObjectName(QStringLiteral("mn_ftp"));
-    mn_frun = mn_ftp->addAction(QStringLiteral("Uruchom"));
-    mn_frun->setObjectName(QStringLiteral("mn_frun"));
-    mn_frun->setShortcut(Qt::Key_F9);
-    connect(mn_frun, &QAction::triggered, this, [this] { runHandler([this] { mn_frunClick(); }); });
-    mn_fsetting = mn_ftp->addAction(QStringLiteral("Ustawienia"));
-    mn_fsetting->setObjectName(QStringLiteral("mn_fsetting"));
-    mn_fsetting->setShortcut(Qt::Key_F5);
-    connect(mn_fsetting, &QAction::triggered, this, [this] { runHandler([this] { CFTPClick(); }); });
+    addMenu(mn_software, "mn_software", QStringLiteral("Program"));
+    addItem(mn_software, mn_ssetting, "mn_ssetting", QStringLiteral("Ustawienia"), Qt::Key_F2,
+            [] { FUstawieniaP->exec(); });
+    addSeparator(mn_software, "N2");
+    addItem(mn_software, mn_sexit, "mn_sexit", QStringLiteral("Zakończ"), Qt::Key_F10, [this] { close(); });
+
+    addMenu(mn_image, "mn_image", QStringLiteral("Obraz"));
+    addItem(mn_image, mn_isave, "mn_isave", QStringLiteral("Zapisz jako..."), QKeySequence(Qt::CTRL | Qt::Key_S),
+            [this] { mn_isaveClick(); });
+    addItem(mn_image, mn_icopy, "mn_icopy", QStringLiteral("Kopiuj do schowka"), QKeySequence(Qt::CTRL | Qt::Key_C),
+            [this] { mn_icopyClick(); });
+    addItem(mn_image, mn_isetting, "mn_isetting", QStringLiteral("Ustawienia"), Qt::Key_F3,
+            [] { FUstawienia->openFromMainWindow(); });
+    addSeparator(mn_image, "N4");
+    addItem(mn_image, mn_isource, "mn_isource", QStringLiteral("Źródło"), Qt::Key_F4, [this] { BSourceClick(); });
+    addItem(mn_image, mn_iformat, "mn_iformat", QStringLiteral("Format"), Qt::Key_F6,
+            [this] { VideoCap1->ShowFormatDialog(); });
+    addItem(mn_image, mn_ipreferences, "mn_ipreferences", QStringLiteral("Właściwości"), Qt::Key_F7,
+            [this] { VideoCap1->ShowSourceDialog(); });
+
+    addMenu(mn_ftp, "mn_ftp", QStringLiteral("FTP"));
+    addItem(mn_ftp, mn_frun, "mn_frun", QStringLiteral("Uruchom"), Qt::Key_F9, [this] { mn_frunClick(); });
+    addItem(mn_ftp, mn_fsetting, "mn_fsetting", QStringLiteral("Ustawienia"), Qt::Key_F5, [this] { CFTPClick(); });
+
+    addMenu(mn_directory, "mn_directory", QStringLiteral("Katalog kamer"));
+    addItem(mn_directory, mn_dsearch, "mn_dsearch", QStringLiteral("Szukaj"), {}, [this] { mn_dsearchClick(); });
+    addItem(mn_directory, mn_dbrowse, "mn_dbrowse", QStringLiteral("Przeglądaj"), {},
+            [] { openWebAddress(WebLinks.cameraDirectory); });
+    addSeparator(mn_directory, "N3");
+    addItem(mn_directory, mn_dboards, "mn_dboards", QStringLiteral("Forum dyskusyjne"), {},
+            [] { openWebAddress(WebLinks.forum); });
+
+    addMenu(mn_help, "mn_help", QStringLiteral("Pomoc"));
+    addItem(mn_help, mn_manual, "mn_manual", QStringLiteral("Instrukcja"), Qt::Key_F1, [] { showAndRaise(*FHelp); });
+    addSeparator(mn_help, "N1");
+    addItem(mn_help, mn_about, "mn_about", QStringLiteral("O programie"), {}, [] { showAndRaise(*FAbout); });
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -349,6 +407,40 @@ void TForm1::TUploadTimer() {
 
 void TForm1::CFTPClick() {
     UstawieniaFTP->openFromMainWindow(FtpWindowHeight);
+}
+
+void TForm1::mn_isaveClick() {
+    // The dialog keeps the chosen type and name from one use to the next.
+    if (DZapisz->exec() != QDialog::Accepted || DZapisz->selectedFiles().isEmpty()) {
+        return;
+    }
+    const bool bitmap = DZapisz->selectedNameFilter() == DZapisz->nameFilters().at(1);
+    saveFrameAs(DZapisz->selectedFiles().constFirst(), bitmap ? SaveAsType::Bitmap : SaveAsType::Jpeg);
+}
+
+void TForm1::saveFrameAs(const QString& path, SaveAsType type) {
+    if (!grabFrameTo(TempSaveAsPath)) {
+        showMessageBox(QStringLiteral("Error"), QStringLiteral("Nie można zapisać obrazu."));
+        return;
+    }
+    // The chosen file is replaced whole or not at all, keeping its permissions; the box says it
+    // was saved only once it was.
+    Bitmap picture = finishPicture(TempSaveAsPath, QDateTime::currentDateTime());
+    writeFinishedPicture(picture, path, type == SaveAsType::Jpeg ? QStringLiteral("jpg") : QStringLiteral("bmp"));
+    showInformationBox(QStringLiteral("Information"), QStringLiteral("Obraz został zapisany."));
+}
+
+void TForm1::mn_icopyClick() {
+    VideoCap1->GrabFrame();
+    VideoCap1->CopyFrameToClipboard();
+}
+
+void TForm1::mn_dsearchClick() {
+    const QString phrase = QInputDialog::getText(this, QStringLiteral("Wyszukiwarka kamer"),
+                                                 QStringLiteral("Wprowadź szukane słowo/frazę."));
+    if (!phrase.isEmpty()) {
+        openWebAddress(cameraSearchAddress(WebLinks.cameraDirectory, phrase));
+    }
 }
 
 void TForm1::appendLogLine(const QString& line) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QAction;
+class QFileDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -21,6 +22,16 @@ class TVideoCap;
 
 // Whether the command line asks to start in the notification area: the first argument is exactly "/tray".
 bool startsInTray(const QStringList& arguments);
+
+// The camera directory's search page for `phrase`, which is sent percent-encoded as UTF-8.
+QString cameraSearchAddress(const QString& directoryAddress, const QString& phrase);
+// Opens a web address with the desktop's default browser; one that cannot be opened is let go.
+void openWebAddress(const QString& address);
+// Shows a window, or brings it to the front when it is already shown.
+void showAndRaise(QWidget& window);
+
+// Save As's two file types, in the order of its dialog.
+enum class SaveAsType { Jpeg, Bitmap };
 
 // The main window: the live picture, the button panel, the menus, and the notification-area icon.
 // It owns the program's FTP connection and drives the upload cycle: the countdown label, the upload
@@ -45,14 +56,25 @@ public:
     // Designed controls.
     TVideoCap* VideoCap1;
     QMenu* mn_software;
+    QAction* mn_ssetting;
     QAction* mn_sexit;
     QMenu* mn_image;
+    QAction* mn_isave;
+    QAction* mn_icopy;
+    QAction* mn_isetting;
     QAction* mn_isource;
     QAction* mn_iformat;
     QAction* mn_ipreferences;
     QMenu* mn_ftp;
     QAction* mn_frun;
     QAction* mn_fsetting;
+    QMenu* mn_directory;
+    QAction* mn_dsearch;
+    QAction* mn_dbrowse;
+    QAction* mn_dboards;
+    QMenu* mn_help;
+    QAction* mn_manual;
+    QAction* mn_about;
     QMenu* PopupMenu1;
     QAction* mnp_open;
     QAction* mnp_exit;
@@ -64,6 +86,7 @@ public:
     QPushButton* CFTP;
     QTimer* TStart;
     QTimer* TUpload;
+    QFileDialog* DZapisz;
 
     // The start-up sequence; runs once, right after the event loop starts.
     void TStartTimer();
@@ -81,6 +104,15 @@ public:
     void TUploadTimer();
     // Opens the FTP settings window, not modal, at its designed height with a fixed border.
     void CFTPClick();
+    // Save As (Ctrl+S): asks for a file in DZapisz, then saveFrameAs.
+    void mn_isaveClick();
+    // Grabs a frame into a frame file of its own, finishes it and writes it to `path` as `type`; the
+    // boxes say how it went.
+    void saveFrameAs(const QString& path, SaveAsType type);
+    // Copy (Ctrl+C): the grabbed frame, as it came from the camera, to the clipboard.
+    void mn_icopyClick();
+    // Asks for a phrase and opens the camera directory's search page for it.
+    void mn_dsearchClick();
 
     FtpConnection& ftpConnection() { return *m_ftpConnection; }
     UploadCycle& uploadCycle() { return *m_uploadCycle; }

@@ -26,13 +26,25 @@ void showErrorBox(const QString& message) {
     showMessageBox(ApplicationTitle, withFullStop(message));
 }
 
-void showMessageBox(const QString& caption, const QString& text) {
+namespace {
+
+void present(QMessageBox::Icon icon, const QString& caption, const QString& text) {
     if (presenter()) {
         presenter()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    QMessageBox box(icon, caption, text, QMessageBox::Ok);
     box.exec();
+}
+
+} // namespace
+
+void showMessageBox(const QString& caption, const QString& text) {
+    present(QMessageBox::Critical, caption, text);
+}
+
+void showInformationBox(const QString& caption, const QString& text) {
+    present(QMessageBox::Information, caption, text);
 }
 
 void setErrorBoxPresenter(std::function<void(const QString&)> replacement) {

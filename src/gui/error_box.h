@@ -17,8 +17,10 @@ void showErrorBox(const QString& message);
 
 // An error box with its own caption and the text as it stands; goes the same way as the standard box.
 void showMessageBox(const QString& caption, const QString& text);
+// The same with an information icon.
+void showInformationBox(const QString& caption, const QString& text);
 
-// Replaces how the error box is presented (tests record the messages instead); an empty function
+// Replaces how the message boxes are presented (tests record the messages instead); an empty function
 // restores the modal box.
 void setErrorBoxPresenter(std::function<void(const QString&)> replacement);
 

@@ -18,6 +18,7 @@ void resetHolders() {
     FtpOptions = {};
     ImageOptions = {};
     ProgramOptions = {};
+    WebLinks = {};
 }
 
 class SettingsTableTest : public testing::Test {
@@ -106,16 +107,16 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 39); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 41); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
-    EXPECT_EQ(names.last(), QStringLiteral("on top"));
+    EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("date-margin")));
 }
 
 TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchanged) {
     std::multiset<QString> saved;
-    for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder}) {
+    for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder, &UnsavedSettings}) {
         saved.insert(order->begin(), order->end());
     }
     for (const StoredSetting& setting : storedSettings()) {
@@ -133,7 +134,7 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     const TFTP ftp = FtpSettings;
     const FtpWindowSettings ftpOptions = FtpOptions;
     const TStyleText text = TextStyle;
-    for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder}) {
+    for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder, &UnsavedSettings}) {
         saveStoredSettings(store, *order);
     }
     resetHolders();
