@@ -87,6 +87,8 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
     DZapisz->setNameFilters({QStringLiteral("JPEG (*.jpg)"), QStringLiteral("Mapa bitowa (*.bmp)")});
     DZapisz->setDefaultSuffix(QStringLiteral("jpg"));
     DZapisz->setOption(QFileDialog::DontConfirmOverwrite);
+    // Qt's own dialog: it keeps the chosen type and name from one use to the next.
+    DZapisz->setOption(QFileDialog::DontUseNativeDialog);
     // A name typed without an extension takes the chosen type's.
     connect(DZapisz, &QFileDialog::filterSelected, DZapisz, [this](const QString& filter) {
         DZapisz->setDefaultSuffix(filter.contains(QLatin1String("*.bmp")) ? QStringLiteral("bmp") : QStringLiteral("jpg"));
@@ -410,7 +412,6 @@ void TForm1::CFTPClick() {
 }
 
 void TForm1::mn_isaveClick() {
-    // The dialog keeps the chosen type and name from one use to the next.
     if (DZapisz->exec() != QDialog::Accepted || DZapisz->selectedFiles().isEmpty()) {
         return;
     }

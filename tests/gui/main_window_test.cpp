@@ -1,0 +1,202 @@
+#include "gui/Videocap.h"
+#include "gui/frm_ustaw_program.h"
+#include "gui/program_fixture.h"
+#include "imaging/bmp_codec.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace skyloupe {
+namespace {
+
+// Receives the addresses that the program hands to the desktop's browser.
+class OpenedAddresses final : public QObject {
+    Q_OBJECT
+public:
+    OpenedAddresses() {
+        for (const char* scheme : {"http", "https"}) {
+            QDesktopServices::setUrlHandler(QString::fromUtf8(scheme), this, "open");
+        }
+    }
+    ~OpenedAddresses() override {
+        for (const char* scheme : {"http", "https"}) {
+            QDesktopServices::unsetUrlHandler(QString::fromUtf8(scheme));
+        }
+    }
+    QStringList addresses;
+
+public slots:
+    void open(const QUrl& url) { addresses << url.toString(QUrl::FullyEncoded); }
+};
+
+class MainWindowTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        WebLinks = {};
+        storeLanguage(QStringLiteral("English"));
+        start();
+        runStartup();
+    }
+
+    void openTestPattern() {
+        Form1->VideoCap1->setDriverIndex(0);
+        Form1->VideoCap1->setDriverOpen(true);
+        ASSERT_TRUE(Form1->VideoCap1->DriverOpen());
+    }
+
+    QTemporaryDir saved;
+};
+
+TEST_F(MainWindowTest, EveryMenuItemHasItsNameTextAndShortcut) {
+    struct Item {
+        const char* name;
+        const char* text;
+        QKeySequence shortcut;
+    };
+    const Item items[] = {
+        {"mn_ssetting", "Settings", Qt::Key_F2},
+        {"mn_sexit", "Exit", Qt::Key_F10},
+        {"mn_isave", "Save as...", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"mn_icopy", "Copy to clipboard", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"mn_isetting", "Settings", Qt::Key_F3},
+        {"mn_isource", "Source", Qt::Key_F4},
+        {"mn_iformat", "Format", Qt::Key_F6},
+        {"mn_ipreferences", "Properties", Qt::Key_F7},
+        {"mn_frun", "Start", Qt::Key_F9},
+        {"mn_fsetting", "Settings", Qt::Key_F5},
+        {"mn_dsearch", "Search", {}},
+        {"mn_dbrowse", "Browse", {}},
+        {"mn_dboards", "Discussion forum", {}},
+        {"mn_manual", "Manual", Qt::Key_F1},
+        {"mn_about", "About", {}},
+    };
+    for (const Item& item : items) {
+        auto* action = Form1->findChild<QAction*>(QString::fromUtf8(item.name));
+        ASSERT_NE(action, nullptr) << item.name;
+        EXPECT_EQ(action->text(), QString::fromUtf8(item.text)) << item.name;
+        EXPECT_EQ(action->shortcut(), item.shortcut) << item.name;
+    }
+    QStringList menus;
+    for (QAction* menu : Form1->menuBar()->actions()) {
+        menus << menu->text();
+    }
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("Program"), QStringLiteral("Image"), QStringLiteral("FTP"),
+                                  QStringLiteral("Camera directory"), QStringLiteral("Help")}));
+}
+
+TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
+    OpenedAddresses opened;
+    Form1->mn_dbrowse->trigger();
+    Form1->mn_dboards->trigger();
+    // A phrase with blanks, an ampersand and a letter beyond ASCII stays one whole query value.
+    test::whenModalShown(&watches, [](QWidget* modal) {
+        static_cast<QInputDialog*>(modal)->setTextValue(QStringLiteral("cats & dogs żółw"));
+        static_cast<QInputDialog*>(modal)->accept();
+    });
+    Form1->mn_dsearch->trigger();
+    test::whenModalShown(&watches, [](QWidget* modal) { static_cast<QInputDialog*>(modal)->reject(); });
+    Form1->mn_dsearch->trigger();
+    EXPECT_EQ(opened.addresses,
+              (QStringList{QStringLiteral("https://skyloupe.example.net/"), QStringLiteral("https://skyloupe.example.net/forum/"),
+                           QStringLiteral("https://skyloupe.example.net/index.php?s=szukaj&szukany=cats%20%26%20dogs%20"
+                                          "%C5%BC%C3%B3%C5%82w")}));
+}
+
+TEST_F(MainWindowTest, SaveAsWritesTheFinishedPictureInTheChosenType) {
+    openTestPattern();
+    ImageOptions.resize = true;
+    ImageOptions.resizeWidth = 160;
+    ImageOptions.resizeHeight = 120;
+    struct Case {
+        const char* name;
+        SaveAsType type;
+        const char* format; // what QImage must read from the file
+    };
+    // The type decides the format, whatever the name's extension says.
+    const Case cases[] = {{"picture.jpg", SaveAsType::Jpeg, "jpeg"},
+                          {"picture.bmp", SaveAsType::Bitmap, "bmp"},
+                          {"named.bmp", SaveAsType::Jpeg, "jpeg"}};
+    for (const Case& c : cases) {
+        const QString path = saved.filePath(QString::fromUtf8(c.name));
+        Form1->saveFrameAs(path, c.type);
+        QImage picture;
+        EXPECT_TRUE(picture.load(path, c.format)) << c.name;
+        EXPECT_EQ(picture.size(), QSize(160, 120)) << c.name;
+    }
+    EXPECT_EQ(errors.messages, QStringList(3, QStringLiteral("Obraz został zapisany.")));
+    EXPECT_FALSE(QFile::exists(TempFramePath)); // the upload's frame file is left alone
+}
+
+TEST_F(MainWindowTest, SaveAsReplacesAFileKeepingItsModeAndNeverLeavesAPartOne) {
+    openTestPattern();
+    const QString existing = saved.filePath(QStringLiteral("old.bmp"));
+    test::writeFile(existing, "old picture");
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
+    Form1->saveFrameAs(existing, SaveAsType::Bitmap);
+    EXPECT_TRUE(QImage(existing, "bmp").width() > 0);
+    EXPECT_EQ(test::fileMode(existing), 0640u);
+
+    // A folder that is not there: the error box with the reason, and nothing written.
+    errors.messages.clear();
+    const QString nowhere = saved.filePath(QStringLiteral("missing/deeper/picture.jpg"));
+    QDir().mkpath(saved.filePath(QStringLiteral("missing")));
+    test::writeFile(saved.filePath(QStringLiteral("missing/deeper")), "a file where a folder should be");
+    runHandler([&] { Form1->saveFrameAs(nowhere, SaveAsType::Jpeg); });
+    ASSERT_EQ(errors.messages.size(), 1);
+    EXPECT_TRUE(errors.messages.first().contains(QStringLiteral("picture.jpg"))) << errors.messages.first().toStdString();
+    EXPECT_EQ(QDir(saved.filePath(QStringLiteral("missing"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("deeper")});
+}
+
+TEST_F(MainWindowTest, SaveAsWithoutAFrameSaysSoAndWritesNothing) {
+    const QString path = saved.filePath(QStringLiteral("picture.jpg"));
+    Form1->saveFrameAs(path, SaveAsType::Jpeg);
+    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Nie można zapisać obrazu.")});
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(MainWindowTest, TheSaveDialogRemembersTheTypeAndTakesItsExtension) {
+    openTestPattern();
+    EXPECT_EQ(Form1->DZapisz->windowTitle(), QStringLiteral("Zapisz obraz z kamery"));
+    EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("JPEG (*.jpg)"));
+    QTimer::singleShot(0, &watches, [this] {
+        QFileDialog* dialog = Form1->DZapisz;
+        dialog->selectNameFilter(dialog->nameFilters().at(1));
+        emit dialog->filterSelected(dialog->nameFilters().at(1));
+        dialog->selectFile(saved.filePath(QStringLiteral("typed")));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    Form1->mn_isave->trigger();
+    EXPECT_TRUE(QImage(saved.filePath(QStringLiteral("typed.bmp")), "bmp").width() > 0);
+    EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("Mapa bitowa (*.bmp)"));
+}
+
+TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {
+    openTestPattern();
+    ImageOptions.greyscale = true; // not for the clipboard
+    TextStyle.Enabled = true;
+    QGuiApplication::clipboard()->clear();
+    Form1->mn_icopy->trigger();
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_FALSE(copied.isNull());
+    EXPECT_FALSE(copied.allGray());
+}
+
+} // namespace
+} // namespace skyloupe
+
+#include "main_window_test.moc"
