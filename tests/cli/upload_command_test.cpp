@@ -2,6 +2,7 @@
 #include "ftp/fake_ftp_server.h"
 #include "test_support.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -12,11 +13,6 @@ namespace {
 
 test::ProgramRun upload(const QStringList& arguments) {
     return test::runProgram(QStringList{QStringLiteral("--upload")} + arguments);
-}
-
-QString transferLog() {
-    const QString path = QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath() + QStringLiteral("/logs.txt");
-    return QFileInfo::exists(path) ? QString::fromUtf8(test::readFile(path)) : QString();
 }
 
 class UploadCommandTest : public testing::Test {
@@ -34,6 +30,12 @@ protected:
         store.writeString(QStringLiteral("language"), QStringLiteral("English"));
     }
 
+    // The transfer log the program writes, in the isolated folder.
+    QString transferLog() const {
+        const QString path = home.writtenFilesFolder() + QStringLiteral("/logs.txt");
+        return QFileInfo::exists(path) ? QString::fromUtf8(test::readFile(path)) : QString();
+    }
+
     test::IsolatedHome home;
     test::FakeFtpServer server;
     QTemporaryDir dir;
@@ -41,7 +43,8 @@ protected:
 };
 
 TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
-    const QString logBefore = transferLog();
+    const QFileInfo besideProgram(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath() + QStringLiteral("/logs.txt"));
+    const QDateTime besideProgramChanged = besideProgram.lastModified();
     const test::ProgramRun run = upload({file});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(server.received(), "a picture");
@@ -52,7 +55,8 @@ TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] Connected to the server")));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] Picture uploaded (226 Transfer complete)")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("] Disconnected from the server")));
-    EXPECT_EQ(transferLog(), logBefore + run.output);
+    EXPECT_EQ(transferLog(), run.output);
+    EXPECT_EQ(QFileInfo(besideProgram.filePath()).lastModified(), besideProgramChanged) << "nothing written beside the program";
     EXPECT_FALSE(run.output.contains(QStringLiteral("s3cret")) || run.errors.contains(QStringLiteral("s3cret")));
 }
 

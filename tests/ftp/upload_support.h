@@ -1,20 +1,25 @@
 #pragma once
 
+#include "core/app_paths.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
 #include "core/languages.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace skyloupe::test {
 
-// English interface texts and the FTP state as at program start, for the life of the object.
+// English interface texts, the FTP state as at program start and the folders of the built program,
+// with written files going to a temporary folder, for the life of the object.
 class FreshUploadState final {
 public:
     FreshUploadState() {
+        locateProgramFolders(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath());
         reset();
         setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
     }
@@ -31,6 +36,8 @@ private:
         SendFailures = 0;
         LastUploadTime.set(QString());
     }
+
+    IsolatedHome m_home;
 };
 
 // Records the user-interface steps of uploads, with a marker for each switch of the timer.
