@@ -172,6 +172,21 @@ TEST_F(FtpClientTest, AReplyThatNeverComesFailsWithCodeZeroAndNoText) {
     EXPECT_EQ(client.ResultString(), QString());
 }
 
+TEST_F(FtpClientTest, AStrayLineIsNotTakenForTheNextCommandsReply) {
+    // Lines the server sends after a reply, whether they came in the same read or are still waiting
+    // in the connection (a stray longer than one read), belong to no command that follows.
+    const QByteArray stray = "227 Entering Passive Mode (127,0,0,1,0,1)";
+    const QByteArray strays[] = {stray, "299-" + QByteArray(10000, 'x') + "\r\n" + stray};
+    client.PassiveMode = true;
+    for (const QByteArray& lines : strays) {
+        server.setReplies("CWD", {"250 Directory changed\r\n" + lines});
+        ASSERT_TRUE(client.login());
+        ASSERT_TRUE(client.changeWorkingDir(QStringLiteral("/cam/")));
+        EXPECT_TRUE(client.storeFile(QStringLiteral("a.jpg"))) << lines.size();
+        EXPECT_EQ(server.received(), contents);
+    }
+}
+
 TEST_F(FtpClientTest, ANewLogInDropsTheOldConnectionWithoutQuit) {
     ASSERT_TRUE(client.login());
     ASSERT_TRUE(client.login());

@@ -1,0 +1,62 @@
+#include "core/zmienne.h"
+#include "fake_ftp_server.h"
+#include "ftp/ftp_connection.h"
+#include "test_support.h"
+#include "upload_support.h"
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+using test::FakeFtpServer;
+
+// The connection used from the user-interface thread, as the FTP settings window's test button does.
+class FtpConnectionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"), true};
+    }
+
+    test::FreshUploadState state;
+    FakeFtpServer server;
+    test::RecordedFeedback feedback;
+    QObject uiContext;
+    FtpConnection connection{&uiContext, feedback};
+};
+
+TEST_F(FtpConnectionTest, ATestConnectionSaysSoInTheLog) {
+    const struct {
+        bool isTest;
+        QString line;
+    } cases[] = {
+        {true, QStringLiteral("Test connection succeeded")},
+        {false, QStringLiteral("Connected to the server")},
+    };
+    for (const auto& c : cases) {
+        feedback.log.clear();
+        EXPECT_TRUE(connection.ConnectFtp(c.isTest));
+        EXPECT_EQ(feedback.logTexts(), QStringList{c.line});
+        EXPECT_TRUE(FtpConnected);
+        EXPECT_EQ(server.commands().last(), QStringLiteral("CWD /cam/"));
+    }
+}
+
+TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
+    for (const bool connectedBefore : {true, false}) {
+        FtpSettings.Host = server.hostText();
+        if (connectedBefore) {
+            ASSERT_TRUE(connection.ConnectFtp(false));
+        } else {
+            connection.DisconnectFtp();
+        }
+        FtpSettings.Host = QStringLiteral("127.0.0.1:1");
+        feedback.log.clear();
+        EXPECT_FALSE(connection.ConnectFtp(false));
+        EXPECT_EQ(FtpConnected, connectedBefore);
+        EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server")});
+    }
+}
+
+} // namespace
+} // namespace skyloupe
