@@ -1,12 +1,14 @@
 #include "ftp/ftp_client.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,9 +28,6 @@
 namespace skyloupe {
 
 namespace {
-
-// A blocked call looks at the abort flag this often.
-constexpr int PollSliceMs = 200;
 
 void ignoreBrokenPipes() {
     static std::once_flag once;
@@ -57,6 +57,28 @@ private:
     int m_fd;
 };
 
+const sockaddr* asSockaddr(const sockaddr_storage& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+socklen_t lengthOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// Ends a data connection with a reset. An orderly close is how a server learns that the file is
+// complete, so a transfer cut short must not end that way.
+void resetConnection(FileDescriptor& connection) {
+    const linger now{1, 0};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    connection.reset();
+}
+
+// The time poll() may wait until `deadline`: -1 for ever.
+int pollTimeout(const QDeadlineTimer& deadline) {
+    const qint64 left = deadline.remainingTime();
+    return left < 0 ? -1 : int(std::min<qint64>(left, INT_MAX));
+}
+
 } // namespace
 
 HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort) {
@@ -72,20 +94,21 @@ HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort) {
     return {trimmed, defaultPort};
 }
 
-TFTPSend::TFTPSend() {
+TFTPSend::TFTPSend() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ignoreBrokenPipes();
 }
 
 TFTPSend::~TFTPSend() {
     closeControl();
+    if (m_wake >= 0) {
+        ::close(m_wake);
+    }
 }
 
 void TFTPSend::abort() {
     m_aborted = true;
-    // Waits notice the flag by themselves; a send in progress is woken here.
-    if (const int data = m_activeData.load(); data >= 0) {
-        ::shutdown(data, SHUT_RDWR);
-    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof(one));
 }
 
 void TFTPSend::finish(const Reply& reply) {
@@ -101,46 +124,33 @@ void TFTPSend::closeControl() {
     m_replies.clear();
 }
 
-namespace {
-
-// Waits until `fd` is ready for `events`, in slices so that an abort is noticed. False on time-out,
-// error or abort.
-bool waitFor(int fd, short events, int timeoutMs, const std::atomic<bool>& aborted) {
-    int left = timeoutMs;
-    while (!aborted) {
-        const int slice = timeoutMs < 0 ? PollSliceMs : std::min(left, PollSliceMs);
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, slice);
-        if (ready > 0) {
-            return true;
-        }
+// Waits until `fd` is ready for `events` (or has failed, which the next call on it tells). False at
+// the deadline and after an abort.
+bool TFTPSend::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
+    while (!m_aborted) {
+        pollfd entries[2] = {{fd, events, 0}, {m_wake, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, pollTimeout(deadline));
         if (ready < 0 && errno != EINTR) {
             return false;
         }
-        if (timeoutMs >= 0) {
-            left -= slice;
-            if (left <= 0) {
-                return false;
-            }
+        if (entries[0].revents != 0) {
+            return true;
+        }
+        if (ready == 0 && deadline.hasExpired()) {
+            return false;
         }
     }
     return false;
 }
 
-} // namespace
-
-int TFTPSend::connectTo(const sockaddr* address, unsigned length) {
-    FileDescriptor fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+// A non-blocking socket connected to `address`; -1 when that failed or did not happen by `deadline`.
+int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
+    FileDescriptor fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         return -1;
     }
-    if (::connect(fd.get(), address, length) != 0) {
-        if (errno != EINPROGRESS) {
-            return -1;
-        }
-        // The control connection may take as long as the system allows; a data connection Timeout.
-        const int limit = m_control < 0 ? -1 : Timeout;
-        if (!waitFor(fd.get(), POLLOUT, limit, m_aborted)) {
+    if (::connect(fd.get(), asSockaddr(address), lengthOf(address)) != 0) {
+        if (errno != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline)) {
             return -1;
         }
         int error = 0;
@@ -149,8 +159,6 @@ int TFTPSend::connectTo(const sockaddr* address, unsigned length) {
             return -1;
         }
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     // Commands and replies are short exchanges: no waiting for more bytes to fill a segment.
     const int noDelay = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
@@ -163,12 +171,12 @@ TFTPSend::Reply TFTPSend::readReply() {
             finish(*reply);
             return *reply;
         }
-        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, Timeout, m_aborted)) {
+        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, QDeadlineTimer(Timeout))) {
             break;
         }
         char chunk[4096];
         const ssize_t got = ::recv(m_control, chunk, sizeof(chunk), 0);
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (got <= 0) {
@@ -182,17 +190,20 @@ TFTPSend::Reply TFTPSend::readReply() {
     return {};
 }
 
+// Sends all of `data` on the non-blocking socket `fd`; fails when no byte could go out for Timeout.
 bool TFTPSend::sendAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && errno == EAGAIN && waitFor(fd, POLLOUT, QDeadlineTimer(Timeout))) {
+            continue;
+        } else {
             return false;
         }
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
     }
     return true;
 }
@@ -228,7 +239,10 @@ bool TFTPSend::login() {
         return false;
     }
     for (const addrinfo* address = addresses; address && m_control < 0; address = address->ai_next) {
-        m_control = connectTo(address->ai_addr, address->ai_addrlen);
+        sockaddr_storage server{};
+        std::memcpy(&server, address->ai_addr, std::min<std::size_t>(address->ai_addrlen, sizeof(server)));
+        // The control connection may take as long as the system allows.
+        m_control = connectTo(server, QDeadlineTimer(QDeadlineTimer::Forever));
     }
     ::freeaddrinfo(addresses);
     if (m_control < 0) {
@@ -298,7 +312,7 @@ int TFTPSend::openDataConnection(int& listener) {
         } else {
             reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port = htons(*port);
         }
-        const int data = connectTo(reinterpret_cast<sockaddr*>(&peer), length);
+        const int data = connectTo(peer, QDeadlineTimer(Timeout));
         return data >= 0 ? data : -2;
     }
     sockaddr_in local{};
@@ -308,7 +322,7 @@ int TFTPSend::openDataConnection(int& listener) {
         return -2;
     }
     local.sin_port = 0;
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0 || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
         ::listen(socket.get(), 1) != 0 || ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return -2;
@@ -332,10 +346,6 @@ int TFTPSend::openDataConnection(int& listener) {
 // The file goes out unchanged through one buffer of fixed size, whatever the file's size. (Plain
 // reads and sends keep pace with a loopback server better than sendfile does.)
 bool TFTPSend::streamFile(int fileFd, int dataFd) {
-    timeval limit{Timeout / 1000, static_cast<suseconds_t>(Timeout % 1000) * 1000};
-    ::setsockopt(dataFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    m_activeData = dataFd;
-    const auto done = qScopeGuard([this] { m_activeData = -1; });
     std::vector<char> buffer(std::size_t(256) * 1024);
     while (true) {
         if (m_aborted) {
@@ -379,16 +389,20 @@ bool TFTPSend::storeFile(const QString& remoteName) {
         return false;
     }
     if (listener.get() >= 0) {
-        if (!waitFor(listener.get(), POLLIN, Timeout, m_aborted)) {
+        if (!waitFor(listener.get(), POLLIN, QDeadlineTimer(Timeout))) {
             return false;
         }
-        data.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        data.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (data.get() < 0) {
             return false;
         }
     }
     const bool sent = streamFile(file.get(), data.get());
-    data.reset();
+    if (sent) {
+        data.reset();
+    } else {
+        resetConnection(data);
+    }
     const Reply final = readReply();
     return sent && final.code / 100 == 2;
 }

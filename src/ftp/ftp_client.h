@@ -6,7 +6,8 @@
 
 #include <atomic>
 
-struct sockaddr;
+class QDeadlineTimer;
+struct sockaddr_storage;
 
 namespace skyloupe {
 
@@ -57,7 +58,8 @@ public:
     const QString& ResultString() const { return m_resultString; }
     // The last reply's code; 0 when the last read failed.
     int ResultCode() const { return m_resultCode; }
-    // Wakes any blocked call, which then fails; safe from another thread. Used when the program ends.
+    // Wakes any blocked call, which then fails, as does every later one; safe from another thread.
+    // Used when the program ends.
     void abort();
 
 private:
@@ -65,10 +67,11 @@ private:
     // Sends one command (discarding unread input first) and reads its reply.
     Reply command(const QString& text);
     Reply readReply();
+    bool waitFor(int fd, short events, const QDeadlineTimer& deadline) const;
     bool sendAll(int fd, const char* data, std::size_t size);
     void closeControl();
     int openDataConnection(int& listener);
-    int connectTo(const ::sockaddr* address, unsigned length);
+    int connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline);
     bool streamFile(int fileFd, int dataFd);
     void finish(const Reply& reply);
 
@@ -78,7 +81,9 @@ private:
     QString m_resultString;
     int m_resultCode = 0;
     std::atomic<bool> m_aborted{false};
-    std::atomic<int> m_activeData{-1};
+    // Polled beside every wait; abort() makes it readable. It lives as long as the client, so abort()
+    // never acts on a connection, whose descriptor may have been closed and its number reused.
+    const int m_wake;
 };
 
 } // namespace skyloupe

@@ -1,11 +1,15 @@
 #include "fake_ftp_server.h"
 #include "ftp/ftp_client.h"
 #include "test_support.h"
+#include "upload_support.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
 
 namespace skyloupe {
 namespace {
@@ -18,17 +22,22 @@ protected:
         picture = dir.filePath(QStringLiteral("temp.jpg"));
         contents = QByteArray("\xFF\xD8 a small picture \r\n with line ends \n and \x00 bytes\xFF\xD9", 52);
         test::writeFile(picture, contents);
-        client.TargetHost = server.hostText();
-        client.UserName = QStringLiteral("anna");
-        client.Password = QStringLiteral("s3cret");
-        client.Timeout = 5000;
-        client.DirectFile = true;
-        client.DirectFileName = picture;
+        configure(client, server);
+    }
+
+    // Settings for a log-in to `to` and a store of the picture.
+    void configure(TFTPSend& one, const FakeFtpServer& to) const {
+        one.TargetHost = to.hostText();
+        one.UserName = QStringLiteral("anna");
+        one.Password = QStringLiteral("s3cret");
+        one.Timeout = 5000;
+        one.DirectFile = true;
+        one.DirectFileName = picture;
     }
 
     // The commands after the log-in's own.
-    QStringList commandsAfterLogin() const {
-        QStringList all = server.commands();
+    static QStringList commandsAfterLogin(const FakeFtpServer& from) {
+        QStringList all = from.commands();
         const qsizetype cwd = all.indexOf(QStringLiteral("CWD /cam/"));
         return cwd < 0 ? all : all.mid(cwd + 1);
     }
@@ -69,11 +78,48 @@ TEST_F(FtpClientTest, ActiveUploadOffersThePortOfTheControlConnectionsAddress) {
     ASSERT_TRUE(client.login());
     client.changeWorkingDir(QStringLiteral("/cam/"));
     ASSERT_TRUE(client.storeFile(QStringLiteral("kamera.jpg")));
-    const QStringList after = commandsAfterLogin();
+    const QStringList after = commandsAfterLogin(server);
     ASSERT_EQ(after.size(), 4);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(after[0]).hasMatch()) << after[0].toStdString();
     EXPECT_EQ(after.mid(1), (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
     EXPECT_EQ(server.received(), contents);
+}
+
+TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
+    test::writeFile(picture, QByteArray(32 << 20, 'x'));
+    const struct {
+        const char* blockedIn;
+        std::function<void(FakeFtpServer&, TFTPSend&)> setUp;
+        std::function<bool(const FakeFtpServer&)> blocked;
+    } cases[] = {
+        {"the greeting", [](FakeFtpServer& own, TFTPSend&) { own.setGreeting({}); },
+         [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("<connect>")); }},
+        {"a reply", [](FakeFtpServer& own, TFTPSend&) { own.setSilentOn("TYPE"); },
+         [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("TYPE I")); }},
+        {"the data connection", [](FakeFtpServer& own, TFTPSend&) { own.setActiveSources({}); },
+         [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("STOR a.jpg")); }},
+        {"sending", [](FakeFtpServer& own, TFTPSend& one) { one.PassiveMode = true; own.stallAfter(1 << 20); },
+         [](const FakeFtpServer& own) { return own.isStalled(); }},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer own;
+        auto one = std::make_unique<TFTPSend>();
+        configure(*one, own);
+        one->Timeout = 10 * 60 * 1000; // longer than the test may take: only the abort ends the wait
+        c.setUp(own, *one);
+        bool stored = true;
+        std::thread user([&] { stored = one->login() && one->storeFile(QStringLiteral("a.jpg")); });
+        ASSERT_TRUE(test::processEventsUntil([&] { return c.blocked(own); })) << c.blockedIn;
+        one->abort();
+        user.join();
+        EXPECT_FALSE(stored) << c.blockedIn;
+        one.reset();
+        if (own.isStalled()) {
+            // The data that was cut off ends in a reset, not as a whole file.
+            ASSERT_TRUE(test::processEventsUntil([&] { return own.dataEnding() != FakeFtpServer::DataEnding::None; }));
+            EXPECT_EQ(own.dataEnding(), FakeFtpServer::DataEnding::Reset);
+        }
+    }
 }
 
 TEST_F(FtpClientTest, ReadsMultiLineRepliesAndWaitsPastPreliminaryGreetings) {
