@@ -165,13 +165,13 @@ int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& d
     return fd.release();
 }
 
-TFTPSend::Reply TFTPSend::readReply() {
+TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
     while (true) {
         if (std::optional<Reply> reply = m_replies.takeReply()) {
             finish(*reply);
             return *reply;
         }
-        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, QDeadlineTimer(Timeout))) {
+        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, deadline)) {
             break;
         }
         char chunk[4096];
@@ -223,7 +223,7 @@ TFTPSend::Reply TFTPSend::command(const QString& text) {
         finish({});
         return {};
     }
-    return readReply();
+    return readReply(QDeadlineTimer(Timeout));
 }
 
 bool TFTPSend::login() {
@@ -249,9 +249,11 @@ bool TFTPSend::login() {
         return false;
     }
 
-    Reply reply = readReply();
+    // The greeting, with any preliminary replies before it, is one reply as far as time goes.
+    const QDeadlineTimer greeting(Timeout);
+    Reply reply = readReply(greeting);
     while (reply.code / 100 == 1) {
-        reply = readReply();
+        reply = readReply(greeting);
     }
     bool loggedIn = false;
     if (reply.code / 100 == 2) {
@@ -403,7 +405,7 @@ bool TFTPSend::storeFile(const QString& remoteName) {
     } else {
         resetConnection(data);
     }
-    const Reply final = readReply();
+    const Reply final = readReply(QDeadlineTimer(Timeout));
     return sent && final.code / 100 == 2;
 }
 

@@ -36,7 +36,7 @@ public:
     QString TargetPort = QStringLiteral("21");
     bool PassiveMode = false;
     bool ForceOldPort = false; // PASV and PORT only; the extended commands are never sent anyway
-    int Timeout = 300000;      // milliseconds a reply line, a data connection or a send may take
+    int Timeout = 300000;      // milliseconds a whole reply or a data connection may take, or a send without progress
     bool BinaryMode = true;
     // The local file that storeFile sends.
     bool DirectFile = false;
@@ -66,7 +66,8 @@ private:
     using Reply = FtpReply;
     // Sends one command (discarding unread input first) and reads its reply.
     Reply command(const QString& text);
-    Reply readReply();
+    // The next reply, which must be complete by `deadline`.
+    Reply readReply(const QDeadlineTimer& deadline);
     bool waitFor(int fd, short events, const QDeadlineTimer& deadline) const;
     bool sendAll(int fd, const char* data, std::size_t size);
     void closeControl();

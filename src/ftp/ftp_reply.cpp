@@ -29,6 +29,7 @@ void FtpReplyReader::clear() {
     m_inReply = false;
     m_code = 0;
     m_opening.clear();
+    m_lines = 0;
 }
 
 std::optional<QByteArray> FtpReplyReader::takeLine() {
@@ -45,7 +46,11 @@ std::optional<QByteArray> FtpReplyReader::takeLine() {
 }
 
 std::optional<FtpReply> FtpReplyReader::takeReply() {
-    while (std::optional<QByteArray> line = takeLine()) {
+    while (m_lines < MaxReplyLines) {
+        const std::optional<QByteArray> line = takeLine();
+        if (!line) {
+            break;
+        }
         const int code = codeOf(*line);
         if (!m_inReply) {
             if (code != 0 && !(line->size() > 3 && line->at(3) == '-')) {
@@ -54,14 +59,17 @@ std::optional<FtpReply> FtpReplyReader::takeReply() {
             m_inReply = true;
             m_code = code;
             m_opening = line->left(3);
+            m_lines = 1;
             continue;
         }
+        ++m_lines;
         const bool closes =
             code != 0 && (line->size() == 3 || line->at(3) == ' ') && (m_code == 0 || line->startsWith(m_opening));
         if (closes) {
             m_inReply = false;
             m_code = 0;
             m_opening.clear();
+            m_lines = 0;
             return FtpReply{code, QString::fromUtf8(*line)};
         }
     }

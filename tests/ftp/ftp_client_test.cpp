@@ -85,6 +85,29 @@ TEST_F(FtpClientTest, ActiveUploadOffersThePortOfTheControlConnectionsAddress) {
     EXPECT_EQ(server.received(), contents);
 }
 
+TEST_F(FtpClientTest, RepliesThatNeverEndFailWithinTheTimeOut) {
+    // Each line comes well within the time-out; the reply as a whole does not, or is too long.
+    client.Timeout = 800;
+    const auto greeting = [](const QByteArray& line, int count) {
+        return QList<QByteArray>(count, line) << "220 Ready";
+    };
+    const struct {
+        QList<QByteArray> lines;
+        int pauseMs;
+    } cases[] = {
+        {greeting("220-Welcome", 30), 150},
+        {greeting("120 In a moment", 12), 500},
+        {greeting("220-Welcome", FtpReplyReader::MaxReplyLines + 1), 0},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer own;
+        own.setGreeting(c.lines, c.pauseMs);
+        client.TargetHost = own.hostText();
+        EXPECT_FALSE(client.login()) << c.lines.first().constData() << " every " << c.pauseMs << " ms";
+        EXPECT_EQ(own.commands(), QStringList{QStringLiteral("<connect>")});
+    }
+}
+
 TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
     test::writeFile(picture, QByteArray(32 << 20, 'x'));
     const struct {

@@ -82,6 +82,25 @@ TEST(FtpReplyReader, ALineWithoutEndIsOverlongPastTheLimit) {
     EXPECT_FALSE(reader.overlong());
 }
 
+TEST(FtpReplyReader, AReplyOfTooManyLinesIsOverlong) {
+    // Whether the lines come at once or in pieces.
+    const auto replyOf = [](int lines) {
+        return QByteArray("220-Welcome\r\n").repeated(lines - 1) + "220 Ready\r\n";
+    };
+    const struct {
+        int lines;
+        bool taken;
+    } cases[] = {{FtpReplyReader::MaxReplyLines, true}, {FtpReplyReader::MaxReplyLines + 1, false}};
+    for (const auto& c : cases) {
+        const QByteArray bytes = replyOf(c.lines);
+        EXPECT_EQ(repliesOf(bytes, 13).size(), c.taken ? 1U : 0U) << c.lines << " lines in pieces";
+        FtpReplyReader reader;
+        reader.append(bytes);
+        EXPECT_EQ(reader.takeReply().has_value(), c.taken) << c.lines << " lines at once";
+        EXPECT_EQ(reader.overlong(), !c.taken) << c.lines;
+    }
+}
+
 TEST(PassiveReply, GivesThePortOfSixNumbers) {
     const struct {
         const char* line;
