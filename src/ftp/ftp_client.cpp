@@ -29,6 +29,10 @@ namespace skyloupe {
 
 namespace {
 
+// After a transfer that failed, the server's final reply is awaited this long at most. A server that
+// dropped or refused the data says so at once; one that stopped reading may never answer again.
+constexpr int LateReplyMs = 5000;
+
 void ignoreBrokenPipes() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
@@ -399,14 +403,16 @@ bool TFTPSend::storeFile(const QString& remoteName) {
             return false;
         }
     }
-    const bool sent = streamFile(file.get(), data.get());
-    if (sent) {
-        data.reset();
-    } else {
+    if (!streamFile(file.get(), data.get())) {
         resetConnection(data);
+        // A server with no word about it is left: QUIT would only wait the whole time-out again.
+        if (readReply(QDeadlineTimer(std::min(Timeout, LateReplyMs))).code == 0) {
+            closeControl();
+        }
+        return false;
     }
-    const Reply final = readReply(QDeadlineTimer(Timeout));
-    return sent && final.code / 100 == 2;
+    data.reset();
+    return readReply(QDeadlineTimer(Timeout)).code / 100 == 2;
 }
 
 } // namespace skyloupe

@@ -48,9 +48,11 @@ public:
     // "CWD directory"; true on a 2xx reply.
     bool changeWorkingDir(const QString& directory);
     // Sends DirectFileName as `remoteName`. True only when the whole file went out and the server's
-    // final reply is 2xx. A local file that cannot be opened fails before anything is sent.
+    // final reply is 2xx. A local file that cannot be opened fails before anything is sent. A
+    // transfer that fails on the way ends in a reset of the data connection; when the server then
+    // says nothing within a few seconds, the control connection is closed as well.
     bool storeFile(const QString& remoteName);
-    // "QUIT", then the control connection is closed.
+    // "QUIT" (unless the control connection is closed already), then the control connection is closed.
     void logout();
 
     bool canResume() const { return m_canResume; }

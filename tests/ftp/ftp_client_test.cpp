@@ -108,6 +108,22 @@ TEST_F(FtpClientTest, RepliesThatNeverEndFailWithinTheTimeOut) {
     }
 }
 
+TEST_F(FtpClientTest, AServerThatStopsReadingTheDataIsGivenUpAndLeftWithoutQuit) {
+    test::writeFile(picture, QByteArray(32 << 20, 'x'));
+    client.Timeout = 500;
+    client.PassiveMode = true;
+    server.stallAfter(1 << 20);
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.storeFile(QStringLiteral("big.jpg")));
+    EXPECT_EQ(client.ResultCode(), 0);
+    // The server, which answers nothing now, is not kept waiting for QUIT's reply.
+    client.logout();
+    ASSERT_TRUE(test::processEventsUntil([&] { return server.dataEnding() != FakeFtpServer::DataEnding::None; }));
+    EXPECT_EQ(server.commands().last(), QStringLiteral("STOR big.jpg"));
+    // A transfer given up is reset, so the server does not take what came for the whole file.
+    EXPECT_EQ(server.dataEnding(), FakeFtpServer::DataEnding::Reset);
+}
+
 TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
     test::writeFile(picture, QByteArray(32 << 20, 'x'));
     const struct {
