@@ -69,6 +69,18 @@ socklen_t lengthOf(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
+bool sameHost(const sockaddr_storage& one, const sockaddr_storage& other) {
+    if (one.ss_family != other.ss_family) {
+        return false;
+    }
+    if (one.ss_family == AF_INET6) {
+        return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6&>(one).sin6_addr,
+                                  &reinterpret_cast<const sockaddr_in6&>(other).sin6_addr);
+    }
+    return reinterpret_cast<const sockaddr_in&>(one).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(other).sin_addr.s_addr;
+}
+
 // Ends a data connection with a reset. An orderly close is how a server learns that the file is
 // complete, so a transfer cut short must not end that way.
 void resetConnection(FileDescriptor& connection) {
@@ -349,6 +361,30 @@ int TFTPSend::openDataConnection(int& listener) {
     return -1;
 }
 
+// The data connection of an active store, as the server opens it. Like the passive one, it must be
+// the server's: a connection from any other host is closed and the wait goes on. -1 when none came
+// within Timeout.
+int TFTPSend::acceptFromServer(int listener) {
+    sockaddr_storage server{};
+    socklen_t length = sizeof(server);
+    if (::getpeername(m_control, reinterpret_cast<sockaddr*>(&server), &length) != 0) {
+        return -1;
+    }
+    const QDeadlineTimer deadline(Timeout);
+    while (waitFor(listener, POLLIN, deadline)) {
+        sockaddr_storage from{};
+        length = sizeof(from);
+        FileDescriptor data(::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (data.get() >= 0 && sameHost(from, server)) {
+            return data.release();
+        }
+        if (data.get() < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
 // The file goes out unchanged through one buffer of fixed size, whatever the file's size. (Plain
 // reads and sends keep pace with a loopback server better than sendfile does.)
 bool TFTPSend::streamFile(int fileFd, int dataFd) {
@@ -395,10 +431,7 @@ bool TFTPSend::storeFile(const QString& remoteName) {
         return false;
     }
     if (listener.get() >= 0) {
-        if (!waitFor(listener.get(), POLLIN, QDeadlineTimer(Timeout))) {
-            return false;
-        }
-        data.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        data.reset(acceptFromServer(listener.get()));
         if (data.get() < 0) {
             return false;
         }

@@ -74,6 +74,7 @@ private:
     bool sendAll(int fd, const char* data, std::size_t size);
     void closeControl();
     int openDataConnection(int& listener);
+    int acceptFromServer(int listener);
     int connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline);
     bool streamFile(int fileFd, int dataFd);
     void finish(const Reply& reply);

@@ -85,6 +85,23 @@ TEST_F(FtpClientTest, ActiveUploadOffersThePortOfTheControlConnectionsAddress) {
     EXPECT_EQ(server.received(), contents);
 }
 
+TEST_F(FtpClientTest, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
+    client.Timeout = 1000;
+    const struct {
+        QList<QByteArray> sources; // where the server's data connections come from, in order
+        bool stored;
+    } cases[] = {
+        {{"127.0.0.2", "127.0.0.1"}, true}, // a stranger first is refused and the wait goes on
+        {{"127.0.0.2"}, false},             // only a stranger: the wait ends with the time-out
+    };
+    for (const auto& c : cases) {
+        server.setActiveSources(c.sources);
+        ASSERT_TRUE(client.login());
+        EXPECT_EQ(client.storeFile(QStringLiteral("a.jpg")), c.stored) << c.sources.first().constData();
+        EXPECT_EQ(server.received(), c.stored ? contents : QByteArray());
+    }
+}
+
 TEST_F(FtpClientTest, RepliesThatNeverEndFailWithinTheTimeOut) {
     // Each line comes well within the time-out; the reply as a whole does not, or is too long.
     client.Timeout = 800;
