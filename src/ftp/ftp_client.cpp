@@ -69,6 +69,69 @@ socklen_t lengthOf(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
+// The address at the other end (getpeername) or at this end (getsockname) of a connected socket.
+std::optional<sockaddr_storage> addressOf(int socket, int (*get)(int, sockaddr*, socklen_t*)) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (socket < 0 || get(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+void setPort(sockaddr_storage& address, quint16 port) {
+    if (address.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+    } else {
+        reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+    }
+}
+
+// The argument of PORT ("h1,h2,h3,h4,p1,p2") for a listening IPv4 address, of EPRT
+// ("|2|address|port|") for an IPv6 one.
+QString activeArgument(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+        const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof(text));
+        return QStringLiteral("|2|%1|%2|").arg(QString::fromLatin1(text)).arg(ntohs(ipv6.sin6_port));
+    }
+    const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
+    const quint32 host = ntohl(ipv4.sin_addr.s_addr);
+    const quint16 port = ntohs(ipv4.sin_port);
+    return QStringLiteral("%1,%2,%3,%4,%5,%6")
+        .arg(host >> 24)
+        .arg((host >> 16) & 0xFF)
+        .arg((host >> 8) & 0xFF)
+        .arg(host & 0xFF)
+        .arg(port / 256)
+        .arg(port % 256);
+}
+
+// The addresses `target` resolves to, the IPv4 ones first: PASV and PORT, which every server knows,
+// carry only IPv4 addresses, so a server is reached over IPv6 only where it cannot be over IPv4.
+std::vector<sockaddr_storage> addressesOf(const HostAndPort& target) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(target.host.toUtf8().constData(), target.port.toUtf8().constData(), &hints, &found) != 0) {
+        return {};
+    }
+    std::vector<sockaddr_storage> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
+            sockaddr_storage address{};
+            std::memcpy(&address, entry->ai_addr, std::min<std::size_t>(entry->ai_addrlen, sizeof(address)));
+            addresses.push_back(address);
+        }
+    }
+    ::freeaddrinfo(found);
+    std::stable_partition(addresses.begin(), addresses.end(),
+                          [](const sockaddr_storage& address) { return address.ss_family == AF_INET; });
+    return addresses;
+}
+
 bool sameHost(const sockaddr_storage& one, const sockaddr_storage& other) {
     if (one.ss_family != other.ss_family) {
         return false;
@@ -246,21 +309,13 @@ bool TFTPSend::login() {
     closeControl();
     m_canResume = false;
     finish({});
-    const HostAndPort target = splitHostAndPort(TargetHost, TargetPort);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
-    if (::getaddrinfo(target.host.toUtf8().constData(), target.port.toUtf8().constData(), &hints, &addresses) != 0) {
-        return false;
-    }
-    for (const addrinfo* address = addresses; address && m_control < 0; address = address->ai_next) {
-        sockaddr_storage server{};
-        std::memcpy(&server, address->ai_addr, std::min<std::size_t>(address->ai_addrlen, sizeof(server)));
+    for (const sockaddr_storage& server : addressesOf(splitHostAndPort(TargetHost, TargetPort))) {
         // The control connection may take as long as the system allows.
         m_control = connectTo(server, QDeadlineTimer(QDeadlineTimer::Forever));
+        if (m_control >= 0) {
+            break;
+        }
     }
-    ::freeaddrinfo(addresses);
     if (m_control < 0) {
         return false;
     }
@@ -310,51 +365,44 @@ void TFTPSend::logout() {
 }
 
 // Steps of a store that set up the data connection. Passive: returns the connected data socket.
-// Active: returns -1 with `listener` listening. Returns -2 when the store fails here.
+// Active: returns -1 with `listener` listening. Returns -2 when the store fails here. A server
+// reached over IPv4 gets PASV or PORT; one reached over IPv6, whose addresses those cannot carry,
+// EPSV or EPRT (RFC 2428).
 int TFTPSend::openDataConnection(int& listener) {
+    std::optional<sockaddr_storage> server = addressOf(m_control, ::getpeername);
+    if (!server) {
+        finish({});
+        return -2;
+    }
+    const bool extended = server->ss_family == AF_INET6;
     if (PassiveMode) {
-        const Reply reply = command(QStringLiteral("PASV"));
+        const Reply reply = command(extended ? QStringLiteral("EPSV") : QStringLiteral("PASV"));
         if (reply.code / 100 != 2) {
             return -2;
         }
-        const std::optional<quint16> port = passiveReplyPort(reply.lastLine);
-        sockaddr_storage peer{};
-        socklen_t length = sizeof(peer);
-        if (!port || ::getpeername(m_control, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        const std::optional<quint16> port =
+            extended ? extendedPassiveReplyPort(reply.lastLine) : passiveReplyPort(reply.lastLine);
+        if (!port) {
             return -2;
         }
         // The data connection goes to the server this program is talking to, whatever address the
         // reply names: a reply must not be able to send it to another host.
-        if (peer.ss_family == AF_INET) {
-            reinterpret_cast<sockaddr_in*>(&peer)->sin_port = htons(*port);
-        } else {
-            reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port = htons(*port);
-        }
-        const int data = connectTo(peer, QDeadlineTimer(Timeout));
+        setPort(*server, *port);
+        const int data = connectTo(*server, QDeadlineTimer(Timeout));
         return data >= 0 ? data : -2;
     }
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    if (m_control < 0 || ::getsockname(m_control, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        local.sin_family != AF_INET) {
+    std::optional<sockaddr_storage> local = addressOf(m_control, ::getsockname);
+    if (!local) {
         return -2;
     }
-    local.sin_port = 0;
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (socket.get() < 0 || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-        ::listen(socket.get(), 1) != 0 || ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    setPort(*local, 0);
+    FileDescriptor socket(::socket(local->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    socklen_t length = lengthOf(*local);
+    if (socket.get() < 0 || ::bind(socket.get(), asSockaddr(*local), length) != 0 || ::listen(socket.get(), 1) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&*local), &length) != 0) {
         return -2;
     }
-    const quint32 address = ntohl(local.sin_addr.s_addr);
-    const quint16 port = ntohs(local.sin_port);
-    const QString argument = QStringLiteral("%1,%2,%3,%4,%5,%6")
-                                 .arg(address >> 24)
-                                 .arg((address >> 16) & 0xFF)
-                                 .arg((address >> 8) & 0xFF)
-                                 .arg(address & 0xFF)
-                                 .arg(port / 256)
-                                 .arg(port % 256);
-    if (command(QStringLiteral("PORT ") + argument).code / 100 != 2) {
+    if (command((extended ? QStringLiteral("EPRT ") : QStringLiteral("PORT ")) + activeArgument(*local)).code / 100 != 2) {
         return -2;
     }
     listener = socket.release();
@@ -365,17 +413,16 @@ int TFTPSend::openDataConnection(int& listener) {
 // the server's: a connection from any other host is closed and the wait goes on. -1 when none came
 // within Timeout.
 int TFTPSend::acceptFromServer(int listener) {
-    sockaddr_storage server{};
-    socklen_t length = sizeof(server);
-    if (::getpeername(m_control, reinterpret_cast<sockaddr*>(&server), &length) != 0) {
+    const std::optional<sockaddr_storage> server = addressOf(m_control, ::getpeername);
+    if (!server) {
         return -1;
     }
     const QDeadlineTimer deadline(Timeout);
     while (waitFor(listener, POLLIN, deadline)) {
         sockaddr_storage from{};
-        length = sizeof(from);
+        socklen_t length = sizeof(from);
         FileDescriptor data(::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (data.get() >= 0 && sameHost(from, server)) {
+        if (data.get() >= 0 && sameHost(from, *server)) {
             return data.release();
         }
         if (data.get() < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace skyloupe {
 
 namespace {
@@ -98,6 +100,31 @@ std::optional<quint16> passiveReplyPort(const QString& line) {
         }
     }
     return static_cast<quint16>(values[4] * 256 + values[5]);
+}
+
+std::optional<quint16> extendedPassiveReplyPort(const QString& line) {
+    const qsizetype open = line.indexOf(QLatin1Char('('));
+    if (open < 0 || line.size() < open + 7) {
+        return std::nullopt;
+    }
+    const QChar delimiter = line[open + 1];
+    if (delimiter.unicode() < 33 || delimiter.unicode() > 126 || line[open + 2] != delimiter || line[open + 3] != delimiter) {
+        return std::nullopt;
+    }
+    const qsizetype end = line.indexOf(delimiter, open + 4);
+    if (end < 0 || end + 1 >= line.size() || line[end + 1] != QLatin1Char(')')) {
+        return std::nullopt;
+    }
+    const QStringView digits = QStringView(line).sliced(open + 4, end - open - 4);
+    if (digits.isEmpty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+        return std::nullopt;
+    }
+    const uint port = digits.toUInt();
+    if (port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<quint16>(port);
 }
 
 } // namespace skyloupe

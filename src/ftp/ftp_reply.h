@@ -50,4 +50,8 @@ private:
 // last blank. Nothing when they cannot be read or a number is outside 0 to 255.
 std::optional<quint16> passiveReplyPort(const QString& line);
 
+// The data port of an EPSV (229) reply line: "(|||port|)", where any one printable character may
+// stand for "|" (RFC 2428). Nothing when it cannot be read or the port is outside 1 to 65535.
+std::optional<quint16> extendedPassiveReplyPort(const QString& line);
+
 } // namespace skyloupe

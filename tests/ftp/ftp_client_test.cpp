@@ -85,6 +85,34 @@ TEST_F(FtpClientTest, ActiveUploadOffersThePortOfTheControlConnectionsAddress) {
     EXPECT_EQ(server.received(), contents);
 }
 
+TEST_F(FtpClientTest, OverIPv6OnlyTheDataConnectionUsesTheExtendedCommands) {
+    // A server reached over IPv4 gets PASV or PORT even when its name also has an IPv6 address
+    // ("localhost" where it names both); a server reached over IPv6 alone gets EPSV or EPRT.
+    const struct {
+        FakeFtpServer::Family family;
+        bool passive;
+        const char* dataCommand; // a pattern
+    } cases[] = {
+        {FakeFtpServer::Family::IPv6, true, "^EPSV$"},
+        {FakeFtpServer::Family::IPv6, false, "^EPRT \\|2\\|::1\\|\\d+\\|$"},
+        {FakeFtpServer::Family::Both, true, "^PASV$"},
+        {FakeFtpServer::Family::Both, false, "^PORT 127,0,0,1,\\d+,\\d+$"},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer own(c.family);
+        configure(client, own);
+        client.PassiveMode = c.passive;
+        ASSERT_TRUE(client.login()) << own.hostText().toStdString();
+        client.changeWorkingDir(QStringLiteral("/cam/"));
+        EXPECT_TRUE(client.storeFile(QStringLiteral("kamera.jpg"))) << c.dataCommand;
+        const QStringList after = commandsAfterLogin(own);
+        ASSERT_EQ(after.size(), 4) << after.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.dataCommand)).match(after[0]).hasMatch()) << after[0].toStdString();
+        EXPECT_EQ(after.mid(1), (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
+        EXPECT_EQ(own.received(), contents);
+    }
+}
+
 TEST_F(FtpClientTest, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
     client.Timeout = 1000;
     const struct {

@@ -124,5 +124,33 @@ TEST(PassiveReply, GivesThePortOfSixNumbers) {
     }
 }
 
+TEST(ExtendedPassiveReply, GivesThePortBetweenTheDelimiters) {
+    const struct {
+        const char* line;
+        std::optional<quint16> port;
+    } cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+        {"229 Entering Extended Passive Mode (!!!1025!).", 1025},
+        {"229 (|||65535|)", 65535},
+        {"229 (|||1|)", 1},
+        {"229 (|||0|)", std::nullopt},
+        {"229 (|||65536|)", std::nullopt},
+        {"229 (|||000006446|)", std::nullopt},
+        {"229 (|||+6446|)", std::nullopt},
+        {"229 (|||64a6|)", std::nullopt},
+        {"229 (||||)", std::nullopt},
+        {"229 (||6446|)", std::nullopt},
+        {"229 (|2|::1|6446|)", std::nullopt},
+        {"229 (|||6446)", std::nullopt},
+        {"229 (|||6446|", std::nullopt},
+        {"229 (   6446 )", std::nullopt},
+        {"229 Entering Extended Passive Mode", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extendedPassiveReplyPort(QString::fromUtf8(c.line)), c.port) << c.line;
+    }
+}
+
 } // namespace
 } // namespace skyloupe
