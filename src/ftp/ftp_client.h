@@ -20,7 +20,7 @@ struct HostAndPort {
 HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort);
 
 // The program's FTP client: one control connection, one file stored at a time, in the exact command
-// sequence the uploads rely on. Blocking calls with time-outs; not thread-safe itself (callers
+// sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT). Blocking calls with time-outs; not thread-safe itself (callers
 // serialise its use) except abort(), which may be called from any thread.
 class TFTPSend final {
 public:
@@ -35,7 +35,6 @@ public:
     QString TargetHost; // may carry a port: see splitHostAndPort
     QString TargetPort = QStringLiteral("21");
     bool PassiveMode = false;
-    bool ForceOldPort = false; // PASV and PORT only; the extended commands are never sent anyway
     int Timeout = 300000;      // milliseconds a whole reply or a data connection may take, or a send without progress
     bool BinaryMode = true;
     // The local file that storeFile sends.

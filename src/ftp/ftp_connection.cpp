@@ -94,7 +94,6 @@ void FtpConnection::DisconnectFtp() {
 
 bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& lastReply) {
     std::lock_guard lock(m_lock);
-    m_client.ForceOldPort = true;
     m_client.DirectFileName = localFile;
     m_client.DirectFile = true;
     const bool stored = m_client.storeFile(remoteName);

@@ -42,8 +42,8 @@ public:
     bool ConnectFtp(bool IsTest);
     // Logs out, clears FtpConnected and logs "Disconnect".
     void DisconnectFtp();
-    // Stores `localFile` as `remoteName` (PASV and PORT only). Returns whether it succeeded, with
-    // the server's last reply line in `lastReply`.
+    // Stores `localFile` as `remoteName`. Returns whether it succeeded, with the server's last reply
+    // line in `lastReply`.
     bool store(const QString& localFile, const QString& remoteName, QString& lastReply);
 
     // Hands a user-interface step to the user-interface thread (run at once when called there).
