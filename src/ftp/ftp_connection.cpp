@@ -62,11 +62,20 @@ bool FtpConnection::waitForUiThread(std::function<void()> step) {
     return true;
 }
 
+TFTP FtpConnection::currentSettings() {
+    // The settings belong to the user-interface thread: they are copied before the lock is taken, so
+    // that the user-interface thread never waits for the lock while the lock waits for it.
+    return readOnUiThread<TFTP>([] { return FtpSettings; }, TFTP{});
+}
+
 bool FtpConnection::ConnectFtp(bool IsTest) {
-    // The settings belong to the user-interface thread: copy them before taking the lock, so that
-    // the user-interface thread never waits for the lock while the lock waits for it.
-    const TFTP settings = readOnUiThread<TFTP>([] { return FtpSettings; }, TFTP{});
+    const TFTP settings = currentSettings();
     std::lock_guard lock(m_lock);
+    return connectWith(settings, IsTest);
+}
+
+// ConnectFtp's work, with the lock held.
+bool FtpConnection::connectWith(const TFTP& settings, bool IsTest) {
     m_client.UserName = settings.Login;
     m_client.Password = settings.Password;
     m_client.TargetHost = settings.Host;
@@ -92,8 +101,14 @@ void FtpConnection::DisconnectFtp() {
     post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
 }
 
-bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& lastReply) {
+bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& lastReply,
+                          const std::function<void()>& connected) {
+    const TFTP settings = currentSettings();
     std::lock_guard lock(m_lock);
+    if (!FtpConnected) {
+        connectWith(settings, false);
+    }
+    connected();
     m_client.DirectFileName = localFile;
     m_client.DirectFile = true;
     const bool stored = m_client.storeFile(remoteName);

@@ -22,12 +22,9 @@ void TFTPSendImage::run() {
 
     status(uploading + QStringLiteral("."));
     RemoteFileName = BaseName + QStringLiteral(".") + Extension;
-    if (!FtpConnected) {
-        m_connection.ConnectFtp(false);
-    }
-    status(uploading + QStringLiteral(".."));
     QString lastReply;
-    m_succeeded = m_connection.store(LocalFile, RemoteFileName, lastReply);
+    m_succeeded = m_connection.store(LocalFile, RemoteFileName, lastReply,
+                                     [&] { status(uploading + QStringLiteral("..")); });
     if (m_succeeded) {
         log(logLine(GetText(QStringLiteral("SendFileOK")) + QStringLiteral(" (") + lastReply + QStringLiteral(")")));
         LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
