@@ -173,6 +173,12 @@ HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort) {
     return {trimmed, defaultPort};
 }
 
+bool isSafeFtpArgument(const QString& text) {
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0);
+    });
+}
+
 TFTPSend::TFTPSend() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ignoreBrokenPipes();
 }
@@ -288,7 +294,7 @@ bool TFTPSend::sendAll(int fd, const char* data, std::size_t size) {
 }
 
 TFTPSend::Reply TFTPSend::command(const QString& text) {
-    if (m_control < 0 || m_aborted) {
+    if (m_control < 0 || m_aborted || !isSafeFtpArgument(text)) {
         finish({});
         return {};
     }

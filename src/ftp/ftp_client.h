@@ -19,6 +19,10 @@ struct HostAndPort {
 };
 HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort);
 
+// True when `text` holds no CR, LF or NUL, so that it cannot end the command it goes into and start
+// another. Whatever the user gives for the host, user, password, directory or file name must pass.
+bool isSafeFtpArgument(const QString& text);
+
 // The program's FTP client: one control connection, one file stored at a time, in the exact command
 // sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT). Blocking calls with time-outs; not thread-safe itself (callers
 // serialise its use) except abort(), which may be called from any thread.
@@ -65,7 +69,8 @@ public:
 
 private:
     using Reply = FtpReply;
-    // Sends one command (discarding unread input first) and reads its reply.
+    // Sends one command (discarding unread input first) and reads its reply. A text that would not
+    // make one line (see isSafeFtpArgument) is not sent, and fails as a reply that never came.
     Reply command(const QString& text);
     // The next reply, which must be complete by `deadline`.
     Reply readReply(const QDeadlineTimer& deadline);

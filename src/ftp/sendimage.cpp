@@ -15,9 +15,6 @@ void TFTPSendImage::run() {
     auto status = [this](const QString& text) {
         m_connection.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
     };
-    auto log = [this](const QString& line) {
-        m_connection.post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
-    };
     const QString uploading = GetText(QStringLiteral("Uploading"));
 
     status(uploading + QStringLiteral("."));
@@ -26,10 +23,10 @@ void TFTPSendImage::run() {
     m_succeeded = m_connection.store(LocalFile, RemoteFileName, lastReply,
                                      [&] { status(uploading + QStringLiteral("..")); });
     if (m_succeeded) {
-        log(logLine(GetText(QStringLiteral("SendFileOK")) + QStringLiteral(" (") + lastReply + QStringLiteral(")")));
+        m_connection.appendLog(GetText(QStringLiteral("SendFileOK")) + QStringLiteral(" (") + lastReply + QStringLiteral(")"));
         LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
     } else {
-        log(logLine(GetText(QStringLiteral("ERR_SendFile")) + QStringLiteral(" (") + lastReply + QStringLiteral(")")));
+        m_connection.appendLog(GetText(QStringLiteral("ERR_SendFile")) + QStringLiteral(" (") + lastReply + QStringLiteral(")"));
         status(GetText(QStringLiteral("ERR_SendFile1")));
         // Every second failure counted since the last reopening opens the connection afresh.
         if (++SendFailures == 2) {

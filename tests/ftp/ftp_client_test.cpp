@@ -317,6 +317,19 @@ TEST_F(FtpClientTest, AStrayLineIsNotTakenForTheNextCommandsReply) {
     }
 }
 
+TEST_F(FtpClientTest, ACommandThatWouldBeTwoLinesIsNotSent) {
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.changeWorkingDir(QStringLiteral("/cam/\r\nDELE index.html")));
+    EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg\nDELE index.html")));
+    client.Password = QStringLiteral("s3cret\rDELE index.html");
+    EXPECT_FALSE(client.login());
+    for (const QString& sent : server.commands()) {
+        EXPECT_FALSE(sent.contains(QStringLiteral("DELE")) || sent.startsWith(QStringLiteral("CWD")) ||
+                     sent.startsWith(QStringLiteral("STOR")))
+            << sent.toStdString();
+    }
+}
+
 TEST_F(FtpClientTest, ANewLogInDropsTheOldConnectionWithoutQuit) {
     ASSERT_TRUE(client.login());
     ASSERT_TRUE(client.login());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace skyloupe {
 namespace {
 
@@ -56,6 +58,56 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
         EXPECT_EQ(FtpConnected, connectedBefore);
         EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server")});
     }
+}
+
+TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSent) {
+    // Each would end the command it goes into and start another.
+    const QString injected = QStringLiteral("\r\nDELE index.html");
+    const QString port = server.hostText().section(QLatin1Char(':'), 1);
+    const TFTP good = FtpSettings;
+    QString lastReply;
+    const struct {
+        std::function<bool()> attempt;
+        QString label;
+    } cases[] = {
+        {[&] {
+             FtpSettings.Host = QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral(".example.org:") + port;
+             return connection.ConnectFtp(false);
+         },
+         QStringLiteral("Host")},
+        {[&] {
+             FtpSettings.Login = QStringLiteral("anna") + injected;
+             return connection.ConnectFtp(false);
+         },
+         QStringLiteral("User")},
+        {[&] {
+             FtpSettings.Password = QStringLiteral("s3cret") + injected;
+             return connection.ConnectFtp(true);
+         },
+         QStringLiteral("Password")},
+        {[&] {
+             FtpSettings.Password = QStringLiteral("s3cret") + QChar(0) + QStringLiteral("DELE index.html");
+             return connection.ConnectFtp(false);
+         },
+         QStringLiteral("Password")},
+        {[&] {
+             FtpSettings.Directory = QStringLiteral("/cam/\nDELE index.html");
+             return connection.ConnectFtp(false);
+         },
+         QStringLiteral("Directory")},
+        {[&] { return connection.store(QStringLiteral("unused.jpg"), QStringLiteral("kamera.jpg\rDELE index.html"), lastReply, [] {}); },
+         QStringLiteral("File name")},
+    };
+    for (const auto& c : cases) {
+        FtpSettings = good;
+        feedback.log.clear();
+        EXPECT_FALSE(c.attempt()) << c.label.toStdString();
+        EXPECT_EQ(feedback.logTexts(),
+                  QStringList{QStringLiteral("A line break or NUL character cannot be sent to the server (%1)").arg(c.label)});
+        EXPECT_FALSE(FtpConnected);
+    }
+    EXPECT_EQ(lastReply, QString());
+    EXPECT_EQ(server.commands(), QStringList());
 }
 
 } // namespace
