@@ -78,6 +78,20 @@ std::optional<FtpReply> FtpReplyReader::takeReply() {
     return std::nullopt;
 }
 
+QString replyTextForLog(const QString& text) {
+    qsizetype length = std::min(text.size(), MaxLoggedReplyLength);
+    if (length < text.size() && text[length - 1].isHighSurrogate()) {
+        --length; // not half a character
+    }
+    QString printable = text.left(length);
+    for (QChar& c : printable) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) {
+            c = QChar::ReplacementCharacter;
+        }
+    }
+    return length < text.size() ? printable + QChar(0x2026) : printable;
+}
+
 std::optional<quint16> passiveReplyPort(const QString& line) {
     QString numbers;
     const qsizetype open = line.indexOf(QLatin1Char('('));

@@ -46,6 +46,12 @@ private:
     int m_lines = 0;         // lines taken of that reply
 };
 
+// A reply's text as it may go into a log line and onto a terminal: each control character (below
+// U+0020, U+007F, U+0080 to U+009F) replaced by U+FFFD, and anything past MaxLoggedReplyLength
+// characters cut off and marked with "…".
+QString replyTextForLog(const QString& text);
+constexpr qsizetype MaxLoggedReplyLength = 200;
+
 // The data port of a PASV (227) reply line: six numbers between parentheses, or after the line's
 // last blank. Nothing when they cannot be read or a number is outside 0 to 255.
 std::optional<quint16> passiveReplyPort(const QString& line);

@@ -1,5 +1,6 @@
 #include "core/settings_store.h"
 #include "ftp/fake_ftp_server.h"
+#include "ftp/ftp_reply.h"
 #include "test_support.h"
 
 #include <QDateTime>
@@ -68,6 +69,41 @@ TEST_F(UploadCommandTest, FailsWithAnExitCodeAndTheLogSaysWhy) {
 
     EXPECT_EQ(upload({dir.filePath(QStringLiteral("missing.jpg"))}).exitCode, 2);
     EXPECT_EQ(upload({}).exitCode, 2);
+}
+
+TEST_F(UploadCommandTest, AServersReplyIsPrintedPrintableAndShort) {
+    // Terminal escapes that would retitle the window and clear the screen, and a very long line.
+    server.setFinalReply("226 \x1b]0;pwned\x07\x1b[2J" + QByteArray(5000, 'x'));
+    const test::ProgramRun run = upload({file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QChar shown = QChar::ReplacementCharacter;
+    const QString reply = QStringLiteral("226 ") + shown + QStringLiteral("]0;pwned") + shown + shown + QStringLiteral("[2J");
+    const QString expected = QStringLiteral("] Picture uploaded (") + reply +
+                             QString(MaxLoggedReplyLength - reply.size(), QLatin1Char('x')) + QChar(0x2026) + QStringLiteral(")");
+    const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << run.output.toStdString();
+    EXPECT_TRUE(lines[1].endsWith(expected)) << lines[1].toStdString();
+    EXPECT_EQ(transferLog(), run.output);
+}
+
+TEST_F(UploadCommandTest, TheTransferLogKeepsItsNewerHalfOnceItGrowsPastOneMebibyte) {
+    QByteArray older;
+    for (int line = 0; older.size() < (1 << 20) - 100; ++line) {
+        older += "[13 Dec 2026 10:00:00] Picture uploaded (226 Transfer complete) " + QByteArray::number(line) + '\n';
+    }
+    const QString path = home.writtenFilesFolder() + QStringLiteral("/logs.txt");
+    test::writeFile(path, older);
+    const test::ProgramRun run = upload({file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QByteArray log = test::readFile(path);
+    const QByteArray added = run.output.toUtf8();
+    // Cut to half a mebibyte by the first line past the limit; the lines after it follow.
+    EXPECT_LE(log.size(), (1 << 19) + added.size());
+    ASSERT_TRUE(log.endsWith(added));
+    // What is kept of the older lines is their newest part, from the start of a line.
+    const QByteArray kept = log.chopped(added.size());
+    EXPECT_TRUE(kept.startsWith("[13 Dec 2026")) << kept.left(40).toStdString();
+    EXPECT_TRUE(older.endsWith(kept));
 }
 
 } // namespace

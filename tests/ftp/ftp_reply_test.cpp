@@ -101,6 +101,29 @@ TEST(FtpReplyReader, AReplyOfTooManyLinesIsOverlong) {
     }
 }
 
+TEST(ReplyTextForLog, ShowsControlCharactersAndCutsLongReplies) {
+    const QString x200(MaxLoggedReplyLength, QLatin1Char('x'));
+    const QChar shown = QChar::ReplacementCharacter;
+    const QString cut(QChar(0x2026));
+    const struct {
+        QString reply;
+        QString logged;
+    } cases[] = {
+        {QStringLiteral("226 Transfer complete"), QStringLiteral("226 Transfer complete")},
+        {QStringLiteral("226 Zażółć gęślą jaźń"), QStringLiteral("226 Zażółć gęślą jaźń")},
+        {QStringLiteral("226 \x1b[2J\tdone\x7f\r"), QStringLiteral("226 ") + shown + QStringLiteral("[2J") + shown +
+                                                       QStringLiteral("done") + shown + shown},
+        {QStringLiteral("226 ") + QChar(0x85) + QChar(0x9B) + QChar(0xA0), QStringLiteral("226 ") + shown + shown + QChar(0xA0)},
+        {x200, x200},
+        {x200 + QStringLiteral("y"), x200 + cut},
+        // A character of two UTF-16 units across the cut is left out whole.
+        {x200.left(MaxLoggedReplyLength - 1) + QStringLiteral("\U0001F600"), x200.left(MaxLoggedReplyLength - 1) + cut},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replyTextForLog(c.reply), c.logged) << c.reply.toStdString();
+    }
+}
+
 TEST(PassiveReply, GivesThePortOfSixNumbers) {
     const struct {
         const char* line;
