@@ -64,7 +64,7 @@ int familyOf(int socket) {
     return address.ss_family;
 }
 
-// The data address of "PORT h1,h2,h3,h4,p1,p2" or "EPRT |family|address|port|".
+// The data address of "PORT h1,h2,h3,h4,p1,p2" or "EPRT |2|IPv6 address|port|".
 std::optional<sockaddr_storage> activeTargetOf(const QByteArray& verb, const QByteArray& argument) {
     sockaddr_storage target{};
     if (verb == "PORT") {
@@ -83,20 +83,13 @@ std::optional<sockaddr_storage> activeTargetOf(const QByteArray& verb, const QBy
         return std::nullopt;
     }
     const QList<QByteArray> fields = argument.mid(1).split(argument[0]);
-    if (fields.size() < 3) {
+    if (fields.size() < 3 || fields[0] != "2") {
         return std::nullopt;
     }
-    const quint16 port = quint16(fields[2].toUInt());
-    if (fields[0] == "2") {
-        auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&target);
-        ipv6->sin6_family = AF_INET6;
-        ipv6->sin6_port = htons(port);
-        return ::inet_pton(AF_INET6, fields[1].constData(), &ipv6->sin6_addr) == 1 ? std::optional(target) : std::nullopt;
-    }
-    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&target);
-    ipv4->sin_family = AF_INET;
-    ipv4->sin_port = htons(port);
-    return ::inet_pton(AF_INET, fields[1].constData(), &ipv4->sin_addr) == 1 ? std::optional(target) : std::nullopt;
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&target);
+    ipv6->sin6_family = AF_INET6;
+    ipv6->sin6_port = htons(quint16(fields[2].toUInt()));
+    return ::inet_pton(AF_INET6, fields[1].constData(), &ipv6->sin6_addr) == 1 ? std::optional(target) : std::nullopt;
 }
 
 // A data connection to `target` from the local address `source` (any when empty); -1 when it fails.

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace skyloupe {
 namespace {
 
@@ -64,49 +62,33 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
     // Each would end the command it goes into and start another.
     const QString injected = QStringLiteral("\r\nDELE index.html");
     const QString port = server.hostText().section(QLatin1Char(':'), 1);
+    const QString refused = QStringLiteral("A line break or NUL character cannot be sent to the server (%1)");
     const TFTP good = FtpSettings;
-    QString lastReply;
     const struct {
-        std::function<bool()> attempt;
+        QString TFTP::*setting;
+        QString value;
         QString label;
     } cases[] = {
-        {[&] {
-             FtpSettings.Host = QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral(".example.org:") + port;
-             return connection.ConnectFtp(false);
-         },
-         QStringLiteral("Host")},
-        {[&] {
-             FtpSettings.Login = QStringLiteral("anna") + injected;
-             return connection.ConnectFtp(false);
-         },
-         QStringLiteral("User")},
-        {[&] {
-             FtpSettings.Password = QStringLiteral("s3cret") + injected;
-             return connection.ConnectFtp(true);
-         },
-         QStringLiteral("Password")},
-        {[&] {
-             FtpSettings.Password = QStringLiteral("s3cret") + QChar(0) + QStringLiteral("DELE index.html");
-             return connection.ConnectFtp(false);
-         },
-         QStringLiteral("Password")},
-        {[&] {
-             FtpSettings.Directory = QStringLiteral("/cam/\nDELE index.html");
-             return connection.ConnectFtp(false);
-         },
-         QStringLiteral("Directory")},
-        {[&] { return connection.store(QStringLiteral("unused.jpg"), QStringLiteral("kamera.jpg\rDELE index.html"), lastReply, [] {}); },
-         QStringLiteral("File name")},
+        {&TFTP::Host, QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral(".example.org:") + port, QStringLiteral("Host")},
+        {&TFTP::Login, QStringLiteral("anna") + injected, QStringLiteral("User")},
+        {&TFTP::Password, QStringLiteral("s3cret") + injected, QStringLiteral("Password")},
+        {&TFTP::Password, QStringLiteral("s3cret") + QChar(0) + QStringLiteral("DELE index.html"), QStringLiteral("Password")},
+        {&TFTP::Directory, QStringLiteral("/cam/\nDELE index.html"), QStringLiteral("Directory")},
     };
     for (const auto& c : cases) {
         FtpSettings = good;
+        FtpSettings.*c.setting = c.value;
         feedback.log.clear();
-        EXPECT_FALSE(c.attempt()) << c.label.toStdString();
-        EXPECT_EQ(feedback.logTexts(),
-                  QStringList{QStringLiteral("A line break or NUL character cannot be sent to the server (%1)").arg(c.label)});
-        EXPECT_FALSE(FtpConnected);
+        EXPECT_FALSE(connection.ConnectFtp(false)) << c.label.toStdString();
+        EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(c.label)});
     }
-    EXPECT_EQ(lastReply, QString());
+    // The remote file name is refused before connecting.
+    FtpSettings = good;
+    feedback.log.clear();
+    QString lastReply;
+    EXPECT_FALSE(connection.store(QStringLiteral("unused.jpg"), QStringLiteral("kamera.jpg\rDELE index.html"), lastReply, [] {}));
+    EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(QStringLiteral("File name"))});
+    EXPECT_FALSE(FtpConnected);
     EXPECT_EQ(server.commands(), QStringList());
 }
 

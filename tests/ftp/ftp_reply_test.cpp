@@ -124,54 +124,47 @@ TEST(ReplyTextForLog, ShowsControlCharactersAndCutsLongReplies) {
     }
 }
 
-TEST(PassiveReply, GivesThePortOfSixNumbers) {
+TEST(PassiveReply, GivesTheDataPort) {
+    // PASV names six numbers, the port's two last; EPSV the port alone between three delimiters and one.
+    const auto pasv = &passiveReplyPort;
+    const auto epsv = &extendedPassiveReplyPort;
     const struct {
+        std::optional<quint16> (*parse)(const QString&);
         const char* line;
         std::optional<quint16> port;
     } cases[] = {
-        {"227 Entering Passive Mode (127,0,0,1,4,1)", 1025},
-        {"227 Entering Passive Mode 10,9,8,7,255,255", 65535},
-        {"227 =( 10, 9, 8, 7, 200, 10 ).", 51210},
-        {"227 Entering Passive Mode (127,0,0,1,0,0)", 0},
-        {"227 Entering Passive Mode (127,0,0,1,4)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,4,1,2)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,4,256)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,-1,1)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,four,1)", std::nullopt},
-        {"227 Entering Passive Mode", std::nullopt},
-        {"227 Entering Passive Mode )127,0,0,1,4,1(", std::nullopt},
-        {"", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4,1)", 1025},
+        {pasv, "227 Entering Passive Mode 10,9,8,7,255,255", 65535},
+        {pasv, "227 =( 10, 9, 8, 7, 200, 10 ).", 51210},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,0,0)", 0},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4,1,2)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4,256)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,-1,1)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,four,1)", std::nullopt},
+        {pasv, "227 Entering Passive Mode", std::nullopt},
+        {pasv, "227 Entering Passive Mode )127,0,0,1,4,1(", std::nullopt},
+        {pasv, "", std::nullopt},
+        {epsv, "229 Entering Extended Passive Mode (|||6446|)", 6446},
+        {epsv, "229 Entering Extended Passive Mode (!!!1025!).", 1025},
+        {epsv, "229 (|||65535|)", 65535},
+        {epsv, "229 (|||1|)", 1},
+        {epsv, "229 (|||0|)", std::nullopt},
+        {epsv, "229 (|||65536|)", std::nullopt},
+        {epsv, "229 (|||000006446|)", std::nullopt},
+        {epsv, "229 (|||+6446|)", std::nullopt},
+        {epsv, "229 (|||64a6|)", std::nullopt},
+        {epsv, "229 (||||)", std::nullopt},
+        {epsv, "229 (||6446|)", std::nullopt},
+        {epsv, "229 (|2|::1|6446|)", std::nullopt},
+        {epsv, "229 (|||6446)", std::nullopt},
+        {epsv, "229 (|||6446|", std::nullopt},
+        {epsv, "229 (   6446 )", std::nullopt},
+        {epsv, "229 Entering Extended Passive Mode", std::nullopt},
+        {epsv, "", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(passiveReplyPort(QString::fromUtf8(c.line)), c.port) << c.line;
-    }
-}
-
-TEST(ExtendedPassiveReply, GivesThePortBetweenTheDelimiters) {
-    const struct {
-        const char* line;
-        std::optional<quint16> port;
-    } cases[] = {
-        {"229 Entering Extended Passive Mode (|||6446|)", 6446},
-        {"229 Entering Extended Passive Mode (!!!1025!).", 1025},
-        {"229 (|||65535|)", 65535},
-        {"229 (|||1|)", 1},
-        {"229 (|||0|)", std::nullopt},
-        {"229 (|||65536|)", std::nullopt},
-        {"229 (|||000006446|)", std::nullopt},
-        {"229 (|||+6446|)", std::nullopt},
-        {"229 (|||64a6|)", std::nullopt},
-        {"229 (||||)", std::nullopt},
-        {"229 (||6446|)", std::nullopt},
-        {"229 (|2|::1|6446|)", std::nullopt},
-        {"229 (|||6446)", std::nullopt},
-        {"229 (|||6446|", std::nullopt},
-        {"229 (   6446 )", std::nullopt},
-        {"229 Entering Extended Passive Mode", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(extendedPassiveReplyPort(QString::fromUtf8(c.line)), c.port) << c.line;
+        EXPECT_EQ(c.parse(QString::fromUtf8(c.line)), c.port) << c.line;
     }
 }
 
