@@ -3,12 +3,12 @@
 #include "cli/command_output.h"
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
+#include "core/languages.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
-#include "core/languages.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

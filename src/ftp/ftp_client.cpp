@@ -174,9 +174,8 @@ HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort) {
 }
 
 bool isSafeFtpArgument(const QString& text) {
-    return std::none_of(text.begin(), text.end(), [](QChar c) {
-        return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0);
-    });
+    return std::none_of(text.begin(), text.end(),
+                        [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0); });
 }
 
 TFTPSend::TFTPSend() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -282,11 +281,12 @@ bool TFTPSend::sendAll(int fd, const char* data, std::size_t size) {
         if (sent > 0) {
             data += sent;
             size -= static_cast<std::size_t>(sent);
-        } else if (sent < 0 && errno == EINTR) {
             continue;
-        } else if (sent < 0 && errno == EAGAIN && waitFor(fd, POLLOUT, QDeadlineTimer(Timeout))) {
-            continue;
-        } else {
+        }
+        // Nothing went out: try again after a signal, or with the send buffer full once there is room.
+        const bool again =
+            sent < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLOUT, QDeadlineTimer(Timeout))));
+        if (!again) {
             return false;
         }
     }
@@ -408,7 +408,8 @@ int TFTPSend::openDataConnection(int& listener) {
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&*local), &length) != 0) {
         return -2;
     }
-    if (command((extended ? QStringLiteral("EPRT ") : QStringLiteral("PORT ")) + activeArgument(*local)).code / 100 != 2) {
+    const QString verb = extended ? QStringLiteral("EPRT ") : QStringLiteral("PORT ");
+    if (command(verb + activeArgument(*local)).code / 100 != 2) {
         return -2;
     }
     listener = socket.release();
@@ -427,7 +428,8 @@ int TFTPSend::acceptFromServer(int listener) {
     while (waitFor(listener, POLLIN, deadline)) {
         sockaddr_storage from{};
         socklen_t length = sizeof(from);
-        FileDescriptor data(::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        FileDescriptor data(
+            ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (data.get() >= 0 && sameHost(from, *server)) {
             return data.release();
         }

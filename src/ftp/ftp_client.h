@@ -24,8 +24,9 @@ HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort);
 bool isSafeFtpArgument(const QString& text);
 
 // The program's FTP client: one control connection, one file stored at a time, in the exact command
-// sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT). Blocking calls with time-outs; not thread-safe itself (callers
-// serialise its use) except abort(), which may be called from any thread.
+// sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT). Blocking calls
+// with time-outs; not thread-safe itself (callers serialise its use) except abort(), which may be
+// called from any thread.
 class TFTPSend final {
 public:
     TFTPSend();
@@ -39,7 +40,8 @@ public:
     QString TargetHost; // may carry a port: see splitHostAndPort
     QString TargetPort = QStringLiteral("21");
     bool PassiveMode = false;
-    int Timeout = 300000;      // milliseconds a whole reply or a data connection may take, or a send without progress
+    // Milliseconds a whole reply or a data connection may take, or a send may go without progress.
+    int Timeout = 300000;
     bool BinaryMode = true;
     // The local file that storeFile sends.
     bool DirectFile = false;

@@ -122,7 +122,8 @@ std::optional<quint16> extendedPassiveReplyPort(const QString& line) {
         return std::nullopt;
     }
     const QChar delimiter = line[open + 1];
-    if (delimiter.unicode() < 33 || delimiter.unicode() > 126 || line[open + 2] != delimiter || line[open + 3] != delimiter) {
+    if (delimiter.unicode() < 33 || delimiter.unicode() > 126 || line[open + 2] != delimiter ||
+        line[open + 3] != delimiter) {
         return std::nullopt;
     }
     const qsizetype end = line.indexOf(delimiter, open + 4);
@@ -130,8 +131,8 @@ std::optional<quint16> extendedPassiveReplyPort(const QString& line) {
         return std::nullopt;
     }
     const QStringView digits = QStringView(line).sliced(open + 4, end - open - 4);
-    if (digits.isEmpty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+    const auto isAsciiDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    if (digits.isEmpty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), isAsciiDigit)) {
         return std::nullopt;
     }
     const uint port = digits.toUInt();

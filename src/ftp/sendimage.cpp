@@ -21,8 +21,8 @@ void TFTPSendImage::run() {
     status(uploading + QStringLiteral("."));
     RemoteFileName = BaseName + QStringLiteral(".") + Extension;
     QString lastReply;
-    m_succeeded = m_connection.store(LocalFile, RemoteFileName, lastReply,
-                                     [&] { status(uploading + QStringLiteral("..")); });
+    m_succeeded =
+        m_connection.store(LocalFile, RemoteFileName, lastReply, [&] { status(uploading + QStringLiteral("..")); });
     // The server chooses its reply's text: it goes into the log printable and short.
     const QString reply = QStringLiteral(" (") + replyTextForLog(lastReply) + QStringLiteral(")");
     if (m_succeeded) {

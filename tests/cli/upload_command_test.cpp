@@ -44,7 +44,8 @@ protected:
 };
 
 TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
-    const QFileInfo besideProgram(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath() + QStringLiteral("/logs.txt"));
+    const QFileInfo besideProgram(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath() +
+                                  QStringLiteral("/logs.txt"));
     const QDateTime besideProgramChanged = besideProgram.lastModified();
     const test::ProgramRun run = upload({file});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
@@ -57,7 +58,8 @@ TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] Picture uploaded (226 Transfer complete)")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("] Disconnected from the server")));
     EXPECT_EQ(transferLog(), run.output);
-    EXPECT_EQ(QFileInfo(besideProgram.filePath()).lastModified(), besideProgramChanged) << "nothing written beside the program";
+    EXPECT_EQ(QFileInfo(besideProgram.filePath()).lastModified(), besideProgramChanged)
+        << "nothing written beside the program";
     EXPECT_FALSE(run.output.contains(QStringLiteral("s3cret")) || run.errors.contains(QStringLiteral("s3cret")));
 }
 
@@ -77,9 +79,11 @@ TEST_F(UploadCommandTest, AServersReplyIsPrintedPrintableAndShort) {
     const test::ProgramRun run = upload({file});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     const QChar shown = QChar::ReplacementCharacter;
-    const QString reply = QStringLiteral("226 ") + shown + QStringLiteral("]0;pwned") + shown + shown + QStringLiteral("[2J");
+    const QString reply =
+        QStringLiteral("226 ") + shown + QStringLiteral("]0;pwned") + shown + shown + QStringLiteral("[2J");
     const QString expected = QStringLiteral("] Picture uploaded (") + reply +
-                             QString(MaxLoggedReplyLength - reply.size(), QLatin1Char('x')) + QChar(0x2026) + QStringLiteral(")");
+                             QString(MaxLoggedReplyLength - reply.size(), QLatin1Char('x')) + QChar(0x2026) +
+                             QStringLiteral(")");
     const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << run.output.toStdString();
     EXPECT_TRUE(lines[1].endsWith(expected)) << lines[1].toStdString();

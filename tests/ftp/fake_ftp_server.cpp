@@ -97,8 +97,9 @@ int connectFrom(const QByteArray& source, const sockaddr_storage& target) {
     const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage local{};
     local.ss_family = target.ss_family;
-    void* address = target.ss_family == AF_INET6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
-                                                 : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
+    void* address = target.ss_family == AF_INET6
+                        ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
+                        : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
     const socklen_t length = target.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     const bool bound = source.isEmpty() || (::inet_pton(target.ss_family, source.constData(), address) == 1 &&
                                             ::bind(fd, reinterpret_cast<sockaddr*>(&local), length) == 0);
@@ -240,11 +241,18 @@ QByteArray FakeFtpServer::nextReply(const QByteArray& verb) {
     QList<QByteArray>& replies = m_replies[verb];
     if (replies.isEmpty()) {
         static const QMap<QByteArray, QByteArray> defaults = {
-            {"USER", "331 Password required"}, {"PASS", "230 Logged in"},  {"ACCT", "230 Account ok"},
-            {"TYPE", "200 Type set"},          {"STRU", "200 Structure ok"}, {"MODE", "200 Mode ok"},
-            {"REST", "350 Restarting"},        {"CWD", "250 Directory changed"}, {"PORT", "200 PORT ok"},
+            {"USER", "331 Password required"},
+            {"PASS", "230 Logged in"},
+            {"ACCT", "230 Account ok"},
+            {"TYPE", "200 Type set"},
+            {"STRU", "200 Structure ok"},
+            {"MODE", "200 Mode ok"},
+            {"REST", "350 Restarting"},
+            {"CWD", "250 Directory changed"},
+            {"PORT", "200 PORT ok"},
             {"EPRT", "200 EPRT ok"},
-            {"STOR", "150 Opening data connection"}, {"QUIT", "221 Bye"},
+            {"STOR", "150 Opening data connection"},
+            {"QUIT", "221 Bye"},
         };
         return defaults.value(verb, "502 Command not implemented");
     }

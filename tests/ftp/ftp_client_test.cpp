@@ -107,8 +107,10 @@ TEST_F(FtpClientTest, OverIPv6OnlyTheDataConnectionUsesTheExtendedCommands) {
         EXPECT_TRUE(client.storeFile(QStringLiteral("kamera.jpg"))) << c.dataCommand;
         const QStringList after = commandsAfterLogin(own);
         ASSERT_EQ(after.size(), 4) << after.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.dataCommand)).match(after[0]).hasMatch()) << after[0].toStdString();
-        EXPECT_EQ(after.mid(1), (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
+        EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.dataCommand)).match(after[0]).hasMatch())
+            << after[0].toStdString();
+        EXPECT_EQ(after.mid(1),
+                  (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
         EXPECT_EQ(own.received(), contents);
     }
 }
@@ -182,7 +184,11 @@ TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
          [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("TYPE I")); }},
         {"the data connection", [](FakeFtpServer& own, TFTPSend&) { own.setActiveSources({}); },
          [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("STOR a.jpg")); }},
-        {"sending", [](FakeFtpServer& own, TFTPSend& one) { one.PassiveMode = true; own.stallAfter(1 << 20); },
+        {"sending",
+         [](FakeFtpServer& own, TFTPSend& one) {
+             one.PassiveMode = true;
+             own.stallAfter(1 << 20);
+         },
          [](const FakeFtpServer& own) { return own.isStalled(); }},
     };
     for (const auto& c : cases) {

@@ -15,7 +15,8 @@ using test::FakeFtpServer;
 class FtpConnectionTest : public testing::Test {
 protected:
     void SetUp() override {
-        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"), true};
+        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
+                       true};
     }
 
     test::FreshUploadState state;
@@ -69,10 +70,12 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
         QString value;
         QString label;
     } cases[] = {
-        {&TFTP::Host, QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral(".example.org:") + port, QStringLiteral("Host")},
+        {&TFTP::Host, QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral(".example.org:") + port,
+         QStringLiteral("Host")},
         {&TFTP::Login, QStringLiteral("anna") + injected, QStringLiteral("User")},
         {&TFTP::Password, QStringLiteral("s3cret") + injected, QStringLiteral("Password")},
-        {&TFTP::Password, QStringLiteral("s3cret") + QChar(0) + QStringLiteral("DELE index.html"), QStringLiteral("Password")},
+        {&TFTP::Password, QStringLiteral("s3cret") + QChar(0) + QStringLiteral("DELE index.html"),
+         QStringLiteral("Password")},
         {&TFTP::Directory, QStringLiteral("/cam/\nDELE index.html"), QStringLiteral("Directory")},
     };
     for (const auto& c : cases) {
@@ -86,7 +89,8 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
     FtpSettings = good;
     feedback.log.clear();
     QString lastReply;
-    EXPECT_FALSE(connection.store(QStringLiteral("unused.jpg"), QStringLiteral("kamera.jpg\rDELE index.html"), lastReply, [] {}));
+    EXPECT_FALSE(connection.store(QStringLiteral("unused.jpg"), QStringLiteral("kamera.jpg\rDELE index.html"),
+                                  lastReply, [] {}));
     EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(QStringLiteral("File name"))});
     EXPECT_FALSE(FtpConnected);
     EXPECT_EQ(server.commands(), QStringList());

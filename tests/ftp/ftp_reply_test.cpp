@@ -84,9 +84,7 @@ TEST(FtpReplyReader, ALineWithoutEndIsOverlongPastTheLimit) {
 
 TEST(FtpReplyReader, AReplyOfTooManyLinesIsOverlong) {
     // Whether the lines come at once or in pieces.
-    const auto replyOf = [](int lines) {
-        return QByteArray("220-Welcome\r\n").repeated(lines - 1) + "220 Ready\r\n";
-    };
+    const auto replyOf = [](int lines) { return QByteArray("220-Welcome\r\n").repeated(lines - 1) + "220 Ready\r\n"; };
     const struct {
         int lines;
         bool taken;
@@ -111,9 +109,10 @@ TEST(ReplyTextForLog, ShowsControlCharactersAndCutsLongReplies) {
     } cases[] = {
         {QStringLiteral("226 Transfer complete"), QStringLiteral("226 Transfer complete")},
         {QStringLiteral("226 Zażółć gęślą jaźń"), QStringLiteral("226 Zażółć gęślą jaźń")},
-        {QStringLiteral("226 \x1b[2J\tdone\x7f\r"), QStringLiteral("226 ") + shown + QStringLiteral("[2J") + shown +
-                                                       QStringLiteral("done") + shown + shown},
-        {QStringLiteral("226 ") + QChar(0x85) + QChar(0x9B) + QChar(0xA0), QStringLiteral("226 ") + shown + shown + QChar(0xA0)},
+        {QStringLiteral("226 \x1b[2J\tdone\x7f\r"),
+         QStringLiteral("226 ") + shown + QStringLiteral("[2J") + shown + QStringLiteral("done") + shown + shown},
+        {QStringLiteral("226 ") + QChar(0x85) + QChar(0x9B) + QChar(0xA0),
+         QStringLiteral("226 ") + shown + shown + QChar(0xA0)},
         {x200, x200},
         {x200 + QStringLiteral("y"), x200 + cut},
         // A character of two UTF-16 units across the cut is left out whole.

@@ -24,7 +24,9 @@ public:
     }
     bool isRunning() const { return m_port > 0; }
     QString host() const {
-        return (m_address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(m_address).arg(m_port);
+        return (m_address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+            .arg(m_address)
+            .arg(m_port);
     }
     QString stored(const QString& name) const { return m_root.filePath(name); }
 

@@ -30,8 +30,8 @@ class RealServerTest : public testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-        FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                       GetParam().passive};
+        FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                       QStringLiteral("/"), GetParam().passive};
     }
 
     bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/app_paths.h"
+#include "core/languages.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
-#include "core/languages.h"
 #include "test_support.h"
 
 #include <QCoreApplication>

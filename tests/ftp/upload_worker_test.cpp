@@ -124,7 +124,8 @@ TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
 
     EXPECT_TRUE(second.succeeded());
     EXPECT_EQ(server.commands().count(QStringLiteral("STOR second.jpg")), 1);
-    const QStringList once = {QStringLiteral("Connected to the server"), QStringLiteral("Picture uploaded (226 Transfer complete)"),
+    const QStringList once = {QStringLiteral("Connected to the server"),
+                              QStringLiteral("Picture uploaded (226 Transfer complete)"),
                               QStringLiteral("Disconnected from the server")};
     EXPECT_EQ(feedback.logTexts(), once + once);
     EXPECT_EQ(server.commands().count(QStringLiteral("<connect>")), 2);
