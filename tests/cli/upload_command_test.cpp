@@ -104,7 +104,7 @@ TEST_F(UploadCommandTest, TheTransferLogKeepsItsNewerHalfOnceItGrowsPastOneMebib
     // Cut to half a mebibyte by the first line past the limit; the lines after it follow.
     EXPECT_LE(log.size(), (1 << 19) + added.size());
     ASSERT_TRUE(log.endsWith(added));
-    // What is kept of the older lines is their newest part, from the start of a line.
+    // The older lines kept are the newest of them, whole from the first.
     const QByteArray kept = log.chopped(added.size());
     EXPECT_TRUE(kept.startsWith("[13 Dec 2026")) << kept.left(40).toStdString();
     EXPECT_TRUE(older.endsWith(kept));
