@@ -21,7 +21,8 @@
 #include "core/zmienne.h"
 #include "cycle/upload_cycle.h"
 #include "ftp/real_ftp_server.h"
-#include "ftp/upload_support.h"
+#include "core/languages.h"
+#include "process_events.h"
 #include "imaging/bmp_codec.h"
 
 #include <QCommandLineParser>
@@ -415,7 +416,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(programFolder);
     QDir().mkpath(copies);
     locateProgramFolders(programFolder);
-    test::FreshUploadState state; // English texts
+    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
     // The program's defaults, as at a first start: both overlays on, JPEG, quality 80.
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);

@@ -1,4 +1,4 @@
-// The reader of FTP replies and the PASV reply parser on any bytes a server could send. The first
+// The reader of FTP replies and the PASV and EPSV reply parsers on any bytes a server could send. The first
 // byte chooses the size of the pieces the rest comes in; the replies must not depend on it.
 #include "ftp/ftp_reply.h"
 
@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             failWith("a reply's code is not that of its last line");
         }
         passiveReplyPort(reply.lastLine);
+        extendedPassiveReplyPort(reply.lastLine);
     }
     passiveReplyPort(QString::fromUtf8(bytes));
+    extendedPassiveReplyPort(QString::fromUtf8(bytes));
     return 0;
 }

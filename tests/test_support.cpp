@@ -16,21 +16,31 @@
 namespace skyloupe::test {
 
 IsolatedHome::IsolatedHome()
-    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldState(qgetenv("XDG_STATE_HOME")) {
+    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldState(qgetenv("XDG_STATE_HOME")),
+      m_oldWritten(qgetenv("SKYLOUPE_STATE_DIR")) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/config")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/state")));
+    qputenv("SKYLOUPE_STATE_DIR", QFile::encodeName(writtenFilesFolder()));
 }
 
 IsolatedHome::~IsolatedHome() {
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_STATE_HOME", m_oldState);
+    qputenv("SKYLOUPE_STATE_DIR", m_oldWritten);
 }
 
 QString IsolatedHome::settingsFile() const {
     return SettingsStore::defaultFilePath();
 }
 
+QString IsolatedHome::writtenFilesFolder() const {
+    return m_dir.path() + QStringLiteral("/written");
+}
+
 ProgramRun runProgram(const QStringList& arguments) {
+    if (qEnvironmentVariableIsEmpty("SKYLOUPE_STATE_DIR")) {
+        throw std::logic_error("a test runs the program only inside an IsolatedHome");
+    }
     QProcess process;
     process.start(QStringLiteral(SKYLOUPE_PROGRAM), arguments);
     process.waitForFinished(60000);

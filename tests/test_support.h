@@ -9,19 +9,22 @@
 
 namespace skyloupe::test {
 
-// Points XDG_CONFIG_HOME and XDG_STATE_HOME at a fresh temporary folder for the life of the object,
-// so a test never touches the user's settings.
+// Points XDG_CONFIG_HOME, XDG_STATE_HOME and SKYLOUPE_STATE_DIR at a fresh temporary folder for the
+// life of the object, so a test never touches the user's settings and a program it runs writes
+// nothing beside the built program.
 class IsolatedHome {
 public:
     IsolatedHome();
     ~IsolatedHome();
     QString path() const { return m_dir.path(); }
     QString settingsFile() const; // where the store keeps its file
+    QString writtenFilesFolder() const; // where the program writes its frames and transfer log
 
 private:
     QTemporaryDir m_dir;
     QByteArray m_oldConfig;
     QByteArray m_oldState;
+    QByteArray m_oldWritten;
 };
 
 QByteArray readFile(const QString& path);
@@ -34,7 +37,8 @@ struct ProgramRun {
     QString output;
     QString errors;
 };
-// Runs the built program with `arguments` and waits for it to end.
+// Runs the built program with `arguments` and waits for it to end. Only inside an IsolatedHome:
+// elsewhere it throws, as the program would write beside itself.
 ProgramRun runProgram(const QStringList& arguments);
 void writeFile(const QString& path, const QByteArray& contents);
 

@@ -2,13 +2,14 @@
 
 #include "cli/command_output.h"
 #include "core/app_paths.h"
+#include "core/atomic_file.h"
+#include "core/languages.h"
 #include "core/password_vault.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
-#include "core/languages.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,10 +17,34 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace skyloupe {
 
 namespace {
+
+// The transfer log file stays about this small: once a line takes it past this, only its newest
+// half is kept.
+constexpr qint64 MaxTransferLogBytes = qint64(1) << 20;
+
+// Appends `line` to the transfer log file, keeping the file within MaxTransferLogBytes: the newest
+// half, from the start of a line, replaces the file atomically. Throws std::runtime_error.
+void appendToTransferLog(const QString& line) {
+    QFile log(TransferLogPath);
+    if (!log.open(QIODevice::Append) || log.write(line.toUtf8() + '\n') < 0) {
+        throw std::runtime_error(log.errorString().toStdString());
+    }
+    if (log.size() <= MaxTransferLogBytes) {
+        return;
+    }
+    log.close();
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(log.size() - MaxTransferLogBytes / 2)) {
+        throw std::runtime_error(log.errorString().toStdString());
+    }
+    QByteArray newest = log.readAll();
+    newest.remove(0, newest.indexOf('\n') + 1);
+    writeFileAtomically(TransferLogPath, newest, FilePermissions::Ordinary, FileDurability::Replace);
+}
 
 // Prints each log line and appends it to the transfer log file.
 class PrintedFeedback final : public UploadFeedback {
@@ -27,12 +52,11 @@ public:
     void appendLogLine(const QString& line) override {
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
-        QFile log(TransferLogPath);
-        if (log.open(QIODevice::Append | QIODevice::Text)) {
-            log.write(line.toUtf8() + '\n');
-        } else {
-            std::fprintf(stderr, "skyloupe-uploader: cannot write the transfer log '%s': %s\n", qPrintable(TransferLogPath),
-                         qPrintable(log.errorString()));
+        try {
+            appendToTransferLog(line);
+        } catch (const std::runtime_error& error) {
+            printCommandError(QStringLiteral("cannot write the transfer log '%1': %2")
+                                  .arg(TransferLogPath, QString::fromLocal8Bit(error.what())));
         }
     }
     void showStatus(const QString&) override {}

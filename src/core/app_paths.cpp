@@ -17,6 +17,16 @@ QString stateHome() {
     return home + QStringLiteral("/skyloupe-uploader");
 }
 
+// The folder written files go to: $SKYLOUPE_STATE_DIR when it names an absolute path (tests point it
+// into a temporary folder), else beside the program when that folder is writable, else the state home.
+QString findStateDir(const QString& programDir) {
+    const QString chosen = qEnvironmentVariable("SKYLOUPE_STATE_DIR");
+    if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen)) {
+        return QDir::cleanPath(chosen);
+    }
+    return QFileInfo(programDir).isWritable() ? programDir : stateHome();
+}
+
 QString findDataDir(const QString& programDir) {
     QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/skyloupe-uploader"));
     if (!QFileInfo::exists(programDir + QStringLiteral("/languages")) &&
@@ -31,7 +41,7 @@ QString findDataDir(const QString& programDir) {
 void locateProgramFolders(const QString& programDir) {
     AppDir = QDir::cleanPath(programDir);
     DataDir = findDataDir(AppDir);
-    StateDir = QFileInfo(AppDir).isWritable() ? AppDir : stateHome();
+    StateDir = findStateDir(AppDir);
     QDir().mkpath(StateDir);
     TempFramePath = StateDir + QStringLiteral("/temp.bmp");
     TempPreviewPath = StateDir + QStringLiteral("/temp1.bmp");

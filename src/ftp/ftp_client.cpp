@@ -1,12 +1,14 @@
 #include "ftp/ftp_client.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +29,9 @@ namespace skyloupe {
 
 namespace {
 
-// A blocked call looks at the abort flag this often.
-constexpr int PollSliceMs = 200;
+// After a transfer that failed, the server's final reply is awaited this long at most. A server that
+// dropped or refused the data says so at once; one that stopped reading may never answer again.
+constexpr int LateReplyMs = 5000;
 
 void ignoreBrokenPipes() {
     static std::once_flag once;
@@ -57,6 +61,103 @@ private:
     int m_fd;
 };
 
+const sockaddr* asSockaddr(const sockaddr_storage& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+socklen_t lengthOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// The address at the other end (getpeername) or at this end (getsockname) of a connected socket.
+std::optional<sockaddr_storage> addressOf(int socket, int (*get)(int, sockaddr*, socklen_t*)) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (socket < 0 || get(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+void setPort(sockaddr_storage& address, quint16 port) {
+    if (address.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+    } else {
+        reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+    }
+}
+
+// The argument of PORT ("h1,h2,h3,h4,p1,p2") for a listening IPv4 address, of EPRT
+// ("|2|address|port|") for an IPv6 one.
+QString activeArgument(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+        const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof(text));
+        return QStringLiteral("|2|%1|%2|").arg(QString::fromLatin1(text)).arg(ntohs(ipv6.sin6_port));
+    }
+    const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
+    const quint32 host = ntohl(ipv4.sin_addr.s_addr);
+    const quint16 port = ntohs(ipv4.sin_port);
+    return QStringLiteral("%1,%2,%3,%4,%5,%6")
+        .arg(host >> 24)
+        .arg((host >> 16) & 0xFF)
+        .arg((host >> 8) & 0xFF)
+        .arg(host & 0xFF)
+        .arg(port / 256)
+        .arg(port % 256);
+}
+
+// The addresses `target` resolves to, the IPv4 ones first: PASV and PORT, which every server knows,
+// carry only IPv4 addresses, so a server is reached over IPv6 only where it cannot be over IPv4.
+std::vector<sockaddr_storage> addressesOf(const HostAndPort& target) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(target.host.toUtf8().constData(), target.port.toUtf8().constData(), &hints, &found) != 0) {
+        return {};
+    }
+    std::vector<sockaddr_storage> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
+            sockaddr_storage address{};
+            std::memcpy(&address, entry->ai_addr, std::min<std::size_t>(entry->ai_addrlen, sizeof(address)));
+            addresses.push_back(address);
+        }
+    }
+    ::freeaddrinfo(found);
+    std::stable_partition(addresses.begin(), addresses.end(),
+                          [](const sockaddr_storage& address) { return address.ss_family == AF_INET; });
+    return addresses;
+}
+
+bool sameHost(const sockaddr_storage& one, const sockaddr_storage& other) {
+    if (one.ss_family != other.ss_family) {
+        return false;
+    }
+    if (one.ss_family == AF_INET6) {
+        return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6&>(one).sin6_addr,
+                                  &reinterpret_cast<const sockaddr_in6&>(other).sin6_addr);
+    }
+    return reinterpret_cast<const sockaddr_in&>(one).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(other).sin_addr.s_addr;
+}
+
+// Ends a data connection with a reset. An orderly close is how a server learns that the file is
+// complete, so a transfer cut short must not end that way.
+void resetConnection(FileDescriptor& connection) {
+    const linger now{1, 0};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    connection.reset();
+}
+
+// The time poll() may wait until `deadline`: -1 for ever.
+int pollTimeout(const QDeadlineTimer& deadline) {
+    const qint64 left = deadline.remainingTime();
+    return left < 0 ? -1 : int(std::min<qint64>(left, INT_MAX));
+}
+
 } // namespace
 
 HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort) {
@@ -72,20 +173,26 @@ HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort) {
     return {trimmed, defaultPort};
 }
 
-TFTPSend::TFTPSend() {
+bool isSafeFtpArgument(const QString& text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0); });
+}
+
+TFTPSend::TFTPSend() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ignoreBrokenPipes();
 }
 
 TFTPSend::~TFTPSend() {
     closeControl();
+    if (m_wake >= 0) {
+        ::close(m_wake);
+    }
 }
 
 void TFTPSend::abort() {
     m_aborted = true;
-    // Waits notice the flag by themselves; a send in progress is woken here.
-    if (const int data = m_activeData.load(); data >= 0) {
-        ::shutdown(data, SHUT_RDWR);
-    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof(one));
 }
 
 void TFTPSend::finish(const Reply& reply) {
@@ -101,46 +208,33 @@ void TFTPSend::closeControl() {
     m_replies.clear();
 }
 
-namespace {
-
-// Waits until `fd` is ready for `events`, in slices so that an abort is noticed. False on time-out,
-// error or abort.
-bool waitFor(int fd, short events, int timeoutMs, const std::atomic<bool>& aborted) {
-    int left = timeoutMs;
-    while (!aborted) {
-        const int slice = timeoutMs < 0 ? PollSliceMs : std::min(left, PollSliceMs);
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, slice);
-        if (ready > 0) {
-            return true;
-        }
+// Waits until `fd` is ready for `events` (or has failed, which the next call on it tells). False at
+// the deadline and after an abort.
+bool TFTPSend::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
+    while (!m_aborted) {
+        pollfd entries[2] = {{fd, events, 0}, {m_wake, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, pollTimeout(deadline));
         if (ready < 0 && errno != EINTR) {
             return false;
         }
-        if (timeoutMs >= 0) {
-            left -= slice;
-            if (left <= 0) {
-                return false;
-            }
+        if (entries[0].revents != 0) {
+            return true;
+        }
+        if (ready == 0 && deadline.hasExpired()) {
+            return false;
         }
     }
     return false;
 }
 
-} // namespace
-
-int TFTPSend::connectTo(const sockaddr* address, unsigned length) {
-    FileDescriptor fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+// A non-blocking socket connected to `address`; -1 when that failed or did not happen by `deadline`.
+int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
+    FileDescriptor fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         return -1;
     }
-    if (::connect(fd.get(), address, length) != 0) {
-        if (errno != EINPROGRESS) {
-            return -1;
-        }
-        // The control connection may take as long as the system allows; a data connection Timeout.
-        const int limit = m_control < 0 ? -1 : Timeout;
-        if (!waitFor(fd.get(), POLLOUT, limit, m_aborted)) {
+    if (::connect(fd.get(), asSockaddr(address), lengthOf(address)) != 0) {
+        if (errno != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline)) {
             return -1;
         }
         int error = 0;
@@ -149,26 +243,24 @@ int TFTPSend::connectTo(const sockaddr* address, unsigned length) {
             return -1;
         }
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     // Commands and replies are short exchanges: no waiting for more bytes to fill a segment.
     const int noDelay = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     return fd.release();
 }
 
-TFTPSend::Reply TFTPSend::readReply() {
+TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
     while (true) {
         if (std::optional<Reply> reply = m_replies.takeReply()) {
             finish(*reply);
             return *reply;
         }
-        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, Timeout, m_aborted)) {
+        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, deadline)) {
             break;
         }
         char chunk[4096];
         const ssize_t got = ::recv(m_control, chunk, sizeof(chunk), 0);
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (got <= 0) {
@@ -182,23 +274,27 @@ TFTPSend::Reply TFTPSend::readReply() {
     return {};
 }
 
+// Sends all of `data` on the non-blocking socket `fd`; fails when no byte could go out for Timeout.
 bool TFTPSend::sendAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        // Nothing went out: try again after a signal, or with the send buffer full once there is room.
+        const bool again =
+            sent < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLOUT, QDeadlineTimer(Timeout))));
+        if (!again) {
             return false;
         }
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
     }
     return true;
 }
 
 TFTPSend::Reply TFTPSend::command(const QString& text) {
-    if (m_control < 0 || m_aborted) {
+    if (m_control < 0 || m_aborted || !isSafeFtpArgument(text)) {
         finish({});
         return {};
     }
@@ -212,32 +308,29 @@ TFTPSend::Reply TFTPSend::command(const QString& text) {
         finish({});
         return {};
     }
-    return readReply();
+    return readReply(QDeadlineTimer(Timeout));
 }
 
 bool TFTPSend::login() {
     closeControl();
     m_canResume = false;
     finish({});
-    const HostAndPort target = splitHostAndPort(TargetHost, TargetPort);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
-    if (::getaddrinfo(target.host.toUtf8().constData(), target.port.toUtf8().constData(), &hints, &addresses) != 0) {
-        return false;
+    for (const sockaddr_storage& server : addressesOf(splitHostAndPort(TargetHost, TargetPort))) {
+        // The control connection may take as long as the system allows.
+        m_control = connectTo(server, QDeadlineTimer(QDeadlineTimer::Forever));
+        if (m_control >= 0) {
+            break;
+        }
     }
-    for (const addrinfo* address = addresses; address && m_control < 0; address = address->ai_next) {
-        m_control = connectTo(address->ai_addr, address->ai_addrlen);
-    }
-    ::freeaddrinfo(addresses);
     if (m_control < 0) {
         return false;
     }
 
-    Reply reply = readReply();
+    // The greeting, with any preliminary replies before it, is one reply as far as time goes.
+    const QDeadlineTimer greeting(Timeout);
+    Reply reply = readReply(greeting);
     while (reply.code / 100 == 1) {
-        reply = readReply();
+        reply = readReply(greeting);
     }
     bool loggedIn = false;
     if (reply.code / 100 == 2) {
@@ -278,64 +371,78 @@ void TFTPSend::logout() {
 }
 
 // Steps of a store that set up the data connection. Passive: returns the connected data socket.
-// Active: returns -1 with `listener` listening. Returns -2 when the store fails here.
+// Active: returns -1 with `listener` listening. Returns -2 when the store fails here. A server
+// reached over IPv4 gets PASV or PORT; one reached over IPv6, whose addresses those cannot carry,
+// EPSV or EPRT (RFC 2428).
 int TFTPSend::openDataConnection(int& listener) {
+    std::optional<sockaddr_storage> server = addressOf(m_control, ::getpeername);
+    if (!server) {
+        finish({});
+        return -2;
+    }
+    const bool extended = server->ss_family == AF_INET6;
     if (PassiveMode) {
-        const Reply reply = command(QStringLiteral("PASV"));
+        const Reply reply = command(extended ? QStringLiteral("EPSV") : QStringLiteral("PASV"));
         if (reply.code / 100 != 2) {
             return -2;
         }
-        const std::optional<quint16> port = passiveReplyPort(reply.lastLine);
-        sockaddr_storage peer{};
-        socklen_t length = sizeof(peer);
-        if (!port || ::getpeername(m_control, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        const std::optional<quint16> port =
+            extended ? extendedPassiveReplyPort(reply.lastLine) : passiveReplyPort(reply.lastLine);
+        if (!port) {
             return -2;
         }
         // The data connection goes to the server this program is talking to, whatever address the
         // reply names: a reply must not be able to send it to another host.
-        if (peer.ss_family == AF_INET) {
-            reinterpret_cast<sockaddr_in*>(&peer)->sin_port = htons(*port);
-        } else {
-            reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port = htons(*port);
-        }
-        const int data = connectTo(reinterpret_cast<sockaddr*>(&peer), length);
+        setPort(*server, *port);
+        const int data = connectTo(*server, QDeadlineTimer(Timeout));
         return data >= 0 ? data : -2;
     }
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    if (m_control < 0 || ::getsockname(m_control, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        local.sin_family != AF_INET) {
+    std::optional<sockaddr_storage> local = addressOf(m_control, ::getsockname);
+    if (!local) {
         return -2;
     }
-    local.sin_port = 0;
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0 || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-        ::listen(socket.get(), 1) != 0 || ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    setPort(*local, 0);
+    FileDescriptor socket(::socket(local->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    socklen_t length = lengthOf(*local);
+    if (socket.get() < 0 || ::bind(socket.get(), asSockaddr(*local), length) != 0 || ::listen(socket.get(), 1) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&*local), &length) != 0) {
         return -2;
     }
-    const quint32 address = ntohl(local.sin_addr.s_addr);
-    const quint16 port = ntohs(local.sin_port);
-    const QString argument = QStringLiteral("%1,%2,%3,%4,%5,%6")
-                                 .arg(address >> 24)
-                                 .arg((address >> 16) & 0xFF)
-                                 .arg((address >> 8) & 0xFF)
-                                 .arg(address & 0xFF)
-                                 .arg(port / 256)
-                                 .arg(port % 256);
-    if (command(QStringLiteral("PORT ") + argument).code / 100 != 2) {
+    const QString verb = extended ? QStringLiteral("EPRT ") : QStringLiteral("PORT ");
+    if (command(verb + activeArgument(*local)).code / 100 != 2) {
         return -2;
     }
     listener = socket.release();
     return -1;
 }
 
+// The data connection of an active store, as the server opens it. Like the passive one, it must be
+// the server's: a connection from any other host is closed and the wait goes on. -1 when none came
+// within Timeout.
+int TFTPSend::acceptFromServer(int listener) {
+    const std::optional<sockaddr_storage> server = addressOf(m_control, ::getpeername);
+    if (!server) {
+        return -1;
+    }
+    const QDeadlineTimer deadline(Timeout);
+    while (waitFor(listener, POLLIN, deadline)) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof(from);
+        FileDescriptor data(
+            ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (data.get() >= 0 && sameHost(from, *server)) {
+            return data.release();
+        }
+        if (data.get() < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
 // The file goes out unchanged through one buffer of fixed size, whatever the file's size. (Plain
 // reads and sends keep pace with a loopback server better than sendfile does.)
 bool TFTPSend::streamFile(int fileFd, int dataFd) {
-    timeval limit{Timeout / 1000, static_cast<suseconds_t>(Timeout % 1000) * 1000};
-    ::setsockopt(dataFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    m_activeData = dataFd;
-    const auto done = qScopeGuard([this] { m_activeData = -1; });
     std::vector<char> buffer(std::size_t(256) * 1024);
     while (true) {
         if (m_aborted) {
@@ -379,18 +486,21 @@ bool TFTPSend::storeFile(const QString& remoteName) {
         return false;
     }
     if (listener.get() >= 0) {
-        if (!waitFor(listener.get(), POLLIN, Timeout, m_aborted)) {
-            return false;
-        }
-        data.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        data.reset(acceptFromServer(listener.get()));
         if (data.get() < 0) {
             return false;
         }
     }
-    const bool sent = streamFile(file.get(), data.get());
+    if (!streamFile(file.get(), data.get())) {
+        resetConnection(data);
+        // A server with no word about it is left: QUIT would only wait the whole time-out again.
+        if (readReply(QDeadlineTimer(std::min(Timeout, LateReplyMs))).code == 0) {
+            closeControl();
+        }
+        return false;
+    }
     data.reset();
-    const Reply final = readReply();
-    return sent && final.code / 100 == 2;
+    return readReply(QDeadlineTimer(Timeout)).code / 100 == 2;
 }
 
 } // namespace skyloupe

@@ -6,7 +6,8 @@
 
 #include <atomic>
 
-struct sockaddr;
+class QDeadlineTimer;
+struct sockaddr_storage;
 
 namespace skyloupe {
 
@@ -18,9 +19,14 @@ struct HostAndPort {
 };
 HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort);
 
+// True when `text` holds no CR, LF or NUL, so that it cannot end the command it goes into and start
+// another. Whatever the user gives for the host, user, password, directory or file name must pass.
+bool isSafeFtpArgument(const QString& text);
+
 // The program's FTP client: one control connection, one file stored at a time, in the exact command
-// sequence the uploads rely on. Blocking calls with time-outs; not thread-safe itself (callers
-// serialise its use) except abort(), which may be called from any thread.
+// sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT). Blocking calls
+// with time-outs; not thread-safe itself (callers serialise its use) except abort(), which may be
+// called from any thread.
 class TFTPSend final {
 public:
     TFTPSend();
@@ -34,8 +40,8 @@ public:
     QString TargetHost; // may carry a port: see splitHostAndPort
     QString TargetPort = QStringLiteral("21");
     bool PassiveMode = false;
-    bool ForceOldPort = false; // PASV and PORT only; the extended commands are never sent anyway
-    int Timeout = 300000;      // milliseconds a reply line, a data connection or a send may take
+    // Milliseconds a whole reply or a data connection may take, or a send may go without progress.
+    int Timeout = 300000;
     bool BinaryMode = true;
     // The local file that storeFile sends.
     bool DirectFile = false;
@@ -47,9 +53,11 @@ public:
     // "CWD directory"; true on a 2xx reply.
     bool changeWorkingDir(const QString& directory);
     // Sends DirectFileName as `remoteName`. True only when the whole file went out and the server's
-    // final reply is 2xx. A local file that cannot be opened fails before anything is sent.
+    // final reply is 2xx. A local file that cannot be opened fails before anything is sent. A
+    // transfer that fails on the way ends in a reset of the data connection; when the server then
+    // says nothing within a few seconds, the control connection is closed as well.
     bool storeFile(const QString& remoteName);
-    // "QUIT", then the control connection is closed.
+    // "QUIT" (unless the control connection is closed already), then the control connection is closed.
     void logout();
 
     bool canResume() const { return m_canResume; }
@@ -57,18 +65,23 @@ public:
     const QString& ResultString() const { return m_resultString; }
     // The last reply's code; 0 when the last read failed.
     int ResultCode() const { return m_resultCode; }
-    // Wakes any blocked call, which then fails; safe from another thread. Used when the program ends.
+    // Wakes any blocked call, which then fails, as does every later one; safe from another thread.
+    // Used when the program ends.
     void abort();
 
 private:
     using Reply = FtpReply;
-    // Sends one command (discarding unread input first) and reads its reply.
+    // Sends one command (discarding unread input first) and reads its reply. A text that would not
+    // make one line (see isSafeFtpArgument) is not sent, and fails as a reply that never came.
     Reply command(const QString& text);
-    Reply readReply();
+    // The next reply, which must be complete by `deadline`.
+    Reply readReply(const QDeadlineTimer& deadline);
+    bool waitFor(int fd, short events, const QDeadlineTimer& deadline) const;
     bool sendAll(int fd, const char* data, std::size_t size);
     void closeControl();
     int openDataConnection(int& listener);
-    int connectTo(const ::sockaddr* address, unsigned length);
+    int acceptFromServer(int listener);
+    int connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline);
     bool streamFile(int fileFd, int dataFd);
     void finish(const Reply& reply);
 
@@ -78,7 +91,9 @@ private:
     QString m_resultString;
     int m_resultCode = 0;
     std::atomic<bool> m_aborted{false};
-    std::atomic<int> m_activeData{-1};
+    // Polled beside every wait; abort() makes it readable. It lives as long as the client, so abort()
+    // never acts on a connection, whose descriptor may have been closed and its number reused.
+    const int m_wake;
 };
 
 } // namespace skyloupe

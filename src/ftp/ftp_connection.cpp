@@ -62,23 +62,49 @@ bool FtpConnection::waitForUiThread(std::function<void()> step) {
     return true;
 }
 
+TFTP FtpConnection::currentSettings() {
+    // The settings belong to the user-interface thread: they are copied before the lock is taken, so
+    // that the user-interface thread never waits for the lock while the lock waits for it.
+    return readOnUiThread<TFTP>([] { return FtpSettings; }, TFTP{});
+}
+
 bool FtpConnection::ConnectFtp(bool IsTest) {
-    // The settings belong to the user-interface thread: copy them before taking the lock, so that
-    // the user-interface thread never waits for the lock while the lock waits for it.
-    const TFTP settings = readOnUiThread<TFTP>([] { return FtpSettings; }, TFTP{});
+    const TFTP settings = currentSettings();
     std::lock_guard lock(m_lock);
+    return connectWith(settings, IsTest);
+}
+
+// Whether `value` can go into a command. When it cannot, the log says so and names the setting by
+// its label in the FTP settings window (the text of `labelKey`).
+bool FtpConnection::isSendable(const QString& value, const QString& labelKey) {
+    if (isSafeFtpArgument(value)) {
+        return true;
+    }
+    QString label = GetText(labelKey).trimmed();
+    if (label.endsWith(QLatin1Char(':'))) {
+        label.chop(1);
+    }
+    appendLog(GetText(QStringLiteral("ERR_LineBreak")) + QStringLiteral(" (") + label + QStringLiteral(")"));
+    return false;
+}
+
+// ConnectFtp's work, with the lock held.
+bool FtpConnection::connectWith(const TFTP& settings, bool IsTest) {
+    if (!isSendable(settings.Host, QStringLiteral("Host")) || !isSendable(settings.Login, QStringLiteral("User")) ||
+        !isSendable(settings.Password, QStringLiteral("Password")) ||
+        !isSendable(settings.Directory, QStringLiteral("Directory"))) {
+        return false;
+    }
     m_client.UserName = settings.Login;
     m_client.Password = settings.Password;
     m_client.TargetHost = settings.Host;
     m_client.TargetPort = QStringLiteral("21");
     m_client.PassiveMode = settings.Passive;
     if (!m_client.login()) {
-        const QString line = logLine(GetText(QStringLiteral("ConnectFailed")));
-        post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
+        appendLog(GetText(QStringLiteral("ConnectFailed")));
         return false;
     }
-    const QString line = logLine(GetText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
-    post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
+    appendLog(GetText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
     m_client.changeWorkingDir(settings.Directory);
     FtpConnected = true;
     return true;
@@ -88,18 +114,31 @@ void FtpConnection::DisconnectFtp() {
     std::lock_guard lock(m_lock);
     m_client.logout();
     FtpConnected = false;
-    const QString line = logLine(GetText(QStringLiteral("Disconnect")));
-    post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
+    appendLog(GetText(QStringLiteral("Disconnect")));
 }
 
-bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& lastReply) {
+bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& lastReply,
+                          const std::function<void()>& connected) {
+    lastReply.clear();
+    if (!isSendable(remoteName, QStringLiteral("FileName"))) {
+        return false;
+    }
+    const TFTP settings = currentSettings();
     std::lock_guard lock(m_lock);
-    m_client.ForceOldPort = true;
+    if (!FtpConnected) {
+        connectWith(settings, false);
+    }
+    connected();
     m_client.DirectFileName = localFile;
     m_client.DirectFile = true;
     const bool stored = m_client.storeFile(remoteName);
     lastReply = m_client.ResultString();
     return stored;
+}
+
+void FtpConnection::appendLog(const QString& text) {
+    const QString line = logLine(text);
+    post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
 }
 
 void FtpConnection::abort() {

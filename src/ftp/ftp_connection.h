@@ -38,14 +38,22 @@ public:
     FtpConnection(QObject* uiContext, UploadFeedback& feedback);
 
     // Logs in with the current FtpSettings, logs the outcome ("ConnectTest" instead of "ConnectOK"
-    // for a test), changes to FtpSettings.Directory and sets FtpConnected. Returns whether it logged in.
+    // for a test), changes to FtpSettings.Directory and sets FtpConnected. Returns whether it logged
+    // in; a failure leaves FtpConnected as it was. Settings that isSafeFtpArgument refuses are
+    // logged and nothing is sent.
     bool ConnectFtp(bool IsTest);
     // Logs out, clears FtpConnected and logs "Disconnect".
     void DisconnectFtp();
-    // Stores `localFile` as `remoteName` (PASV and PORT only). Returns whether it succeeded, with
-    // the server's last reply line in `lastReply`.
-    bool store(const QString& localFile, const QString& remoteName, QString& lastReply);
+    // Connects first unless FtpConnected is set (as ConnectFtp(false) does), runs `connected`, then
+    // stores `localFile` as `remoteName`, all in one hold of the lock: no log-out can come between
+    // deciding to use the connection and using it. Returns whether the store succeeded, with the
+    // server's last reply line in `lastReply`. A `remoteName` that isSafeFtpArgument refuses is
+    // logged and fails before anything else.
+    bool store(const QString& localFile, const QString& remoteName, QString& lastReply,
+               const std::function<void()>& connected);
 
+    // Adds logLine(text) to the transfer log, on the user-interface thread.
+    void appendLog(const QString& text);
     // Hands a user-interface step to the user-interface thread (run at once when called there).
     void post(std::function<void(UploadFeedback&)> step);
     // Reads a value that belongs to the user-interface thread. From another thread the read is
@@ -61,6 +69,9 @@ public:
     void setTimeoutMs(int timeoutMs);
 
 private:
+    TFTP currentSettings();
+    bool connectWith(const TFTP& settings, bool IsTest);
+    bool isSendable(const QString& value, const QString& labelKey);
     bool onUiThread() const;
     bool waitForUiThread(std::function<void()> step);
 

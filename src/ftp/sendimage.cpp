@@ -3,6 +3,7 @@
 #include "core/datetime_text.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
+#include "ftp/ftp_reply.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -15,24 +16,20 @@ void TFTPSendImage::run() {
     auto status = [this](const QString& text) {
         m_connection.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
     };
-    auto log = [this](const QString& line) {
-        m_connection.post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
-    };
     const QString uploading = GetText(QStringLiteral("Uploading"));
 
     status(uploading + QStringLiteral("."));
     RemoteFileName = BaseName + QStringLiteral(".") + Extension;
-    if (!FtpConnected) {
-        m_connection.ConnectFtp(false);
-    }
-    status(uploading + QStringLiteral(".."));
     QString lastReply;
-    m_succeeded = m_connection.store(LocalFile, RemoteFileName, lastReply);
+    m_succeeded =
+        m_connection.store(LocalFile, RemoteFileName, lastReply, [&] { status(uploading + QStringLiteral("..")); });
+    // The server chooses its reply's text: it goes into the log printable and short.
+    const QString reply = QStringLiteral(" (") + replyTextForLog(lastReply) + QStringLiteral(")");
     if (m_succeeded) {
-        log(logLine(GetText(QStringLiteral("SendFileOK")) + QStringLiteral(" (") + lastReply + QStringLiteral(")")));
+        m_connection.appendLog(GetText(QStringLiteral("SendFileOK")) + reply);
         LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
     } else {
-        log(logLine(GetText(QStringLiteral("ERR_SendFile")) + QStringLiteral(" (") + lastReply + QStringLiteral(")")));
+        m_connection.appendLog(GetText(QStringLiteral("ERR_SendFile")) + reply);
         status(GetText(QStringLiteral("ERR_SendFile1")));
         // Every second failure counted since the last reopening opens the connection afresh.
         if (++SendFailures == 2) {

@@ -6,6 +6,7 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
+#include "ftp/ftp_client.h"
 #include "ftp/ftp_connection.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
@@ -33,24 +34,17 @@ constexpr QSize DesignedClientSize{512, 328};
 constexpr int LogTop = 277;
 constexpr int MaximumLogLines = 50;
 
-// Refuses text that would end an FTP command early: CR, LF and NUL.
-class SingleLineValidator final : public QValidator {
+// Refuses text that would end an FTP command early.
+class FtpArgumentValidator final : public QValidator {
 public:
     using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        for (const QChar c : input) {
-            if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull()) {
-                return Invalid;
-            }
-        }
-        return Acceptable;
-    }
+    State validate(QString& input, int&) const override { return isSafeFtpArgument(input) ? Acceptable : Invalid; }
 };
 
 QLineEdit* lineEdit(QWidget* parent, const char* name, QRect geometry, const QString& toolTip = {}) {
     auto* edit = designedControl<QLineEdit>(parent, name, geometry);
     edit->setToolTip(toolTip);
-    edit->setValidator(new SingleLineValidator(edit));
+    edit->setValidator(new FtpArgumentValidator(edit));
     return edit;
 }
 

@@ -11,6 +11,7 @@ namespace skyloupe {
 namespace {
 
 TEST(CaptureCommands, ListsTheDriversByIndex) {
+    test::IsolatedHome home;
     const test::ProgramRun listed = test::runProgram({QStringLiteral("--list-drivers")});
     ASSERT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
     EXPECT_TRUE(listed.output.startsWith(QStringLiteral("0: Test pattern (built in)\n"))) << listed.output.toStdString();

@@ -1,7 +1,9 @@
 #include "core/settings_store.h"
 #include "ftp/fake_ftp_server.h"
+#include "ftp/ftp_reply.h"
 #include "test_support.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -12,11 +14,6 @@ namespace {
 
 test::ProgramRun upload(const QStringList& arguments) {
     return test::runProgram(QStringList{QStringLiteral("--upload")} + arguments);
-}
-
-QString transferLog() {
-    const QString path = QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath() + QStringLiteral("/logs.txt");
-    return QFileInfo::exists(path) ? QString::fromUtf8(test::readFile(path)) : QString();
 }
 
 class UploadCommandTest : public testing::Test {
@@ -34,6 +31,12 @@ protected:
         store.writeString(QStringLiteral("language"), QStringLiteral("English"));
     }
 
+    // The transfer log the program writes, in the isolated folder.
+    QString transferLog() const {
+        const QString path = home.writtenFilesFolder() + QStringLiteral("/logs.txt");
+        return QFileInfo::exists(path) ? QString::fromUtf8(test::readFile(path)) : QString();
+    }
+
     test::IsolatedHome home;
     test::FakeFtpServer server;
     QTemporaryDir dir;
@@ -41,7 +44,9 @@ protected:
 };
 
 TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
-    const QString logBefore = transferLog();
+    const QFileInfo besideProgram(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath() +
+                                  QStringLiteral("/logs.txt"));
+    const QDateTime besideProgramChanged = besideProgram.lastModified();
     const test::ProgramRun run = upload({file});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(server.received(), "a picture");
@@ -52,7 +57,9 @@ TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] Connected to the server")));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] Picture uploaded (226 Transfer complete)")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("] Disconnected from the server")));
-    EXPECT_EQ(transferLog(), logBefore + run.output);
+    EXPECT_EQ(transferLog(), run.output);
+    EXPECT_EQ(QFileInfo(besideProgram.filePath()).lastModified(), besideProgramChanged)
+        << "nothing written beside the program";
     EXPECT_FALSE(run.output.contains(QStringLiteral("s3cret")) || run.errors.contains(QStringLiteral("s3cret")));
 }
 
@@ -64,6 +71,43 @@ TEST_F(UploadCommandTest, FailsWithAnExitCodeAndTheLogSaysWhy) {
 
     EXPECT_EQ(upload({dir.filePath(QStringLiteral("missing.jpg"))}).exitCode, 2);
     EXPECT_EQ(upload({}).exitCode, 2);
+}
+
+TEST_F(UploadCommandTest, AServersReplyIsPrintedPrintableAndShort) {
+    // Terminal escapes that would retitle the window and clear the screen, and a very long line.
+    server.setFinalReply("226 \x1b]0;pwned\x07\x1b[2J" + QByteArray(5000, 'x'));
+    const test::ProgramRun run = upload({file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QChar shown = QChar::ReplacementCharacter;
+    const QString reply =
+        QStringLiteral("226 ") + shown + QStringLiteral("]0;pwned") + shown + shown + QStringLiteral("[2J");
+    const QString expected = QStringLiteral("] Picture uploaded (") + reply +
+                             QString(MaxLoggedReplyLength - reply.size(), QLatin1Char('x')) + QChar(0x2026) +
+                             QStringLiteral(")");
+    const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << run.output.toStdString();
+    EXPECT_TRUE(lines[1].endsWith(expected)) << lines[1].toStdString();
+    EXPECT_EQ(transferLog(), run.output);
+}
+
+TEST_F(UploadCommandTest, TheTransferLogKeepsItsNewerHalfOnceItGrowsPastOneMebibyte) {
+    QByteArray older;
+    for (int line = 0; older.size() < (1 << 20) - 100; ++line) {
+        older += "[13 Dec 2026 10:00:00] Picture uploaded (226 Transfer complete) " + QByteArray::number(line) + '\n';
+    }
+    const QString path = home.writtenFilesFolder() + QStringLiteral("/logs.txt");
+    test::writeFile(path, older);
+    const test::ProgramRun run = upload({file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QByteArray log = test::readFile(path);
+    const QByteArray added = run.output.toUtf8();
+    // Cut to half a mebibyte by the first line past the limit; the lines after it follow.
+    EXPECT_LE(log.size(), (1 << 19) + added.size());
+    ASSERT_TRUE(log.endsWith(added));
+    // The older lines kept are the newest of them, whole from the first.
+    const QByteArray kept = log.chopped(added.size());
+    EXPECT_TRUE(kept.startsWith("[13 Dec 2026")) << kept.left(40).toStdString();
+    EXPECT_TRUE(older.endsWith(kept));
 }
 
 } // namespace

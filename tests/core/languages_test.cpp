@@ -85,7 +85,7 @@ const char* const CatalogueKeys[] = {
     "LastUpdate", "NextUpdate", "ERR_SaveImage", "Uploading", "SendFileOK", "ERR_SendFile", "ERR_SendFile1",
     "ConnectOK", "ConnectTest", "ConnectFailed", "Disconnect", "code",
     // Added to the designed catalogue:
-    "ERR_SaveCopy", "PasswordInFile"};
+    "ERR_SaveCopy", "PasswordInFile", "ERR_LineBreak"};
 
 class ShippedLanguageTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 

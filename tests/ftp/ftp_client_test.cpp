@@ -1,11 +1,15 @@
 #include "fake_ftp_server.h"
 #include "ftp/ftp_client.h"
 #include "test_support.h"
+#include "upload_support.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
 
 namespace skyloupe {
 namespace {
@@ -18,17 +22,22 @@ protected:
         picture = dir.filePath(QStringLiteral("temp.jpg"));
         contents = QByteArray("\xFF\xD8 a small picture \r\n with line ends \n and \x00 bytes\xFF\xD9", 52);
         test::writeFile(picture, contents);
-        client.TargetHost = server.hostText();
-        client.UserName = QStringLiteral("anna");
-        client.Password = QStringLiteral("s3cret");
-        client.Timeout = 5000;
-        client.DirectFile = true;
-        client.DirectFileName = picture;
+        configure(client, server);
+    }
+
+    // Settings for a log-in to `to` and a store of the picture.
+    void configure(TFTPSend& one, const FakeFtpServer& to) const {
+        one.TargetHost = to.hostText();
+        one.UserName = QStringLiteral("anna");
+        one.Password = QStringLiteral("s3cret");
+        one.Timeout = 5000;
+        one.DirectFile = true;
+        one.DirectFileName = picture;
     }
 
     // The commands after the log-in's own.
-    QStringList commandsAfterLogin() const {
-        QStringList all = server.commands();
+    static QStringList commandsAfterLogin(const FakeFtpServer& from) {
+        QStringList all = from.commands();
         const qsizetype cwd = all.indexOf(QStringLiteral("CWD /cam/"));
         return cwd < 0 ? all : all.mid(cwd + 1);
     }
@@ -69,11 +78,138 @@ TEST_F(FtpClientTest, ActiveUploadOffersThePortOfTheControlConnectionsAddress) {
     ASSERT_TRUE(client.login());
     client.changeWorkingDir(QStringLiteral("/cam/"));
     ASSERT_TRUE(client.storeFile(QStringLiteral("kamera.jpg")));
-    const QStringList after = commandsAfterLogin();
+    const QStringList after = commandsAfterLogin(server);
     ASSERT_EQ(after.size(), 4);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(after[0]).hasMatch()) << after[0].toStdString();
     EXPECT_EQ(after.mid(1), (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
     EXPECT_EQ(server.received(), contents);
+}
+
+TEST_F(FtpClientTest, OverIPv6OnlyTheDataConnectionUsesTheExtendedCommands) {
+    // A server reached over IPv4 gets PASV or PORT even when its name also has an IPv6 address
+    // ("localhost" where it names both); a server reached over IPv6 alone gets EPSV or EPRT.
+    const struct {
+        FakeFtpServer::Family family;
+        bool passive;
+        const char* dataCommand; // a pattern
+    } cases[] = {
+        {FakeFtpServer::Family::IPv6, true, "^EPSV$"},
+        {FakeFtpServer::Family::IPv6, false, "^EPRT \\|2\\|::1\\|\\d+\\|$"},
+        {FakeFtpServer::Family::Both, true, "^PASV$"},
+        {FakeFtpServer::Family::Both, false, "^PORT 127,0,0,1,\\d+,\\d+$"},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer own(c.family);
+        configure(client, own);
+        client.PassiveMode = c.passive;
+        ASSERT_TRUE(client.login()) << own.hostText().toStdString();
+        client.changeWorkingDir(QStringLiteral("/cam/"));
+        EXPECT_TRUE(client.storeFile(QStringLiteral("kamera.jpg"))) << c.dataCommand;
+        const QStringList after = commandsAfterLogin(own);
+        ASSERT_EQ(after.size(), 4) << after.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.dataCommand)).match(after[0]).hasMatch())
+            << after[0].toStdString();
+        EXPECT_EQ(after.mid(1),
+                  (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
+        EXPECT_EQ(own.received(), contents);
+    }
+}
+
+TEST_F(FtpClientTest, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
+    client.Timeout = 1000;
+    const struct {
+        QList<QByteArray> sources; // where the server's data connections come from, in order
+        bool stored;
+    } cases[] = {
+        {{"127.0.0.2", "127.0.0.1"}, true}, // a stranger first is refused and the wait goes on
+        {{"127.0.0.2"}, false},             // only a stranger: the wait ends with the time-out
+    };
+    for (const auto& c : cases) {
+        server.setActiveSources(c.sources);
+        ASSERT_TRUE(client.login());
+        EXPECT_EQ(client.storeFile(QStringLiteral("a.jpg")), c.stored) << c.sources.first().constData();
+        EXPECT_EQ(server.received(), c.stored ? contents : QByteArray());
+    }
+}
+
+TEST_F(FtpClientTest, RepliesThatNeverEndFailWithinTheTimeOut) {
+    // Each line comes well within the time-out; the reply as a whole does not, or is too long.
+    client.Timeout = 800;
+    const auto greeting = [](const QByteArray& line, int count) {
+        return QList<QByteArray>(count, line) << "220 Ready";
+    };
+    const struct {
+        QList<QByteArray> lines;
+        int pauseMs;
+    } cases[] = {
+        {greeting("220-Welcome", 30), 150},
+        {greeting("120 In a moment", 12), 500},
+        {greeting("220-Welcome", FtpReplyReader::MaxReplyLines + 1), 0},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer own;
+        own.setGreeting(c.lines, c.pauseMs);
+        client.TargetHost = own.hostText();
+        EXPECT_FALSE(client.login()) << c.lines.first().constData() << " every " << c.pauseMs << " ms";
+        EXPECT_EQ(own.commands(), QStringList{QStringLiteral("<connect>")});
+    }
+}
+
+TEST_F(FtpClientTest, AServerThatStopsReadingTheDataIsGivenUpAndLeftWithoutQuit) {
+    test::writeFile(picture, QByteArray(32 << 20, 'x'));
+    client.Timeout = 500;
+    client.PassiveMode = true;
+    server.stallAfter(1 << 20);
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.storeFile(QStringLiteral("big.jpg")));
+    EXPECT_EQ(client.ResultCode(), 0);
+    // The server, which answers nothing now, is not kept waiting for QUIT's reply.
+    client.logout();
+    ASSERT_TRUE(test::processEventsUntil([&] { return server.dataEnding() != FakeFtpServer::DataEnding::None; }));
+    EXPECT_EQ(server.commands().last(), QStringLiteral("STOR big.jpg"));
+    // A transfer given up is reset, so the server does not take what came for the whole file.
+    EXPECT_EQ(server.dataEnding(), FakeFtpServer::DataEnding::Reset);
+}
+
+TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
+    test::writeFile(picture, QByteArray(32 << 20, 'x'));
+    const struct {
+        const char* blockedIn;
+        std::function<void(FakeFtpServer&, TFTPSend&)> setUp;
+        std::function<bool(const FakeFtpServer&)> blocked;
+    } cases[] = {
+        {"the greeting", [](FakeFtpServer& own, TFTPSend&) { own.setGreeting({}); },
+         [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("<connect>")); }},
+        {"a reply", [](FakeFtpServer& own, TFTPSend&) { own.setSilentOn("TYPE"); },
+         [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("TYPE I")); }},
+        {"the data connection", [](FakeFtpServer& own, TFTPSend&) { own.setActiveSources({}); },
+         [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("STOR a.jpg")); }},
+        {"sending",
+         [](FakeFtpServer& own, TFTPSend& one) {
+             one.PassiveMode = true;
+             own.stallAfter(1 << 20);
+         },
+         [](const FakeFtpServer& own) { return own.isStalled(); }},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer own;
+        auto one = std::make_unique<TFTPSend>();
+        configure(*one, own);
+        one->Timeout = 10 * 60 * 1000; // longer than the test may take: only the abort ends the wait
+        c.setUp(own, *one);
+        bool stored = true;
+        std::thread user([&] { stored = one->login() && one->storeFile(QStringLiteral("a.jpg")); });
+        ASSERT_TRUE(test::processEventsUntil([&] { return c.blocked(own); })) << c.blockedIn;
+        one->abort();
+        user.join();
+        EXPECT_FALSE(stored) << c.blockedIn;
+        one.reset();
+        if (own.isStalled()) {
+            // The data that was cut off ends in a reset, not as a whole file.
+            ASSERT_TRUE(test::processEventsUntil([&] { return own.dataEnding() != FakeFtpServer::DataEnding::None; }));
+            EXPECT_EQ(own.dataEnding(), FakeFtpServer::DataEnding::Reset);
+        }
+    }
 }
 
 TEST_F(FtpClientTest, ReadsMultiLineRepliesAndWaitsPastPreliminaryGreetings) {
@@ -170,6 +306,34 @@ TEST_F(FtpClientTest, AReplyThatNeverComesFailsWithCodeZeroAndNoText) {
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
     EXPECT_EQ(client.ResultCode(), 0);
     EXPECT_EQ(client.ResultString(), QString());
+}
+
+TEST_F(FtpClientTest, AStrayLineIsNotTakenForTheNextCommandsReply) {
+    // Lines the server sends after a reply, whether they came in the same read or are still waiting
+    // in the connection (a stray longer than one read), belong to no command that follows.
+    const QByteArray stray = "227 Entering Passive Mode (127,0,0,1,0,1)";
+    const QByteArray strays[] = {stray, "299-" + QByteArray(10000, 'x') + "\r\n" + stray};
+    client.PassiveMode = true;
+    for (const QByteArray& lines : strays) {
+        server.setReplies("CWD", {"250 Directory changed\r\n" + lines});
+        ASSERT_TRUE(client.login());
+        ASSERT_TRUE(client.changeWorkingDir(QStringLiteral("/cam/")));
+        EXPECT_TRUE(client.storeFile(QStringLiteral("a.jpg"))) << lines.size();
+        EXPECT_EQ(server.received(), contents);
+    }
+}
+
+TEST_F(FtpClientTest, ACommandThatWouldBeTwoLinesIsNotSent) {
+    ASSERT_TRUE(client.login());
+    EXPECT_FALSE(client.changeWorkingDir(QStringLiteral("/cam/\r\nDELE index.html")));
+    EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg\nDELE index.html")));
+    client.Password = QStringLiteral("s3cret\rDELE index.html");
+    EXPECT_FALSE(client.login());
+    for (const QString& sent : server.commands()) {
+        EXPECT_FALSE(sent.contains(QStringLiteral("DELE")) || sent.startsWith(QStringLiteral("CWD")) ||
+                     sent.startsWith(QStringLiteral("STOR")))
+            << sent.toStdString();
+    }
 }
 
 TEST_F(FtpClientTest, ANewLogInDropsTheOldConnectionWithoutQuit) {

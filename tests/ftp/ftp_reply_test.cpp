@@ -82,26 +82,88 @@ TEST(FtpReplyReader, ALineWithoutEndIsOverlongPastTheLimit) {
     EXPECT_FALSE(reader.overlong());
 }
 
-TEST(PassiveReply, GivesThePortOfSixNumbers) {
+TEST(FtpReplyReader, AReplyOfTooManyLinesIsOverlong) {
+    // Whether the lines come at once or in pieces.
+    const auto replyOf = [](int lines) { return QByteArray("220-Welcome\r\n").repeated(lines - 1) + "220 Ready\r\n"; };
     const struct {
+        int lines;
+        bool taken;
+    } cases[] = {{FtpReplyReader::MaxReplyLines, true}, {FtpReplyReader::MaxReplyLines + 1, false}};
+    for (const auto& c : cases) {
+        const QByteArray bytes = replyOf(c.lines);
+        EXPECT_EQ(repliesOf(bytes, 13).size(), c.taken ? 1U : 0U) << c.lines << " lines in pieces";
+        FtpReplyReader reader;
+        reader.append(bytes);
+        EXPECT_EQ(reader.takeReply().has_value(), c.taken) << c.lines << " lines at once";
+        EXPECT_EQ(reader.overlong(), !c.taken) << c.lines;
+    }
+}
+
+TEST(ReplyTextForLog, ShowsControlCharactersAndCutsLongReplies) {
+    const QString x200(MaxLoggedReplyLength, QLatin1Char('x'));
+    const QChar shown = QChar::ReplacementCharacter;
+    const QString cut(QChar(0x2026));
+    const struct {
+        QString reply;
+        QString logged;
+    } cases[] = {
+        {QStringLiteral("226 Transfer complete"), QStringLiteral("226 Transfer complete")},
+        {QStringLiteral("226 Zażółć gęślą jaźń"), QStringLiteral("226 Zażółć gęślą jaźń")},
+        {QStringLiteral("226 \x1b[2J\tdone\x7f\r"),
+         QStringLiteral("226 ") + shown + QStringLiteral("[2J") + shown + QStringLiteral("done") + shown + shown},
+        {QStringLiteral("226 ") + QChar(0x85) + QChar(0x9B) + QChar(0xA0),
+         QStringLiteral("226 ") + shown + shown + QChar(0xA0)},
+        {x200, x200},
+        {x200 + QStringLiteral("y"), x200 + cut},
+        // A character of two UTF-16 units across the cut is left out whole.
+        {x200.left(MaxLoggedReplyLength - 1) + QStringLiteral("\U0001F600"), x200.left(MaxLoggedReplyLength - 1) + cut},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replyTextForLog(c.reply), c.logged) << c.reply.toStdString();
+    }
+}
+
+TEST(PassiveReply, GivesTheDataPort) {
+    // PASV names six numbers, the port's two last; EPSV the port alone between three delimiters and one.
+    const auto pasv = &passiveReplyPort;
+    const auto epsv = &extendedPassiveReplyPort;
+    const struct {
+        std::optional<quint16> (*parse)(const QString&);
         const char* line;
         std::optional<quint16> port;
     } cases[] = {
-        {"227 Entering Passive Mode (127,0,0,1,4,1)", 1025},
-        {"227 Entering Passive Mode 10,9,8,7,255,255", 65535},
-        {"227 =( 10, 9, 8, 7, 200, 10 ).", 51210},
-        {"227 Entering Passive Mode (127,0,0,1,0,0)", 0},
-        {"227 Entering Passive Mode (127,0,0,1,4)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,4,1,2)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,4,256)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,-1,1)", std::nullopt},
-        {"227 Entering Passive Mode (127,0,0,1,four,1)", std::nullopt},
-        {"227 Entering Passive Mode", std::nullopt},
-        {"227 Entering Passive Mode )127,0,0,1,4,1(", std::nullopt},
-        {"", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4,1)", 1025},
+        {pasv, "227 Entering Passive Mode 10,9,8,7,255,255", 65535},
+        {pasv, "227 =( 10, 9, 8, 7, 200, 10 ).", 51210},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,0,0)", 0},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4,1,2)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,4,256)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,-1,1)", std::nullopt},
+        {pasv, "227 Entering Passive Mode (127,0,0,1,four,1)", std::nullopt},
+        {pasv, "227 Entering Passive Mode", std::nullopt},
+        {pasv, "227 Entering Passive Mode )127,0,0,1,4,1(", std::nullopt},
+        {pasv, "", std::nullopt},
+        {epsv, "229 Entering Extended Passive Mode (|||6446|)", 6446},
+        {epsv, "229 Entering Extended Passive Mode (!!!1025!).", 1025},
+        {epsv, "229 (|||65535|)", 65535},
+        {epsv, "229 (|||1|)", 1},
+        {epsv, "229 (|||0|)", std::nullopt},
+        {epsv, "229 (|||65536|)", std::nullopt},
+        {epsv, "229 (|||000006446|)", std::nullopt},
+        {epsv, "229 (|||+6446|)", std::nullopt},
+        {epsv, "229 (|||64a6|)", std::nullopt},
+        {epsv, "229 (||||)", std::nullopt},
+        {epsv, "229 (||6446|)", std::nullopt},
+        {epsv, "229 (|2|::1|6446|)", std::nullopt},
+        {epsv, "229 (|||6446)", std::nullopt},
+        {epsv, "229 (|||6446|", std::nullopt},
+        {epsv, "229 (   6446 )", std::nullopt},
+        {epsv, "229 Entering Extended Passive Mode", std::nullopt},
+        {epsv, "", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(passiveReplyPort(QString::fromUtf8(c.line)), c.port) << c.line;
+        EXPECT_EQ(c.parse(QString::fromUtf8(c.line)), c.port) << c.line;
     }
 }
 

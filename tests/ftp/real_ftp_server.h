@@ -5,13 +5,13 @@
 
 namespace skyloupe::test {
 
-// pyftpdlib on a free loopback port, serving a temporary folder.
+// pyftpdlib on a free port of a loopback address ("127.0.0.1" or "::1"), serving a temporary folder.
 class RealFtpServer {
 public:
-    RealFtpServer() {
+    explicit RealFtpServer(const QString& address = QStringLiteral("127.0.0.1")) : m_address(address) {
         m_process.setProgram(QStringLiteral("/usr/bin/python3")); // Debian's, which has pyftpdlib
         m_process.setArguments({QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/real_ftp_server.py"), m_root.path(),
-                                QStringLiteral("camera"), QStringLiteral("test-only-password")});
+                                QStringLiteral("camera"), QStringLiteral("test-only-password"), address});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (m_process.waitForReadyRead(20000)) {
@@ -23,10 +23,15 @@ public:
         m_process.waitForFinished();
     }
     bool isRunning() const { return m_port > 0; }
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString host() const {
+        return (m_address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+            .arg(m_address)
+            .arg(m_port);
+    }
     QString stored(const QString& name) const { return m_root.filePath(name); }
 
 private:
+    QString m_address;
     QTemporaryDir m_root;
     QProcess m_process;
     int m_port = 0;

@@ -15,18 +15,29 @@
 namespace skyloupe {
 namespace {
 
-class RealServerTest : public testing::TestWithParam<bool> {
+// Passive or active mode, and the server's address: over IPv6 the data connections take EPSV and EPRT.
+struct Mode {
+    bool passive;
+    const char* address;
+    const char* name;
+};
+
+void PrintTo(const Mode& mode, std::ostream* out) {
+    *out << mode.name;
+}
+
+class RealServerTest : public testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-        FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                       GetParam()};
+        FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                       QStringLiteral("/"), GetParam().passive};
     }
 
     bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }
 
     test::FreshUploadState state;
-    test::RealFtpServer server;
+    test::RealFtpServer server{QString::fromLatin1(GetParam().address)};
     QTemporaryDir dir;
     test::RecordedFeedback feedback;
     QObject uiContext;
@@ -59,8 +70,10 @@ TEST_P(RealServerTest, LoggingOutAfterEachUploadWritesThreeLinesEachTime) {
     EXPECT_EQ(feedback.logTexts(), once + once);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RealServerTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& mode) { return mode.param ? "Passive" : "Active"; });
+INSTANTIATE_TEST_SUITE_P(Modes, RealServerTest,
+                         testing::Values(Mode{true, "127.0.0.1", "Passive"}, Mode{false, "127.0.0.1", "Active"},
+                                         Mode{true, "::1", "PassiveOverIPv6"}, Mode{false, "::1", "ActiveOverIPv6"}),
+                         [](const testing::TestParamInfo<Mode>& mode) { return mode.param.name; });
 
 } // namespace
 } // namespace skyloupe

@@ -1,20 +1,26 @@
 #pragma once
 
+#include "core/app_paths.h"
+#include "core/languages.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
-#include "core/languages.h"
+#include "process_events.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace skyloupe::test {
 
-// English interface texts and the FTP state as at program start, for the life of the object.
+// English interface texts, the FTP state as at program start and the folders of the built program,
+// with written files going to a temporary folder, for the life of the object.
 class FreshUploadState final {
 public:
     FreshUploadState() {
+        locateProgramFolders(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath());
         reset();
         setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
     }
@@ -31,6 +37,8 @@ private:
         SendFailures = 0;
         LastUploadTime.set(QString());
     }
+
+    IsolatedHome m_home;
 };
 
 // Records the user-interface steps of uploads, with a marker for each switch of the timer.
@@ -56,17 +64,6 @@ public:
     QStringList steps;
     int timerSwitchedOn = 0;
 };
-
-// Runs the event loop until `done` holds or ten seconds pass.
-template <typename Condition>
-bool processEventsUntil(Condition done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 // Runs one upload through `runner` from start to end, its user-interface steps included; returns
 // whether the file arrived.

@@ -101,6 +101,36 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
     }
 }
 
+TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
+    // With log-out after each upload and a short interval, the next worker can start while the one
+    // before it is still logging out: its timer step comes before its log-out.
+    FtpOptions.logOutAfterUpload = true;
+    server.setSilentOn("QUIT"); // the first log-out waits for the whole time-out
+    connection.setTimeoutMs(1000);
+    TFTPSendImage first(connection);
+    TFTPSendImage second(connection);
+    for (auto [worker, name] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
+        worker->LocalFile = picture;
+        worker->Extension = QStringLiteral("jpg");
+        worker->BaseName = QString::fromUtf8(name);
+        worker->setTimerStep([] {});
+    }
+    first.start();
+    ASSERT_TRUE(test::processEventsUntil([&] { return server.commands().contains(QStringLiteral("QUIT")); }));
+    second.start();
+    server.setSilentOn({});
+    ASSERT_TRUE(test::processEventsUntil([&] { return first.isFinished() && second.isFinished(); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(second.succeeded());
+    EXPECT_EQ(server.commands().count(QStringLiteral("STOR second.jpg")), 1);
+    const QStringList once = {QStringLiteral("Connected to the server"),
+                              QStringLiteral("Picture uploaded (226 Transfer complete)"),
+                              QStringLiteral("Disconnected from the server")};
+    EXPECT_EQ(feedback.logTexts(), once + once);
+    EXPECT_EQ(server.commands().count(QStringLiteral("<connect>")), 2);
+}
+
 TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsTwoUploads) {
     server.setCloseAfterStore(true);
     connection.setTimeoutMs(2000);
