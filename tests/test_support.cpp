@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "core/settings_store.h"
+#include "core/zmienne.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,16 @@ void writeFile(const QString& path, const QByteArray& contents) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
         throw std::runtime_error("cannot write " + path.toStdString());
     }
+}
+
+void resetSettingHolders() {
+    FtpSettings = {};
+    TextStyle = {};
+    DateStyle = {};
+    FtpOptions = {};
+    ImageOptions = {};
+    ProgramOptions = {};
+    WebLinks = {};
 }
 
 } // namespace skyloupe::test

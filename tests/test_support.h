@@ -41,6 +41,8 @@ struct ProgramRun {
 // elsewhere it throws, as the program would write beside itself.
 ProgramRun runProgram(const QStringList& arguments);
 void writeFile(const QString& path, const QByteArray& contents);
+// Puts every holder of a stored setting back to its state at process start.
+void resetSettingHolders();
 
 } // namespace skyloupe::test
 

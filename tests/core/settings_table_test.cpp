@@ -10,24 +10,13 @@
 namespace skyloupe {
 namespace {
 
-// Puts every holder back to its state at process start.
-void resetHolders() {
-    FtpSettings = {};
-    TextStyle = {};
-    DateStyle = {};
-    FtpOptions = {};
-    ImageOptions = {};
-    ProgramOptions = {};
-    WebLinks = {};
-}
-
 class SettingsTableTest : public testing::Test {
 protected:
     void SetUp() override {
-        resetHolders();
+        test::resetSettingHolders();
         store.openKey(SettingsStore::ProgramKey, true);
     }
-    void TearDown() override { resetHolders(); }
+    void TearDown() override { test::resetSettingHolders(); }
 
     test::IsolatedHome home;
     SettingsStore store;
@@ -137,7 +126,7 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder, &UnsavedSettings}) {
         saveStoredSettings(store, *order);
     }
-    resetHolders();
+    test::resetSettingHolders();
 
     EXPECT_TRUE(loadStoredSettings(store).isEmpty());
     EXPECT_EQ(FtpSettings.Password, ftp.Password);

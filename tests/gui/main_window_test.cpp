@@ -46,7 +46,6 @@ class MainWindowTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        WebLinks = {};
         storeLanguage(QStringLiteral("English"));
         start();
         runStartup();

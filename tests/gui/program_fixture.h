@@ -33,12 +33,7 @@ protected:
                         programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(name))));
         }
         locateProgramFolders(programDir.path());
-        FtpSettings = {};
-        TextStyle = {};
-        DateStyle = {};
-        FtpOptions = {};
-        ImageOptions = {};
-        ProgramOptions = {};
+        test::resetSettingHolders();
         FtpWindowHeight = 0;
         setLanguageTexts(nullptr);
     }
