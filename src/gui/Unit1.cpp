@@ -70,7 +70,7 @@ void showAndRaise(QWidget& window) {
 TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(ApplicationTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/skyloupe.png")));
+    setWindowIcon(applicationIcon());
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF5));
     setPalette(background);

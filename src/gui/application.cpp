@@ -11,10 +11,18 @@
 
 namespace skyloupe {
 
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/skyloupe-uploader-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("skyloupe-uploader"));
     setOrganizationName(QStringLiteral("Quenlax"));
-    setWindowIcon(QIcon(QStringLiteral(":/skyloupe.png")));
+    setWindowIcon(applicationIcon());
     // The main window may sit hidden in the notification area while a dialog closes: only closing
     // the main window ends the program.
     setQuitOnLastWindowClosed(false);

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
 #include <QString>
 
 namespace skyloupe {
 
 // The application title: the main window's caption, the tray icon's tip, the error box's caption.
 inline const QString ApplicationTitle = QStringLiteral("SkyloupeWeb - Image Uploader");
+
+// The program's icon, in every size that it is drawn in.
+QIcon applicationIcon();
 
 // The program's QApplication: no exception ever crosses the event loop; one that reaches it is
 // shown in the standard error box.
