@@ -36,10 +36,9 @@ public:
             QDesktopServices::unsetUrlHandler(QString::fromUtf8(scheme));
         }
     }
-    QStringList addresses;
+    Q_SLOT void open(const QUrl& url) { addresses << url.toString(QUrl::FullyEncoded); }
 
-public slots:
-    void open(const QUrl& url) { addresses << url.toString(QUrl::FullyEncoded); }
+    QStringList addresses;
 };
 
 class MainWindowTest : public ProgramTest {
