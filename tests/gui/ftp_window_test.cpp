@@ -263,6 +263,7 @@ TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
     EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
     EXPECT_TRUE(Form1->LPozostalo->isVisible());
     ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(server.stored(QStringLiteral("kamera.jpg"))); }));
+    UploadInterval = 1000; // the label now keeps the countdown between ticks
     ASSERT_TRUE(test::processEventsUntil([] { return Form1->LPozostalo->text().startsWith(QStringLiteral("Last upload: ")); }));
     EXPECT_TRUE(logTexts().contains(QStringLiteral("Connected to the server")));
     EXPECT_FALSE(QDir(copies.path()).entryList(QDir::Files).isEmpty());
