@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace skyloupe::test {
@@ -37,6 +38,8 @@ struct ProgramRun {
 // Runs the built program with `arguments` and waits for it to end.
 ProgramRun runProgram(const QStringList& arguments);
 void writeFile(const QString& path, const QByteArray& contents);
+// Runs the event loop until `done` answers true, at most `limitMs`; answers whether it did.
+bool runEventsUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 } // namespace skyloupe::test
 
