@@ -106,8 +106,9 @@ GstElement* playFrames(const std::vector<GstBuffer*>& frames, const QString& cap
         GstBuffer* frame = (*player->frames)[player->next++ % player->frames->size()];
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), gst_buffer_ref(frame));
     };
-    g_signal_connect_data(source, "need-data", G_CALLBACK(needData), new Player{&frames, 0, {}},
-                          [](gpointer data, GClosure*) { delete static_cast<Player*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        source, "need-data", G_CALLBACK(needData), new Player{&frames, 0, {}},
+        [](gpointer data, GClosure*) { delete static_cast<Player*>(data); }, GConnectFlags(0));
     return source;
 }
 
@@ -158,11 +159,11 @@ int main(int argc, char** argv) {
     const std::vector<GstBuffer*> mjpegFrames = recordFrames(QStringLiteral("! jpegenc"));
     const QString yuy2 = test::yuy2Caps(Width, Height, FramesPerSecond);
     const QString mjpeg = test::mjpegCaps(Width, Height, FramesPerSecond);
-    auto cameras = std::make_unique<test::FakeCameras>(std::vector{
-        test::makeFakeCamera(QStringLiteral("Moving ball, YUY2"), QStringLiteral("/dev/video0"), yuy2,
-                             [&] { return playFrames(yuy2Frames, yuy2); }),
-        test::makeFakeCamera(QStringLiteral("Moving ball, MJPEG"), QStringLiteral("/dev/video1"), mjpeg,
-                             [&] { return playFrames(mjpegFrames, mjpeg); })});
+    auto cameras = std::make_unique<test::FakeCameras>(
+        std::vector{test::makeFakeCamera(QStringLiteral("Moving ball, YUY2"), QStringLiteral("/dev/video0"), yuy2,
+                                         [&] { return playFrames(yuy2Frames, yuy2); }),
+                    test::makeFakeCamera(QStringLiteral("Moving ball, MJPEG"), QStringLiteral("/dev/video1"), mjpeg,
+                                         [&] { return playFrames(mjpegFrames, mjpeg); })});
     CaptureDeviceList::program().setProvider(std::move(cameras));
 
     std::printf("Capture at %dx%d and %d fps, CPU per wall second (percent of one core):\n", Width, Height,

@@ -72,7 +72,8 @@ QStringList testPatterns() {
 }
 
 CaptureDriver testPatternDriver() {
-    return {QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), QString(), {}};
+    return {
+        QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), QString(), {}};
 }
 
 std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver) {

@@ -167,10 +167,9 @@ void CaptureDeviceList::apply(Change change, const std::shared_ptr<GstDevice>& d
                                    [&](const CaptureDriver& camera) { return camera.device == device; });
     if (change == Change::Added && same == m_cameras.end()) {
         CaptureDriver camera = describeCamera(device);
-        const auto place = std::upper_bound(m_cameras.begin(), m_cameras.end(), camera,
-                                            [](const CaptureDriver& a, const CaptureDriver& b) {
-                                                return nodeBefore(a.devicePath, b.devicePath);
-                                            });
+        const auto place = std::upper_bound(
+            m_cameras.begin(), m_cameras.end(), camera,
+            [](const CaptureDriver& a, const CaptureDriver& b) { return nodeBefore(a.devicePath, b.devicePath); });
         m_cameras.insert(place, std::move(camera));
     } else if (change == Change::Removed && same != m_cameras.end()) {
         m_cameras.erase(same);

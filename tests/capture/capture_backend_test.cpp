@@ -26,8 +26,8 @@ void expectColourBars(const Bitmap& frame) {
                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
     for (int bar = 0; bar < 7; ++bar) {
         const Rgb pixel = test::pixelAt(frame, frame.width() * bar / 7 + 20, 40);
-        EXPECT_TRUE(near(pixel, bars[bar])) << bar << ": " << int(pixel.red) << "," << int(pixel.green) << ","
-                                            << int(pixel.blue);
+        EXPECT_TRUE(near(pixel, bars[bar]))
+            << bar << ": " << int(pixel.red) << "," << int(pixel.green) << "," << int(pixel.blue);
     }
 }
 
@@ -56,8 +56,8 @@ TEST(CaptureBackend, ACameraIsGrabbedInItsOwnColoursWhateverItDeliversAndHowever
     for (const auto& camera : cameras) {
         SCOPED_TRACE(camera.what);
         CaptureSession session(
-            test::listedDriver(test::fakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"), camera.caps,
-                                                camera.source)),
+            test::listedDriver(
+                test::fakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"), camera.caps, camera.source)),
             std::nullopt);
         const std::optional<Bitmap> frame = session.grabFrame();
         ASSERT_TRUE(frame);
@@ -81,8 +81,8 @@ TEST(CaptureBackend, OpeningFailsWithTheReasonWhenTheDeviceDeliversNothing) {
     };
     for (const auto& camera : cameras) {
         SCOPED_TRACE(camera.what);
-        const CaptureDriver driver =
-            test::listedDriver(test::fakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"), caps, camera.source));
+        const CaptureDriver driver = test::listedDriver(
+            test::fakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"), caps, camera.source));
         try {
             CaptureSession session(driver, std::nullopt);
             ADD_FAILURE() << "opened";
@@ -93,9 +93,9 @@ TEST(CaptureBackend, OpeningFailsWithTheReasonWhenTheDeviceDeliversNothing) {
 }
 
 TEST(CaptureBackend, ADeviceThatFailsWhileOpenIsReportedOnceAndGrabsNoMore) {
-    CaptureSession session(test::listedDriver(test::fakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"),
-                                                               test::yuy2Caps(320, 240, 30),
-                                                               QStringLiteral("videotestsrc is-live=true ! identity error-after=20"))),
+    CaptureSession session(test::listedDriver(test::fakeCamera(
+                               QStringLiteral("Camera"), QStringLiteral("/dev/video7"), test::yuy2Caps(320, 240, 30),
+                               QStringLiteral("videotestsrc is-live=true ! identity error-after=20"))),
                            std::nullopt);
     QStringList failures;
     QObject::connect(&session, &CaptureSession::failed, [&](const QString& message) { failures << message; });
@@ -109,8 +109,8 @@ TEST(CaptureBackend, AGrabGivesUpOnADeviceThatStopsDeliveringWithoutAWord) {
     // A camera that goes silent after its 15th frame, as a stalled camera does.
     const auto silentAfter15 = [] {
         GstElement* source = gst_parse_bin_from_description(
-            QStringLiteral("videotestsrc is-live=true ! %1").arg(test::yuy2Caps(320, 240, 30)).toUtf8().constData(), TRUE,
-            nullptr);
+            QStringLiteral("videotestsrc is-live=true ! %1").arg(test::yuy2Caps(320, 240, 30)).toUtf8().constData(),
+            TRUE, nullptr);
         GstPad* output = gst_element_get_static_pad(source, "src");
         gst_pad_add_probe(
             output, GST_PAD_PROBE_TYPE_BUFFER,
@@ -121,9 +121,10 @@ TEST(CaptureBackend, AGrabGivesUpOnADeviceThatStopsDeliveringWithoutAWord) {
         gst_object_unref(output);
         return source;
     };
-    CaptureSession session(test::listedDriver(test::makeFakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"),
-                                                                   test::yuy2Caps(320, 240, 30), silentAfter15)),
-                           std::nullopt);
+    CaptureSession session(
+        test::listedDriver(test::makeFakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"),
+                                                test::yuy2Caps(320, 240, 30), silentAfter15)),
+        std::nullopt);
     EXPECT_TRUE(session.grabFrame());
     QThread::msleep(300);
     EXPECT_FALSE(session.grabFrame());

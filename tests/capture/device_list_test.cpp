@@ -12,10 +12,6 @@
 namespace skyloupe {
 namespace {
 
-std::shared_ptr<GstDevice> camera(const QString& name, const QString& node) {
-    return test::fakeCamera(name, node, test::yuy2Caps(320, 240, 30), QStringLiteral("videotestsrc is-live=true"));
-}
-
 QStringList names(const CaptureDeviceList& list) {
     QStringList result;
     for (const CaptureDriver& driver : list.drivers()) {
@@ -33,8 +29,8 @@ TEST(DeviceList, TheMachinesListStartsWithTheTestPattern) {
 }
 
 TEST(DeviceList, FollowsCamerasPluggedInAndOutInTheOrderOfTheirNodes) {
-    const auto usbB = camera(QStringLiteral("USB B"), QStringLiteral("/dev/video10"));
-    const auto usbA = camera(QStringLiteral("USB A"), QStringLiteral("/dev/video2"));
+    const auto usbB = test::smallCamera(QStringLiteral("USB B"), QStringLiteral("/dev/video10"));
+    const auto usbA = test::smallCamera(QStringLiteral("USB A"), QStringLiteral("/dev/video2"));
     auto cameras = std::make_unique<test::FakeCameras>(std::vector{usbB});
     test::FakeCameras& plugged = *cameras;
     CaptureDeviceList list(std::move(cameras));
@@ -44,7 +40,8 @@ TEST(DeviceList, FollowsCamerasPluggedInAndOutInTheOrderOfTheirNodes) {
               (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB B (camera /dev/video10)")}));
 
     plugged.plug(usbA);
-    EXPECT_EQ(names(list), (QStringList{QStringLiteral("Test pattern"), QStringLiteral("USB A"), QStringLiteral("USB B")}));
+    EXPECT_EQ(names(list),
+              (QStringList{QStringLiteral("Test pattern"), QStringLiteral("USB A"), QStringLiteral("USB B")}));
     plugged.plug(usbA); // told twice, listed once
     plugged.unplug(usbB);
     plugged.unplug(usbB);
@@ -52,7 +49,8 @@ TEST(DeviceList, FollowsCamerasPluggedInAndOutInTheOrderOfTheirNodes) {
     EXPECT_EQ(changes, 2);
 
     for (int node = 20; node < 32; ++node) {
-        plugged.plug(camera(QStringLiteral("Camera %1").arg(node), QStringLiteral("/dev/video%1").arg(node)));
+        plugged.plug(
+            test::smallCamera(QStringLiteral("Camera %1").arg(node), QStringLiteral("/dev/video%1").arg(node)));
     }
     ASSERT_EQ(list.drivers().size(), std::size_t(MaxCaptureDrivers));
     EXPECT_EQ(list.drivers().back().name, QStringLiteral("Camera 27"));
@@ -62,15 +60,15 @@ TEST(DeviceList, ChangesReportedOnAnotherThreadArriveOnTheListsThread) {
     auto cameras = std::make_unique<test::FakeCameras>();
     test::FakeCameras& plugged = *cameras;
     CaptureDeviceList list(std::move(cameras));
-    const auto usb = camera(QStringLiteral("USB"), QStringLiteral("/dev/video0"));
+    const auto usb = test::smallCamera(QStringLiteral("USB"), QStringLiteral("/dev/video0"));
     std::thread([&] { plugged.plug(usb); }).join();
     EXPECT_EQ(list.drivers().size(), 1u); // not before the list's thread runs its events
     EXPECT_TRUE(test::runEventsUntil([&] { return list.drivers().size() == 2; }));
 }
 
 TEST(DeviceList, AStoredDeviceIsFollowedToItsNewIndex) {
-    const auto usbA = camera(QStringLiteral("USB A"), QStringLiteral("/dev/video1"));
-    const auto usbB = camera(QStringLiteral("USB B"), QStringLiteral("/dev/video0"));
+    const auto usbA = test::smallCamera(QStringLiteral("USB A"), QStringLiteral("/dev/video1"));
+    const auto usbB = test::smallCamera(QStringLiteral("USB B"), QStringLiteral("/dev/video0"));
     CaptureDeviceList list(std::make_unique<test::FakeCameras>(std::vector{usbA, usbB}));
     const QString idA = list.drivers()[2].stableId;
     const struct {

@@ -2,7 +2,6 @@
 
 #include <gst/gst.h>
 
-
 // A GstDevice whose element comes from a function of the test's.
 // NOLINTBEGIN
 struct SkyloupeFakeCamera {
@@ -39,12 +38,11 @@ std::shared_ptr<GstDevice> makeFakeCamera(const QString& name, const QString& no
                                           std::function<GstElement*()> makeSource) {
     initialiseGStreamer();
     GstCaps* offered = gst_caps_from_string(caps.toUtf8().constData());
-    GstStructure* properties = gst_structure_new("properties", "device.path", G_TYPE_STRING, node.toUtf8().constData(),
-                                                 nullptr);
-    auto* camera = static_cast<SkyloupeFakeCamera*>(g_object_new(skyloupe_fake_camera_get_type(), "display-name",
-                                                                 name.toUtf8().constData(), "device-class",
-                                                                 "Video/Source", "caps", offered, "properties",
-                                                                 properties, nullptr));
+    GstStructure* properties =
+        gst_structure_new("properties", "device.path", G_TYPE_STRING, node.toUtf8().constData(), nullptr);
+    auto* camera = static_cast<SkyloupeFakeCamera*>(
+        g_object_new(skyloupe_fake_camera_get_type(), "display-name", name.toUtf8().constData(), "device-class",
+                     "Video/Source", "caps", offered, "properties", properties, nullptr));
     gst_caps_unref(offered);
     gst_structure_free(properties);
     camera->makeSource = new std::function<GstElement*()>(std::move(makeSource));
@@ -66,6 +64,10 @@ std::shared_ptr<GstDevice> fakeCamera(const QString& name, const QString& node, 
         }
         return bin;
     });
+}
+
+std::shared_ptr<GstDevice> smallCamera(const QString& name, const QString& node, const QString& source) {
+    return fakeCamera(name, node, yuy2Caps(320, 240, 30), source);
 }
 
 QString yuy2Caps(int width, int height, int framesPerSecond) {

@@ -21,6 +21,10 @@ std::shared_ptr<GstDevice> makeFakeCamera(const QString& name, const QString& no
 std::shared_ptr<GstDevice> fakeCamera(const QString& name, const QString& node, const QString& caps,
                                       const QString& source);
 
+// A small camera of raw pictures (320x240 YUY2 at 30 fps) from `source`.
+std::shared_ptr<GstDevice> smallCamera(const QString& name, const QString& node,
+                                       const QString& source = QStringLiteral("videotestsrc is-live=true"));
+
 // The caps of a camera's raw pictures (YUY2) and of its JPEG pictures (MJPEG).
 QString yuy2Caps(int width, int height, int framesPerSecond);
 QString mjpegCaps(int width, int height, int framesPerSecond);

@@ -12,11 +12,6 @@
 namespace skyloupe {
 namespace {
 
-std::shared_ptr<GstDevice> camera(const QString& name, const QString& node,
-                                  const QString& source = QStringLiteral("videotestsrc is-live=true")) {
-    return test::fakeCamera(name, node, test::yuy2Caps(320, 240, 30), source);
-}
-
 QStringList lines(const QComboBox* list) {
     QStringList result;
     for (int i = 0; i < list->count(); ++i) {
@@ -36,11 +31,11 @@ protected:
     }
     void TearDown() override { windows.reset(); }
 
-    test::WithFakeCameras cameras{{camera(QStringLiteral("USB A"), QStringLiteral("/dev/video1"))}};
+    test::WithFakeCameras cameras{{test::smallCamera(QStringLiteral("USB A"), QStringLiteral("/dev/video1"))}};
 };
 
 TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensThatCamera) {
-    const auto usbB = camera(QStringLiteral("USB B"), QStringLiteral("/dev/video0"));
+    const auto usbB = test::smallCamera(QStringLiteral("USB B"), QStringLiteral("/dev/video0"));
     QStringList before;
     QStringList after;
     QString chosenAfter;
@@ -54,9 +49,11 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
         source->bSelect->click();
     });
     Form1->BSource->click();
-    EXPECT_EQ(before, (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
-    EXPECT_EQ(after, (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB B (camera /dev/video0)"),
-                                  QStringLiteral("USB A (camera /dev/video1)")}));
+    EXPECT_EQ(before,
+              (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
+    EXPECT_EQ(after,
+              (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB B (camera /dev/video0)"),
+                           QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(chosenAfter, QStringLiteral("USB A (camera /dev/video1)"));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
@@ -76,14 +73,15 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
         source->bCancel->click();
     });
     Form1->BSource->click();
-    EXPECT_EQ(before, (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
+    EXPECT_EQ(before,
+              (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(chosenAfter, QStringLiteral("USB A (camera /dev/video1)"));
     EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
 }
 
 TEST_F(SourceWindowTest, ChoosingACameraThatIsBusyOrGoneShowsTheConnectError) {
-    cameras.cameras().plug(camera(QStringLiteral("Busy"), QStringLiteral("/dev/video4"),
-                                  QStringLiteral("v4l2src device=/dev/nonexistent")));
+    cameras.cameras().plug(test::smallCamera(QStringLiteral("Busy"), QStringLiteral("/dev/video4"),
+                                             QStringLiteral("v4l2src device=/dev/nonexistent")));
     test::whenModalShown(&watches, [&](QWidget* modal) {
         auto* source = static_cast<TFSource*>(modal);
         source->CSelect->setCurrentIndex(source->CSelect->findText(QStringLiteral("Busy (camera /dev/video4)")));

@@ -1,6 +1,6 @@
-#include "gui/Videocap.h"
 #include "capture/device_settings.h"
 #include "capture/fake_cameras.h"
+#include "gui/Videocap.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/image_support.h"
 #include "test_support.h"
@@ -17,11 +17,6 @@
 namespace skyloupe {
 namespace {
 
-std::shared_ptr<GstDevice> camera(const QString& name, const QString& node,
-                                  const QString& source = QStringLiteral("videotestsrc is-live=true")) {
-    return test::fakeCamera(name, node, test::yuy2Caps(320, 240, 30), source);
-}
-
 class VideoCapTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -35,8 +30,8 @@ protected:
     QTemporaryDir dir;
     QString file;
     QObject watches;
-    test::WithFakeCameras cameras{{camera(QStringLiteral("Camera A"), QStringLiteral("/dev/video1")),
-                                   camera(QStringLiteral("Camera B"), QStringLiteral("/dev/video3"))}};
+    test::WithFakeCameras cameras{{test::smallCamera(QStringLiteral("Camera A"), QStringLiteral("/dev/video1")),
+                                   test::smallCamera(QStringLiteral("Camera B"), QStringLiteral("/dev/video3"))}};
     TVideoCap capture;
 };
 
@@ -155,11 +150,12 @@ TEST_F(VideoCapTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
         QString source;
     } devices[] = {
         {"a node that is not there", QStringLiteral("v4l2src device=/dev/nonexistent")},
-        {"a device that fails at its first frame", QStringLiteral("videotestsrc is-live=true ! identity error-after=1")},
+        {"a device that fails at its first frame",
+         QStringLiteral("videotestsrc is-live=true ! identity error-after=1")},
     };
     for (const auto& device : devices) {
         SCOPED_TRACE(device.what);
-        const auto failing = camera(QStringLiteral("Failing"), QStringLiteral("/dev/video9"), device.source);
+        const auto failing = test::smallCamera(QStringLiteral("Failing"), QStringLiteral("/dev/video9"), device.source);
         cameras.cameras().plug(failing);
         capture.setDriverIndex(3);
         try {
@@ -175,14 +171,15 @@ TEST_F(VideoCapTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
 
 TEST_F(VideoCapTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
     QSignalSpy lost(&capture, &TVideoCap::deviceLost);
-    cameras.cameras().plug(camera(QStringLiteral("Camera C"), QStringLiteral("/dev/video5"),
-                                  QStringLiteral("videotestsrc is-live=true ! identity error-after=20")));
+    cameras.cameras().plug(test::smallCamera(QStringLiteral("Camera C"), QStringLiteral("/dev/video5"),
+                                             QStringLiteral("videotestsrc is-live=true ! identity error-after=20")));
     capture.setDriverIndex(3);
     capture.setDriverOpen(true);
     ASSERT_TRUE(lost.wait(5000));
     QCoreApplication::processEvents();
     ASSERT_EQ(lost.size(), 1);
-    EXPECT_TRUE(lost[0][0].toString().startsWith(QStringLiteral("Camera C stopped: "))) << lost[0][0].toString().toStdString();
+    EXPECT_TRUE(lost[0][0].toString().startsWith(QStringLiteral("Camera C stopped: ")))
+        << lost[0][0].toString().toStdString();
     EXPECT_FALSE(capture.DriverOpen());
     EXPECT_FALSE(capture.GrabFrame());
     EXPECT_EQ(capture.DriverIndex(), 3); // still chosen: it may open again
@@ -194,7 +191,7 @@ TEST_F(VideoCapTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithOne
     QSignalSpy lost(&capture, &TVideoCap::deviceLost);
     capture.setDriverIndex(2);
     capture.setDriverOpen(true);
-    const auto first = camera(QStringLiteral("Camera 0"), QStringLiteral("/dev/video0"));
+    const auto first = test::smallCamera(QStringLiteral("Camera 0"), QStringLiteral("/dev/video0"));
     cameras.cameras().plug(first);
     EXPECT_EQ(capture.DriverIndex(), 3);
     EXPECT_EQ(capture.DriverName(), QStringLiteral("Camera B"));
