@@ -149,10 +149,8 @@ Figures measureDriver(int index) {
     return figures;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+// Measures every driver and prints the table; answers the exit code.
+int run() {
     initialiseGStreamer();
     rememberFormat(testPatternDriver().stableId, {Width, Height, QStringLiteral("smpte"), FramesPerSecond});
     const std::vector<GstBuffer*> yuy2Frames = recordFrames(QString());
@@ -182,4 +180,16 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", withinGoals ? "Within the goals." : "NOT within the goals.");
     return withinGoals ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }
