@@ -439,7 +439,7 @@ int main(int argc, char** argv) {
 
     std::optional<CaptureSession> camera;
     try {
-        camera.emplace(findCaptureDrivers().at(0), CaptureFormat{PictureSize.width(), PictureSize.height(),
+        camera.emplace(testPatternDriver(), CaptureFormat{PictureSize.width(), PictureSize.height(),
                                                                  QStringLiteral("smpte"), FramesPerSecond});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "The test pattern did not start: %s\n", error.what());

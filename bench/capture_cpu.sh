@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures the capture control's CPU cost with the test-pattern driver at 1280x720, 30 fps, under a
-# virtual display, with a settings folder of its own. Run after a build.
+# Measures the capture control's CPU cost at 1280x720, 30 fps, with the test-pattern driver and two
+# camera-like drivers (a moving ball as YUY2 and as MJPEG), under a virtual display, with a settings
+# folder of its own. Run after a build; exits non-zero when a figure is over its goal.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program="$top/build/bench/bench_capture_cpu"

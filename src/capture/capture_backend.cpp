@@ -14,11 +14,6 @@
 
 namespace skyloupe {
 
-namespace {
-
-// A camera's first pictures after it starts are often dark or badly exposed: grabs wait past them.
-constexpr quint64 SettleFrames = 10;
-
 void initialiseGStreamer() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -31,30 +26,11 @@ void initialiseGStreamer() {
     });
 }
 
-QString takeString(gchar* text) {
-    QString result = QString::fromUtf8(text ? text : "");
-    g_free(text);
-    return result;
-}
+namespace {
 
-QString property(GstDevice* device, const char* name) {
-    GstStructure* properties = gst_device_get_properties(device);
-    if (!properties) {
-        return {};
-    }
-    QString value = QString::fromUtf8(gst_structure_get_string(properties, name));
-    gst_structure_free(properties);
-    return value;
-}
-
-QString devicePath(GstDevice* device) {
-    for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
-        if (QString path = property(device, key); !path.isEmpty()) {
-            return path;
-        }
-    }
-    return {};
-}
+// The frames the converter hands over: 32-bit, blue first, which the live picture paints without
+// another conversion (QImage::Format_RGB32 on a little-endian machine).
+constexpr const char* ConvertedFormat = "BGRx";
 
 // Appends `format` once.
 void addFormat(std::vector<CaptureFormat>& formats, CaptureFormat format) {
@@ -95,44 +71,9 @@ QStringList testPatterns() {
             QStringLiteral("gradient"), QStringLiteral("snow")};
 }
 
-std::vector<CaptureDriver> findCaptureDrivers() {
-    initialiseGStreamer();
-    std::vector<CaptureDriver> drivers;
-    drivers.push_back(
-        {QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), QString(), {}});
-
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    std::vector<CaptureDriver> cameras;
-    if (gst_device_monitor_start(monitor)) {
-        GList* devices = gst_device_monitor_get_devices(monitor);
-        for (GList* item = devices; item; item = item->next) {
-            GstDevice* device = GST_DEVICE(item->data);
-            const QString path = devicePath(device);
-            const QString busInfo = property(device, "api.v4l2.cap.bus_info");
-            const QString driverName = property(device, "api.v4l2.cap.driver");
-            CaptureDriver camera;
-            camera.name = takeString(gst_device_get_display_name(device));
-            camera.version = QStringLiteral("(%1 %2)").arg(driverName.isEmpty() ? QStringLiteral("camera") : driverName, path)
-                                 .replace(QStringLiteral("( "), QStringLiteral("("));
-            camera.stableId = camera.name + QLatin1Char('@') + (busInfo.isEmpty() ? path : busInfo);
-            camera.devicePath = path;
-            gst_object_ref(device);
-            camera.device = std::shared_ptr<GstDevice>(device, [](GstDevice* owned) { gst_object_unref(owned); });
-            cameras.push_back(std::move(camera));
-        }
-        g_list_free_full(devices, gst_object_unref);
-        gst_device_monitor_stop(monitor);
-    }
-    gst_object_unref(monitor);
-    std::sort(cameras.begin(), cameras.end(),
-              [](const CaptureDriver& a, const CaptureDriver& b) { return a.devicePath < b.devicePath; });
-    for (CaptureDriver& camera : cameras) {
-        if (drivers.size() < MaxCaptureDrivers) {
-            drivers.push_back(std::move(camera));
-        }
-    }
-    return drivers;
+CaptureDriver testPatternDriver() {
+    return {
+        QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), QString(), {}};
 }
 
 std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver) {
@@ -174,20 +115,21 @@ GstElement* make(const char* factory, const char* name = nullptr) {
     return element;
 }
 
+// Sets a capsfilter's caps and lets go of them.
+void setCaps(GstElement* filter, GstCaps* caps) {
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
 GstCaps* capsFor(const CaptureFormat& format, bool testPattern) {
     if (!testPattern && format.pixelFormat == QLatin1String("MJPG")) {
         return gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height,
                                    "framerate", GST_TYPE_FRACTION, format.framesPerSecond, 1, nullptr);
     }
-    const QByteArray pixelFormat = testPattern ? QByteArrayLiteral("BGR") : format.pixelFormat.toUtf8();
+    const QByteArray pixelFormat = testPattern ? QByteArray(ConvertedFormat) : format.pixelFormat.toUtf8();
     return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, pixelFormat.constData(), "width", G_TYPE_INT,
                                format.width, "height", G_TYPE_INT, format.height, "framerate", GST_TYPE_FRACTION,
                                format.framesPerSecond, 1, nullptr);
-}
-
-GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer counter) {
-    ++*static_cast<std::atomic<quint64>*>(counter);
-    return GST_PAD_PROBE_OK;
 }
 
 void linkDecoded(GstElement*, GstPad* pad, gpointer converter) {
@@ -208,6 +150,21 @@ QString errorText(GstMessage* message) {
     return text;
 }
 
+// The time between frames that `pad`'s caps promise; zero when they promise none.
+std::chrono::steady_clock::duration negotiatedInterval(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    int numerator = 0;
+    int denominator = 0;
+    if (caps) {
+        gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &numerator, &denominator);
+        gst_caps_unref(caps);
+    }
+    if (numerator <= 0 || denominator <= 0) {
+        return {};
+    }
+    return std::chrono::nanoseconds(gst_util_uint64_scale_int(GST_SECOND, denominator, numerator));
+}
+
 } // namespace
 
 CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested) {
@@ -216,80 +173,144 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
     GstElement* source = nullptr;
     GstElement* filter = make("capsfilter");
     GstElement* convert = make("videoconvert");
-    GstElement* bgr = make("capsfilter");
+    GstElement* converted = make("capsfilter");
     GstElement* sink = make("appsink");
     m_gate = make("valve");
     g_object_set(m_gate, "drop", TRUE, nullptr);
-    g_object_set(bgr, "caps", gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr), nullptr);
+    setCaps(converted, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, ConvertedFormat, nullptr));
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
     g_signal_connect(sink, "new-sample", G_CALLBACK(&CaptureSession::newSample), this);
+    gst_bin_add_many(GST_BIN(m_pipeline), filter, m_gate, convert, converted, sink, nullptr);
+    gst_element_link_many(convert, converted, sink, nullptr);
 
     if (driver.isTestPattern()) {
         const CaptureFormat format = requested.value_or(
             CaptureFormat{TestPatternSize.width(), TestPatternSize.height(), QStringLiteral("smpte"), 30});
-        // The pattern is drawn once and repeated at the frame rate, as cheaply as a camera delivers.
+        // The pattern is drawn once and repeated at the frame rate, in the format the converter hands over.
         source = make("videotestsrc");
         const QByteArray pattern = testPatterns().contains(format.pixelFormat) ? format.pixelFormat.toUtf8()
                                                                                 : QByteArrayLiteral("smpte");
         gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.constData());
         g_object_set(source, "num-buffers", 1, nullptr);
-        g_object_set(filter, "caps", capsFor(format, true), nullptr);
+        setCaps(filter, capsFor(format, true));
         GstElement* freeze = make("imagefreeze");
         g_object_set(freeze, "is-live", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(m_pipeline), source, filter, freeze, m_gate, convert, bgr, sink, nullptr);
-        gst_element_link_many(source, filter, freeze, m_gate, convert, bgr, sink, nullptr);
+        gst_bin_add_many(GST_BIN(m_pipeline), source, freeze, nullptr);
+        gst_element_link_many(source, filter, freeze, m_gate, convert, nullptr);
     } else {
         source = gst_device_create_element(driver.device.get(), nullptr);
         if (!source) {
-            gst_object_unref(m_pipeline);
+            close();
             throw std::runtime_error("The camera cannot be opened");
         }
         GstElement* decode = make("decodebin");
         if (requested) {
-            g_object_set(filter, "caps", capsFor(*requested, false), nullptr);
+            setCaps(filter, capsFor(*requested, false));
         }
-        gst_bin_add_many(GST_BIN(m_pipeline), source, filter, m_gate, decode, convert, bgr, sink, nullptr);
+        gst_bin_add_many(GST_BIN(m_pipeline), source, decode, nullptr);
         gst_element_link_many(source, filter, m_gate, decode, nullptr);
-        gst_element_link_many(convert, bgr, sink, nullptr);
         g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
     }
     GstPad* gateInput = gst_element_get_static_pad(m_gate, "sink");
-    gst_pad_add_probe(gateInput, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &m_framesProduced, nullptr);
+    gst_pad_add_probe(gateInput, GST_PAD_PROBE_TYPE_BUFFER,
+                      reinterpret_cast<GstPadProbeCallback>(&CaptureSession::frameProduced), this, nullptr);
     gst_object_unref(gateInput);
 
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(&CaptureSession::busMessage), this, nullptr);
     gst_object_unref(bus);
 
+    // A device that is busy or gone may still start, and fail only when it is asked for pictures:
+    // opening is done when the first frame has come.
+    QString failure;
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        gst_object_unref(m_pipeline);
-        m_pipeline = nullptr;
-        throw std::runtime_error("The capture device does not start");
+        failure = QStringLiteral("The capture device does not start");
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        if (failure.isEmpty() &&
+            !m_frameArrived.wait_for(lock, OpenTimeout, [this] { return m_failed || m_framesProduced > 0; })) {
+            failure = QStringLiteral("The capture device delivered no picture");
+        }
+        if (m_failed) {
+            failure = m_failure;
+        }
+    }
+    if (!failure.isEmpty()) {
+        close();
+        throw std::runtime_error(failure.toStdString());
     }
 }
 
 CaptureSession::~CaptureSession() {
+    close();
+}
+
+void CaptureSession::close() {
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         GstBus* bus = gst_element_get_bus(m_pipeline);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
         gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
     }
     if (m_latest) {
         gst_sample_unref(m_latest);
+        m_latest = nullptr;
     }
+}
+
+void CaptureSession::fail(const QString& message) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed) {
+            return;
+        }
+        m_failed = true;
+        m_failure = message;
+    }
+    m_frameArrived.notify_all();
+    QMetaObject::invokeMethod(this, [this, message] { emit failed(message); }, Qt::QueuedConnection);
 }
 
 int CaptureSession::busMessage(GstBus*, GstMessage* message, void* self) {
     auto* session = static_cast<CaptureSession*>(self);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !session->m_failed.exchange(true)) {
-        const QString text = errorText(message);
-        session->m_frameArrived.notify_all();
-        QMetaObject::invokeMethod(session, [session, text] { emit session->failed(text); }, Qt::QueuedConnection);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        session->fail(errorText(message));
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+        session->fail(QStringLiteral("The device stopped delivering pictures"));
     }
     return GST_BUS_DROP;
+}
+
+int CaptureSession::frameProduced(GstPad* pad, GstPadProbeInfo*, void* self) {
+    auto* session = static_cast<CaptureSession*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(session->m_mutex);
+        if (session->m_framesProduced == 0) {
+            session->m_negotiatedInterval = negotiatedInterval(pad);
+        } else {
+            // The longest recent gap, fading slowly, so that a camera that slows down in the dark
+            // is waited for at its new pace.
+            const auto gap = now - session->m_lastFrameAt;
+            session->m_recentGap = std::max(gap, session->m_recentGap * 7 / 8);
+        }
+        session->m_lastFrameAt = now;
+        ++session->m_framesProduced;
+    }
+    session->m_frameArrived.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+
+std::chrono::steady_clock::duration CaptureSession::stallLimit() const {
+    using namespace std::chrono_literals;
+    auto interval = std::max(m_negotiatedInterval, m_recentGap);
+    if (interval == interval.zero()) {
+        interval = 1s; // neither promised nor seen yet
+    }
+    return interval * 3 / 2 + 20ms;
 }
 
 int CaptureSession::newSample(GstElement* sink, void* self) {
@@ -334,7 +355,7 @@ void releaseMappedFrame(void* info) {
     delete mapped;
 }
 
-// Maps a BGR sample for reading; null when it cannot be read.
+// Maps a converted sample for reading; null when it cannot be read.
 MappedFrame* mapSample(GstSample* sample) {
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -365,22 +386,24 @@ QImage CaptureSession::latestFrame() const {
     // The picture is the mapped frame itself; it is released when the last copy of the QImage goes.
     return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0)),
                   GST_VIDEO_FRAME_WIDTH(&mapped->frame), GST_VIDEO_FRAME_HEIGHT(&mapped->frame),
-                  GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_BGR888, releaseMappedFrame, mapped);
+                  GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_RGB32, releaseMappedFrame, mapped);
 }
 
-std::optional<Bitmap> CaptureSession::grabFrame(int timeoutMs) {
+std::optional<Bitmap> CaptureSession::grabFrame() {
     GstSample* sample = nullptr;
     {
         std::unique_lock lock(m_mutex);
         const quint64 requestedAfter = m_framesConverted;
+        auto grabbed = [&] { return m_framesConverted > requestedAfter && m_framesProduced > SettleFrames; };
         ++m_grabsWaiting;
         updateGate();
-        const bool arrived = m_frameArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return m_failed || (m_framesConverted > requestedAfter && m_framesProduced > SettleFrames);
-        });
+        // Each frame that comes renews the wait; a device that stops delivering ends it.
+        while (!m_failed && !grabbed() && std::chrono::steady_clock::now() < m_lastFrameAt + stallLimit()) {
+            m_frameArrived.wait_until(lock, m_lastFrameAt + stallLimit());
+        }
         --m_grabsWaiting;
         updateGate();
-        if (!arrived || m_failed || !m_latest) {
+        if (m_failed || !grabbed() || !m_latest) {
             return std::nullopt;
         }
         sample = gst_sample_ref(m_latest);
@@ -396,8 +419,14 @@ std::optional<Bitmap> CaptureSession::grabFrame(int timeoutMs) {
     const auto* pixels = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
     for (int y = 0; y < height; ++y) {
-        std::memcpy(bitmap.row(y), pixels + std::ptrdiff_t(y) * stride, std::size_t(width) * 3);
-        std::memset(bitmap.row(y) + std::size_t(width) * 3, 0, bitmap.stride() - std::size_t(width) * 3);
+        const std::uint8_t* from = pixels + std::ptrdiff_t(y) * stride;
+        std::uint8_t* to = bitmap.row(y);
+        for (int x = 0; x < width; ++x, from += 4, to += 3) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+        std::memset(to, 0, bitmap.stride() - std::size_t(width) * 3);
     }
     releaseMappedFrame(mapped);
     return bitmap;

@@ -8,8 +8,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +23,14 @@ typedef struct _GstDevice GstDevice;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstSample GstSample;
+typedef struct _GstPad GstPad;
+typedef struct _GstPadProbeInfo GstPadProbeInfo;
 // NOLINTEND(bugprone-reserved-identifier)
 
 namespace skyloupe {
+
+// Starts GStreamer once for the process. Throws std::runtime_error when it cannot start.
+void initialiseGStreamer();
 
 // The largest number of capture drivers, indexes 0 to 9.
 inline constexpr int MaxCaptureDrivers = 10;
@@ -38,10 +43,12 @@ struct CaptureDriver {
     QString devicePath; // a camera's V4L2 node, where it has one
     std::shared_ptr<GstDevice> device; // null for the test pattern
     bool isTestPattern() const { return !device; }
+    // The driver's line in a driver list: name, one blank, version.
+    QString listLine() const { return name + QLatin1Char(' ') + version; }
 };
 
-// The drivers by index: 0 is the test pattern, then the cameras GStreamer finds, ordered by device node.
-std::vector<CaptureDriver> findCaptureDrivers();
+// The built-in test pattern, driver 0 of every driver list.
+CaptureDriver testPatternDriver();
 
 // A picture format a driver can deliver.
 struct CaptureFormat {
@@ -60,22 +67,30 @@ std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver);
 QStringList testPatterns();
 
 // A driver opened: the device streams from open to close, so that its pictures are settled when
-// one is wanted. Frames nobody asked for are dropped before they are converted. Errors of the device
-// (a camera unplugged) arrive through onError on the thread that opened the session.
+// one is wanted. Frames nobody asked for are dropped before they are converted. A device that fails
+// later (a camera unplugged) is reported through `failed`, on the thread that opened the session.
 class CaptureSession final : public QObject {
     Q_OBJECT
 public:
-    // Opens the driver in the `requested` format (its preferred one when empty). Throws
-    // std::runtime_error when the device does not start.
+    // How long opening waits for the device's first frame.
+    static constexpr std::chrono::milliseconds OpenTimeout{4000};
+    // A camera's first pictures after it starts are often dark or badly exposed: grabs wait past them.
+    static constexpr quint64 SettleFrames = 10;
+
+    // Opens the driver in the `requested` format (its preferred one when empty) and waits until the
+    // device delivers its first frame. Throws std::runtime_error, with GStreamer's reason, when the
+    // device does not start, fails, or delivers nothing within OpenTimeout.
     CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested);
     ~CaptureSession() override;
 
     // Whether frames are converted for the live picture.
     void setPreviewActive(bool active);
-    // The newest converted frame for the live picture; null before the first one.
+    // The newest converted frame for the live picture (32-bit, QImage::Format_RGB32); null before the first one.
     QImage latestFrame() const;
-    // A fresh, settled frame as a 24-bit picture, waiting for it up to `timeoutMs`; empty on failure.
-    std::optional<Bitmap> grabFrame(int timeoutMs = 3000);
+    // A fresh, settled frame as a 24-bit picture; empty on failure. Waits while the device keeps
+    // delivering: past the settling frames after opening, then for one new frame; it gives up when
+    // no frame came for a frame interval (see stallLimit).
+    std::optional<Bitmap> grabFrame();
     QSize pictureSize() const;
 
 signals:
@@ -84,7 +99,12 @@ signals:
 private:
     static int busMessage(GstBus* bus, GstMessage* message, void* self);
     static int newSample(GstElement* sink, void* self);
+    static int frameProduced(GstPad* pad, GstPadProbeInfo* info, void* self);
+    void fail(const QString& message);
     void updateGate();
+    void close();
+    // How long a wait for the next frame may last: the frame interval with room for jitter.
+    std::chrono::steady_clock::duration stallLimit() const;
 
     GstElement* m_pipeline = nullptr;
     GstElement* m_gate = nullptr;
@@ -92,8 +112,12 @@ private:
     std::condition_variable m_frameArrived;
     GstSample* m_latest = nullptr;
     quint64 m_framesConverted = 0;
-    std::atomic<quint64> m_framesProduced{0};
+    quint64 m_framesProduced = 0;
+    std::chrono::steady_clock::time_point m_lastFrameAt;
+    std::chrono::steady_clock::duration m_negotiatedInterval{};
+    std::chrono::steady_clock::duration m_recentGap{};
     std::atomic<bool> m_failed{false};
+    QString m_failure;
     bool m_previewActive = false;
     int m_grabsWaiting = 0;
 };

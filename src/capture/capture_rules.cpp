@@ -32,40 +32,14 @@ QSize captureWindowSize(QSize control, QSize picture, bool scaleToWindow, bool k
     return QSize(control.width(), int(roundHalfEven(double(float(control.width()) / pictureRatio))));
 }
 
-std::optional<CaptureDriver> SystemDriverCatalog::driverAt(int index) {
-    if (index == 0 || !m_listed) {
-        m_drivers = findCaptureDrivers();
-        m_listed = true;
-    }
-    if (index < 0 || index >= int(m_drivers.size())) {
-        return std::nullopt;
-    }
-    return m_drivers[std::size_t(index)];
+int resolveDriverIndex(const CaptureDeviceList& list, int storedIndex, const QString& stableId) {
+    return stableId.isEmpty() ? storedIndex : list.indexOf(stableId);
 }
 
-int resolveDriverIndex(CaptureDriverCatalog& catalog, int storedIndex, const QString& stableId) {
-    if (stableId.isEmpty()) {
-        return storedIndex;
-    }
-    if (const std::optional<CaptureDriver> stored = catalog.driverAt(storedIndex); stored && stored->stableId == stableId) {
-        return storedIndex;
-    }
-    for (int index = 0; index < MaxCaptureDrivers; ++index) {
-        if (const std::optional<CaptureDriver> driver = catalog.driverAt(index); driver && driver->stableId == stableId) {
-            return index;
-        }
-    }
-    return -1;
-}
-
-QStringList GetDriverList(CaptureDriverCatalog& catalog) {
+QStringList GetDriverList(const CaptureDeviceList& list) {
     QStringList lines;
-    for (int index = 0; index < MaxCaptureDrivers; ++index) {
-        const std::optional<CaptureDriver> driver = catalog.driverAt(index);
-        if (!driver) {
-            break;
-        }
-        lines << driver->name + QLatin1Char(' ') + driver->version;
+    for (const CaptureDriver& driver : list.drivers()) {
+        lines << driver.listLine();
     }
     return lines;
 }

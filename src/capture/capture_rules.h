@@ -1,9 +1,9 @@
 #pragma once
 
 // The arithmetic of the capture control: preview rates, frame periods, the capture window's size,
-// and the driver list.
+// and the driver list's lines and indexes.
 
-#include "capture/capture_backend.h"
+#include "capture/device_list.h"
 
 #include <QSize>
 #include <QStringList>
@@ -25,30 +25,18 @@ int previewIntervalMs(quint16 framesPerSecond);
 // when keeping them. A picture of no size while keeping proportions fills the control.
 QSize captureWindowSize(QSize control, QSize picture, bool scaleToWindow, bool keepProportions);
 
-// Answers which driver, if any, is installed at an index 0 to 9.
-class CaptureDriverCatalog {
+// The program's device list under the name the main window knows it by: it stands wherever a
+// CaptureDeviceList is asked for.
+class SystemDriverCatalog {
 public:
-    virtual ~CaptureDriverCatalog() = default;
-    virtual std::optional<CaptureDriver> driverAt(int index) = 0;
+    operator const CaptureDeviceList&() const { return CaptureDeviceList::program(); }
 };
 
-// The drivers of this machine: the test pattern and the cameras GStreamer finds, looked up afresh
-// when asked for index 0 and kept for the higher indexes of the same listing.
-class SystemDriverCatalog final : public CaptureDriverCatalog {
-public:
-    std::optional<CaptureDriver> driverAt(int index) override;
+// The index where the device `stableId` names is now, -1 when it is gone. An empty id (stored before
+// ids were kept) keeps `storedIndex`.
+int resolveDriverIndex(const CaptureDeviceList& list, int storedIndex, const QString& stableId);
 
-private:
-    std::vector<CaptureDriver> m_drivers;
-    bool m_listed = false;
-};
-
-// The index of the device `stableId` names: `storedIndex` when the device is still there, else the
-// index where it is found now, else -1. An empty id keeps `storedIndex`.
-int resolveDriverIndex(CaptureDriverCatalog& catalog, int storedIndex, const QString& stableId);
-
-// "name version" for index 0, 1, 2, ... up to 9, ending at the first index without a driver, so that
-// a line's position is its driver index.
-QStringList GetDriverList(CaptureDriverCatalog& catalog);
+// "name version" for each driver of `list`, so that a line's position is its driver index.
+QStringList GetDriverList(const CaptureDeviceList& list);
 
 } // namespace skyloupe

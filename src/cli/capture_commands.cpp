@@ -23,8 +23,7 @@ namespace skyloupe {
 int runListDriversCommand(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     try {
-        SystemDriverCatalog catalog;
-        const QStringList drivers = GetDriverList(catalog);
+        const QStringList drivers = GetDriverList(CaptureDeviceList::program());
         for (qsizetype index = 0; index < drivers.size(); ++index) {
             std::printf("%lld: %s\n", static_cast<long long>(index), qPrintable(drivers[index]));
         }
@@ -70,17 +69,17 @@ int runSnapshotCommand(int argc, char** argv) {
         } else if (store.valueExists(DriverValueName)) {
             index = store.readInteger(DriverValueName);
         }
-        SystemDriverCatalog catalog;
+        const CaptureDeviceList& drivers = CaptureDeviceList::program();
         if (!requestedIndex && store.valueExists(DriverIdValueName)) {
-            index = resolveDriverIndex(catalog, index, store.readString(DriverIdValueName));
+            index = resolveDriverIndex(drivers, index, store.readString(DriverIdValueName));
         }
-        const std::optional<CaptureDriver> driver = index >= 0 ? catalog.driverAt(index) : std::nullopt;
+        const std::optional<CaptureDriver> driver = drivers.driverAt(index);
         if (!driver) {
             printCommandError(QStringLiteral("No capture driver selected"));
             return 1;
         }
         CaptureSession session(*driver, rememberedFormat(driver->stableId));
-        const std::optional<Bitmap> frame = session.grabFrame(10000);
+        const std::optional<Bitmap> frame = session.grabFrame();
         if (!frame) {
             printCommandError(QStringLiteral("No frame came from %1").arg(driver->name));
             return 1;

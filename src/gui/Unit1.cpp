@@ -190,6 +190,11 @@ void TForm1::createPanel() {
 
     VideoCap1 = new TVideoCap(central);
     connect(VideoCap1, &TVideoCap::OnDblClick, this, [this] { runHandler([this] { VideoCap1DblClick(); }); });
+    // A camera that stops while open says so in the status label.
+    connect(VideoCap1, &TVideoCap::deviceLost, this, [this](const QString& message) {
+        showStatus(message);
+        setStatusVisible(true);
+    });
     layout->addWidget(VideoCap1, 1);
 
     Panel1 = new QWidget(central);

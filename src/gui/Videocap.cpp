@@ -41,9 +41,7 @@ void CaptureView::paintEvent(QPaintEvent*) {
     painter.drawImage(rect(), m_frame);
 }
 
-TVideoCap::TVideoCap(QWidget* parent, std::shared_ptr<CaptureDriverCatalog> catalog)
-    : QWidget(parent), m_catalog(catalog ? std::move(catalog) : std::make_shared<SystemDriverCatalog>()),
-      m_view(new CaptureView(this)) {
+TVideoCap::TVideoCap(QWidget* parent) : QWidget(parent), m_view(new CaptureView(this)) {
     setObjectName(QStringLiteral("VideoCap1"));
     setAutoFillBackground(true);
     QPalette black = palette();
@@ -53,6 +51,7 @@ TVideoCap::TVideoCap(QWidget* parent, std::shared_ptr<CaptureDriverCatalog> cata
     m_view->hide();
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
     connect(&m_previewTimer, &QTimer::timeout, this, &TVideoCap::showNewestFrame);
+    connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, &TVideoCap::followDeviceList);
 }
 
 TVideoCap::~TVideoCap() {
@@ -68,7 +67,7 @@ void TVideoCap::setDriverIndex(int index) {
         return;
     }
     DestroyCaptureWindow();
-    m_driver = index >= 0 ? m_catalog->driverAt(index) : std::nullopt;
+    m_driver = CaptureDeviceList::program().driverAt(index);
     m_driverIndex = m_driver ? index : -1;
     m_driverName = m_driver ? m_driver->name : QString();
 }
@@ -77,14 +76,10 @@ void TVideoCap::setDriverName(const QString& name) {
     if (name == m_driverName) {
         return;
     }
-    for (int index = 0; index < MaxCaptureDrivers; ++index) {
-        const std::optional<CaptureDriver> driver = m_catalog->driverAt(index);
-        if (driver && driver->name == name) {
-            setDriverIndex(index);
-            return;
-        }
-    }
-    setDriverIndex(-1);
+    const std::vector<CaptureDriver>& drivers = CaptureDeviceList::program().drivers();
+    const auto named = std::find_if(drivers.begin(), drivers.end(),
+                                    [&](const CaptureDriver& driver) { return driver.name == name; });
+    setDriverIndex(named == drivers.end() ? -1 : int(named - drivers.begin()));
 }
 
 void TVideoCap::setDriverOpen(bool open) {
@@ -136,9 +131,28 @@ void TVideoCap::DestroyCaptureWindow() {
 }
 
 void TVideoCap::deviceFailed(const QString& message) {
-    // A device that fails or goes away leaves the driver closed; opening it again may work later.
+    // A device that fails or goes leaves the driver closed; opening it again may work later.
     DestroyCaptureWindow();
-    emit OnError(1, message);
+    emit deviceLost(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
+}
+
+void TVideoCap::followDeviceList() {
+    if (!m_driver) {
+        return;
+    }
+    const CaptureDeviceList& list = CaptureDeviceList::program();
+    if (const int index = list.indexOf(m_driver->stableId); index >= 0) {
+        m_driverIndex = index;
+        m_driver = list.driverAt(index);
+        return;
+    }
+    // The chosen device has gone: an index with no driver behind it is no driver.
+    if (DriverOpen()) {
+        deviceFailed(QStringLiteral("the device was unplugged"));
+    }
+    m_driver.reset();
+    m_driverIndex = -1;
+    m_driverName.clear();
 }
 
 void TVideoCap::setVideoPreview(bool on) {

@@ -52,14 +52,15 @@ private:
     QImage m_frame;
 };
 
-// The capture control: chooses and opens a capture driver by index, shows its live picture, grabs
-// frames and saves or copies them, and opens the driver's format and source dialogs.
-// States: no driver (DriverIndex -1) → closed (a driver chosen) → open → previewing.
+// The capture control: chooses and opens a capture driver by its index in the program's device
+// list, shows its live picture, grabs frames and saves or copies them, and opens the driver's format
+// and source dialogs. States: no driver (DriverIndex -1) → closed (a driver chosen) → open → previewing.
+// The chosen driver keeps its index up to date as cameras come and go; when it goes itself, the
+// choice is none.
 class TVideoCap final : public QWidget {
     Q_OBJECT
 public:
-    // `catalog` answers which drivers exist (the machine's by default).
-    explicit TVideoCap(QWidget* parent = nullptr, std::shared_ptr<CaptureDriverCatalog> catalog = {});
+    explicit TVideoCap(QWidget* parent = nullptr);
     ~TVideoCap() override;
 
     int DriverIndex() const { return m_driverIndex; }
@@ -70,6 +71,8 @@ public:
     QString driverId() const;
 
     bool DriverOpen() const { return m_session != nullptr; }
+    // Opening waits until the device delivers its first frame; a device that does not raises
+    // ENotConnectException.
     void setDriverOpen(bool open);
     bool VideoPreview() const { return m_session && m_previewing; }
     void setVideoPreview(bool on);
@@ -100,7 +103,8 @@ public:
     bool CapToFile = true;
     quint16 BufferFileSize = 0;
 
-    // Keeps the newest settled frame; the live picture goes on. False with the driver closed.
+    // Keeps the newest settled frame; the live picture goes on. False with the driver closed, or when
+    // the device delivers nothing for a frame interval (see CaptureSession::grabFrame).
     bool GrabFrame();
     // The same, and the live picture stops.
     bool GrabFrameStop();
@@ -120,7 +124,8 @@ public:
 
 signals:
     void OnDblClick();
-    void OnError(int code, const QString& message);
+    // The open device failed or went away, and the driver is closed: one line that says so.
+    void deviceLost(const QString& message);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -132,12 +137,12 @@ private:
     void SizeCaptureWindow();
     void showNewestFrame();
     void deviceFailed(const QString& message);
+    void followDeviceList();
     bool runDriverDialog(bool (TVideoCap::*dialog)());
     void restartCapture();
     bool formatDialog();
     bool sourceDialog();
 
-    std::shared_ptr<CaptureDriverCatalog> m_catalog;
     std::optional<CaptureDriver> m_driver;
     int m_driverIndex = -1;
     QString m_driverName;

@@ -30,7 +30,7 @@ namespace skyloupe {
 
 namespace {
 
-constexpr QSize DesignedClientSize{512, 328};
+constexpr QSize FtpWindowClientSize{512, 328};
 constexpr int LogTop = 277;
 constexpr int MaximumLogLines = 50;
 
@@ -82,9 +82,9 @@ QString SelectFolder(const QString& title, QWidget* owner) {
 }
 
 TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDialog(parent), m_connection(connection) {
-    applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), DesignedClientSize,
+    applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), FtpWindowClientSize,
                               WindowBorder::Tool, StaysOnTop::Yes});
-    ITlo = addPanelBackground(*this, QColor(242, 242, 242), {0, 0, DesignedClientSize.width(), LogTop});
+    ITlo = addPanelBackground(*this, QColor(242, 242, 242), {0, 0, FtpWindowClientSize.width(), LogTop});
 
     createServerGroup();
     createSettingGroup();
@@ -101,7 +101,7 @@ TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDi
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(0, LogTop, DesignedClientSize.width(), DesignedClientSize.height() - LogTop);
+    Memo1->setGeometry(0, LogTop, FtpWindowClientSize.width(), FtpWindowClientSize.height() - LogTop);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     connect(bTest, &QPushButton::clicked, this, [this] { runHandler([this] { bTestClick(); }); });
@@ -216,7 +216,7 @@ void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
     }
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
-    setFixedSize(DesignedClientSize.width(), clientHeight);
+    setFixedSize(FtpWindowClientSize.width(), clientHeight);
     show();
     raise();
     activateWindow();

@@ -34,7 +34,7 @@ namespace skyloupe {
 
 namespace {
 
-constexpr QSize DesignedClientSize{611, 325};
+constexpr QSize ImageWindowClientSize{611, 325};
 constexpr int ButtonsTop = 288;
 constexpr QSize DesignedButtonSize{75, 25};
 constexpr int FreeTextTab = 1;
@@ -105,8 +105,8 @@ void TColorButton::paintEvent(QPaintEvent*) {
 
 TFUstawienia::TFUstawienia(QWidget* parent) : QDialog(parent) {
     applyWindowDesign(
-        *this, {"FUstawienia", QStringLiteral("Ustawienia"), DesignedClientSize, WindowBorder::Tool, StaysOnTop::Yes});
-    ITlo = addPanelBackground(*this, QColor(245, 245, 245), {{0, 0}, DesignedClientSize});
+        *this, {"FUstawienia", QStringLiteral("Ustawienia"), ImageWindowClientSize, WindowBorder::Tool, StaysOnTop::Yes});
+    ITlo = addPanelBackground(*this, QColor(245, 245, 245), {{0, 0}, ImageWindowClientSize});
 
     createJpegGroup();
     createEffectsGroup();

@@ -5,6 +5,7 @@
 #include "core/settings_table.h"
 #include "gui/window_design.h"
 #include "gui/Videocap.h"
+#include "capture/device_list.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -27,6 +28,24 @@ TFSource::TFSource(QWidget* parent)
         accept();
     });
     connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, [this] {
+        if (isVisible()) {
+            listDrivers(CSelect->currentData().toString());
+        }
+    });
+}
+
+void TFSource::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    listDrivers(m_capture ? m_capture->driverId() : QString());
+}
+
+void TFSource::listDrivers(const QString& stableId) {
+    CSelect->clear();
+    for (const CaptureDriver& driver : CaptureDeviceList::program().drivers()) {
+        CSelect->addItem(driver.listLine(), driver.stableId);
+    }
+    CSelect->setCurrentIndex(stableId.isEmpty() ? -1 : CSelect->findData(stableId));
 }
 
 void TFSource::bSelectClick() {

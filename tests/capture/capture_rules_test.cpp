@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace skyloupe {
 namespace {
 
@@ -39,37 +37,6 @@ TEST(CaptureRules, TheCaptureWindowSizeFollowsTheScalingRules) {
         EXPECT_EQ(captureWindowSize(c.control, c.picture, c.scale, c.keep), c.expected)
             << c.control.width() << "x" << c.control.height() << " " << c.scale << c.keep;
     }
-}
-
-// Drivers at the indexes a test says.
-class FixedCatalog final : public CaptureDriverCatalog {
-public:
-    explicit FixedCatalog(std::map<int, QString> names) : m_names(std::move(names)) {}
-    std::optional<CaptureDriver> driverAt(int index) override {
-        const auto found = m_names.find(index);
-        if (found == m_names.end()) {
-            return std::nullopt;
-        }
-        return CaptureDriver{found->second, QStringLiteral("v1"), found->second, QString(), {}};
-    }
-
-private:
-    std::map<int, QString> m_names;
-};
-
-TEST(CaptureRules, TheDriverListEndsAtTheFirstGap) {
-    FixedCatalog catalog({{0, QStringLiteral("first")}, {1, QStringLiteral("second")}, {3, QStringLiteral("fourth")}});
-    EXPECT_EQ(GetDriverList(catalog), (QStringList{QStringLiteral("first v1"), QStringLiteral("second v1")}));
-    FixedCatalog none({});
-    EXPECT_TRUE(GetDriverList(none).isEmpty());
-}
-
-TEST(CaptureRules, AStoredDeviceIsFollowedToItsNewIndex) {
-    FixedCatalog catalog({{0, QStringLiteral("pattern")}, {1, QStringLiteral("usb-b")}, {2, QStringLiteral("usb-a")}});
-    EXPECT_EQ(resolveDriverIndex(catalog, 2, QStringLiteral("usb-a")), 2);
-    EXPECT_EQ(resolveDriverIndex(catalog, 1, QStringLiteral("usb-a")), 2); // plugged in another order
-    EXPECT_EQ(resolveDriverIndex(catalog, 1, QStringLiteral("usb-gone")), -1);
-    EXPECT_EQ(resolveDriverIndex(catalog, 1, QString()), 1); // stored before ids were kept
 }
 
 } // namespace

@@ -225,7 +225,7 @@ TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
     ImageOptions.resize = true;
     ImageOptions.resizeWidth = 200;
     ImageOptions.resizeHeight = 150;
-    CaptureSession camera(findCaptureDrivers()[0], CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
+    CaptureSession camera(testPatternDriver(), CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
     host.camera = &camera;
     cycle.setClock([n = 0]() mutable { return QDateTime(QDate(2026, 12, 13), QTime(10, 0, n++)); });
 

@@ -194,6 +194,12 @@ TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {
     EXPECT_FALSE(copied.allGray());
 }
 
+TEST_F(MainWindowTest, ACameraLostWhileOpenIsToldInTheStatusLabel) {
+    emit Form1->VideoCap1->deviceLost(QStringLiteral("USB camera stopped: the device was unplugged"));
+    EXPECT_TRUE(Form1->LPozostalo->isVisible());
+    EXPECT_EQ(Form1->LPozostalo->text(), QStringLiteral("USB camera stopped: the device was unplugged"));
+}
+
 } // namespace
 } // namespace skyloupe
 

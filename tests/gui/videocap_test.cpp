@@ -1,5 +1,6 @@
-#include "gui/Videocap.h"
 #include "capture/device_settings.h"
+#include "capture/fake_cameras.h"
+#include "gui/Videocap.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/image_support.h"
 #include "test_support.h"
@@ -16,21 +17,6 @@
 namespace skyloupe {
 namespace {
 
-// The test pattern at index 0, twice more under other names at 1 and 3.
-class PatternCatalog final : public CaptureDriverCatalog {
-public:
-    std::optional<CaptureDriver> driverAt(int index) override {
-        if (index != 0 && index != 1 && index != 3) {
-            return std::nullopt;
-        }
-        CaptureDriver driver = findCaptureDrivers()[0];
-        if (index > 0) {
-            driver.name = QStringLiteral("Pattern %1").arg(index);
-        }
-        return driver;
-    }
-};
-
 class VideoCapTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -44,7 +30,9 @@ protected:
     QTemporaryDir dir;
     QString file;
     QObject watches;
-    TVideoCap capture{nullptr, std::make_shared<PatternCatalog>()};
+    test::WithFakeCameras cameras{{test::smallCamera(QStringLiteral("Camera A"), QStringLiteral("/dev/video1")),
+                                   test::smallCamera(QStringLiteral("Camera B"), QStringLiteral("/dev/video3"))}};
+    TVideoCap capture;
 };
 
 TEST_F(VideoCapTest, MovesThroughItsStates) {
@@ -73,12 +61,12 @@ TEST_F(VideoCapTest, MovesThroughItsStates) {
     EXPECT_TRUE(capture.DriverOpen());
     capture.setDriverIndex(1); // another closes it
     EXPECT_FALSE(capture.DriverOpen());
-    EXPECT_EQ(capture.DriverName(), QStringLiteral("Pattern 1"));
+    EXPECT_EQ(capture.DriverName(), QStringLiteral("Camera A"));
     capture.setDriverIndex(5); // nothing there
     EXPECT_EQ(capture.DriverIndex(), -1);
     EXPECT_EQ(capture.DriverName(), QString());
-    capture.setDriverName(QStringLiteral("Pattern 3"));
-    EXPECT_EQ(capture.DriverIndex(), 3);
+    capture.setDriverName(QStringLiteral("Camera B"));
+    EXPECT_EQ(capture.DriverIndex(), 2);
     EXPECT_THROW(capture.setVideoOverlay(true), ENoOverlayException);
 }
 
@@ -156,17 +144,68 @@ TEST_F(VideoCapTest, TheFormatDialogChangesTheNextFrameAndIsRemembered) {
     EXPECT_EQ(capture.pictureSize(), QSize(1280, 720));
 }
 
-TEST_F(VideoCapTest, AFailingDeviceClosesTheDriverAndReportsIt) {
-    QSignalSpy errors(&capture, &TVideoCap::OnError);
-    capture.setDriverIndex(0);
+TEST_F(VideoCapTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
+    const struct {
+        const char* what;
+        QString source;
+    } devices[] = {
+        {"a node that is not there", QStringLiteral("v4l2src device=/dev/nonexistent")},
+        {"a device that fails at its first frame",
+         QStringLiteral("videotestsrc is-live=true ! identity error-after=1")},
+    };
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device.what);
+        const auto failing = test::smallCamera(QStringLiteral("Failing"), QStringLiteral("/dev/video9"), device.source);
+        cameras.cameras().plug(failing);
+        capture.setDriverIndex(3);
+        try {
+            capture.setDriverOpen(true);
+            ADD_FAILURE() << "opened";
+        } catch (const ENotConnectException& error) {
+            EXPECT_STREQ(error.what(), "Can not connect capture driver with capture window");
+        }
+        EXPECT_FALSE(capture.DriverOpen());
+        cameras.cameras().unplug(failing);
+    }
+}
+
+TEST_F(VideoCapTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
+    QSignalSpy lost(&capture, &TVideoCap::deviceLost);
+    cameras.cameras().plug(test::smallCamera(QStringLiteral("Camera C"), QStringLiteral("/dev/video5"),
+                                             QStringLiteral("videotestsrc is-live=true ! identity error-after=20")));
+    capture.setDriverIndex(3);
     capture.setDriverOpen(true);
-    emit capture.session()->failed(QStringLiteral("Device has gone away"));
+    ASSERT_TRUE(lost.wait(5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0][0].toString().startsWith(QStringLiteral("Camera C stopped: ")))
+        << lost[0][0].toString().toStdString();
     EXPECT_FALSE(capture.DriverOpen());
     EXPECT_FALSE(capture.GrabFrame());
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0][1].toString(), QStringLiteral("Device has gone away"));
-    capture.setDriverOpen(true); // the same device opens again
+    EXPECT_EQ(capture.DriverIndex(), 3); // still chosen: it may open again
+    capture.setDriverOpen(true);
+    EXPECT_TRUE(capture.DriverOpen());
+}
+
+TEST_F(VideoCapTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithOneLine) {
+    QSignalSpy lost(&capture, &TVideoCap::deviceLost);
+    capture.setDriverIndex(2);
+    capture.setDriverOpen(true);
+    const auto first = test::smallCamera(QStringLiteral("Camera 0"), QStringLiteral("/dev/video0"));
+    cameras.cameras().plug(first);
+    EXPECT_EQ(capture.DriverIndex(), 3);
+    EXPECT_EQ(capture.DriverName(), QStringLiteral("Camera B"));
+    EXPECT_TRUE(capture.DriverOpen());
     EXPECT_TRUE(capture.GrabFrame());
+
+    cameras.cameras().unplug(CaptureDeviceList::program().drivers()[3].device);
+    EXPECT_FALSE(capture.DriverOpen());
+    EXPECT_EQ(capture.DriverIndex(), -1);
+    EXPECT_EQ(capture.DriverName(), QString());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost[0][0].toString(), QStringLiteral("Camera B stopped: the device was unplugged"));
+    EXPECT_THROW(capture.setDriverOpen(true), ENoDriverException);
 }
 
 TEST_F(VideoCapTest, OnlyALeftDoubleClickReachesTheControl) {

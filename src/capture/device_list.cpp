@@ -1,0 +1,205 @@
+#include "capture/device_list.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+
+#include <gst/gst.h>
+
+namespace skyloupe {
+
+namespace {
+
+QString takeString(gchar* text) {
+    QString result = QString::fromUtf8(text ? text : "");
+    g_free(text);
+    return result;
+}
+
+QString property(GstDevice* device, const char* name) {
+    GstStructure* properties = gst_device_get_properties(device);
+    if (!properties) {
+        return {};
+    }
+    QString value = QString::fromUtf8(gst_structure_get_string(properties, name));
+    gst_structure_free(properties);
+    return value;
+}
+
+QString devicePath(GstDevice* device) {
+    for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
+        if (QString path = property(device, key); !path.isEmpty()) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// What the list knows of a camera: its names, its id and its node, from the device's properties.
+CaptureDriver describeCamera(const std::shared_ptr<GstDevice>& device) {
+    const QString path = devicePath(device.get());
+    const QString busInfo = property(device.get(), "api.v4l2.cap.bus_info");
+    const QString driverName = property(device.get(), "api.v4l2.cap.driver");
+    CaptureDriver camera;
+    camera.name = takeString(gst_device_get_display_name(device.get()));
+    camera.version = QStringLiteral("(%1 %2)")
+                         .arg(driverName.isEmpty() ? QStringLiteral("camera") : driverName, path)
+                         .replace(QStringLiteral("( "), QStringLiteral("("));
+    camera.stableId = camera.name + QLatin1Char('@') + (busInfo.isEmpty() ? path : busInfo);
+    camera.devicePath = path;
+    camera.device = device;
+    return camera;
+}
+
+// Device nodes in the order of their numbers: /dev/video2 before /dev/video10.
+bool nodeBefore(const QString& a, const QString& b) {
+    auto split = [](const QString& path) {
+        qsizetype digits = path.size();
+        while (digits > 0 && path[digits - 1].isDigit()) {
+            --digits;
+        }
+        return std::pair(path.left(digits), path.mid(digits).toULongLong());
+    };
+    return split(a) < split(b);
+}
+
+std::shared_ptr<GstDevice> adopt(GstDevice* device) {
+    return std::shared_ptr<GstDevice>(device, [](GstDevice* owned) { gst_object_unref(owned); });
+}
+
+class MonitoredCameras final : public CaptureDeviceProvider {
+public:
+    ~MonitoredCameras() override {
+        if (!m_monitor) {
+            return;
+        }
+        gst_device_monitor_stop(m_monitor);
+        GstBus* bus = gst_device_monitor_get_bus(m_monitor);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(m_monitor);
+    }
+
+    void start(Report report) override {
+        initialiseGStreamer();
+        m_report = std::move(report);
+        m_monitor = gst_device_monitor_new();
+        gst_device_monitor_add_filter(m_monitor, "Video/Source", nullptr);
+        // Plugging is posted on the monitor's bus by the providers' own threads; it is passed on from
+        // there, so that no main loop of GLib needs to run.
+        GstBus* bus = gst_device_monitor_get_bus(m_monitor);
+        gst_bus_set_sync_handler(bus, &MonitoredCameras::busMessage, this, nullptr);
+        gst_object_unref(bus);
+        if (!gst_device_monitor_start(m_monitor)) {
+            return; // no provider of cameras: the test pattern alone
+        }
+        GList* devices = gst_device_monitor_get_devices(m_monitor);
+        for (GList* item = devices; item; item = item->next) {
+            m_report(Change::Added, adopt(GST_DEVICE(gst_object_ref(item->data))));
+        }
+        g_list_free_full(devices, gst_object_unref);
+    }
+
+private:
+    static GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer self) {
+        GstDevice* device = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED) {
+            gst_message_parse_device_added(message, &device);
+            static_cast<MonitoredCameras*>(self)->m_report(Change::Added, adopt(device));
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
+            gst_message_parse_device_removed(message, &device);
+            static_cast<MonitoredCameras*>(self)->m_report(Change::Removed, adopt(device));
+        }
+        return GST_BUS_DROP;
+    }
+
+    GstDeviceMonitor* m_monitor = nullptr;
+    Report m_report;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureDeviceProvider> monitoredCameras() {
+    return std::make_unique<MonitoredCameras>();
+}
+
+CaptureDeviceList::CaptureDeviceList(std::unique_ptr<CaptureDeviceProvider> provider, QObject* parent)
+    : QObject(parent) {
+    m_drivers.push_back(testPatternDriver());
+    setProvider(std::move(provider));
+}
+
+CaptureDeviceList::~CaptureDeviceList() {
+    m_provider.reset(); // no report comes after this
+}
+
+CaptureDeviceList& CaptureDeviceList::program() {
+    static QPointer<CaptureDeviceList> list;
+    if (!list) {
+        list = new CaptureDeviceList(monitoredCameras(), QCoreApplication::instance());
+    }
+    return *list;
+}
+
+void CaptureDeviceList::setProvider(std::unique_ptr<CaptureDeviceProvider> provider) {
+    m_provider.reset();
+    const quint64 generation = ++m_generation;
+    m_cameras.clear();
+    listCameras();
+    m_provider = std::move(provider);
+    // Changes reported on another thread wait for this one's event loop; those reported here, the
+    // cameras present at start among them, apply at once.
+    m_provider->start([this, generation](Change change, const std::shared_ptr<GstDevice>& device) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, change, device] {
+                if (generation == m_generation) {
+                    apply(change, device);
+                }
+            },
+            Qt::AutoConnection);
+    });
+}
+
+void CaptureDeviceList::apply(Change change, const std::shared_ptr<GstDevice>& device) {
+    const auto same = std::find_if(m_cameras.begin(), m_cameras.end(),
+                                   [&](const CaptureDriver& camera) { return camera.device == device; });
+    if (change == Change::Added && same == m_cameras.end()) {
+        CaptureDriver camera = describeCamera(device);
+        const auto place = std::upper_bound(
+            m_cameras.begin(), m_cameras.end(), camera,
+            [](const CaptureDriver& a, const CaptureDriver& b) { return nodeBefore(a.devicePath, b.devicePath); });
+        m_cameras.insert(place, std::move(camera));
+    } else if (change == Change::Removed && same != m_cameras.end()) {
+        m_cameras.erase(same);
+    } else {
+        return; // known already, or gone already
+    }
+    listCameras();
+}
+
+void CaptureDeviceList::listCameras() {
+    m_drivers.resize(1);
+    for (const CaptureDriver& camera : m_cameras) {
+        if (m_drivers.size() < std::size_t(MaxCaptureDrivers)) {
+            m_drivers.push_back(camera);
+        }
+    }
+    emit changed();
+}
+
+std::optional<CaptureDriver> CaptureDeviceList::driverAt(int index) const {
+    if (index < 0 || index >= int(m_drivers.size())) {
+        return std::nullopt;
+    }
+    return m_drivers[std::size_t(index)];
+}
+
+int CaptureDeviceList::indexOf(const QString& stableId) const {
+    const auto found = std::find_if(m_drivers.begin(), m_drivers.end(),
+                                    [&](const CaptureDriver& driver) { return driver.stableId == stableId; });
+    return found == m_drivers.end() ? -1 : int(found - m_drivers.begin());
+}
+
+} // namespace skyloupe
