@@ -1,6 +1,5 @@
 #include "core/settings_store.h"
 #include "ftp/fake_ftp_server.h"
-#include "ftp/ftp_reply.h"
 #include "test_support.h"
 
 #include <QDateTime>
@@ -81,8 +80,9 @@ TEST_F(UploadCommandTest, AServersReplyIsPrintedPrintableAndShort) {
     const QChar shown = QChar::ReplacementCharacter;
     const QString reply =
         QStringLiteral("226 ") + shown + QStringLiteral("]0;pwned") + shown + shown + QStringLiteral("[2J");
+    // The reply is cut after its first 200 characters.
     const QString expected = QStringLiteral("] Picture uploaded (") + reply +
-                             QString(MaxLoggedReplyLength - reply.size(), QLatin1Char('x')) + QChar(0x2026) +
+                             QString(200 - reply.size(), QLatin1Char('x')) + QChar(0x2026) +
                              QStringLiteral(")");
     const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << run.output.toStdString();

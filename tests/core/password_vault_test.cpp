@@ -31,7 +31,7 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
     EXPECT_FALSE(saved.keyringFailure.contains(QLatin1Char('\n'))) << saved.keyringFailure.toStdString();
     // Without a bus the keyring fails at once: it is not waited for.
     EXPECT_FALSE(saved.keyringFailure.contains(QStringLiteral("no answer"))) << saved.keyringFailure.toStdString();
-    EXPECT_EQ(store.readString(PasswordValueName), QStringLiteral("s3cret"));
+    EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
     EXPECT_EQ(test::fileMode(store.filePath()), 0600u);
 
     const KeyringRead read = readKeyringPassword(store);
@@ -49,8 +49,12 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
     const std::optional<PasswordSaved> saved = saveStoredSettingsAndPassword(store, FtpWindowSaveOrder);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->home, PasswordHome::SettingsFile);
-    EXPECT_EQ(store.valueNames(), QStringList(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end()));
-    EXPECT_EQ(store.readString(PasswordValueName), QStringLiteral("s3cret"));
+    EXPECT_EQ(store.valueNames(),
+              (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
+                           QStringLiteral("directory"), QStringLiteral("images directory"), QStringLiteral("saveasimage"),
+                           QStringLiteral("passive"), QStringLiteral("autologout"), QStringLiteral("filename"),
+                           QStringLiteral("refresh"), QStringLiteral("format")}));
+    EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
 }
 
 } // namespace

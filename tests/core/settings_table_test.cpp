@@ -34,7 +34,7 @@ TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_EQ(ImageOptions.resizeWidth, 320);
     EXPECT_EQ(ImageOptions.resizeHeight, 240);
     EXPECT_EQ(ImageOptions.overlayMargin, 10);
-    EXPECT_EQ(TextStyle.Text, CameraDirectoryHost);
+    EXPECT_EQ(TextStyle.Text, QStringLiteral("skyloupe.example.net"));
     EXPECT_TRUE(TextStyle.Enabled);
     EXPECT_EQ(TextStyle.FontName, QStringLiteral("Verdana"));
     EXPECT_EQ(TextStyle.Size, 8);

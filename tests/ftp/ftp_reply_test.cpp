@@ -100,7 +100,7 @@ TEST(FtpReplyReader, AReplyOfTooManyLinesIsOverlong) {
 }
 
 TEST(ReplyTextForLog, ShowsControlCharactersAndCutsLongReplies) {
-    const QString x200(MaxLoggedReplyLength, QLatin1Char('x'));
+    const QString x200(200, QLatin1Char('x')); // the longest reply logged whole
     const QChar shown = QChar::ReplacementCharacter;
     const QString cut(QChar(0x2026));
     const struct {
@@ -116,7 +116,7 @@ TEST(ReplyTextForLog, ShowsControlCharactersAndCutsLongReplies) {
         {x200, x200},
         {x200 + QStringLiteral("y"), x200 + cut},
         // A character of two UTF-16 units across the cut is left out whole.
-        {x200.left(MaxLoggedReplyLength - 1) + QStringLiteral("\U0001F600"), x200.left(MaxLoggedReplyLength - 1) + cut},
+        {x200.left(199) + QStringLiteral("\U0001F600"), x200.left(199) + cut},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(replyTextForLog(c.reply), c.logged) << c.reply.toStdString();

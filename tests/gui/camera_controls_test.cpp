@@ -54,7 +54,7 @@ TEST(CameraControls, TheSourceDialogSetsControlsLiveRemembersThemAndRestoresDefa
     // Opening the camera later applies what was remembered.
     FakeControls reopened;
     applyRememberedControls(id, reopened);
-    EXPECT_EQ(reopened.values, rememberedControls(id));
+    EXPECT_EQ(reopened.values, (std::map<quint32, int>{{1, 128}, {2, 1}, {3, 1}}));
     EXPECT_TRUE(rememberedControls(QStringLiteral("another camera")).empty());
 }
 

@@ -177,7 +177,7 @@ TEST_F(ImageWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChangesNone) {
     EXPECT_EQ(saved.readInteger(QStringLiteral("margin")), 10);
     EXPECT_EQ(saved.readInteger(QStringLiteral("date-margin")), 10);
     EXPECT_EQ(saved.readInteger(QStringLiteral("text-margin")), 4);
-    EXPECT_EQ(saved.readString(QStringLiteral("text")), CameraDirectoryHost);
+    EXPECT_EQ(saved.readString(QStringLiteral("text")), QStringLiteral("skyloupe.example.net"));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -193,8 +193,16 @@ TEST_F(ImageWindowTest, SaveWritesTheWindowsValuesInOrderAndHidesIt) {
 
     EXPECT_FALSE(FUstawienia->isVisible());
     const SettingsStore saved = storedSettings();
-    QStringList expected{QStringLiteral("language")};
-    expected.append(QStringList(ImageWindowSaveOrder.begin(), ImageWindowSaveOrder.end()));
+    const char* const names[] = {
+        "language",     "jpeg quality",  "jpeg smoothing", "jpeg progressive", "grayscale",  "invert",
+        "resize",       "resize width",  "resize height",  "margin",           "text",       "text-enabled",
+        "text-name",    "text-size",     "text-margin",    "text-color",       "text-pos",   "date-enabled",
+        "date-name",    "date-size",     "date-margin",    "date-color",       "date-pos",
+    };
+    QStringList expected;
+    for (const char* name : names) {
+        expected << QString::fromUtf8(name);
+    }
     EXPECT_EQ(saved.valueNames(), expected);
     EXPECT_EQ(saved.readInteger(QStringLiteral("jpeg quality")), 35);
     EXPECT_TRUE(saved.readBool(QStringLiteral("grayscale")));
@@ -377,7 +385,7 @@ TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
         QFile::remove(QFileInfo(TempPreviewPath).dir().filePath(QStringLiteral("temp1.jpg")));
         FUstawienia->bPreview->click();
 
-        const QSize size = c.resize.isEmpty() ? Form1->VideoCap1->pictureSize() : c.resize;
+        const QSize size = c.resize.isEmpty() ? QSize(640, 480) : c.resize; // the test pattern's own size
         const QImage finished(QFileInfo(TempPreviewPath).dir().filePath(c.shownFile));
         ASSERT_EQ(finished.size(), size);
         EXPECT_TRUE(FPodglad->isVisible());

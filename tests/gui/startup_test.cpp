@@ -51,7 +51,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("English"));
     EXPECT_EQ(Form1->mn_sexit->text(), QStringLiteral("Exit"));
-    EXPECT_EQ(Form1->windowTitle(), ApplicationTitle);
+    EXPECT_EQ(Form1->windowTitle(), QStringLiteral("SkyloupeWeb - Image Uploader"));
     EXPECT_FALSE(Form1->windowIcon().pixmap(32).isNull());
     EXPECT_TRUE(Form1->isVisible());
     // Every setting has its default, and the FTP settings window was realised out of sight.
@@ -116,6 +116,31 @@ TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
     runStartup();
     EXPECT_FALSE(Form1->VideoCap1->DriverOpen());
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("No capture driver selected.")});
+}
+
+TEST_F(StartupTest, TheStoredDisplaySettingsReachTheLivePicture) {
+    storeLanguage(QStringLiteral("English"));
+    const struct {
+        bool fit;
+        bool keepProportions;
+        qint32 frameRate;
+        quint16 previewRate;
+    } cases[] = {{true, false, 12, 12}, {false, true, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frameRate);
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeBool(QStringLiteral("fit"), c.fit);
+        store.writeBool(QStringLiteral("scaleprop"), c.keepProportions);
+        store.writeInteger(QStringLiteral("framerate"), c.frameRate);
+        windows.reset();
+        start();
+        runStartup();
+        EXPECT_EQ(Form1->VideoCap1->PreviewScaleToWindow(), c.fit);
+        EXPECT_EQ(Form1->VideoCap1->PreviewScaleProportional(), c.keepProportions);
+        EXPECT_EQ(Form1->VideoCap1->PreviewRate(), c.previewRate);
+    }
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture) {

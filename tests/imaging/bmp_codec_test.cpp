@@ -145,11 +145,65 @@ TEST(BmpCodec, EveryCutOfAValidFileFailsCleanly) {
     }
 }
 
-TEST(BmpCodec, WritesAtomicallyAndNamesAMissingFile) {
+TEST(BmpCodec, WritesTheInfoHeaderLayoutByteForByte) {
+    Bitmap bgr24(3, 2); // rows of 9 bytes, padded to 12
+    const Rgb colors[2][3] = {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{10, 11, 12}, {13, 14, 15}, {16, 17, 18}}};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            test::setPixel(bgr24, x, y, colors[y][x]);
+        }
+    }
+    Bitmap indexed4(3, 1, PixelFormat::Indexed4);
+    indexed4.palette() = {{1, 2, 3}, {4, 5, 6}};
+    indexed4.row(0)[0] = 0x01;
+    indexed4.row(0)[1] = 0x10;
+    Bitmap masked565(1, 1, PixelFormat::Bits16);
+    masked565.setMasks(Masks565);
+    masked565.row(0)[1] = 0xF8;
+
+    const std::pair<const Bitmap*, const char*> cases[] = {
+        // File header, 40-byte info header (96 dpi), then the rows bottom-up in blue, green, red.
+        {&bgr24, "424D 4E000000 00000000 36000000"
+                 "28000000 03000000 02000000 0100 1800 00000000 18000000 C40E0000 C40E0000 00000000 00000000"
+                 "0C0B0A 0F0E0D 121110 000000"
+                 "030201 060504 090807 000000"},
+        // The palette's entries after the header; the four-bit pixels packed high nibble first.
+        {&indexed4, "424D 42000000 00000000 3E000000"
+                    "28000000 03000000 01000000 0100 0400 00000000 04000000 C40E0000 C40E0000 02000000 00000000"
+                    "01020300 04050600"
+                    "01100000"},
+        // Masks other than 5-5-5 follow the header as bit fields.
+        {&masked565, "424D 46000000 00000000 42000000"
+                     "28000000 01000000 01000000 0100 1000 03000000 04000000 C40E0000 C40E0000 00000000 00000000"
+                     "00F80000 E0070000 1F000000"
+                     "00F80000"},
+    };
+    for (const auto& [picture, bytes] : cases) {
+        EXPECT_EQ(encodeBmp(*picture).toHex(' '), QByteArray::fromHex(bytes).toHex(' ')) << bitsPerPixel(picture->format());
+    }
+}
+
+TEST(BmpCodec, ReadsAndWritesThePlainLayout) {
+    const QByteArray fixture = test::readFile(test::fourColoursFixturePath());
+    const Bitmap read = decodeBmp(fixture);
+    ASSERT_EQ(read.format(), PixelFormat::Bgr24);
+    ASSERT_EQ(read.width(), 32);
+    ASSERT_EQ(read.height(), 32);
+    for (const test::QuadrantColor& quadrant : test::FourColoursQuadrants) {
+        for (const QPoint corner : {QPoint(-8, -8), QPoint(7, 7)}) {
+            const QPoint at = quadrant.inside + corner;
+            EXPECT_EQ(test::pixelAt(read, at.x(), at.y()), quadrant.color) << at.x() << "," << at.y();
+        }
+    }
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("frame.bmp"));
-    writeBmpFile(path, test::patternPicture(8, 8));
-    EXPECT_TRUE(samePicture(readBmpFile(path), test::patternPicture(8, 8)));
+    writeBmpFile(path, read);
+    EXPECT_EQ(test::readFile(path), fixture);
+}
+
+TEST(BmpCodec, NamesAMissingFile) {
+    QTemporaryDir dir;
     try {
         readBmpFile(dir.filePath(QStringLiteral("missing.bmp")));
         FAIL();

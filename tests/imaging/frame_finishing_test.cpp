@@ -2,7 +2,6 @@
 #include "image_support.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
-#include "imaging/imageprocess.h"
 #include "imaging/jpeg_encoder.h"
 #include "test_support.h"
 
@@ -65,15 +64,36 @@ protected:
     QString output;
 };
 
-TEST_F(FinishFrameTest, WithNothingOnTheBmpIsTheSamePictureAndTheJpegItsEncoding) {
-    const QByteArray original = test::readFile(source);
+TEST_F(FinishFrameTest, WithNothingOnTheBmpKeepsEveryByteAndTheJpegHoldsThePicture) {
+    const QByteArray fixture = test::readFile(test::fourColoursFixturePath());
+    test::writeFile(source, fixture);
     FinishFrame(source, output, QStringLiteral("bmp"));
-    EXPECT_TRUE(samePicture(readBmpFile(source), decodeBmp(original)));
+    EXPECT_EQ(test::readFile(source), fixture);
     EXPECT_FALSE(QFile::exists(output));
 
     ImageOptions.jpegQuality = 55;
     FinishFrame(source, output, QStringLiteral("jpg"));
-    EXPECT_EQ(test::readFile(output), encodeJpeg(decodeBmp(original), {55, false}));
+    const QByteArray jpeg = test::readFile(output);
+    // Quality 55 scales the standard luminance table to 90 %: 16, 11, 12, 14, 12, 10 become
+    // 14, 10, 11, 13, 11, 9 (in zig-zag order).
+    EXPECT_TRUE(jpeg.contains(QByteArray::fromHex("FFDB 0043 00 0E0A0B0D0B09"))) << jpeg.left(200).toHex(' ').constData();
+    const QImage decoded = QImage::fromData(jpeg, "JPG");
+    ASSERT_EQ(decoded.size(), QSize(32, 32));
+    for (const test::QuadrantColor& quadrant : test::FourColoursQuadrants) {
+        const QRgb pixel = decoded.pixel(quadrant.inside);
+        EXPECT_NEAR(qRed(pixel), quadrant.color.red, 4) << quadrant.inside.x() << "," << quadrant.inside.y();
+        EXPECT_NEAR(qGreen(pixel), quadrant.color.green, 4) << quadrant.inside.x() << "," << quadrant.inside.y();
+        EXPECT_NEAR(qBlue(pixel), quadrant.color.blue, 4) << quadrant.inside.x() << "," << quadrant.inside.y();
+    }
+}
+
+TEST_F(FinishFrameTest, TheProgressiveOptionChoosesTheJpegsStartOfFrame) {
+    const std::pair<bool, int> cases[] = {{false, 0xC0}, {true, 0xC2}};
+    for (const auto& [progressive, marker] : cases) {
+        ImageOptions.jpegProgressive = progressive;
+        FinishFrame(source, output, QStringLiteral("jpg"));
+        EXPECT_EQ(startOfFrame(test::readFile(output)), std::pair(marker, 3)) << progressive;
+    }
 }
 
 TEST_F(FinishFrameTest, SmoothingChangesNoByteOfTheJpeg) {
@@ -113,17 +133,34 @@ TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
     ImageOptions.greyscale = true;
     ImageOptions.negative = true;
     ImageOptions.resize = true;
-    ImageOptions.resizeWidth = 97;
-    ImageOptions.resizeHeight = 61;
-    const Bitmap original = test::patternPicture(320, 240);
-    writeBmpFile(source, original);
+    ImageOptions.resizeWidth = 4;
+    ImageOptions.resizeHeight = 3;
+    writeBmpFile(source, test::patternPicture(10, 6));
     FinishFrame(source, output, QStringLiteral("bmp"));
 
-    Bitmap expected = original;
-    MakeGreyscale(expected);
-    MakeNegative(expected);
-    ResizeBitmap(expected, 97, 61);
-    EXPECT_TRUE(samePicture(readBmpFile(source), expected));
+    // 255 - (77 R + 151 G + 28 B) / 256 of the source pixels at x 0, 2, 5, 7 and y 0, 2, 4.
+    const std::uint8_t expected[3][4] = {{255, 251, 243, 238}, {240, 236, 227, 224}, {224, 219, 214, 209}};
+    const Bitmap finished = readBmpFile(source);
+    ASSERT_EQ(finished.width(), 4);
+    ASSERT_EQ(finished.height(), 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const std::uint8_t v = expected[y][x];
+            EXPECT_EQ(test::pixelAt(finished, x, y), (Rgb{v, v, v})) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
+    writeBmpFile(source, test::filledPicture(320, 240, {0, 0, 0}));
+    TextStyle = {TopLeft, 0, 0x00FF00, 24, true, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
+    DateStyle = {TopLeft, 0, 0x0000FF, 24, true, QStringLiteral("DejaVu Sans"), QString()};
+    FinishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
+    ASSERT_EQ(DateStyle.Text, QStringLiteral("3.12.2026"));
+
+    const Bitmap finished = readBmpFile(source);
+    EXPECT_EQ(test::pixelAt(finished, 40, 20), (Rgb{255, 0, 0})); // the stem of the "1", over a block
+    EXPECT_EQ(test::pixelAt(finished, 30, 20), (Rgb{0, 255, 0})); // a block between the "3" and the "1"
 }
 
 TEST_F(FinishFrameTest, SetsTheDateTextEvenWhenItIsNotDrawnAndDropsTheTimeAtMidnight) {

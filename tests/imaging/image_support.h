@@ -2,6 +2,9 @@
 
 #include "imaging/bitmap.h"
 
+#include <QPoint>
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +38,18 @@ inline Bitmap patternPicture(int width, int height) {
     }
     return bitmap;
 }
+
+// A 32 × 32 BMP file laid out as the program writes its own (made by tests/data/bmp/make_fixtures.py),
+// in four quadrants of one colour each, every quadrant whole JPEG blocks.
+inline QString fourColoursFixturePath() {
+    return QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/data/bmp/four-colours-32x32.bmp");
+}
+struct QuadrantColor {
+    QPoint inside; // a pixel inside the quadrant, away from its edges
+    Rgb color;
+};
+inline const QuadrantColor FourColoursQuadrants[] = {
+    {{8, 8}, {200, 100, 50}}, {{24, 8}, {20, 40, 220}}, {{8, 24}, {40, 160, 80}}, {{24, 24}, {230, 230, 230}}};
 
 inline Bitmap filledPicture(int width, int height, Rgb color) {
     Bitmap bitmap(width, height);

@@ -1,15 +1,19 @@
 #include "image_support.h"
 #include "imaging/imageprocess.h"
 
-#include <QFontMetrics>
+#include <QRect>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <climits>
-
-#include <cmath>
+#include <ostream>
 #include <set>
+
+// Readable rectangles in failure messages.
+inline void PrintTo(const QRect& rect, std::ostream* out) {
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
 
 namespace skyloupe {
 namespace {
@@ -185,25 +189,18 @@ QRect inkBox(const Bitmap& bitmap) {
     return box;
 }
 
-// The text's cell as the overlay measures it.
-QRect expectedCell(const TStyleText& style, QSize picture) {
-    const QFont font = overlayFont(style);
-    EXPECT_EQ(font.pixelSize(), int(std::lround(style.Size * 96.0 / 72.0)));
-    const QFontMetrics metrics(font);
-    const QSize size(metrics.horizontalAdvance(style.Text), metrics.ascent() + metrics.descent());
-    return QRect(*overlayTextOrigin(style, picture, size), size);
-}
-
-TEST(Overlay, DrawsTheInkInsideTheCellOfItsPosition) {
-    for (quint8 position : {BottomRight, BottomLeft, TopRight, TopLeft, Centre}) {
+TEST(Overlay, DrawsTheTextAtItsPosition) {
+    // "Hello 12:00" in DejaVu Sans at 12 points is 16 pixels high: a cell of 92 × 19 pixels placed 10
+    // from the edges, whose ink lies 1 right and 3 down in it, 90 × 12.
+    EXPECT_EQ(overlayFont(whiteText(TopLeft)).pixelSize(), 16);
+    const std::pair<quint8, QRect> cases[] = {
+        {BottomRight, {219, 214, 90, 12}}, {BottomLeft, {11, 214, 90, 12}}, {TopRight, {219, 13, 90, 12}},
+        {TopLeft, {11, 13, 90, 12}},       {Centre, {115, 114, 90, 12}},
+    };
+    for (const auto& [position, ink] : cases) {
         Bitmap bitmap(320, 240);
-        const TStyleText style = whiteText(position);
-        DrawOverlayText(style, bitmap);
-        const QRect ink = inkBox(bitmap);
-        const QRect cell = expectedCell(style, {320, 240});
-        ASSERT_FALSE(ink.isEmpty()) << int(position);
-        EXPECT_TRUE(cell.adjusted(-1, 0, 1, 0).contains(ink)) << int(position);
-        EXPECT_GT(ink.width(), cell.width() / 2) << int(position);
+        DrawOverlayText(whiteText(position), bitmap);
+        EXPECT_EQ(inkBox(bitmap), ink) << int(position);
     }
 }
 

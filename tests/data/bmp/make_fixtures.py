@@ -41,6 +41,17 @@ write("v5-565-topdown.bmp", bmp(bytes(v5), pixels=rows))
 wide = info_header(4, 1, 32, compression=3) + struct.pack("<III", 0x3FFFFFFF, 0x40000000, 0x80000000)
 write("wide-bitfields.bmp", bmp(wide, pixels=struct.pack("<IIII", 0x3FFFFFFF, 0x20000000, 0x40000000, 0x80000000)))
 
+# Valid, laid out as the program writes its own BMP files: 24 bits, 32 x 32, bottom-up, in four
+# quadrants of whole JPEG blocks. (R, G, B): top left (200, 100, 50), top right (20, 40, 220),
+# bottom left (40, 160, 80), bottom right (230, 230, 230).
+def bgr(red, green, blue):
+    return bytes([blue, green, red])
+
+
+top = (bgr(200, 100, 50) * 16 + bgr(20, 40, 220) * 16) * 16
+bottom = (bgr(40, 160, 80) * 16 + bgr(230, 230, 230) * 16) * 16
+write("four-colours-32x32.bmp", bmp(info_header(32, 32, 24, image_size=96 * 32), pixels=bottom + top))
+
 # Damaged or unsupported.
 write("rle8.bmp", bmp(info_header(4, 4, 8, compression=1, colors=2), bytes(8), bytes([0, 0])))
 write("truncated.bmp", bmp(info_header(4, 4, 24), pixels=bytes(20)))
