@@ -32,9 +32,7 @@ protected:
         FtpConnected = false;
         SendFailures = 0;
         LastUploadTime.set(QString());
-        storeLanguage(QStringLiteral("English"));
-        start();
-        runStartup();
+        startInEnglish();
     }
 
     void openWindow() {

@@ -46,9 +46,7 @@ class MainWindowTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        storeLanguage(QStringLiteral("English"));
-        start();
-        runStartup();
+        startInEnglish();
     }
 
     void openTestPattern() {

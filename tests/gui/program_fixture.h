@@ -62,6 +62,13 @@ protected:
         return QCoreApplication::exec();
     }
 
+    // Starts the program with English chosen, through its start-up sequence.
+    void startInEnglish() {
+        storeLanguage(QStringLiteral("English"));
+        start();
+        runStartup();
+    }
+
     void storeLanguage(const QString& name) {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);

@@ -25,9 +25,7 @@ class SourceWindowTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        storeLanguage(QStringLiteral("English"));
-        start();
-        runStartup();
+        startInEnglish();
     }
     void TearDown() override { windows.reset(); }
 
