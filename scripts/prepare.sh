@@ -3,7 +3,7 @@
 
 SKYLOUPE_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     libjpeg62-turbo-dev
     # QtKeychain reaches the Secret Service through libsecret, which it loads when it runs; the
     # keyring tests start a gnome-keyring-daemon on a session bus of their own.
@@ -11,6 +11,8 @@ SKYLOUPE_PACKAGES=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    # The desktop test: a window manager, a panel with a notification area, and X tools.
+    openbox tint2 x11-utils xdotool
     python3 python3-pyftpdlib
 )
 

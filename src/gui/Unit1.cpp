@@ -5,6 +5,7 @@
 #include "gui/application.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
+#include "gui/taskbar_hint.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "gui/window_design.h"
@@ -30,6 +31,7 @@
 #include <QUrl>
 #include <QComboBox>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
@@ -244,21 +246,23 @@ void TForm1::placeButtons() {
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
-        m_trayIcon->setToolTip(ApplicationTitle);
-        m_trayIcon->setContextMenu(PopupMenu1);
-        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) {
-                showFromTray();
-            }
-        });
-        m_trayIcon->show();
-        // The notification area stands for the program: no taskbar entry.
-        setWindowFlag(Qt::Tool, true);
-    }
+    // The icon is made whether or not a notification area exists yet: a panel started after the
+    // program (as at log-on) still receives it.
+    m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
+    m_trayIcon->setToolTip(ApplicationTitle);
+    m_trayIcon->setContextMenu(PopupMenu1);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            showFromTray();
+        }
+    });
+    m_trayIcon->show();
     // Without a notification area nothing could bring a hidden window back, so it starts shown.
-    m_startInTray = startsInTray(arguments) && m_trayIcon;
+    m_startInTray = startsInTray(arguments) && hasNotificationArea();
+}
+
+bool TForm1::hasNotificationArea() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TForm1::showAtStart() {
@@ -277,8 +281,17 @@ void TForm1::showFromTray() {
 void TForm1::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // With a notification area, minimising hides the window; without one it minimises as usual.
-    if (event->type() == QEvent::WindowStateChange && m_trayIcon && isMinimized()) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && hasNotificationArea()) {
         QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The notification area stands for the program: no taskbar entry. The window stays an
+    // ordinary one, so that it can still be minimised (into the notification area) and raised.
+    if (hasNotificationArea()) {
+        keepOffTaskbar(*this);
     }
 }
 

@@ -51,7 +51,8 @@ public:
     void showAtStart();
     // Shows the window from the notification area and brings it to the front.
     void showFromTray();
-    bool hasTrayIcon() const { return m_trayIcon != nullptr; }
+    // Whether a notification area shows the program's icon, so that the window may hide into it.
+    static bool hasNotificationArea();
 
     // Designed controls.
     TVideoCap* VideoCap1;
@@ -130,6 +131,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -198,7 +198,7 @@ TEST(StartsInTray, OnlyForExactlyTheFirstArgument) {
 TEST_F(StartupTest, WithoutANotificationAreaTheTraySwitchStillShowsTheWindow) {
     start({QStringLiteral("skyloupe-uploader"), QStringLiteral("/tray")});
     Form1->TStart->stop();
-    ASSERT_FALSE(Form1->hasTrayIcon()); // the offscreen platform has no notification area
+    ASSERT_FALSE(TForm1::hasNotificationArea()); // the offscreen platform has no notification area
     EXPECT_TRUE(Form1->isVisible());
     Form1->showMinimized();
     QCoreApplication::processEvents();

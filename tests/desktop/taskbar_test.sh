@@ -1,0 +1,70 @@
+#!/bin/sh
+# Starts the program on a real X server with a window manager (openbox) and a panel with a
+# notification area (tint2), as a desktop user would, and checks that the main window stays out of
+# the taskbar while it remains an ordinary window, and that minimising hides it into the
+# notification area.
+#   taskbar_test.sh PROGRAM
+set -u
+program=$1
+work=$(mktemp -d)
+pids=
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+# A free display number.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+export DISPLAY=":$display"
+unset QT_QPA_PLATFORM
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids="$!"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+    XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+openbox >"$work/openbox.log" 2>&1 &
+pids="$pids $!"
+tint2 >"$work/tint2.log" 2>&1 &
+pids="$pids $!"
+for _ in $(seq 50); do xdotool search --class tint2 >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool search --class tint2 >/dev/null 2>&1 || fail "tint2 did not start: $(cat "$work/tint2.log")"
+sleep 0.5
+
+# A stored language, so that the program starts straight into its main window.
+mkdir -p "$XDG_CONFIG_HOME/Quenlax"
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"language"="English"\n' \
+    >"$XDG_CONFIG_HOME/Quenlax/Skyloupe Image Uploader.reg"
+
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids="$pids $program_pid"
+window=
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^SkyloupeWeb - Image Uploader$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "the main window did not appear: $(cat "$work/program.log")"
+sleep 0.5
+
+state=$(xprop -id "$window" _NET_WM_STATE)
+type=$(xprop -id "$window" _NET_WM_WINDOW_TYPE)
+echo "$state"
+echo "$type"
+case $state in *_NET_WM_STATE_SKIP_TASKBAR*) ;; *) fail "the main window is in the taskbar" ;; esac
+case $type in *_NET_WM_WINDOW_TYPE_NORMAL*) ;; *) fail "the main window is not an ordinary window" ;; esac
+
+xdotool windowminimize "$window"
+for _ in $(seq 50); do
+    xwininfo -id "$window" | grep -q 'IsUnMapped' && break
+    sleep 0.1
+done
+xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "minimising did not hide the main window"
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/program.log")"
+echo "passed"
