@@ -54,7 +54,20 @@ QString languagesFolder() {
 }
 
 QString languageFilePath(const QString& languageName) {
-    return languagesFolder() + QLatin1Char('/') + languageName + QStringLiteral(".ini");
+    // The language window lists "*.ini" whatever the case of the extension and shows each name
+    // without it; the file is opened by its real name, so "Deutsch.INI" is found as "Deutsch".
+    const QString folder = languagesFolder();
+    const QString exact = folder + QLatin1Char('/') + languageName + QStringLiteral(".ini");
+    if (QFileInfo::exists(exact)) {
+        return exact;
+    }
+    const QStringList candidates = QDir(folder).entryList({languageName + QStringLiteral(".ini")}, QDir::Files, QDir::Name);
+    for (const QString& candidate : candidates) {
+        if (candidate.chopped(4) == languageName) {
+            return folder + QLatin1Char('/') + candidate;
+        }
+    }
+    return exact;
 }
 
 } // namespace skyloupe

@@ -11,7 +11,8 @@ namespace skyloupe {
 // ~/.local/state/skyloupe-uploader); the folder is created.
 void locateProgramFolders(const QString& programDir);
 
-// Path of a language file: DataDir/languages/<name>.ini.
+// Path of a language file: DataDir/languages/<name>.ini, or the file there whose name is <name>
+// followed by ".ini" in other letter cases.
 QString languageFilePath(const QString& languageName);
 QString languagesFolder();
 

@@ -1,4 +1,5 @@
 #include "core/app_paths.h"
+#include "core/languages.h"
 #include "core/settings_store.h"
 #include "core/zmienne.h"
 #include "gui/frm_jezyk.h"
@@ -18,8 +19,9 @@ namespace {
 class LanguageWindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"polski.ini", "English.ini", "Deutsch.ini", "angielski.ini", "notes.txt"}) {
-            test::writeFile(programDir.filePath(QStringLiteral("languages/") + QString::fromUtf8(name)), "");
+        for (const char* name : {"polski.ini", "English.ini", "Deutsch.INI", "angielski.ini", "notes.txt"}) {
+            test::writeFile(programDir.filePath(QStringLiteral("languages/") + QString::fromUtf8(name)),
+                            "[language]\nSave=" + QByteArray(name) + "\n");
         }
         locateProgramFolders(programDir.path());
     }
@@ -82,6 +84,18 @@ TEST_F(LanguageWindowTest, StoresTheChosenLineExactlyAsShown) {
     EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("polski"));
     EXPECT_EQ(languageFilePath(store.readString(QStringLiteral("language"))),
               programDir.filePath(QStringLiteral("languages/polski.ini")));
+}
+
+TEST_F(LanguageWindowTest, AFileWithAnUpperCaseExtensionIsOpenedByItsRealName) {
+    window.show();
+    window.LLang->setCurrentRow(1);
+    window.bTest->click();
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("Deutsch"));
+    const QString path = languageFilePath(store.readString(QStringLiteral("language")));
+    EXPECT_EQ(path, programDir.filePath(QStringLiteral("languages/Deutsch.INI")));
+    EXPECT_EQ(TLanguage(path).GetText(QStringLiteral("Save")), QStringLiteral("Deutsch.INI"));
 }
 
 } // namespace

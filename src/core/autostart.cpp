@@ -1,0 +1,89 @@
+#include "core/autostart.h"
+
+#include "core/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace skyloupe {
+
+namespace {
+
+const QString ApplicationName = QStringLiteral("SkyloupeWeb Image Uploader");
+
+// Characters that make an Exec argument need quotes (Desktop Entry Specification, "The Exec key").
+bool isReserved(QChar character) {
+    return QStringLiteral(" \t\n\"'\\><~|&;$*?#()`").contains(character);
+}
+
+} // namespace
+
+QString autostartEntryPath() {
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty() || QDir::isRelativePath(configHome)) {
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    }
+    return configHome + QStringLiteral("/autostart/skyloupe-uploader.desktop");
+}
+
+QString desktopExecArgument(const QString& argument) {
+    const bool quoted = argument.isEmpty() || std::any_of(argument.begin(), argument.end(), isReserved);
+    QString written;
+    if (quoted) {
+        written += QLatin1Char('"');
+    }
+    for (const QChar character : argument) {
+        if (character == QLatin1Char('%')) {
+            written += QStringLiteral("%%");
+        } else if (quoted && (character == QLatin1Char('"') || character == QLatin1Char('`') || character == QLatin1Char('$'))) {
+            written += QLatin1Char('\\') + character;
+        } else if (character == QLatin1Char('\\')) {
+            // Inside quotes a backslash is escaped for the argument, and each backslash once more
+            // for the value format. Unquoted there is none: a backslash is reserved.
+            written += QStringLiteral("\\\\\\\\");
+        } else if (character == QLatin1Char('\n')) {
+            written += QStringLiteral("\\n");
+        } else if (character == QLatin1Char('\t')) {
+            written += QStringLiteral("\\t");
+        } else {
+            written += character;
+        }
+    }
+    if (quoted) {
+        written += QLatin1Char('"');
+    }
+    return written;
+}
+
+QByteArray autostartEntry(const QString& programPath) {
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=%1\n"
+                                         "Exec=%2 /tray\n"
+                                         "Icon=skyloupe-uploader\n"
+                                         "Terminal=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(ApplicationName, desktopExecArgument(programPath));
+    return entry.toUtf8();
+}
+
+void setAutostart(bool on, const QString& programPath) {
+    const QString path = autostartEntryPath();
+    if (on) {
+        writeFileAtomically(path, autostartEntry(programPath), FilePermissions::Ordinary, FileDurability::Durable);
+        return;
+    }
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot remove '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    }
+}
+
+} // namespace skyloupe

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace skyloupe {
+
+// The desktop session's autostart entry of the program:
+// $XDG_CONFIG_HOME/autostart/skyloupe-uploader.desktop (~/.config when the variable is unset).
+QString autostartEntryPath();
+
+// `argument` as one argument of a desktop entry's Exec key, written as the key's value holds it:
+// quoted where it has blanks or reserved characters, with the escapes that quoting and the value
+// format need, and "%" doubled so that it is no field code.
+QString desktopExecArgument(const QString& argument);
+
+// The entry's whole text: a session starting it runs `programPath` with "/tray".
+QByteArray autostartEntry(const QString& programPath);
+
+// Writes the entry for `programPath` (replacing an earlier one atomically), or removes it; a missing
+// entry is no error. Throws std::runtime_error naming the file and the reason.
+void setAutostart(bool on, const QString& programPath);
+
+} // namespace skyloupe

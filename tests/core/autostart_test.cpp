@@ -1,0 +1,59 @@
+#include "core/autostart.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+TEST(AutostartTest, ProgramPathsAreQuotedAndEscapedAsTheExecKeyNeeds) {
+    const struct {
+        const char* path;
+        const char* written;
+    } cases[] = {
+        {"/usr/bin/skyloupe-uploader", "/usr/bin/skyloupe-uploader"},
+        {"/home/ann/My Programs/skyloupe-uploader", "\"/home/ann/My Programs/skyloupe-uploader\""},
+        {"/opt/a\"b/x", "\"/opt/a\\\"b/x\""},
+        {"/opt/$HOME/x", "\"/opt/\\$HOME/x\""},
+        {"/opt/`id`/x", "\"/opt/\\`id\\`/x\""},
+        {"/opt/back\\slash/x", "\"/opt/back\\\\\\\\slash/x\""},
+        {"/opt/100%/x", "/opt/100%%/x"},
+        {"/opt/a;b&c/x", "\"/opt/a;b&c/x\""},
+        {"/opt/zażółć/x", "/opt/zażółć/x"},
+    };
+    for (const auto& [path, written] : cases) {
+        EXPECT_EQ(desktopExecArgument(QString::fromUtf8(path)), QString::fromUtf8(written)) << path;
+    }
+}
+
+TEST(AutostartTest, OnWritesAnEntryThatStartsTheProgramInTheTrayOffRemovesIt) {
+    test::IsolatedHome home;
+    const QString entry = home.path() + QStringLiteral("/config/autostart/skyloupe-uploader.desktop");
+    ASSERT_EQ(autostartEntryPath(), entry);
+
+    setAutostart(false, QString()); // never there: no error
+    setAutostart(true, QStringLiteral("/home/ann/My Programs/skyloupe-uploader"));
+    const QByteArray text = test::readFile(entry);
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("\nType=Application\n"));
+    EXPECT_TRUE(text.contains("\nExec=\"/home/ann/My Programs/skyloupe-uploader\" /tray\n")) << text.toStdString();
+
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    ASSERT_FALSE(validator.isEmpty()) << "desktop-file-validate is missing";
+    QProcess validate;
+    validate.start(validator, {entry});
+    ASSERT_TRUE(validate.waitForFinished());
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+
+    setAutostart(true, QStringLiteral("/usr/bin/skyloupe-uploader")); // replaces the earlier entry
+    EXPECT_TRUE(test::readFile(entry).contains("\nExec=/usr/bin/skyloupe-uploader /tray\n"));
+    setAutostart(false, QString());
+    EXPECT_FALSE(QFile::exists(entry));
+}
+
+} // namespace
+} // namespace skyloupe
