@@ -53,11 +53,15 @@ QString languagesFolder() {
     return DataDir + QStringLiteral("/languages");
 }
 
+QString helpFolder() {
+    return DataDir + QStringLiteral("/help");
+}
+
 QString languageFilePath(const QString& languageName) {
     // The language window lists "*.ini" whatever the case of the extension and shows each name
     // without it; the file is opened by its real name, so "Deutsch.INI" is found as "Deutsch".
     const QString folder = languagesFolder();
-    const QString exact = folder + QLatin1Char('/') + languageName + QStringLiteral(".ini");
+    QString exact = folder + QLatin1Char('/') + languageName + QStringLiteral(".ini");
     if (QFileInfo::exists(exact)) {
         return exact;
     }

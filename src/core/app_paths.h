@@ -15,5 +15,7 @@ void locateProgramFolders(const QString& programDir);
 // followed by ".ini" in other letter cases.
 QString languageFilePath(const QString& languageName);
 QString languagesFolder();
+// The manual's pages: DataDir/help.
+QString helpFolder();
 
 } // namespace skyloupe

@@ -59,6 +59,11 @@ QString cameraSearchAddress(const QString& directoryAddress, const QString& phra
            QString::fromLatin1(QUrl::toPercentEncoding(phrase));
 }
 
+void mn_manualClick() {
+    // Every choice goes back to the start page of the language in use.
+    FHelp->openPage(manualStartPage(GetText(QStringLiteral("code"))));
+}
+
 void openWebAddress(const QString& address) {
     QDesktopServices::openUrl(QUrl(address));
 }
@@ -166,7 +171,7 @@ void TForm1::createMenus() {
             [] { openWebAddress(WebLinks.forum); });
 
     addMenu(mn_help, "mn_help", QStringLiteral("Pomoc"));
-    addItem(mn_help, mn_manual, "mn_manual", QStringLiteral("Instrukcja"), Qt::Key_F1, [] { showAndRaise(*FHelp); });
+    addItem(mn_help, mn_manual, "mn_manual", QStringLiteral("Instrukcja"), Qt::Key_F1, [] { mn_manualClick(); });
     addSeparator(mn_help, "N1");
     addItem(mn_help, mn_about, "mn_about", QStringLiteral("O programie"), {}, [] { showAndRaise(*FAbout); });
 
@@ -308,6 +313,18 @@ void TForm1::ApplyLanguage(const QString& path) {
     fitButtons();
 }
 
+void TForm1::setAlwaysOnTop(bool onTop) {
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) {
+        return;
+    }
+    // Changing the flag makes the window system window anew, hidden; Qt keeps its place.
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (wasVisible) {
+        show();
+    }
+}
+
 void TForm1::fitButtons() {
     // The designed widths fit the designed texts; a longer text widens its button.
     BPreview->resize(std::max(83, BPreview->sizeHint().width()), BPreview->height());
@@ -353,11 +370,7 @@ void TForm1::TStartTimer() {
     });
     runHandler([this] {
         if (ProgramOptions.alwaysOnTop) {
-            const bool wasVisible = isVisible();
-            setWindowFlag(Qt::WindowStaysOnTopHint, true);
-            if (wasVisible) {
-                show();
-            }
+            setAlwaysOnTop(true);
         }
     });
     runHandler([] {

@@ -25,6 +25,8 @@ bool startsInTray(const QStringList& arguments);
 
 // The camera directory's search page for `phrase`, which is sent percent-encoded as UTF-8.
 QString cameraSearchAddress(const QString& directoryAddress, const QString& phrase);
+// Help → Manual: the manual window at the start page of the current language.
+void mn_manualClick();
 // Opens a web address with the desktop's default browser; one that cannot be opened is let go.
 void openWebAddress(const QString& address);
 // Shows a window, or brings it to the front when it is already shown.
@@ -45,6 +47,9 @@ public:
 
     // Makes the language file at `path` current and sets every window's texts from it.
     void ApplyLanguage(const QString& path);
+    // Keeps the window above all others, or makes it an ordinary one again, in the same place and
+    // as visible as it was.
+    void setAlwaysOnTop(bool onTop);
 
     // Shows the window as the program starts: hidden when asked for with "/tray" and a notification
     // area is there to bring it back, shown otherwise.

@@ -1,11 +1,41 @@
 #include "gui/frm_manual.h"
 
+#include "core/app_paths.h"
 #include "gui/window_design.h"
+
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace skyloupe {
 
-TFHelp::TFHelp(QWidget* parent) : QWidget(parent) {
+QString manualStartPage(const QString& languageCode) {
+    return helpFolder() + QStringLiteral("/index_") + languageCode + QStringLiteral(".html");
+}
+
+TFHelp::TFHelp(QWidget* parent) : QWidget(parent), IE(new QTextBrowser(this)) {
     applyWindowDesign(*this, {"FHelp", QString(), {800, 527}, WindowBorder::Sizeable, StaysOnTop::No});
+    IE->setObjectName(QStringLiteral("IE"));
+    // Pages of the manual open here; addresses on the web open in the desktop's browser.
+    IE->setOpenExternalLinks(true);
+    IE->setOpenLinks(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(IE);
+}
+
+void TFHelp::openPage(const QString& page) {
+    if (QFileInfo::exists(page)) {
+        IE->setSource(QUrl());
+        IE->setSource(QUrl::fromLocalFile(page));
+    } else {
+        IE->setHtml(QStringLiteral("<p>%1</p>").arg(QStringLiteral("The manual page %1 is missing.").arg(page.toHtmlEscaped())));
+    }
+    IE->clearHistory();
+    show();
+    raise();
+    activateWindow();
 }
 
 } // namespace skyloupe

@@ -2,13 +2,24 @@
 
 #include <QWidget>
 
+class QTextBrowser;
+
 namespace skyloupe {
 
-// TFHelp, the manual window; created once at start, shown and hidden afterwards.
+// The manual's start page in the language with the code `languageCode`: help/index_<code>.html.
+QString manualStartPage(const QString& languageCode);
+
+// TFHelp, the manual window: the HTML manual in the browser IE, which fills the window. Created
+// once at start, shown without blocking and hidden afterwards.
 class TFHelp final : public QWidget {
     Q_OBJECT
 public:
     explicit TFHelp(QWidget* parent = nullptr);
+
+    QTextBrowser* IE;
+
+    // Shows `page` from its top (a missing page says so) and brings the window forward.
+    void openPage(const QString& page);
 };
 
 } // namespace skyloupe

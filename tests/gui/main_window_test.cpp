@@ -1,5 +1,6 @@
 #include "gui/Videocap.h"
 #include "gui/frm_ustaw_program.h"
+#include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
 #include "imaging/bmp_codec.h"
 
@@ -22,25 +23,6 @@
 
 namespace skyloupe {
 namespace {
-
-// Receives the addresses that the program hands to the desktop's browser.
-class OpenedAddresses final : public QObject {
-    Q_OBJECT
-public:
-    OpenedAddresses() {
-        for (const char* scheme : {"http", "https"}) {
-            QDesktopServices::setUrlHandler(QString::fromUtf8(scheme), this, "open");
-        }
-    }
-    ~OpenedAddresses() override {
-        for (const char* scheme : {"http", "https"}) {
-            QDesktopServices::unsetUrlHandler(QString::fromUtf8(scheme));
-        }
-    }
-    Q_SLOT void open(const QUrl& url) { addresses << url.toString(QUrl::FullyEncoded); }
-
-    QStringList addresses;
-};
 
 class MainWindowTest : public ProgramTest {
 protected:
@@ -202,4 +184,3 @@ TEST_F(MainWindowTest, ACameraLostWhileOpenIsToldInTheStatusLabel) {
 } // namespace
 } // namespace skyloupe
 
-#include "main_window_test.moc"

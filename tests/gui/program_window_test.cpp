@@ -1,0 +1,187 @@
+#include "core/settings_store.h"
+#include "gui/Videocap.h"
+#include "gui/frm_about.h"
+#include "gui/frm_jezyk.h"
+#include "gui/frm_manual.h"
+#include "gui/frm_ustaw_program.h"
+#include "gui/opened_addresses.h"
+#include "gui/program_fixture.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+class ProgramWindowTest : public ProgramTest {
+protected:
+    // Runs `steps` while the program settings window is shown modally, as F2 shows it.
+    void withSettingsWindow(const std::function<void(TFUstawieniaP&)>& steps) {
+        test::whenModalShown(&watches, [&](QWidget* modal) {
+            ASSERT_EQ(modal, FUstawieniaP);
+            steps(*FUstawieniaP);
+            if (FUstawieniaP->isVisible()) {
+                FUstawieniaP->bCancel->click();
+            }
+        });
+        Form1->findChild<QAction*>(QStringLiteral("mn_ssetting"))->trigger();
+    }
+
+    QString autostartEntry() const { return home.path() + QStringLiteral("/config/autostart/skyloupe-uploader.desktop"); }
+};
+
+TEST_F(ProgramWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeepsThemUnstored) {
+    startInEnglish();
+    TVideoCap& capture = *Form1->VideoCap1;
+    withSettingsWindow([&](TFUstawieniaP& window) {
+        EXPECT_FALSE(window.CProp->isEnabled());
+        window.CFit->click();
+        EXPECT_TRUE(capture.PreviewScaleToWindow());
+        EXPECT_TRUE(window.CProp->isEnabled());
+        window.CProp->click();
+        EXPECT_TRUE(capture.PreviewScaleProportional());
+
+        const struct {
+            int value;
+            int rateInForce;
+        } rates[] = {{10, 10}, {30, 30}, {0, 30}};
+        for (const auto& [value, rateInForce] : rates) {
+            window.ERate->setValue(value);
+            EXPECT_EQ(capture.PreviewRate(), rateInForce) << value;
+        }
+        window.CFit->click();
+        EXPECT_FALSE(capture.PreviewScaleToWindow());
+        EXPECT_FALSE(window.CProp->isEnabled());
+        window.CFit->click();
+        window.bCancel->click();
+    });
+    EXPECT_TRUE(capture.PreviewScaleToWindow()); // nothing undone
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_FALSE(store.valueExists(QStringLiteral("fit"))); // nothing stored
+    withSettingsWindow([](TFUstawieniaP& window) {
+        EXPECT_TRUE(window.CFit->isChecked()); // the next opening shows the states in force
+        EXPECT_EQ(window.ERate->value(), 0);
+    });
+}
+
+TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAutostartEntry) {
+    startInEnglish();
+    const QPoint place = Form1->pos();
+    withSettingsWindow([](TFUstawieniaP& window) {
+        window.CFit->click();
+        window.ERate->setValue(12);
+        window.CAutoRun->click();
+        window.CAutoRunFTP->click();
+        window.COnTop->click();
+        window.bSave->click();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+    });
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    const struct {
+        const char* name;
+        int value;
+    } stored[] = {{"fit", 1}, {"scaleprop", 0}, {"autorun", 1}, {"autorun ftp", 1}, {"on top", 1}, {"framerate", 12}};
+    for (const auto& [name, value] : stored) {
+        EXPECT_EQ(store.readInteger(QString::fromUtf8(name)), value) << name;
+    }
+    EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(Form1->pos(), place);
+    const QByteArray entry = test::readFile(autostartEntry());
+    EXPECT_TRUE(entry.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " /tray\n"))
+        << entry.toStdString();
+
+    withSettingsWindow([](TFUstawieniaP& window) {
+        window.CAutoRun->click();
+        window.COnTop->click();
+        window.bSave->click();
+    });
+    EXPECT_FALSE(QFile::exists(autostartEntry()));
+    EXPECT_FALSE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ProgramWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOnce) {
+    startInEnglish();
+    EXPECT_EQ(Form1->CFTP->text(), QStringLiteral("FTP settings"));
+    withSettingsWindow([this](TFUstawieniaP& window) {
+        test::whenModalShown(&watches, [](QWidget* modal) {
+            ASSERT_EQ(modal, FLanguage);
+            const QList<QListWidgetItem*> polish = FLanguage->LLang->findItems(QStringLiteral("Polski"), Qt::MatchExactly);
+            ASSERT_EQ(polish.size(), 1);
+            FLanguage->LLang->setCurrentItem(polish.first());
+            FLanguage->bTest->click();
+        });
+        window.bLanguage->click();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result(), QDialog::Rejected);
+    });
+    EXPECT_EQ(Form1->CFTP->text(), QStringLiteral("Ustawienia FTP"));
+    EXPECT_EQ(FUstawieniaP->windowTitle(), QStringLiteral("Ustawienia programu"));
+    EXPECT_EQ(FUstawieniaP->bLanguage->text(), QStringLiteral("Zmień język"));
+    EXPECT_EQ(FAbout->windowTitle(), QStringLiteral("O programie"));
+}
+
+TEST_F(ProgramWindowTest, AboutWindowOpensTheMakersAddressesAndStaysOpen) {
+    startInEnglish();
+    OpenedAddresses opened;
+    Form1->findChild<QAction*>(QStringLiteral("mn_about"))->trigger();
+    ASSERT_TRUE(FAbout->isVisible());
+    EXPECT_EQ(FAbout->windowTitle(), QStringLiteral("About"));
+    EXPECT_FALSE(FAbout->ITlo->pixmap().isNull());
+    QTest::mouseClick(FAbout->Label2, Qt::LeftButton);
+    QTest::mouseClick(FAbout->Label3, Qt::LeftButton);
+    EXPECT_EQ(opened.addresses, (QStringList{QStringLiteral("https://skyloupe.example.net/"),
+                                             QStringLiteral("mailto:contact@skyloupe.example.net")}));
+    EXPECT_TRUE(FAbout->isVisible());
+    // Every label is whole in the window, in the font this machine has.
+    for (QLabel* label : {FAbout->Label1, FAbout->Label2, FAbout->Label3, FAbout->Label5, FAbout->Label6}) {
+        EXPECT_TRUE(FAbout->rect().contains(label->geometry())) << label->objectName().toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+    }
+    for (QLabel* label : {FAbout->Label1, FAbout->Label2, FAbout->Label3}) {
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+        EXPECT_LT(label->geometry().right(), FAbout->Bevel1->x()) << label->objectName().toStdString();
+    }
+}
+
+TEST_F(ProgramWindowTest, ManualShowsTheStartPageOfTheCurrentLanguageEveryTime) {
+    QDir().mkpath(programDir.filePath(QStringLiteral("help")));
+    test::writeFile(programDir.filePath(QStringLiteral("help/index_en.html")),
+                    "<html><body><h1>Start</h1><a href=\"second.html\">next</a></body></html>");
+    test::writeFile(programDir.filePath(QStringLiteral("help/second.html")), "<html><body><h1>Second</h1></body></html>");
+    startInEnglish();
+    const QUrl start = QUrl::fromLocalFile(programDir.filePath(QStringLiteral("help/index_en.html")));
+    QAction* manual = Form1->findChild<QAction*>(QStringLiteral("mn_manual"));
+    manual->trigger();
+    ASSERT_TRUE(FHelp->isVisible());
+    EXPECT_EQ(FHelp->windowTitle(), QStringLiteral("Manual"));
+    EXPECT_EQ(FHelp->IE->source(), start);
+    EXPECT_TRUE(FHelp->IE->toPlainText().startsWith(QStringLiteral("Start")));
+
+    FHelp->IE->setSource(QUrl::fromLocalFile(programDir.filePath(QStringLiteral("help/second.html"))));
+    EXPECT_TRUE(FHelp->IE->toPlainText().startsWith(QStringLiteral("Second")));
+    manual->trigger();
+    EXPECT_EQ(FHelp->IE->source(), start);
+    EXPECT_TRUE(FHelp->IE->toPlainText().startsWith(QStringLiteral("Start")));
+
+    // Polish has no page here: the window says which page is missing.
+    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    manual->trigger();
+    EXPECT_TRUE(FHelp->IE->toPlainText().contains(QStringLiteral("help/index_pl.html"))) << FHelp->IE->toPlainText().toStdString();
+}
+
+} // namespace
+} // namespace skyloupe
