@@ -57,4 +57,12 @@ QString languageFilePath(const QString& languageName) {
     return languagesFolder() + QLatin1Char('/') + languageName + QStringLiteral(".ini");
 }
 
+QString helpFolder() {
+    return DataDir + QStringLiteral("/help");
+}
+
+QString manualPagePath(const QString& languageCode) {
+    return helpFolder() + QStringLiteral("/index_") + languageCode + QStringLiteral(".html");
+}
+
 } // namespace skyloupe

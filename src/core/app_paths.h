@@ -15,4 +15,9 @@ void locateProgramFolders(const QString& programDir);
 QString languageFilePath(const QString& languageName);
 QString languagesFolder();
 
+// The manual's folder, DataDir/help, and the start page of the manual in the language whose "code" is
+// `languageCode`: DataDir/help/index_<code>.html.
+QString helpFolder();
+QString manualPagePath(const QString& languageCode);
+
 } // namespace skyloupe
