@@ -94,9 +94,8 @@ TEST(ManualPages, EveryLinkAndPictureWithinTheManualArrives) {
                 continue;
             }
             const QString where = page + QStringLiteral(": ") + target;
-            const QString linked = url.path().isEmpty()
-                                       ? page
-                                       : QDir::cleanPath(QFileInfo(page).path() + QLatin1Char('/') + url.path());
+            const QString linked =
+                url.path().isEmpty() ? page : QDir::cleanPath(QFileInfo(page).path() + QLatin1Char('/') + url.path());
             EXPECT_FALSE(linked.startsWith(QStringLiteral("../"))) << where.toStdString();
             if (!QFileInfo(QDir(ShippedHelpFolder).filePath(linked)).isFile()) {
                 ADD_FAILURE() << "no such file: " << where.toStdString();
