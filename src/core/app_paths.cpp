@@ -74,4 +74,12 @@ QString languageFilePath(const QString& languageName) {
     return exact;
 }
 
+QString helpFolder() {
+    return DataDir + QStringLiteral("/help");
+}
+
+QString manualPagePath(const QString& languageCode) {
+    return helpFolder() + QStringLiteral("/index_") + languageCode + QStringLiteral(".html");
+}
+
 } // namespace skyloupe

@@ -18,4 +18,9 @@ QString languagesFolder();
 // The manual's pages: DataDir/help.
 QString helpFolder();
 
+// The manual's folder, DataDir/help, and the start page of the manual in the language whose "code" is
+// `languageCode`: DataDir/help/index_<code>.html.
+QString helpFolder();
+QString manualPagePath(const QString& languageCode);
+
 } // namespace skyloupe

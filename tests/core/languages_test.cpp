@@ -1,6 +1,7 @@
 #include "core/languages.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,9 @@ const char* const CatalogueKeys[] = {
     // Added to the designed catalogue:
     "ERR_SaveCopy", "PasswordInFile", "ERR_LineBreak"};
 
+// Every language file shipped in languages/, with its code.
+const std::pair<const char*, const char*> ShippedLanguages[] = {{"Deutsch", "de"}, {"English", "en"}, {"Polski", "pl"}};
+
 class ShippedLanguageTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(ShippedLanguageTest, DefinesEveryKeyAndTellsRunFromStop) {
@@ -99,8 +103,42 @@ TEST_P(ShippedLanguageTest, DefinesEveryKeyAndTellsRunFromStop) {
     EXPECT_NE(language.GetText(QStringLiteral("Run")), language.GetText(QStringLiteral("Stop")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguageTest,
-                         testing::Values(std::pair{"English", "en"}, std::pair{"Polski", "pl"}));
+INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguageTest, testing::ValuesIn(ShippedLanguages));
+
+// The keys of the [language] section of a language file, in the file's order.
+QStringList languageSectionKeys(const QString& path) {
+    QStringList keys;
+    bool inSection = false;
+    for (const QByteArray& rawLine : test::readFile(path).split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inSection = line == QStringLiteral("[language]");
+        } else if (inSection && line.contains(QLatin1Char('=')) && !line.startsWith(QLatin1Char(';'))) {
+            keys << line.section(QLatin1Char('='), 0, 0).trimmed();
+        }
+    }
+    return keys;
+}
+
+// A new language needs no code, only a file: every file in the folder is in the table above, and each
+// gives a text for every key of the English file, keys added after the designed catalogue included.
+TEST(ShippedLanguage, EveryFileInTheFolderGivesEveryKeyOfTheEnglishFile) {
+    const QDir folder(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages"));
+    QStringList listed;
+    for (const auto& [name, code] : ShippedLanguages) {
+        listed << QString::fromUtf8(name) + QStringLiteral(".ini");
+    }
+    const QStringList files = folder.entryList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files, listed);
+    const QStringList englishKeys = languageSectionKeys(folder.filePath(QStringLiteral("English.ini")));
+    ASSERT_GE(englishKeys.size(), std::ssize(CatalogueKeys));
+    for (const QString& file : files) {
+        const TLanguage language(folder.filePath(file));
+        for (const QString& key : englishKeys) {
+            EXPECT_FALSE(language.GetText(key).isEmpty()) << file.toStdString() << ": " << key.toStdString();
+        }
+    }
+}
 
 TEST(ShippedLanguage, PolishUsesTheDesignedTexts) {
     const TLanguage polish(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Polski.ini"));
