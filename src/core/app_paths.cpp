@@ -53,10 +53,6 @@ QString languagesFolder() {
     return DataDir + QStringLiteral("/languages");
 }
 
-QString helpFolder() {
-    return DataDir + QStringLiteral("/help");
-}
-
 QString languageFilePath(const QString& languageName) {
     // The language window lists "*.ini" whatever the case of the extension and shows each name
     // without it; the file is opened by its real name, so "Deutsch.INI" is found as "Deutsch".

@@ -15,8 +15,6 @@ void locateProgramFolders(const QString& programDir);
 // followed by ".ini" in other letter cases.
 QString languageFilePath(const QString& languageName);
 QString languagesFolder();
-// The manual's pages: DataDir/help.
-QString helpFolder();
 
 // The manual's folder, DataDir/help, and the start page of the manual in the language whose "code" is
 // `languageCode`: DataDir/help/index_<code>.html.

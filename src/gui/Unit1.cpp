@@ -61,7 +61,7 @@ QString cameraSearchAddress(const QString& directoryAddress, const QString& phra
 
 void mn_manualClick() {
     // Every choice goes back to the start page of the language in use.
-    FHelp->openPage(manualStartPage(GetText(QStringLiteral("code"))));
+    FHelp->openPage(manualPagePath(GetText(QStringLiteral("code"))));
 }
 
 void openWebAddress(const QString& address) {

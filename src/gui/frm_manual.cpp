@@ -10,10 +10,6 @@
 
 namespace skyloupe {
 
-QString manualStartPage(const QString& languageCode) {
-    return helpFolder() + QStringLiteral("/index_") + languageCode + QStringLiteral(".html");
-}
-
 TFHelp::TFHelp(QWidget* parent) : QWidget(parent), IE(new QTextBrowser(this)) {
     applyWindowDesign(*this, {"FHelp", QString(), {800, 527}, WindowBorder::Sizeable, StaysOnTop::No});
     IE->setObjectName(QStringLiteral("IE"));

@@ -6,9 +6,6 @@ class QTextBrowser;
 
 namespace skyloupe {
 
-// The manual's start page in the language with the code `languageCode`: help/index_<code>.html.
-QString manualStartPage(const QString& languageCode);
-
 // TFHelp, the manual window: the HTML manual in the browser IE, which fills the window. Created
 // once at start, shown without blocking and hidden afterwards.
 class TFHelp final : public QWidget {

@@ -32,9 +32,22 @@ openbox >"$work/openbox.log" 2>&1 &
 pids="$pids $!"
 tint2 >"$work/tint2.log" 2>&1 &
 pids="$pids $!"
-for _ in $(seq 50); do xdotool search --class tint2 >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool search --class tint2 >/dev/null 2>&1 || fail "tint2 did not start: $(cat "$work/tint2.log")"
-sleep 0.5
+# The notification area is there once the panel owns the system tray selection of the screen.
+tray_owned() {
+    python3 -c '
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+display = x.XOpenDisplay(None)
+sys.exit(0 if display and x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
+'
+}
+for _ in $(seq 100); do tray_owned && break; sleep 0.1; done
+tray_owned || fail "tint2's notification area did not start: $(cat "$work/tint2.log")"
 
 # A stored language, so that the program starts straight into its main window.
 mkdir -p "$XDG_CONFIG_HOME/Quenlax"
@@ -45,13 +58,17 @@ printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Qu
 program_pid=$!
 pids="$pids $program_pid"
 window=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     window=$(xdotool search --onlyvisible --name '^SkyloupeWeb - Image Uploader$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     sleep 0.1
 done
 [ -n "$window" ] || fail "the main window did not appear: $(cat "$work/program.log")"
-sleep 0.5
+# The window manager takes the window's states over as it manages it.
+for _ in $(seq 50); do
+    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR && break
+    sleep 0.1
+done
 
 state=$(xprop -id "$window" _NET_WM_STATE)
 type=$(xprop -id "$window" _NET_WM_WINDOW_TYPE)
@@ -61,7 +78,7 @@ case $state in *_NET_WM_STATE_SKIP_TASKBAR*) ;; *) fail "the main window is in t
 case $type in *_NET_WM_WINDOW_TYPE_NORMAL*) ;; *) fail "the main window is not an ordinary window" ;; esac
 
 xdotool windowminimize "$window"
-for _ in $(seq 50); do
+for _ in $(seq 100); do
     xwininfo -id "$window" | grep -q 'IsUnMapped' && break
     sleep 0.1
 done
