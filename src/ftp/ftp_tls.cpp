@@ -157,7 +157,7 @@ QString TlsStream::serverFingerprint() const {
     if (size <= 0) {
         return {};
     }
-    const QString fingerprint = certificateFingerprint(QByteArray(reinterpret_cast<const char*>(der), size));
+    QString fingerprint = certificateFingerprint(QByteArray(reinterpret_cast<const char*>(der), size));
     OPENSSL_free(der);
     return fingerprint;
 }
