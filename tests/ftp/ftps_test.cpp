@@ -1,8 +1,8 @@
 #include "core/zmienne.h"
+#include "fake_ftp_server.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/ftp_tls.h"
 #include "ftp/sendimage.h"
-#include "fake_ftp_server.h"
 #include "test_support.h"
 #include "tls_servers.h"
 #include "upload_support.h"
@@ -56,7 +56,8 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
     std::function<QString(const QString&)> stored;
     if (param.kind == Server::Pyftpdlib) {
         pyftpdlib = std::make_unique<test::RealFtpServer>(
-            QStringLiteral("127.0.0.1"), QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode});
+            QStringLiteral("127.0.0.1"),
+            QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode});
         ASSERT_TRUE(pyftpdlib->isRunning()) << "python3-pyftpdlib and python3-openssl are needed";
         FtpSettings = {pyftpdlib->host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), directory,
                        param.passive};
@@ -84,7 +85,8 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
             const QString local = dir.filePath(QString::fromUtf8(name));
             test::writeFile(local, contents);
             ASSERT_TRUE(upload(local, QStringLiteral("kamera")))
-                << name << "\n" << log().toStdString() << (vsftpd ? vsftpd->log().toStdString() : std::string());
+                << name << "\n"
+                << log().toStdString() << (vsftpd ? vsftpd->log().toStdString() : std::string());
             EXPECT_TRUE(test::readFile(stored(QStringLiteral("kamera.jpg"))) == contents) << name;
             EXPECT_FALSE(QFile::exists(stored(QStringLiteral("kamera.part.jpg"))));
         }
@@ -93,17 +95,16 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
     EXPECT_EQ(feedback.logTexts().size(), 7) << log().toStdString(); // one connection, six uploads
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, FtpsServerTest,
-    testing::Values(Server{Server::Pyftpdlib, Explicit, true, "PyftpdlibExplicitPassive"},
-                    Server{Server::Pyftpdlib, Explicit, false, "PyftpdlibExplicitActive"},
-                    Server{Server::Pyftpdlib, Implicit, true, "PyftpdlibImplicitPassive"},
-                    Server{Server::Pyftpdlib, Implicit, false, "PyftpdlibImplicitActive"},
-                    Server{Server::Vsftpd, Explicit, true, "VsftpdExplicitPassive"},
-                    Server{Server::Vsftpd, Explicit, false, "VsftpdExplicitActive"},
-                    Server{Server::Vsftpd, Implicit, true, "VsftpdImplicitPassive"},
-                    Server{Server::Vsftpd, Implicit, false, "VsftpdImplicitActive"}),
-    [](const testing::TestParamInfo<Server>& server) { return server.param.name; });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpsServerTest,
+                         testing::Values(Server{Server::Pyftpdlib, Explicit, true, "PyftpdlibExplicitPassive"},
+                                         Server{Server::Pyftpdlib, Explicit, false, "PyftpdlibExplicitActive"},
+                                         Server{Server::Pyftpdlib, Implicit, true, "PyftpdlibImplicitPassive"},
+                                         Server{Server::Pyftpdlib, Implicit, false, "PyftpdlibImplicitActive"},
+                                         Server{Server::Vsftpd, Explicit, true, "VsftpdExplicitPassive"},
+                                         Server{Server::Vsftpd, Explicit, false, "VsftpdExplicitActive"},
+                                         Server{Server::Vsftpd, Implicit, true, "VsftpdImplicitPassive"},
+                                         Server{Server::Vsftpd, Implicit, false, "VsftpdImplicitActive"}),
+                         [](const testing::TestParamInfo<Server>& server) { return server.param.name; });
 
 TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrusted) {
     const struct {
@@ -169,7 +170,8 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
         QStringList commands;
         const char* reason;
     } cases[] = {
-        {Explicit, {QStringLiteral("<connect>"), QStringLiteral("AUTH TLS")},
+        {Explicit,
+         {QStringLiteral("<connect>"), QStringLiteral("AUTH TLS")},
          "The server does not offer TLS; nothing was sent in clear (502 Command not implemented)"},
         {Implicit, {QStringLiteral("<connect>")}, "The TLS connection could not be set up"},
     };
@@ -193,15 +195,15 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
 TEST(Fingerprint, AnySpellingOfTheSameDigestIsTheSame) {
     const QString spelled = QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
                                            "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
-    EXPECT_EQ(normalisedFingerprint(QStringLiteral("abcdef0123456789abcdef0123456789 abcdef0123456789abcdef0123456789")),
-              spelled);
+    EXPECT_EQ(
+        normalisedFingerprint(QStringLiteral("abcdef0123456789abcdef0123456789 abcdef0123456789abcdef0123456789")),
+        spelled);
     EXPECT_EQ(normalisedFingerprint(spelled.toLower()), spelled);
     EXPECT_EQ(normalisedFingerprint(QStringLiteral("AB:CD")), QString());
     EXPECT_EQ(normalisedFingerprint(spelled + QStringLiteral(":00")), QString());
     // The digest of "abc", as published for SHA-256.
-    EXPECT_EQ(certificateFingerprint("abc"),
-              QStringLiteral("BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:"
-                             "B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD"));
+    EXPECT_EQ(certificateFingerprint("abc"), QStringLiteral("BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:"
+                                                            "B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD"));
 }
 
 } // namespace

@@ -32,8 +32,7 @@ protected:
     }
 
     void useServer(const QString& host) {
-        FtpSettings = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                       true};
+        FtpSettings = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
         FtpSettings.SafePublish = true;
     }
     bool upload(const QString& file) { return test::uploadAndWait(runner, file, QStringLiteral("kamera")); }
@@ -48,9 +47,10 @@ protected:
 };
 
 TEST(TemporaryUploadName, KeepsTheExtensionLast) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"kamera.jpg", "kamera.part.jpg"}, {"web.cam.bmp", "web.cam.part.bmp"}, {"kamera", "kamera.part"},
-        {".jpg", ".jpg.part"}};
+    const std::pair<const char*, const char*> cases[] = {{"kamera.jpg", "kamera.part.jpg"},
+                                                         {"web.cam.bmp", "web.cam.part.bmp"},
+                                                         {"kamera", "kamera.part"},
+                                                         {".jpg", ".jpg.part"}};
     for (const auto& [name, temporary] : cases) {
         EXPECT_EQ(temporaryUploadName(QString::fromUtf8(name)), QString::fromUtf8(temporary)) << name;
     }
@@ -72,19 +72,33 @@ TEST_F(SafePublishTest, PutsTheExactSequenceOnTheWireForEachServer) {
         bool stored;
         QStringList log;
     } cases[] = {
-        {"renames over the public file", [](FakeFtpServer&) {}, data + QStringList{store, rnfr, rnto},
-         data + QStringList{store, rnfr, rnto}, true, {}},
+        {"renames over the public file",
+         [](FakeFtpServer&) {},
+         data + QStringList{store, rnfr, rnto},
+         data + QStringList{store, rnfr, rnto},
+         true,
+         {}},
         {"refuses to rename over an existing file",
-         [](FakeFtpServer& server) { server.setReplies("RNTO", {"553 File exists", "250 Renamed", "553 File exists", "250 Renamed"}); },
+         [](FakeFtpServer& server) {
+             server.setReplies("RNTO", {"553 File exists", "250 Renamed", "553 File exists", "250 Renamed"});
+         },
          data + QStringList{store, rnfr, rnto, QStringLiteral("DELE kamera.jpg"), rnfr, rnto},
-         data + QStringList{store, rnfr, rnto, QStringLiteral("DELE kamera.jpg"), rnfr, rnto}, true, {}},
-        {"has no RNFR", [](FakeFtpServer& server) { server.setReplies("RNFR", {"502 Command not implemented"}); },
+         data + QStringList{store, rnfr, rnto, QStringLiteral("DELE kamera.jpg"), rnfr, rnto},
+         true,
+         {}},
+        {"has no RNFR",
+         [](FakeFtpServer& server) { server.setReplies("RNFR", {"502 Command not implemented"}); },
          data + QStringList{store, rnfr, QStringLiteral("DELE kamera.part.jpg")} + data +
              QStringList{QStringLiteral("STOR kamera.jpg")},
-         data + QStringList{QStringLiteral("STOR kamera.jpg")}, true, {unsupported}},
-        {"drops the transfer", [](FakeFtpServer& server) { server.dropDataAfter(4); },
+         data + QStringList{QStringLiteral("STOR kamera.jpg")},
+         true,
+         {unsupported}},
+        {"drops the transfer",
+         [](FakeFtpServer& server) { server.dropDataAfter(4); },
          data + QStringList{store, QStringLiteral("DELE kamera.part.jpg")},
-         data + QStringList{store, QStringLiteral("DELE kamera.part.jpg")}, false, {}},
+         data + QStringList{store, QStringLiteral("DELE kamera.part.jpg")},
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         FakeFtpServer server;

@@ -19,9 +19,9 @@ namespace skyloupe::test {
 class TestCertificates final {
 public:
     TestCertificates() : m_oldCertFile(qgetenv("SSL_CERT_FILE")) {
-        m_made = QProcess::execute(QStringLiteral("sh"), {QStringLiteral(SKYLOUPE_SOURCE_DIR
-                                                                         "/tests/ftp/make_test_certificates.sh"),
-                                                          m_dir.path()}) == 0;
+        m_made = QProcess::execute(
+                     QStringLiteral("sh"),
+                     {QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/make_test_certificates.sh"), m_dir.path()}) == 0;
         qputenv("SSL_CERT_FILE", path(QStringLiteral("ca")).toUtf8());
     }
     ~TestCertificates() {
@@ -38,9 +38,9 @@ public:
     // The certificate's SHA-256 fingerprint as the openssl command prints it ("AB:CD:...").
     QString fingerprint(const QString& name) const {
         QProcess openssl;
-        openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
-                                                  QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
-                                                  QStringLiteral("-in"), path(name)});
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                       QStringLiteral("-sha256"), QStringLiteral("-in"), path(name)});
         openssl.waitForFinished();
         const QString line = QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
         return line.mid(line.indexOf(QLatin1Char('=')) + 1);
@@ -84,9 +84,8 @@ public:
             return;
         }
         // The root of an anonymous log-in must not be writable by the anonymous user.
-        QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                 QFile::ExeOther);
+        QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         QDir(m_root.path()).mkdir(QStringLiteral("upload"));
         QDir(m_root.path()).mkdir(QStringLiteral("empty"));
         QFile::setPermissions(m_root.filePath(QStringLiteral("upload")),
@@ -119,20 +118,21 @@ public:
         }
         // Ready once it takes connections; a vsftpd that stops at once says why on its output.
         m_running = QTest::qWaitFor(
-            [this] {
-                if (m_process.state() != QProcess::Running) {
-                    return true;
-                }
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(m_port);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-                ::close(fd);
-                return connected;
-            },
-            10000) &&
+                        [this] {
+                            if (m_process.state() != QProcess::Running) {
+                                return true;
+                            }
+                            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                            sockaddr_in address{};
+                            address.sin_family = AF_INET;
+                            address.sin_port = htons(m_port);
+                            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                            const bool connected =
+                                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+                            ::close(fd);
+                            return connected;
+                        },
+                        10000) &&
                     m_process.state() == QProcess::Running;
         if (!m_running) {
             m_whyNot = QStringLiteral("vsftpd could not start: ") + QString::fromUtf8(m_process.readAll()).trimmed();
