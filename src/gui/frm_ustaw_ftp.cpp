@@ -183,14 +183,12 @@ void TUstawieniaFTP::createSettingGroup() {
     FlatButton1 = designedControl<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
 
     CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 158, 240, 20},
-                                              QStringLiteral("Wysyłaj pod nazwą tymczasową, potem zmień nazwę"));
-    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 182, 96, 18}, QStringLiteral("Szyfrowanie:"));
-    CTls = designedControl<QComboBox>(GSetting, "CTls", {110, 180, 140, 22});
-    CTls->addItems({QStringLiteral("Brak (zwykłe FTP)"), QStringLiteral("Jawne TLS (FTPES)"),
-                    QStringLiteral("Niejawne TLS (port 990)")});
-    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 204, 96, 18},
-                                           QStringLiteral("Zaufany certyfikat:"));
-    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {110, 202, 140, 20});
+                                              QStringLiteral("Publikuj przez plik tymczasowy"));
+    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 182, 80, 18}, QStringLiteral("Szyfrowanie:"));
+    CTls = designedControl<QComboBox>(GSetting, "CTls", {95, 180, 155, 22});
+    CTls->addItems({QStringLiteral("Brak (zwykłe FTP)"), QStringLiteral("Jawne TLS"), QStringLiteral("Niejawne TLS")});
+    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 204, 80, 18}, QStringLiteral("Odcisk:"));
+    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 202, 155, 20});
     EFingerprint->setPlaceholderText(QStringLiteral("SHA-256"));
     connect(EFingerprint, &QLineEdit::textChanged, EFingerprint, [this](const QString& text) {
         EFingerprint->setToolTip(text);

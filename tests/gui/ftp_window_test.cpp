@@ -237,8 +237,8 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
     ASSERT_TRUE(server.isRunning());
     const QString fingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->CSafePublish->text(), QStringLiteral("Upload under a temporary name, then rename"));
-    EXPECT_EQ(UstawieniaFTP->CTls->itemText(1), QStringLiteral("Explicit TLS (FTPES)"));
+    EXPECT_EQ(UstawieniaFTP->CSafePublish->text(), QStringLiteral("Publish through a temporary file"));
+    EXPECT_EQ(UstawieniaFTP->CTls->itemText(1), QStringLiteral("Explicit TLS"));
     UstawieniaFTP->EHost->setText(server.host());
     UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
     UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
