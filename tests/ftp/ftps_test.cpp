@@ -164,6 +164,26 @@ TEST_F(FtpsTest, ATrustedFingerprintReplacesTheCheckEvenForAGoodCertificate) {
     EXPECT_TRUE(connection.ConnectFtp(false)) << log().toStdString();
 }
 
+TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
+    test::RealFtpServer server(QStringLiteral("127.0.0.1"), {certificates.path(QStringLiteral("good")),
+                                                             certificates.key(), QStringLiteral("explicit")});
+    ASSERT_TRUE(server.isRunning());
+    const QString serverHost = server.host();
+    test::RecordingRelay relay(quint16(serverHost.mid(serverHost.lastIndexOf(QLatin1Char(':')) + 1).toUInt()));
+    FtpSettings = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                   true};
+    FtpSettings.Tls = Explicit;
+    const QString local = dir.filePath(QStringLiteral("picture"));
+    test::writeFile(local, "picture");
+    ASSERT_TRUE(upload(local, QStringLiteral("kamera"))) << log().toStdString();
+    connection.DisconnectFtp();
+    const QByteArray sent = relay.sentByClient();
+    EXPECT_TRUE(sent.startsWith("AUTH TLS\r\n\x16\x03")) << sent.left(16).toHex().constData(); // then a TLS record
+    for (const char* secret : {"USER", "PASS", "camera", "test-only-password", "STOR", "kamera"}) {
+        EXPECT_FALSE(sent.contains(secret)) << secret;
+    }
+}
+
 TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
     const struct {
         qint32 tls;

@@ -8,7 +8,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QByteArray>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +167,86 @@ private:
     quint16 m_port = 0;
     bool m_running = false;
     QString m_whyNot;
+};
+
+// Passes one control connection on to a server on 127.0.0.1 and records what the client sent, as a
+// packet capture of it would show it.
+class RecordingRelay final {
+public:
+    explicit RecordingRelay(quint16 serverPort) : m_serverPort(serverPort) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof(address);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { relay(); });
+    }
+    ~RecordingRelay() {
+        m_stopping = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QByteArray sentByClient() const {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+
+private:
+    static sockaddr_in loopback(quint16 port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+    bool ready(int fd) const {
+        while (!m_stopping) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void relay() {
+        if (!ready(m_listener)) {
+            return;
+        }
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = loopback(m_serverPort);
+        if (client >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            char chunk[16384];
+            while (!m_stopping) {
+                pollfd entries[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(entries, 2, 50) <= 0) {
+                    continue;
+                }
+                const bool fromClient = entries[0].revents != 0;
+                const ssize_t got = ::recv(fromClient ? client : server, chunk, sizeof(chunk), 0);
+                if (got <= 0 || ::send(fromClient ? server : client, chunk, size_t(got), MSG_NOSIGNAL) != got) {
+                    break;
+                }
+                if (fromClient) {
+                    std::lock_guard lock(m_mutex);
+                    m_sent.append(chunk, got);
+                }
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    quint16 m_serverPort;
+    quint16 m_port = 0;
+    int m_listener = -1;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_sent;
+    std::thread m_thread;
 };
 
 } // namespace skyloupe::test
