@@ -45,6 +45,10 @@ struct Server {
     const char* name;
 };
 
+void PrintTo(const Server& server, std::ostream* out) {
+    *out << server.name;
+}
+
 class FtpsServerTest : public FtpsTest, public testing::WithParamInterface<Server> {};
 
 TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {

@@ -273,6 +273,25 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
     EXPECT_EQ(store.readInteger(QStringLiteral("tls")), 1);
 }
 
+TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithTheNewOnesAfterTheFolderButton) {
+    QStringList order;
+    QWidget* control = UstawieniaFTP->bCancel;
+    do {
+        if ((control->focusPolicy() & Qt::TabFocus) && !control->objectName().isEmpty() &&
+            !control->objectName().startsWith(QStringLiteral("qt_"))) {
+            order << control->objectName();
+        }
+        control = control->nextInFocusChain();
+    } while (control != UstawieniaFTP->bCancel);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("bCancel"), QStringLiteral("bSave"), QStringLiteral("EHost"),
+                                  QStringLiteral("EUzytkownik"), QStringLiteral("EHaslo"), QStringLiteral("EKatalog"),
+                                  QStringLiteral("CPasywny"), QStringLiteral("CRozlacz"), QStringLiteral("EFileName"),
+                                  QStringLiteral("ChJPG"), QStringLiteral("ChBMP"), QStringLiteral("ERefresh"),
+                                  QStringLiteral("CSaveImage"), QStringLiteral("EDir"), QStringLiteral("FlatButton1"),
+                                  QStringLiteral("CSafePublish"), QStringLiteral("CTls"), QStringLiteral("EFingerprint"),
+                                  QStringLiteral("Memo1"), QStringLiteral("bTest")}));
+}
+
 TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {
     QString answer = QStringLiteral("/srv/pictures");
     QString askedTitle;
