@@ -7,6 +7,7 @@
 #include "test_support.h"
 #include "upload_support.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -164,7 +165,9 @@ TEST_F(SafePublishTest, ATransferDroppedMidFileLeavesThePublicFileWhole) {
     test::writeFile(largePicture, large);
     const QString temporary = server.stored(QStringLiteral("kamera.part.jpg"));
     std::thread killer([&] {
-        while (QFile(temporary).size() < (1 << 20)) {
+        // (Bounded, so that an upload that never starts fails the test instead of hanging it.)
+        const QDeadlineTimer bound(60000);
+        while (QFile(temporary).size() < (1 << 20) && !bound.hasExpired()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         server.kill();
