@@ -55,6 +55,7 @@ Windows Registry Editor Version 5.00
 "directory"="/incoming"
 "passive"=dword:00000001
 "filename"="upload"
+"safe publish"=dword:00000000
 REG
 export XDG_CONFIG_HOME="$work/config"
 

@@ -16,6 +16,9 @@ SKYLOUPE_PACKAGES=(
     # Checks the desktop entries the program writes.
     desktop-file-utils
     python3 python3-pyftpdlib
+    # FTPS: OpenSSL for the program; for the tests, certificates made by the openssl command and
+    # pyftpdlib's TLS (python3-openssl). vsftpd: see skyloupe_install_test_servers.
+    libssl-dev openssl python3-openssl
 )
 
 # Installs those of the given Debian packages that are missing (apt-get update once, sudo when not root).
@@ -48,6 +51,23 @@ skyloupe_configure() {
 skyloupe_build() {
     skyloupe_configure
     cmake --build build
+}
+
+# vsftpd for the FTPS tests, which start it themselves on a loopback port. Where installing it has
+# started the system's FTP service, that service is stopped and disabled again: a test tool must not
+# leave a server open on port 21.
+skyloupe_install_test_servers() {
+    if dpkg-query -W -f='${Status}' vsftpd 2>/dev/null | grep -q 'install ok installed'; then
+        return 0
+    fi
+    skyloupe_install_packages vsftpd
+    if [ -d /run/systemd/system ] && command -v systemctl > /dev/null; then
+        local sudo=()
+        if [ "$(id -u)" -ne 0 ]; then
+            sudo=(sudo)
+        fi
+        "${sudo[@]}" systemctl disable --now vsftpd || true
+    fi
 }
 
 skyloupe_prepare() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/), and the
-# threaded tests (FTP client, connection and worker, capture session and device list, the password's
+# threaded tests (FTP client, connection and worker, FTPS and safe publishing, capture session and device list, the password's
 # keyring thread) under ThreadSanitizer (build-tsan/).
 #   scripts/sanitizers.sh [asan|tsan|all]
 set -euo pipefail
@@ -37,5 +37,5 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
     cmake --build build-tsan --target core_tests
     TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build-tsan --output-on-failure --timeout 600 \
-        -R '^(FtpClientTest|UploadWorkerTest|.*RealServerTest|CaptureBackend|DeviceList|PasswordWithoutKeyringTest)\.'
+        -R '^(FtpClientTest|UploadWorkerTest|.*RealServerTest|FtpsTest|Servers/FtpsServerTest|SafePublishTest|CaptureBackend|DeviceList|PasswordWithoutKeyringTest)\.'
 fi

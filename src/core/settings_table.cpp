@@ -70,6 +70,11 @@ std::vector<StoredSetting> makeTable() {
         flag("on top", &ProgramOptions.alwaysOnTop, false),
         text("directory address", &WebLinks.cameraDirectory, WebAddresses{}.cameraDirectory),
         text("forum address", &WebLinks.forum, WebAddresses{}.forum),
+        // New settings start with safe publishing on; their record's start values keep the
+        // designed command sequence for code that sets the record itself.
+        flag("safe publish", &FtpSettings.SafePublish, true),
+        number("tls", &FtpSettings.Tls, 0, IntRange{0, 2}),
+        text("tls fingerprint", &FtpSettings.TlsFingerprint, {}),
     };
 }
 
@@ -170,6 +175,7 @@ const std::vector<QString> FtpWindowSaveOrder = {
     QStringLiteral("directory"),  QStringLiteral("images directory"), QStringLiteral("saveasimage"),
     QStringLiteral("passive"),    QStringLiteral("autologout"),       QStringLiteral("filename"),
     QStringLiteral("refresh"),    QStringLiteral("format"),
+    QStringLiteral("safe publish"), QStringLiteral("tls"),          QStringLiteral("tls fingerprint"),
 };
 
 const std::vector<QString> ImageWindowSaveOrder = {

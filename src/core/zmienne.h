@@ -21,6 +21,10 @@ struct TFTP {
     QString Password;
     QString Directory;
     bool Passive = false;
+    // Added to the designed record:
+    bool SafePublish = false;  // store under a temporary name, then rename over the public one
+    qint32 Tls = 0;            // FTPS: 0 none, 1 explicit, 2 implicit (an FtpTls code)
+    QString TlsFingerprint{};  // SHA-256 of a server certificate trusted in place of the authorities
 };
 
 // Position codes of an overlay text.

@@ -201,11 +201,106 @@ void TFTPSend::finish(const Reply& reply) {
 }
 
 void TFTPSend::closeControl() {
+    if (m_controlTls) {
+        // The TLS close, if it can go out at once: the server needs it for nothing.
+        m_controlTls->close();
+        m_controlTls.reset();
+    }
     if (m_control >= 0) {
         ::close(m_control);
         m_control = -1;
     }
     m_replies.clear();
+}
+
+bool TFTPSend::waitForTls(int fd, TlsStream::Want want, const QDeadlineTimer& deadline) const {
+    switch (want) {
+    case TlsStream::Want::Read:
+        return waitFor(fd, POLLIN, deadline);
+    case TlsStream::Want::Write:
+        return waitFor(fd, POLLOUT, deadline);
+    default:
+        return false;
+    }
+}
+
+ssize_t TFTPSend::receive(int fd, TlsStream* tls, char* buffer, std::size_t size, const QDeadlineTimer& deadline) {
+    while (true) {
+        if (tls) {
+            // Bytes may wait inside the TLS layer while the socket has none: read before waiting.
+            const TlsStream::Io io = tls->read(buffer, size);
+            if (io.want == TlsStream::Want::Done) {
+                return ssize_t(io.bytes);
+            }
+            if (io.want == TlsStream::Want::Closed) {
+                return 0;
+            }
+            if (!waitForTls(fd, io.want, deadline)) {
+                return -1;
+            }
+            continue;
+        }
+        if (!waitFor(fd, POLLIN, deadline)) {
+            return -1;
+        }
+        const ssize_t got = ::recv(fd, buffer, size, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        return got;
+    }
+}
+
+// Whatever the server said that nobody read belongs to no command of ours.
+void TFTPSend::discardUnread() {
+    m_replies.clear();
+    char chunk[4096];
+    if (m_controlTls) {
+        while (m_controlTls->read(chunk, sizeof(chunk)).want == TlsStream::Want::Done) {
+        }
+        return;
+    }
+    while (::recv(m_control, chunk, sizeof(chunk), MSG_DONTWAIT) > 0) {
+    }
+}
+
+bool TFTPSend::handshake(int fd, TlsStream& tls, const QDeadlineTimer& deadline) {
+    if (!tls.isValid()) {
+        return false;
+    }
+    while (true) {
+        const TlsStream::Want want = tls.handshake();
+        if (want == TlsStream::Want::Done) {
+            return true;
+        }
+        if (!waitForTls(fd, want, deadline)) {
+            return false;
+        }
+    }
+}
+
+void TFTPSend::refuseTls(TlsRefusal refusal, const QString& problem) {
+    m_tlsRefusal = refusal;
+    m_tlsProblem = problem;
+}
+
+// Puts the control connection into TLS and checks the server's certificate.
+bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
+    m_tlsContext = std::make_unique<TlsContext>();
+    m_controlTls = std::make_unique<TlsStream>(*m_tlsContext, m_control, splitHostAndPort(TargetHost, TargetPort).host,
+                                               nullptr);
+    if (!handshake(m_control, *m_controlTls, deadline)) {
+        refuseTls(TlsRefusal::Handshake, m_controlTls->failure());
+        return false;
+    }
+    const CertificateCheck check = m_controlTls->checkServer(TrustedFingerprint);
+    if (!check.accepted) {
+        refuseTls(TlsRefusal::Certificate, check.problem);
+        m_refusedFingerprint = check.fingerprint;
+        return false;
+    }
+    m_serverFingerprint = check.fingerprint;
+    return true;
 }
 
 // Waits until `fd` is ready for `events` (or has failed, which the next call on it tells). False at
@@ -255,14 +350,11 @@ TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
             finish(*reply);
             return *reply;
         }
-        if (m_control < 0 || m_replies.overlong() || !waitFor(m_control, POLLIN, deadline)) {
+        if (m_control < 0 || m_replies.overlong()) {
             break;
         }
         char chunk[4096];
-        const ssize_t got = ::recv(m_control, chunk, sizeof(chunk), 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
+        const ssize_t got = receive(m_control, m_controlTls.get(), chunk, sizeof(chunk), deadline);
         if (got <= 0) {
             break;
         }
@@ -275,7 +367,15 @@ TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
 }
 
 // Sends all of `data` on the non-blocking socket `fd`; fails when no byte could go out for Timeout.
-bool TFTPSend::sendAll(int fd, const char* data, std::size_t size) {
+bool TFTPSend::sendAll(int fd, TlsStream* tls, const char* data, std::size_t size) {
+    while (tls && size > 0) {
+        const TlsStream::Io io = tls->write(data, size);
+        data += io.bytes;
+        size -= io.bytes;
+        if (io.want != TlsStream::Want::Done && !waitForTls(fd, io.want, QDeadlineTimer(Timeout))) {
+            return false;
+        }
+    }
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
         if (sent > 0) {
@@ -298,13 +398,9 @@ TFTPSend::Reply TFTPSend::command(const QString& text) {
         finish({});
         return {};
     }
-    // Whatever the server said that nobody read belongs to no command of ours.
-    m_replies.clear();
-    char chunk[4096];
-    while (::recv(m_control, chunk, sizeof(chunk), MSG_DONTWAIT) > 0) {
-    }
+    discardUnread();
     const QByteArray line = text.toUtf8() + "\r\n";
-    if (!sendAll(m_control, line.constData(), static_cast<std::size_t>(line.size()))) {
+    if (!sendAll(m_control, m_controlTls.get(), line.constData(), static_cast<std::size_t>(line.size()))) {
         finish({});
         return {};
     }
@@ -314,6 +410,10 @@ TFTPSend::Reply TFTPSend::command(const QString& text) {
 bool TFTPSend::login() {
     closeControl();
     m_canResume = false;
+    m_tlsContext.reset();
+    m_serverFingerprint.clear();
+    m_refusedFingerprint.clear();
+    refuseTls(TlsRefusal::None, {});
     finish({});
     for (const sockaddr_storage& server : addressesOf(splitHostAndPort(TargetHost, TargetPort))) {
         // The control connection may take as long as the system allows.
@@ -328,9 +428,26 @@ bool TFTPSend::login() {
 
     // The greeting, with any preliminary replies before it, is one reply as far as time goes.
     const QDeadlineTimer greeting(Timeout);
+    if (Tls == FtpTls::Implicit && !startControlTls(greeting)) {
+        closeControl();
+        return false;
+    }
     Reply reply = readReply(greeting);
     while (reply.code / 100 == 1) {
         reply = readReply(greeting);
+    }
+    if (Tls == FtpTls::Explicit && reply.code / 100 == 2) {
+        // Nothing but this command goes out before the connection is in TLS.
+        reply = command(QStringLiteral("AUTH TLS"));
+        if (reply.code / 100 != 2) {
+            refuseTls(TlsRefusal::NotOffered, reply.lastLine);
+            closeControl();
+            return false;
+        }
+        if (!startControlTls(QDeadlineTimer(Timeout))) {
+            closeControl();
+            return false;
+        }
     }
     bool loggedIn = false;
     if (reply.code / 100 == 2) {
@@ -344,6 +461,17 @@ bool TFTPSend::login() {
             } else if (reply.code / 100 == 3) {
                 loggedIn = command(QStringLiteral("ACCT ")).code / 100 == 2;
             }
+        }
+    }
+    if (loggedIn && Tls != FtpTls::None) {
+        // Every data connection in TLS too; a server that will not have that gets no data.
+        reply = command(QStringLiteral("PBSZ 0"));
+        if (reply.code / 100 == 2) {
+            reply = command(QStringLiteral("PROT P"));
+        }
+        if (reply.code / 100 != 2) {
+            refuseTls(TlsRefusal::NotOffered, reply.lastLine);
+            loggedIn = false;
         }
     }
     if (!loggedIn) {
@@ -368,6 +496,17 @@ void TFTPSend::logout() {
     command(QStringLiteral("QUIT"));
     closeControl();
     m_canResume = false;
+}
+
+TFTPSend::Renamed TFTPSend::renameFile(const QString& from, const QString& to) {
+    if (command(QStringLiteral("RNFR ") + from).code != 350) {
+        return Renamed::FromRefused;
+    }
+    return command(QStringLiteral("RNTO ") + to).code / 100 == 2 ? Renamed::Yes : Renamed::ToRefused;
+}
+
+bool TFTPSend::deleteFile(const QString& name) {
+    return command(QStringLiteral("DELE ") + name).code / 100 == 2;
 }
 
 // Steps of a store that set up the data connection. Passive: returns the connected data socket.
@@ -442,7 +581,7 @@ int TFTPSend::acceptFromServer(int listener) {
 
 // The file goes out unchanged through one buffer of fixed size, whatever the file's size. (Plain
 // reads and sends keep pace with a loopback server better than sendfile does.)
-bool TFTPSend::streamFile(int fileFd, int dataFd) {
+bool TFTPSend::streamFile(int fileFd, int dataFd, TlsStream* tls) {
     std::vector<char> buffer(std::size_t(256) * 1024);
     while (true) {
         if (m_aborted) {
@@ -458,7 +597,7 @@ bool TFTPSend::streamFile(int fileFd, int dataFd) {
         if (got == 0) {
             break;
         }
-        if (!sendAll(dataFd, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!sendAll(dataFd, tls, buffer.data(), static_cast<std::size_t>(got))) {
             return false;
         }
     }
@@ -491,7 +630,19 @@ bool TFTPSend::storeFile(const QString& remoteName) {
             return false;
         }
     }
-    if (!streamFile(file.get(), data.get())) {
+    // In TLS the data connection takes up the control connection's session again (servers require
+    // that, so that no one else can slip in a connection of their own), and must come from the
+    // same server.
+    std::unique_ptr<TlsStream> tls;
+    if (m_controlTls) {
+        const TlsSession session(m_controlTls->session());
+        tls = std::make_unique<TlsStream>(*m_tlsContext, data.get(), splitHostAndPort(TargetHost, TargetPort).host,
+                                          session.get());
+    }
+    const bool sent = (!tls || (handshake(data.get(), *tls, QDeadlineTimer(Timeout)) &&
+                                tls->serverFingerprint() == m_serverFingerprint)) &&
+                      streamFile(file.get(), data.get(), tls.get()) && closeDataCleanly(data.get(), tls.get());
+    if (!sent) {
         resetConnection(data);
         // A server with no word about it is left: QUIT would only wait the whole time-out again.
         if (readReply(QDeadlineTimer(std::min(Timeout, LateReplyMs))).code == 0) {
@@ -501,6 +652,27 @@ bool TFTPSend::storeFile(const QString& remoteName) {
     }
     data.reset();
     return readReply(QDeadlineTimer(Timeout)).code / 100 == 2;
+}
+
+// The end of a data connection whose file went out whole. In TLS the close goes out first: it tells
+// the server that the file is complete, where a bare end of the connection might be an attacker's.
+bool TFTPSend::closeDataCleanly(int dataFd, TlsStream* tls) {
+    if (!tls) {
+        return true;
+    }
+    const QDeadlineTimer deadline(Timeout);
+    TlsStream::Want want = tls->close();
+    while (want != TlsStream::Want::Done) {
+        if (!waitForTls(dataFd, want, deadline)) {
+            return false;
+        }
+        want = tls->close();
+    }
+    // What the server sent and nobody read (session tickets) would turn the close into a reset.
+    char chunk[4096];
+    while (::recv(dataFd, chunk, sizeof(chunk), MSG_DONTWAIT) > 0) {
+    }
+    return true;
 }
 
 } // namespace skyloupe

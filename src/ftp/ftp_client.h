@@ -1,10 +1,14 @@
 #pragma once
 
 #include "ftp/ftp_reply.h"
+#include "ftp/ftp_tls.h"
 
 #include <QString>
 
 #include <atomic>
+#include <memory>
+
+#include <sys/types.h>
 
 class QDeadlineTimer;
 struct sockaddr_storage;
@@ -24,9 +28,9 @@ HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort);
 bool isSafeFtpArgument(const QString& text);
 
 // The program's FTP client: one control connection, one file stored at a time, in the exact command
-// sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT). Blocking calls
-// with time-outs; not thread-safe itself (callers serialise its use) except abort(), which may be
-// called from any thread.
+// sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT), in clear or
+// through TLS (FTPS, explicit or implicit). Blocking calls with time-outs; not thread-safe itself
+// (callers serialise its use) except abort(), which may be called from any thread.
 class TFTPSend final {
 public:
     TFTPSend();
@@ -40,6 +44,11 @@ public:
     QString TargetHost; // may carry a port: see splitHostAndPort
     QString TargetPort = QStringLiteral("21");
     bool PassiveMode = false;
+    // TLS on the control and every data connection. With TLS chosen, nothing goes to the server in
+    // clear: a server that does not offer it, or whose certificate fails the check, is left.
+    FtpTls Tls = FtpTls::None;
+    // A certificate trusted by its SHA-256 fingerprint instead of the authorities and the host name.
+    QString TrustedFingerprint;
     // Milliseconds a whole reply or a data connection may take, or a send may go without progress.
     int Timeout = 300000;
     bool BinaryMode = true;
@@ -59,6 +68,22 @@ public:
     bool storeFile(const QString& remoteName);
     // "QUIT" (unless the control connection is closed already), then the control connection is closed.
     void logout();
+    // "RNFR from" and, when the server is ready for the new name (350), "RNTO to".
+    enum class Renamed { Yes, FromRefused, ToRefused };
+    Renamed renameFile(const QString& from, const QString& to);
+    // "DELE name"; true on a 2xx reply.
+    bool deleteFile(const QString& name);
+    // Whether the control connection is open.
+    bool isConnected() const { return m_control >= 0; }
+
+    // Why the last log-in failed for TLS: nothing, the server did not offer TLS (AUTH TLS, PBSZ or
+    // PROT refused), the handshake failed, or the certificate was refused.
+    enum class TlsRefusal { None, NotOffered, Handshake, Certificate };
+    TlsRefusal tlsRefusal() const { return m_tlsRefusal; }
+    // The server's reply, OpenSSL's words or the certificate check's finding behind tlsRefusal().
+    const QString& tlsProblem() const { return m_tlsProblem; }
+    // The fingerprint of the certificate refused at the last log-in; empty when none was.
+    const QString& refusedFingerprint() const { return m_refusedFingerprint; }
 
     bool canResume() const { return m_canResume; }
     // The last line of the last reply; empty when the last read failed.
@@ -77,15 +102,31 @@ private:
     // The next reply, which must be complete by `deadline`.
     Reply readReply(const QDeadlineTimer& deadline);
     bool waitFor(int fd, short events, const QDeadlineTimer& deadline) const;
-    bool sendAll(int fd, const char* data, std::size_t size);
+    // Waits for what a TLS step wants of `fd`; false when it failed instead or the wait did.
+    bool waitForTls(int fd, TlsStream::Want want, const QDeadlineTimer& deadline) const;
+    // Sends through `tls` when it is given, else in clear.
+    bool sendAll(int fd, TlsStream* tls, const char* data, std::size_t size);
+    // Some bytes from `fd`: their number, 0 at the end, -1 on failure or at the deadline.
+    ssize_t receive(int fd, TlsStream* tls, char* buffer, std::size_t size, const QDeadlineTimer& deadline);
+    void discardUnread();
+    bool handshake(int fd, TlsStream& tls, const QDeadlineTimer& deadline);
+    bool startControlTls(const QDeadlineTimer& deadline);
+    void refuseTls(TlsRefusal refusal, const QString& problem);
     void closeControl();
     int openDataConnection(int& listener);
     int acceptFromServer(int listener);
     int connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline);
-    bool streamFile(int fileFd, int dataFd);
+    bool streamFile(int fileFd, int dataFd, TlsStream* tls);
+    bool closeDataCleanly(int dataFd, TlsStream* tls);
     void finish(const Reply& reply);
 
     int m_control = -1;
+    std::unique_ptr<TlsContext> m_tlsContext;
+    std::unique_ptr<TlsStream> m_controlTls; // while the control connection is in TLS
+    QString m_serverFingerprint;             // of the control connection's certificate
+    TlsRefusal m_tlsRefusal = TlsRefusal::None;
+    QString m_tlsProblem;
+    QString m_refusedFingerprint;
     FtpReplyReader m_replies;
     bool m_canResume = false;
     QString m_resultString;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace skyloupe {
 
@@ -28,6 +29,16 @@ public:
 
 // "[" + date and time + "] " + text: a line of the transfer log, stamped now.
 QString logLine(const QString& text);
+
+// The name a picture is stored under before it is renamed over `remoteName`: ".part" before the
+// extension, so that servers that filter by extension take it ("kamera.jpg" gives "kamera.part.jpg").
+QString temporaryUploadName(const QString& remoteName);
+
+// A server certificate that a log-in refused: its SHA-256 fingerprint and why.
+struct RefusedCertificate {
+    QString fingerprint;
+    QString problem;
+};
 
 // The program's one FTP connection: the client, the lock that keeps its uses apart, connecting and
 // disconnecting with their log lines, and the road by which worker threads reach the user interface.
@@ -48,9 +59,14 @@ public:
     // stores `localFile` as `remoteName`, all in one hold of the lock: no log-out can come between
     // deciding to use the connection and using it. Returns whether the store succeeded, with the
     // server's last reply line in `lastReply`. A `remoteName` that isSafeFtpArgument refuses is
-    // logged and fails before anything else.
+    // logged and fails before anything else. With FtpSettings.SafePublish the file goes to
+    // temporaryUploadName first and is renamed over `remoteName` (see publishSafely).
     bool store(const QString& localFile, const QString& remoteName, QString& lastReply,
                const std::function<void()>& connected);
+
+    // The certificate that the latest log-in refused, which the caller then knows; nothing when the
+    // latest log-in refused none. The next log-in forgets it.
+    std::optional<RefusedCertificate> takeRefusedCertificate();
 
     // Adds logLine(text) to the transfer log, on the user-interface thread.
     void appendLog(const QString& text);
@@ -72,6 +88,9 @@ private:
     TFTP currentSettings();
     bool connectWith(const TFTP& settings, bool IsTest);
     bool isSendable(const QString& value, const QString& labelKey);
+    void logTlsRefusal();
+    bool publishSafely(const QString& remoteName, QString& lastReply);
+    bool storeDirectly(const QString& remoteName, QString& lastReply);
     bool onUiThread() const;
     bool waitForUiThread(std::function<void()> step);
 
@@ -79,6 +98,9 @@ private:
     UploadFeedback& m_feedback;
     std::mutex m_lock;
     TFTPSend m_client; // FtpClient
+    bool m_renameUnsupported = false; // on this connection: pictures go under their public name
+    std::mutex m_refusedLock; // the refused certificate is read without the client's lock
+    std::optional<RefusedCertificate> m_refusedCertificate;
     std::atomic<bool> m_aborted{false};
 };
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -98,6 +99,12 @@ const auto Texts = std::to_array<InterfaceText>({
     {"UstawieniaFTP", "bCancel", "Cancel"},
     {"UstawieniaFTP", "bSave", "Save"},
     {"UstawieniaFTP", "bTest", "TestConnection"},
+    {"UstawieniaFTP", "CSafePublish", "SafePublish"},
+    {"UstawieniaFTP", "lTls", "Encryption"},
+    {"UstawieniaFTP", "CTls", "TlsNone", 0},
+    {"UstawieniaFTP", "CTls", "TlsExplicit", 1},
+    {"UstawieniaFTP", "CTls", "TlsImplicit", 2},
+    {"UstawieniaFTP", "lFingerprint", "Fingerprint"},
 });
 
 void setText(QObject* target, int tab, const QString& text) {
@@ -107,6 +114,8 @@ void setText(QObject* target, int tab, const QString& text) {
         action->setText(text);
     } else if (auto* tabs = qobject_cast<QTabWidget*>(target)) {
         tabs->setTabText(tab, text);
+    } else if (auto* list = qobject_cast<QComboBox*>(target)) {
+        list->setItemText(tab, text);
     } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
         button->setText(text);
     } else if (auto* label = qobject_cast<QLabel*>(target)) {

@@ -12,7 +12,7 @@ class TLanguage;
 
 // One interface text: the control `control` (its object name; empty for the window's caption) of
 // the window `window` (its instance name) shows the language text of `key`. `tab` picks a tab of a
-// tab control.
+// tab control or an item of a drop-down list.
 struct InterfaceText {
     const char* window;
     const char* control;

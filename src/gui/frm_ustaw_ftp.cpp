@@ -13,11 +13,13 @@
 #include "gui/window_design.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +27,9 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QValidator>
+
+#include <memory>
+#include <optional>
 
 namespace skyloupe {
 
@@ -119,7 +124,7 @@ TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDi
     connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.imagesDirectory = text; });
 
     setKeyboardOrder({bCancel, bSave, EHost, EUzytkownik, EHaslo, EKatalog, CPasywny, CRozlacz, EFileName, ChJPG, ChBMP,
-                      ERefresh, CSaveImage, EDir, FlatButton1, Memo1, bTest});
+                      ERefresh, CSaveImage, EDir, FlatButton1, CSafePublish, CTls, EFingerprint, Memo1, bTest});
 }
 
 TUstawieniaFTP::~TUstawieniaFTP() {
@@ -176,6 +181,18 @@ void TUstawieniaFTP::createSettingGroup() {
                                    QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
     EDir = lineEdit(GSetting, "EDir", {13, 134, 200, 20});
     FlatButton1 = designedControl<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
+
+    CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 158, 240, 20},
+                                              QStringLiteral("Publikuj przez plik tymczasowy"));
+    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 182, 80, 18}, QStringLiteral("Szyfrowanie:"));
+    CTls = designedControl<QComboBox>(GSetting, "CTls", {95, 180, 155, 22});
+    CTls->addItems({QStringLiteral("Brak (zwykłe FTP)"), QStringLiteral("Jawne TLS"), QStringLiteral("Niejawne TLS")});
+    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 204, 80, 18}, QStringLiteral("Odcisk:"));
+    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 202, 155, 20});
+    EFingerprint->setPlaceholderText(QStringLiteral("SHA-256"));
+    connect(EFingerprint, &QLineEdit::textChanged, EFingerprint, [this](const QString& text) {
+        EFingerprint->setToolTip(text);
+    });
 }
 
 void TUstawieniaFTP::showEvent(QShowEvent* event) {
@@ -189,6 +206,9 @@ void TUstawieniaFTP::FormShow() {
     EHaslo->setText(FtpSettings.Password);
     EKatalog->setText(FtpSettings.Directory);
     CPasywny->setChecked(FtpSettings.Passive);
+    CSafePublish->setChecked(FtpSettings.SafePublish);
+    CTls->setCurrentIndex(FtpSettings.Tls);
+    EFingerprint->setText(FtpSettings.TlsFingerprint);
     // The holders show the settings in force (start-up loads them after this window is made).
     CRozlacz->setChecked(FtpOptions.logOutAfterUpload);
     EFileName->setText(FtpOptions.remoteBaseName);
@@ -228,6 +248,9 @@ void TUstawieniaFTP::copyServerBoxesIntoSettings() {
     FtpSettings.Password = EHaslo->text();
     FtpSettings.Directory = EKatalog->text();
     FtpSettings.Passive = CPasywny->isChecked();
+    FtpSettings.SafePublish = CSafePublish->isChecked();
+    FtpSettings.Tls = CTls->currentIndex();
+    FtpSettings.TlsFingerprint = EFingerprint->text().trimmed();
 }
 
 void TUstawieniaFTP::bSaveClick() {
@@ -263,21 +286,39 @@ void TUstawieniaFTP::bTestClick() {
     // The client may be busy with an upload or wait for a dead server for minutes: the test waits
     // for it on a thread of its own, and its log lines come back here in order.
     FtpConnection* connection = &m_connection;
-    m_test = QThread::create([connection] {
+    auto refused = std::make_shared<std::optional<RefusedCertificate>>();
+    m_test = QThread::create([connection, refused] {
         if (!FtpConnected) {
             connection->ConnectFtp(true);
+            *refused = connection->takeRefusedCertificate();
         }
         if (FtpConnected) {
             connection->DisconnectFtp();
         }
     });
-    connect(m_test, &QThread::finished, this, [this] {
+    connect(m_test, &QThread::finished, this, [this, refused] {
         m_test->deleteLater();
         m_test = nullptr;
         bTest->setEnabled(true);
+        if (*refused) {
+            runHandler([&] { offerToTrust((*refused)->fingerprint, (*refused)->problem); });
+        }
         emit testFinished();
     });
     m_test->start();
+}
+
+void TUstawieniaFTP::offerToTrust(const QString& fingerprint, const QString& problem) {
+    const QString question = GetText(QStringLiteral("TrustCertificate")) + QStringLiteral("\n\n") + problem +
+                             QStringLiteral("\n\nSHA-256:\n") + fingerprint;
+    const bool trusted = m_trustQuestion ? m_trustQuestion(question)
+                                         : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+    if (!trusted) {
+        return;
+    }
+    EFingerprint->setText(fingerprint);
+    FtpSettings.TlsFingerprint = fingerprint;
+    bTestClick();
 }
 
 void TUstawieniaFTP::FlatButton1Click() {

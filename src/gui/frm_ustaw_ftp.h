@@ -5,6 +5,7 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -52,6 +53,13 @@ public:
     QCheckBox* CSaveImage;
     QLineEdit* EDir;
     QPushButton* FlatButton1;
+    // Added to the designed window: safe publishing, FTPS and a trusted certificate's fingerprint.
+    // Like the server boxes they are editing copies of FtpSettings.
+    QCheckBox* CSafePublish;
+    QLabel* lTls;
+    QComboBox* CTls; // item index = FtpTls code
+    QLabel* lFingerprint;
+    QLineEdit* EFingerprint;
     QPushButton* bTest;
     QLabel* lPasswordHome; // one line, shown when the password could not go to the keyring
     QPushButton* bCancel;
@@ -76,6 +84,8 @@ public:
     bool isTestRunning() const { return m_test != nullptr; }
     // Replaces the folder picker (tests give the answer instead of a person).
     void setFolderPicker(std::function<QString(const QString& title)> picker) { m_folderPicker = std::move(picker); }
+    // Replaces the question whether to trust a refused certificate (tests answer instead of a person).
+    void setTrustQuestion(std::function<bool(const QString& question)> ask) { m_trustQuestion = std::move(ask); }
 
 signals:
     // A connection test has ended and the button is enabled again.
@@ -91,12 +101,16 @@ private:
     // The one line that says the password is kept in the settings file, shown only then.
     void showPasswordHome();
     void writeLogFile();
+    // After a test that refused the server's certificate: shows its fingerprint and, when the user
+    // trusts it, puts it into EFingerprint and FtpSettings and tests again.
+    void offerToTrust(const QString& fingerprint, const QString& problem);
 
     FtpConnection& m_connection;
     QThread* m_test = nullptr;
     bool m_reportingLogFailure = false;
     QString m_keyringFailure; // why the last Save could not use the keyring
     std::function<QString(const QString& title)> m_folderPicker;
+    std::function<bool(const QString& question)> m_trustQuestion;
 };
 
 // The directory as Save stores it: never empty, starting and ending with "/".

@@ -49,7 +49,8 @@ TEST_F(UploadCommandTest, SendsTheFileUnderTheStoredNameAndLogsEachStep) {
     const test::ProgramRun run = upload({file});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(server.received(), "a picture");
-    EXPECT_TRUE(server.commands().contains(QStringLiteral("STOR webcam.jpg")));
+    // Settings that do not say otherwise publish safely: stored aside, then renamed.
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("RNTO webcam.jpg")));
     EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
     const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << run.output.toStdString();

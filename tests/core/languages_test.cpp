@@ -86,7 +86,9 @@ const char* const CatalogueKeys[] = {
     "LastUpdate", "NextUpdate", "ERR_SaveImage", "Uploading", "SendFileOK", "ERR_SendFile", "ERR_SendFile1",
     "ConnectOK", "ConnectTest", "ConnectFailed", "Disconnect", "code",
     // Added to the designed catalogue:
-    "ERR_SaveCopy", "PasswordInFile", "ERR_LineBreak"};
+    "ERR_SaveCopy", "PasswordInFile", "ERR_LineBreak", "ERR_TlsNotOffered", "ERR_TlsHandshake", "ERR_Certificate",
+    "RenameUnsupported", "SafePublish", "Encryption", "TlsNone", "TlsExplicit", "TlsImplicit", "Fingerprint",
+    "TrustCertificate"};
 
 // Every language file shipped in languages/, with its code.
 const std::pair<const char*, const char*> ShippedLanguages[] = {{"Deutsch", "de"}, {"English", "en"}, {"Polski", "pl"}};

@@ -53,7 +53,8 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
               (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
                            QStringLiteral("directory"), QStringLiteral("images directory"), QStringLiteral("saveasimage"),
                            QStringLiteral("passive"), QStringLiteral("autologout"), QStringLiteral("filename"),
-                           QStringLiteral("refresh"), QStringLiteral("format")}));
+                           QStringLiteral("refresh"), QStringLiteral("format"), QStringLiteral("safe publish"),
+                           QStringLiteral("tls"), QStringLiteral("tls fingerprint")}));
     EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
 }
 

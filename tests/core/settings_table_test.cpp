@@ -45,6 +45,9 @@ TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_EQ(DateStyle.Size, 10);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
     EXPECT_EQ(DateStyle.Position, BottomRight);
+    EXPECT_TRUE(FtpSettings.SafePublish);
+    EXPECT_EQ(FtpSettings.Tls, 0);
+    EXPECT_EQ(FtpSettings.TlsFingerprint, QString());
 }
 
 struct StoredNumberCase {
@@ -76,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StoredNumberCase{"date-pos", -1, [] { return qint32(DateStyle.Position); }, 255},
                     StoredNumberCase{"resize width", 5000, [] { return ImageOptions.resizeWidth; }, 5000},
                     StoredNumberCase{"text-margin", -20, [] { return TextStyle.Margin; }, -20},
-                    StoredNumberCase{"on top", -7, [] { return qint32(ProgramOptions.alwaysOnTop); }, 1}));
+                    StoredNumberCase{"on top", -7, [] { return qint32(ProgramOptions.alwaysOnTop); }, 1},
+                    StoredNumberCase{"tls", 3, [] { return FtpSettings.Tls; }, 2},
+                    StoredNumberCase{"tls", -1, [] { return FtpSettings.Tls; }, 0}));
 
 TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoads) {
     store.writeInteger(QStringLiteral("host"), 1);
@@ -96,7 +101,7 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 41); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 44); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
     EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));
@@ -114,7 +119,7 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     EXPECT_EQ(saved.size(), storedSettings().size());
 
     FtpSettings = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral(R"(p"a\ss)"),
-                   QStringLiteral("/cam/"), true};
+                   QStringLiteral("/cam/"), true, false, 2, QStringLiteral("AB:CD")};
     FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false};
     ImageOptions = {55, true, true, true, true, true, 640, 480, 7};
     ProgramOptions = {true, true, 12, true, true, true};
@@ -131,6 +136,9 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     EXPECT_TRUE(loadStoredSettings(store).isEmpty());
     EXPECT_EQ(FtpSettings.Password, ftp.Password);
     EXPECT_EQ(FtpSettings.Directory, ftp.Directory);
+    EXPECT_FALSE(FtpSettings.SafePublish);
+    EXPECT_EQ(FtpSettings.Tls, 2);
+    EXPECT_EQ(FtpSettings.TlsFingerprint, QStringLiteral("AB:CD"));
     EXPECT_EQ(FtpOptions.imagesDirectory, ftpOptions.imagesDirectory);
     EXPECT_EQ(FtpOptions.refreshSeconds, 15);
     EXPECT_FALSE(FtpOptions.sendAsJpeg);

@@ -252,6 +252,9 @@ QByteArray FakeFtpServer::nextReply(const QByteArray& verb) {
             {"PORT", "200 PORT ok"},
             {"EPRT", "200 EPRT ok"},
             {"STOR", "150 Opening data connection"},
+            {"RNFR", "350 Ready for the new name"},
+            {"RNTO", "250 Renamed"},
+            {"DELE", "250 Deleted"},
             {"QUIT", "221 Bye"},
         };
         return defaults.value(verb, "502 Command not implemented");

@@ -3,15 +3,21 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace skyloupe::test {
 
 // pyftpdlib on a free port of a loopback address ("127.0.0.1" or "::1"), serving a temporary folder.
+// `tls`, when given, is a certificate, its key and "explicit" or "implicit": see real_ftp_server.py.
 class RealFtpServer {
 public:
-    explicit RealFtpServer(const QString& address = QStringLiteral("127.0.0.1")) : m_address(address) {
+    explicit RealFtpServer(const QString& address = QStringLiteral("127.0.0.1"), const QStringList& tls = {})
+        : m_address(address) {
         m_process.setProgram(QStringLiteral("/usr/bin/python3")); // Debian's, which has pyftpdlib
-        m_process.setArguments({QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/real_ftp_server.py"), m_root.path(),
-                                QStringLiteral("camera"), QStringLiteral("test-only-password"), address});
+        m_process.setArguments(QStringList{QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/real_ftp_server.py"),
+                                           m_root.path(), QStringLiteral("camera"),
+                                           QStringLiteral("test-only-password"), address} +
+                               tls);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (m_process.waitForReadyRead(20000)) {
@@ -29,6 +35,8 @@ public:
             .arg(m_port);
     }
     QString stored(const QString& name) const { return m_root.filePath(name); }
+    // Ends the server at once, as a crash or a lost network would; safe from any thread.
+    void kill() const { ::kill(pid_t(m_process.processId()), SIGKILL); }
 
 private:
     QString m_address;

@@ -2,6 +2,7 @@
 #include "core/zmienne.h"
 #include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
+#include "ftp/tls_servers.h"
 #include "ftp/upload_support.h"
 #include "gui/Videocap.h"
 #include "gui/frm_ustaw_ftp.h"
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -225,6 +227,69 @@ TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Could not connect to the server"),
                                        QStringLiteral("Could not connect to the server")}));
+}
+
+TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
+    test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.isMade());
+    test::RealFtpServer server(QStringLiteral("127.0.0.1"), {certificates.path(QStringLiteral("selfsigned")),
+                                                             certificates.key(), QStringLiteral("explicit")});
+    ASSERT_TRUE(server.isRunning());
+    const QString fingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
+    openWindow();
+    EXPECT_EQ(UstawieniaFTP->CSafePublish->text(), QStringLiteral("Publish through a temporary file"));
+    EXPECT_EQ(UstawieniaFTP->CTls->itemText(1), QStringLiteral("Explicit TLS"));
+    UstawieniaFTP->EHost->setText(server.host());
+    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
+    UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
+    UstawieniaFTP->EKatalog->setText(QStringLiteral("/"));
+    UstawieniaFTP->CTls->setCurrentIndex(1);
+    const QString refused = QStringLiteral("The server's certificate was refused: self-signed certificate (SHA-256 %1)")
+                                .arg(fingerprint);
+
+    for (const bool trust : {false, true}) {
+        QStringList questions;
+        UstawieniaFTP->setTrustQuestion([&](const QString& question) {
+            questions << question;
+            return trust;
+        });
+        UstawieniaFTP->Memo1->clear();
+        UstawieniaFTP->bTest->click();
+        ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(questions.size(), 1) << trust;
+        EXPECT_TRUE(questions.first().endsWith(QStringLiteral("self-signed certificate\n\nSHA-256:\n") + fingerprint));
+        QStringList expected = {QStringLiteral("Could not connect to the server"), refused};
+        if (trust) {
+            expected << QStringLiteral("Test connection succeeded") << QStringLiteral("Disconnected from the server");
+        }
+        EXPECT_EQ(logTexts(), expected) << trust;
+        EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), trust ? fingerprint : QString());
+    }
+    UstawieniaFTP->bSave->click();
+    EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), fingerprint);
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(store.readInteger(QStringLiteral("tls")), 1);
+}
+
+TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithTheNewOnesAfterTheFolderButton) {
+    QStringList order;
+    QWidget* control = UstawieniaFTP->bCancel;
+    do {
+        if ((control->focusPolicy() & Qt::TabFocus) && !control->objectName().isEmpty() &&
+            !control->objectName().startsWith(QStringLiteral("qt_"))) {
+            order << control->objectName();
+        }
+        control = control->nextInFocusChain();
+    } while (control != UstawieniaFTP->bCancel);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("bCancel"), QStringLiteral("bSave"), QStringLiteral("EHost"),
+                                  QStringLiteral("EUzytkownik"), QStringLiteral("EHaslo"), QStringLiteral("EKatalog"),
+                                  QStringLiteral("CPasywny"), QStringLiteral("CRozlacz"), QStringLiteral("EFileName"),
+                                  QStringLiteral("ChJPG"), QStringLiteral("ChBMP"), QStringLiteral("ERefresh"),
+                                  QStringLiteral("CSaveImage"), QStringLiteral("EDir"), QStringLiteral("FlatButton1"),
+                                  QStringLiteral("CSafePublish"), QStringLiteral("CTls"), QStringLiteral("EFingerprint"),
+                                  QStringLiteral("Memo1"), QStringLiteral("bTest")}));
 }
 
 TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {
