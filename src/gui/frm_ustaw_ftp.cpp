@@ -28,6 +28,8 @@
 #include <QThread>
 #include <QValidator>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 
@@ -217,6 +219,21 @@ void TUstawieniaFTP::FormShow() {
     CSaveImage->setChecked(FtpOptions.keepDatedCopies);
     EDir->setText(FtpOptions.imagesDirectory);
     showPasswordHome();
+    fitEncryptionLabels();
+}
+
+void TUstawieniaFTP::fitEncryptionLabels() {
+    // The two labels take the room their texts need in the language in use; the boxes beside them
+    // keep to the group's right edge.
+    constexpr int BoxesRight = 250;
+    const int labelWidth = std::max({80, lTls->sizeHint().width(), lFingerprint->sizeHint().width()});
+    for (QLabel* label : {lTls, lFingerprint}) {
+        label->resize(labelWidth, label->height());
+    }
+    const int boxLeft = lTls->x() + labelWidth + 2;
+    for (QWidget* box : {static_cast<QWidget*>(CTls), static_cast<QWidget*>(EFingerprint)}) {
+        box->setGeometry(boxLeft, box->y(), BoxesRight - boxLeft, box->height());
+    }
 }
 
 void TUstawieniaFTP::showPasswordHome() {

@@ -100,6 +100,7 @@ private:
     void copyServerBoxesIntoSettings();
     // The one line that says the password is kept in the settings file, shown only then.
     void showPasswordHome();
+    void fitEncryptionLabels();
     void writeLogFile();
     // After a test that refused the server's certificate: shows its fingerprint and, when the user
     // trusts it, puts it into EFingerprint and FtpSettings and tests again.
