@@ -12,6 +12,8 @@ SKYLOUPE_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     python3 python3-pyftpdlib
+    # systemd-analyze checks the user unit of packaging/.
+    systemd
 )
 
 # Installs those of the given Debian packages that are missing (apt-get update once, sudo when not root).
