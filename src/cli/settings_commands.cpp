@@ -1,7 +1,7 @@
 #include "cli/settings_commands.h"
 
-#include "cli/command_output.h"
 #include "capture/device_list.h"
+#include "cli/command_output.h"
 #include "core/app_paths.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
@@ -76,7 +76,7 @@ QString unknownName(const QString& name) {
 std::optional<qint64> parseWholeNumber(const QString& text) {
     bool ok = false;
     const qint64 value = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive) ? text.mid(2).toLongLong(&ok, 16)
-                                                                                     : text.toLongLong(&ok, 10);
+                                                                                    : text.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
@@ -84,7 +84,10 @@ std::optional<qint64> parseWholeNumber(const QString& text) {
 std::variant<qint32, QString> numberIn(const QString& name, const QString& text, qint64 low, qint64 high) {
     const std::optional<qint64> value = parseWholeNumber(text);
     if (!value) {
-        return QStringLiteral("'%1' is not a whole number; '%2' takes one from %3 to %4").arg(text, name).arg(low).arg(high);
+        return QStringLiteral("'%1' is not a whole number; '%2' takes one from %3 to %4")
+            .arg(text, name)
+            .arg(low)
+            .arg(high);
     }
     if (*value < low || *value > high) {
         return QStringLiteral("%1 is out of range for '%2', which takes %3 to %4").arg(text, name).arg(low).arg(high);
@@ -134,7 +137,8 @@ QString putIntoHolder(const StoredSetting& setting, const QString& text) {
 
 QStringList languageNames() {
     QStringList names;
-    for (const QFileInfo& file : QDir(languagesFolder()).entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name)) {
+    for (const QFileInfo& file :
+         QDir(languagesFolder()).entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name)) {
         names << file.completeBaseName();
     }
     return names;
@@ -146,7 +150,8 @@ QString storeStartValue(SettingsStore& store, const QString& name, const QString
     if (name == LanguageValueName) {
         const QStringList names = languageNames();
         if (!names.contains(text)) {
-            return QStringLiteral("there is no language file '%1'; the languages are: %2").arg(text, names.join(QStringLiteral(", ")));
+            return QStringLiteral("there is no language file '%1'; the languages are: %2")
+                .arg(text, names.join(QStringLiteral(", ")));
         }
         store.openKey(SettingsStore::ProgramKey, true);
         store.writeString(LanguageValueName, text);

@@ -29,7 +29,8 @@ struct Mode {
 };
 
 const Mode Modes[] = {
-    {"--headless", "", "upload every interval with the stored settings and no window, until stopped", runHeadlessCommand},
+    {"--headless", "", "upload every interval with the stored settings and no window, until stopped",
+     runHeadlessCommand},
     {"--once", "", "one whole cycle (grab, finish, dated copy, upload, log-out); 0 when the picture arrived",
      runOnceCommand},
     {"--get", "NAME", "print a stored setting's value in force", runGetCommand},
@@ -82,9 +83,10 @@ void holdOrFail(QtMsgType type, const QMessageLogContext&, const QString& text) 
     }
     const QString display = qEnvironmentVariable("DISPLAY");
     const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
-    const QString why = display.isEmpty() && wayland.isEmpty()
-                            ? QStringLiteral("no display is set (DISPLAY is empty)")
-                            : QStringLiteral("the display %1 cannot be reached").arg(display.isEmpty() ? wayland : display);
+    const QString why =
+        display.isEmpty() && wayland.isEmpty()
+            ? QStringLiteral("no display is set (DISPLAY is empty)")
+            : QStringLiteral("the display %1 cannot be reached").arg(display.isEmpty() ? wayland : display);
     printCommandError(QStringLiteral("cannot open the windows: %1. Run them in a virtual display with "
                                      "'xvfb-run -a skyloupe-uploader', or upload without windows with "
                                      "'skyloupe-uploader --headless'.")

@@ -31,6 +31,10 @@ int runService(int argc, char** argv, ServiceRun run) {
                               .arg(isOnce ? QStringLiteral("--once") : QStringLiteral("--headless")));
         return 2;
     }
+    // From here on a stop ends the program within two seconds, while settings load too.
+    // A stop ends a single cycle as one whose picture did not arrive.
+    const int stoppedStatus = isOnce ? 1 : 0;
+    ServiceSignals serviceSignals(stoppedStatus);
     locateProgramFolders(QCoreApplication::applicationDirPath());
     SettingsStore::setProblemReporter(printCommandError);
     setImageMessageHandler(printCommandError);
@@ -41,9 +45,6 @@ int runService(int argc, char** argv, ServiceRun run) {
     }
     loadCommandSettings();
 
-    // A stop ends a single cycle as one whose picture did not arrive.
-    const int stoppedStatus = isOnce ? 1 : 0;
-    ServiceSignals serviceSignals(stoppedStatus);
     bool isStopped = false;
     int status = 0;
     {
@@ -53,8 +54,7 @@ int runService(int argc, char** argv, ServiceRun run) {
             service.abortTransfer();
             QCoreApplication::exit(stoppedStatus);
         });
-        QObject::connect(&serviceSignals, &ServiceSignals::reloadRequested, &service,
-                         &HeadlessService::reloadSettings);
+        QObject::connect(&serviceSignals, &ServiceSignals::reloadRequested, &service, &HeadlessService::reloadSettings);
         QObject::connect(&service, &HeadlessService::onceFinished, &service,
                          [](bool arrived) { QCoreApplication::exit(arrived ? 0 : 1); });
         QTimer::singleShot(0, &service, [&service, isOnce] { isOnce ? service.runOnce() : service.start(); });

@@ -106,20 +106,22 @@ bool HeadlessService::openDriver() {
         store.openKey(SettingsStore::ProgramKey, false);
         const std::optional<CaptureDriver> driver = storedCaptureDriver(CaptureDeviceList::program(), store);
         if (!driver) {
-            m_captureProblem = store.valueExists(DriverValueName)
-                                   ? QStringLiteral("the chosen camera is not connected")
-                                   : QStringLiteral("no capture driver is chosen: see --list-drivers and --set Driver=N");
+            m_captureProblem =
+                store.valueExists(DriverValueName)
+                    ? QStringLiteral("the chosen camera is not connected")
+                    : QStringLiteral("no capture driver is chosen: see --list-drivers and --set Driver=N");
             return false;
         }
         m_session = std::make_unique<CaptureSession>(*driver, rememberedFormat(driver->stableId));
         m_driverName = driver->name;
-        connect(m_session.get(), &CaptureSession::failed, this, [this, session = m_session.get()](const QString& message) {
-            log(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
-            // Not deleted inside its own signal; the next cycle opens the device again.
-            if (m_session.get() == session) {
-                m_session.release()->deleteLater();
-            }
-        });
+        connect(m_session.get(), &CaptureSession::failed, this,
+                [this, session = m_session.get()](const QString& message) {
+                    log(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
+                    // Not deleted inside its own signal; the next cycle opens the device again.
+                    if (m_session.get() == session) {
+                        m_session.release()->deleteLater();
+                    }
+                });
         if (!driver->devicePath.isEmpty()) {
             V4l2Controls controls(driver->devicePath);
             applyRememberedControls(driver->stableId, controls);

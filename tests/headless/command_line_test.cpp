@@ -11,9 +11,9 @@ TEST(CommandLine, HelpNamesEveryModeAndVersionTheRelease) {
     test::IsolatedHome home;
     const test::ProgramRun help = test::runProgram({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* mode : {"/tray", "--headless", "--once", "--get NAME", "--set NAME=VALUE", "--set-password",
-                             "--list-settings", "--list-drivers", "--snapshot", "--upload FILE", "--finish", "--help",
-                             "--version"}) {
+    for (const char* mode :
+         {"/tray", "--headless", "--once", "--get NAME", "--set NAME=VALUE", "--set-password", "--list-settings",
+          "--list-drivers", "--snapshot", "--upload FILE", "--finish", "--help", "--version"}) {
         EXPECT_TRUE(help.output.contains(QString::fromUtf8(mode))) << mode;
     }
     const test::ProgramRun version = test::runProgram({QStringLiteral("--version")});
@@ -39,7 +39,8 @@ TEST(CommandLine, WrongUseShowsTheUsageAndGivesTwo) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.errors.contains(QString::fromUtf8(item.said))) << run.errors.toStdString();
     }
-    EXPECT_TRUE(test::runProgram({QStringLiteral("--frobnicate")}).errors.contains(QStringLiteral("Usage: skyloupe-uploader")));
+    EXPECT_TRUE(
+        test::runProgram({QStringLiteral("--frobnicate")}).errors.contains(QStringLiteral("Usage: skyloupe-uploader")));
 }
 
 TEST(CommandLine, TheWindowsWithoutADisplaySayWhatToDoInOneLine) {

@@ -74,7 +74,8 @@ TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
             const QStringList lines = transferLog();
             const qsizetype stopped = lineAfter(lines, -1, QStringLiteral("] Garden camera stopped: "));
             const qsizetype notSaved =
-                stopped < 0 ? -1 : lineAfter(lines, stopped, QStringLiteral("] The camera picture could not be saved ("));
+                stopped < 0 ? -1
+                            : lineAfter(lines, stopped, QStringLiteral("] The camera picture could not be saved ("));
             published = notSaved < 0 ? -1 : lineAfter(lines, notSaved, QStringLiteral("] Picture uploaded ("));
             return published >= 0;
         },

@@ -25,8 +25,8 @@ protected:
 TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
     const struct {
         const char* set;
-        const char* get;       // what --get prints afterwards
-        const char* inFile;    // the line the settings file holds
+        const char* get;    // what --get prints afterwards
+        const char* inFile; // the line the settings file holds
     } cases[] = {
         {"host=ftp.example.org:2121", "ftp.example.org:2121", R"("host"="ftp.example.org:2121")"},
         {"jpeg quality=100", "100", R"("jpeg quality"=dword:00000064)"},
@@ -46,7 +46,8 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
         SCOPED_TRACE(item.set);
         const test::ProgramRun set = run({QStringLiteral("--set"), QString::fromUtf8(item.set)});
         ASSERT_EQ(set.exitCode, 0) << set.errors.toStdString();
-        EXPECT_TRUE(settingsFileText(home).contains(QString::fromUtf8(item.inFile))) << settingsFileText(home).toStdString();
+        EXPECT_TRUE(settingsFileText(home).contains(QString::fromUtf8(item.inFile)))
+            << settingsFileText(home).toStdString();
         const QString name = QString::fromUtf8(item.set).section(QLatin1Char('='), 0, 0);
         const test::ProgramRun get = run({QStringLiteral("--get"), name});
         EXPECT_EQ(get.exitCode, 0) << get.errors.toStdString();
@@ -64,8 +65,8 @@ TEST_F(SettingsCommandsTest, GetShowsTheValueInForce) {
         const char* name;
         const char* shown;
     } cases[] = {
-        {"refresh", "1\n"}, {"filename", "kamera\n"}, {"date-color", "65535\n"}, {"language", "(none)\n"},
-        {"password", "(not set)\n"},
+        {"refresh", "1\n"},       {"filename", "kamera\n"},    {"date-color", "65535\n"},
+        {"language", "(none)\n"}, {"password", "(not set)\n"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -83,15 +84,22 @@ TEST_F(SettingsCommandsTest, ARefusedValueSaysWhyAndWritesNothing) {
         {{QStringLiteral("--set"), QStringLiteral("hots=ftp.example.org")}, "there is no setting named 'hots'"},
         {{QStringLiteral("--get"), QStringLiteral("hots")}, "there is no setting named 'hots'"},
         {{QStringLiteral("--set"), QStringLiteral("DriverId=x")}, "there is no setting named 'DriverId'"},
-        {{QStringLiteral("--set"), QStringLiteral("refresh=soon")}, "'soon' is not a whole number; 'refresh' takes one from 1 to 100000"},
+        {{QStringLiteral("--set"), QStringLiteral("refresh=soon")},
+         "'soon' is not a whole number; 'refresh' takes one from 1 to 100000"},
         {{QStringLiteral("--set"), QStringLiteral("refresh=1.5")}, "'1.5' is not a whole number"},
-        {{QStringLiteral("--set"), QStringLiteral("refresh=0")}, "0 is out of range for 'refresh', which takes 1 to 100000"},
+        {{QStringLiteral("--set"), QStringLiteral("refresh=0")},
+         "0 is out of range for 'refresh', which takes 1 to 100000"},
         {{QStringLiteral("--set"), QStringLiteral("refresh=100001")}, "100001 is out of range for 'refresh'"},
-        {{QStringLiteral("--set"), QStringLiteral("jpeg quality=101")}, "101 is out of range for 'jpeg quality', which takes 0 to 100"},
-        {{QStringLiteral("--set"), QStringLiteral("framerate=-1")}, "-1 is out of range for 'framerate', which takes 0 to 30"},
-        {{QStringLiteral("--set"), QStringLiteral("text-pos=256")}, "256 is out of range for 'text-pos', which takes 0 to 255"},
-        {{QStringLiteral("--set"), QStringLiteral("resize width=2147483648")}, "2147483648 is out of range for 'resize width'"},
-        {{QStringLiteral("--set"), QStringLiteral("passive=maybe")}, "'maybe' is not a yes or no; 'passive' takes true or false"},
+        {{QStringLiteral("--set"), QStringLiteral("jpeg quality=101")},
+         "101 is out of range for 'jpeg quality', which takes 0 to 100"},
+        {{QStringLiteral("--set"), QStringLiteral("framerate=-1")},
+         "-1 is out of range for 'framerate', which takes 0 to 30"},
+        {{QStringLiteral("--set"), QStringLiteral("text-pos=256")},
+         "256 is out of range for 'text-pos', which takes 0 to 255"},
+        {{QStringLiteral("--set"), QStringLiteral("resize width=2147483648")},
+         "2147483648 is out of range for 'resize width'"},
+        {{QStringLiteral("--set"), QStringLiteral("passive=maybe")},
+         "'maybe' is not a yes or no; 'passive' takes true or false"},
         {{QStringLiteral("--set"), QStringLiteral("passive=")}, "'' is not a yes or no"},
         {{QStringLiteral("--set"), QStringLiteral("Driver=10")}, "10 is out of range for 'Driver', which takes 0 to 9"},
         {{QStringLiteral("--set"), QStringLiteral("Driver=9")}, "there is no capture driver 9"},
