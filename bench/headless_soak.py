@@ -77,11 +77,18 @@ class Server:
     def start(self):
         self.server = FTPServer(("127.0.0.1", self.port), DisturbedHandler)
         self.port = self.server.socket.getsockname()[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"timeout": 0.2}, daemon=True)
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
-    def restart(self):
+    def serve(self):
+        # One round at a time, so that the server is closed by its own thread.
+        while not self.stopping:
+            self.server.serve_forever(timeout=0.2, blocking=False, handle_exit=False)
         self.server.close_all()
+
+    def restart(self):
+        self.stopping = True
         self.thread.join()
         self.start()
 

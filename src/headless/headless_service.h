@@ -37,7 +37,6 @@ public:
     // Wakes and fails a transfer under way; for the end of the program.
     void abortTransfer();
 
-    UploadCycle& cycle() { return m_cycle; }
     bool isDriverOpen() const { return m_session != nullptr; }
 
     // CycleHost

@@ -38,11 +38,12 @@ QString systemReason(int error) {
 
 } // namespace
 
-InstanceLock::InstanceLock(const QString& settingsFile) : m_path(lockFilePath(settingsFile)) {
-    const QByteArray path = QFile::encodeName(m_path);
+InstanceLock::InstanceLock(const QString& settingsFile) {
+    const QString lockPath = lockFilePath(settingsFile);
+    const QByteArray path = QFile::encodeName(lockPath);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        m_refusal = QStringLiteral("cannot open the lock file %1: %2").arg(m_path, systemReason(errno));
+        m_refusal = QStringLiteral("cannot open the lock file %1: %2").arg(lockPath, systemReason(errno));
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -51,13 +52,13 @@ InstanceLock::InstanceLock(const QString& settingsFile) : m_path(lockFilePath(se
         const ssize_t got = ::pread(fd, holder, sizeof holder - 1, 0);
         ::close(fd);
         if (error != EWOULDBLOCK) {
-            m_refusal = QStringLiteral("cannot lock %1: %2").arg(m_path, systemReason(error));
+            m_refusal = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemReason(error));
             return;
         }
         const QString pid = got > 0 ? QString::fromLatin1(holder).trimmed() : QStringLiteral("?");
         m_refusal = QStringLiteral("another skyloupe-uploader (process %1) already uploads with the settings file %2; "
                                    "two would overwrite one picture in turn (lock file %3)")
-                        .arg(pid, settingsFile, m_path);
+                        .arg(pid, settingsFile, lockPath);
         return;
     }
     const QByteArray pid = QByteArray::number(::getpid()) + '\n';

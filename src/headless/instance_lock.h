@@ -18,10 +18,8 @@ public:
     bool isHeld() const { return m_fd >= 0; }
     // Why the lock is not held, in one line; empty while it is.
     const QString& refusal() const { return m_refusal; }
-    const QString& path() const { return m_path; }
 
 private:
-    QString m_path;
     QString m_refusal;
     int m_fd = -1;
 };
