@@ -11,6 +11,9 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/skyloupe-uploader.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The headless mode as a service of the user: systemctl --user enable --now skyloupe-uploader.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/skyloupe-uploader.service DESTINATION lib/systemd/user)
+
 # The manual page and the changelog, compressed as Debian keeps them (no time stamp inside).
 set(VERSION ${PROJECT_VERSION})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/skyloupe-uploader.1 ${CMAKE_BINARY_DIR}/packaging/skyloupe-uploader.1 @ONLY)

@@ -19,6 +19,8 @@ SKYLOUPE_PACKAGES=(
     # FTPS: OpenSSL for the program; for the tests, certificates made by the openssl command and
     # pyftpdlib's TLS (python3-openssl). vsftpd: see skyloupe_install_test_servers.
     libssl-dev openssl python3-openssl
+    # systemd-analyze checks the user unit of packaging/.
+    systemd
 )
 
 # Installs those of the given Debian packages that are missing (apt-get update once, sudo when not root).

@@ -1,26 +1,15 @@
 #include "core/atomic_file.h"
 #include "gui/application.h"
-#include "cli/capture_commands.h"
-#include "cli/upload_command.h"
-#include "cli/finish_command.h"
-
-#include <cstring>
+#include "headless/command_line.h"
 
 int main(int argc, char** argv) {
     skyloupe::removeTemporaryFilesOnTermination();
-    // Commands that work without any window.
-    if (argc > 1 && std::strcmp(argv[1], "--finish") == 0) {
-        return skyloupe::runFinishCommand(argc, argv);
+    // Modes that work without any window.
+    if (const std::optional<int> status = skyloupe::runCommandLineMode(argc, argv)) {
+        return *status;
     }
-    if (argc > 1 && std::strcmp(argv[1], "--upload") == 0) {
-        return skyloupe::runUploadCommand(argc, argv);
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--list-drivers") == 0) {
-        return skyloupe::runListDriversCommand(argc, argv);
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--snapshot") == 0) {
-        return skyloupe::runSnapshotCommand(argc, argv);
-    }
+    std::optional<skyloupe::WindowStartGuard> guard(std::in_place);
     skyloupe::Application application(argc, argv);
+    guard.reset();
     return skyloupe::runProgram(application);
 }

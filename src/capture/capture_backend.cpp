@@ -281,6 +281,8 @@ int CaptureSession::busMessage(GstBus*, GstMessage* message, void* self) {
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
         session->fail(QStringLiteral("The device stopped delivering pictures"));
     }
+    // A message dropped here is the handler's to release; each one holds its source, and so the pipeline.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

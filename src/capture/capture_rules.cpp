@@ -1,5 +1,8 @@
 #include "capture/capture_rules.h"
 
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +37,16 @@ QSize captureWindowSize(QSize control, QSize picture, bool scaleToWindow, bool k
 
 int resolveDriverIndex(const CaptureDeviceList& list, int storedIndex, const QString& stableId) {
     return stableId.isEmpty() ? storedIndex : list.indexOf(stableId);
+}
+
+std::optional<CaptureDriver> storedCaptureDriver(const CaptureDeviceList& list, const SettingsStore& store) {
+    if (!store.valueExists(DriverValueName)) {
+        return std::nullopt;
+    }
+    const int index = store.readInteger(DriverValueName);
+    // Cameras change indexes when they are plugged in another order: follow the device itself.
+    const QString stableId = store.valueExists(DriverIdValueName) ? store.readString(DriverIdValueName) : QString();
+    return list.driverAt(resolveDriverIndex(list, index, stableId));
 }
 
 QStringList GetDriverList(const CaptureDeviceList& list) {

@@ -12,6 +12,8 @@
 
 namespace skyloupe {
 
+class SettingsStore;
+
 // Rounds to the nearest integer, halves to even (as the capture service's callers do).
 qint64 roundHalfEven(double value);
 
@@ -35,6 +37,11 @@ public:
 // The index where the device `stableId` names is now, -1 when it is gone. An empty id (stored before
 // ids were kept) keeps `storedIndex`.
 int resolveDriverIndex(const CaptureDeviceList& list, int storedIndex, const QString& stableId);
+
+// The driver of `list` that the settings of `store` (its open key) choose: "Driver", followed to the
+// device's present index by "DriverId". Nothing when no driver is stored or its device is gone.
+// Throws StoreError for a value of the wrong type.
+std::optional<CaptureDriver> storedCaptureDriver(const CaptureDeviceList& list, const SettingsStore& store);
 
 // "name version" for each driver of `list`, so that a line's position is its driver index.
 QStringList GetDriverList(const CaptureDeviceList& list);

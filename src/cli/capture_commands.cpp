@@ -63,17 +63,9 @@ int runSnapshotCommand(int argc, char** argv) {
         for (const QString& failure : loadStoredSettings(store)) {
             printCommandError(failure);
         }
-        int index = -1;
-        if (requestedIndex) {
-            index = *requestedIndex;
-        } else if (store.valueExists(DriverValueName)) {
-            index = store.readInteger(DriverValueName);
-        }
         const CaptureDeviceList& drivers = CaptureDeviceList::program();
-        if (!requestedIndex && store.valueExists(DriverIdValueName)) {
-            index = resolveDriverIndex(drivers, index, store.readString(DriverIdValueName));
-        }
-        const std::optional<CaptureDriver> driver = drivers.driverAt(index);
+        const std::optional<CaptureDriver> driver =
+            requestedIndex ? drivers.driverAt(*requestedIndex) : storedCaptureDriver(drivers, store);
         if (!driver) {
             printCommandError(QStringLiteral("No capture driver selected"));
             return 1;

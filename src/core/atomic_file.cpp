@@ -85,11 +85,7 @@ private:
 
 void removePendingFilesAndEnd(int signalNumber) {
     const int savedErrno = errno;
-    for (PendingFile& slot : pendingFiles) {
-        if (slot.armed.load(std::memory_order_acquire)) {
-            ::unlink(slot.path);
-        }
-    }
+    removePendingTemporaryFiles();
     errno = savedErrno;
     std::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
@@ -258,6 +254,14 @@ void writeNewFile(const QString& path, const QByteArray& contents, FilePermissio
         fail(path, errno == EEXIST ? "a file of that name is already there" : "cannot create it", errno);
     }
     temporary.renamedIntoPlace();
+}
+
+void removePendingTemporaryFiles() {
+    for (PendingFile& slot : pendingFiles) {
+        if (slot.armed.load(std::memory_order_acquire)) {
+            ::unlink(slot.path);
+        }
+    }
 }
 
 void removeTemporaryFilesOnTermination() {

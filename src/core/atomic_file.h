@@ -38,4 +38,8 @@ void writeNewFile(const QString& path, const QByteArray& contents, FilePermissio
 // the program as the signal would have. A signal the program was started to ignore stays ignored.
 void removeTemporaryFilesOnTermination();
 
+// Removes the temporary files being written at this moment, for a program about to end at once
+// (_exit) without finishing them. Async-signal-safe.
+void removePendingTemporaryFiles();
+
 } // namespace skyloupe

@@ -51,6 +51,8 @@ public:
     void toggle();
     // The one-second tick.
     void tick();
+    // One cycle at once, whatever the count: grab, finish, dated copy, and the upload worker started.
+    void runCycle();
     // A language was applied: the switch shows the "Run" text again, whatever the state, and
     // choosing it then takes the start branch.
     void languageApplied();
@@ -60,7 +62,6 @@ public:
     UploadRunner& runner() { return m_runner; }
 
 private:
-    void runCycle();
     QString countdownText() const;
 
     CycleHost& m_host;

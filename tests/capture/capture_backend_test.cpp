@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -129,6 +130,21 @@ TEST(CaptureBackend, AGrabGivesUpOnADeviceThatStopsDeliveringWithoutAWord) {
     EXPECT_TRUE(session.grabFrame());
     QThread::msleep(300);
     EXPECT_FALSE(session.grabFrame());
+}
+
+// A service opens its camera again after each failure, for months: a closed session keeps nothing.
+TEST(CaptureBackend, AClosedSessionLeavesNoOpenFileBehind) {
+    const auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    };
+    const CaptureFormat format{160, 120, QStringLiteral("smpte"), 30};
+    { CaptureSession first(testPatternDriver(), format); } // GStreamer's own start-up is done
+    const qsizetype before = openFiles();
+    for (int session = 0; session < 3; ++session) {
+        CaptureSession again(testPatternDriver(), format);
+        ASSERT_TRUE(again.grabFrame());
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST(CaptureBackend, ThePreviewGetsFramesOnlyWhileActive) {

@@ -1,0 +1,386 @@
+#include "cli/settings_commands.h"
+
+#include "capture/device_list.h"
+#include "cli/command_output.h"
+#include "core/app_paths.h"
+#include "core/languages.h"
+#include "core/password_vault.h"
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "core/zmienne.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace skyloupe {
+
+namespace {
+
+const QString NotStored = QStringLiteral("(none)");
+
+// What the command line shows for a value in force.
+QString holderText(const StoredSetting& setting) {
+    if (setting.name == PasswordValueName) {
+        return FtpSettings.Password.isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)");
+    }
+    return std::visit(
+        [](const auto* holder) {
+            using Holder = std::remove_cvref_t<decltype(*holder)>;
+            if constexpr (std::is_same_v<Holder, QString>) {
+                return *holder;
+            } else if constexpr (std::is_same_v<Holder, bool>) {
+                return *holder ? QStringLiteral("true") : QStringLiteral("false");
+            } else {
+                return QString::number(*holder);
+            }
+        },
+        setting.holder);
+}
+
+// "language" and "Driver" as stored; they have no default.
+QString storedStartValueText(const SettingsStore& store, const QString& name) {
+    if (!store.valueExists(name)) {
+        return NotStored;
+    }
+    return name == DriverValueName ? QString::number(store.readInteger(name)) : store.readString(name);
+}
+
+bool isStartValue(const QString& name) {
+    return name == LanguageValueName || name == DriverValueName;
+}
+
+const StoredSetting* findStoredSetting(const QString& name) {
+    for (const StoredSetting& setting : storedSettings()) {
+        if (setting.name == name) {
+            return &setting;
+        }
+    }
+    return nullptr;
+}
+
+QString unknownName(const QString& name) {
+    return QStringLiteral("there is no setting named '%1' (--list-settings shows every name)").arg(name);
+}
+
+// A whole number in decimal, or in hexadecimal after "0x" (colours are 0x00BBGGRR).
+std::optional<qint64> parseWholeNumber(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive) ? text.mid(2).toLongLong(&ok, 16)
+                                                                                    : text.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// `text` as a number of `name` from `low` to `high`, or why it is not one.
+std::variant<qint32, QString> numberIn(const QString& name, const QString& text, qint64 low, qint64 high) {
+    const std::optional<qint64> value = parseWholeNumber(text);
+    if (!value) {
+        return QStringLiteral("'%1' is not a whole number; '%2' takes one from %3 to %4")
+            .arg(text, name)
+            .arg(low)
+            .arg(high);
+    }
+    if (*value < low || *value > high) {
+        return QStringLiteral("%1 is out of range for '%2', which takes %3 to %4").arg(text, name).arg(low).arg(high);
+    }
+    return static_cast<qint32>(*value);
+}
+
+// Puts `text` into the holder of `setting` when it fits the setting's type and range. Returns why it
+// does not, or empty text.
+QString putIntoHolder(const StoredSetting& setting, const QString& text) {
+    return std::visit(
+        [&](auto* holder) -> QString {
+            using Holder = std::remove_pointer_t<decltype(holder)>;
+            if constexpr (std::is_same_v<Holder, QString>) {
+                *holder = text;
+                return {};
+            } else if constexpr (std::is_same_v<Holder, bool>) {
+                const QString word = text.toLower();
+                if (word != QStringLiteral("true") && word != QStringLiteral("false") && word != QStringLiteral("1") &&
+                    word != QStringLiteral("0")) {
+                    return QStringLiteral("'%1' is not a yes or no; '%2' takes true or false (or 1 or 0)")
+                        .arg(text, setting.name);
+                }
+                *holder = word == QStringLiteral("true") || word == QStringLiteral("1");
+                return {};
+            } else {
+                // A position code keeps one byte; other numbers take the table's range or any 32-bit number.
+                qint64 low = std::numeric_limits<qint32>::min();
+                qint64 high = std::numeric_limits<qint32>::max();
+                if constexpr (std::is_same_v<Holder, quint8>) {
+                    low = 0;
+                    high = 255;
+                } else if (setting.range && setting.range->low != setting.range->high) {
+                    low = setting.range->low;
+                    high = setting.range->high;
+                }
+                const std::variant<qint32, QString> number = numberIn(setting.name, text, low, high);
+                if (const QString* refusal = std::get_if<QString>(&number)) {
+                    return *refusal;
+                }
+                *holder = static_cast<Holder>(std::get<qint32>(number));
+                return {};
+            }
+        },
+        setting.holder);
+}
+
+QStringList languageNames() {
+    QStringList names;
+    for (const QFileInfo& file :
+         QDir(languagesFolder()).entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name)) {
+        names << file.completeBaseName();
+    }
+    return names;
+}
+
+// Writes "language" or "Driver" (with the device's stable id). Returns why `text` was refused, or
+// empty text once written.
+QString storeStartValue(SettingsStore& store, const QString& name, const QString& text) {
+    if (name == LanguageValueName) {
+        const QStringList names = languageNames();
+        if (!names.contains(text)) {
+            return QStringLiteral("there is no language file '%1'; the languages are: %2")
+                .arg(text, names.join(QStringLiteral(", ")));
+        }
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeString(LanguageValueName, text);
+        return {};
+    }
+    const std::variant<qint32, QString> index = numberIn(name, text, 0, MaxCaptureDrivers - 1);
+    if (const QString* refusal = std::get_if<QString>(&index)) {
+        return *refusal;
+    }
+    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(std::get<qint32>(index));
+    if (!driver) {
+        return QStringLiteral("there is no capture driver %1 (--list-drivers shows them)").arg(text);
+    }
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(DriverValueName, std::get<qint32>(index));
+    // The device itself, so that the same camera is found again when the indexes change.
+    store.writeString(DriverIdValueName, driver->stableId);
+    return {};
+}
+
+// The terminal's settings while the password is typed without echo; a signal puts them back first.
+termios terminalBeforePassword{};
+
+void restoreTerminalAndEnd(int signalNumber) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalBeforePassword);
+    std::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+// One line of standard input, without echo when it is a terminal; nothing at the end of input.
+std::optional<QString> readPasswordLine() {
+    const bool isTerminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &terminalBeforePassword) == 0;
+    std::array<struct sigaction, 3> previous{};
+    const std::array<int, 3> endingSignals{SIGINT, SIGTERM, SIGHUP};
+    if (isTerminal) {
+        std::fprintf(stderr, "FTP password: ");
+        std::fflush(stderr);
+        struct sigaction restore {};
+        restore.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+            ::sigaction(endingSignals[i], &restore, &previous[i]);
+        }
+        termios quiet = terminalBeforePassword;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool gotLine = static_cast<bool>(std::getline(std::cin, line));
+    if (isTerminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminalBeforePassword);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+            ::sigaction(endingSignals[i], &previous[i], nullptr);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    if (!gotLine && line.empty()) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return QString::fromUtf8(line);
+}
+
+// The arguments after the mode, when there are exactly `count` of them.
+std::optional<QStringList> modeArguments(qsizetype count, const QString& usage) {
+    const QStringList arguments = QCoreApplication::arguments().mid(2);
+    if (arguments.size() != count) {
+        printCommandError(QStringLiteral("usage: skyloupe-uploader ") + usage);
+        return std::nullopt;
+    }
+    return arguments;
+}
+
+void prepareStore() {
+    locateProgramFolders(QCoreApplication::applicationDirPath());
+    SettingsStore::setProblemReporter(printCommandError);
+}
+
+} // namespace
+
+void loadCommandSettings() {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    for (const QString& failure : loadStoredSettingsAndPassword(store)) {
+        printCommandError(failure);
+    }
+    // The log speaks the user's language; English where none was chosen yet.
+    QString language = QStringLiteral("English");
+    try {
+        if (store.valueExists(LanguageValueName)) {
+            language = store.readString(LanguageValueName);
+        }
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
+    }
+    setLanguageTexts(std::make_shared<const TLanguage>(languageFilePath(language)));
+}
+
+int runGetCommand(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const std::optional<QStringList> arguments = modeArguments(1, QStringLiteral("--get NAME"));
+    if (!arguments) {
+        return 2;
+    }
+    const QString& name = arguments->at(0);
+    prepareStore();
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    try {
+        if (isStartValue(name)) {
+            std::printf("%s\n", qPrintable(storedStartValueText(store, name)));
+            return 0;
+        }
+        const StoredSetting* setting = findStoredSetting(name);
+        if (!setting) {
+            printCommandError(unknownName(name));
+            return 2;
+        }
+        const QStringList failures =
+            name == PasswordValueName ? loadStoredSettingsAndPassword(store) : loadStoredSettings(store);
+        for (const QString& failure : failures) {
+            printCommandError(failure);
+        }
+        std::printf("%s\n", qPrintable(holderText(*setting)));
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return 0;
+}
+
+int runSetCommand(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const std::optional<QStringList> arguments = modeArguments(1, QStringLiteral("--set NAME=VALUE"));
+    if (!arguments) {
+        return 2;
+    }
+    const qsizetype equals = arguments->at(0).indexOf(QLatin1Char('='));
+    if (equals <= 0) {
+        printCommandError(QStringLiteral("usage: skyloupe-uploader --set NAME=VALUE"));
+        return 2;
+    }
+    const QString name = arguments->at(0).left(equals);
+    const QString value = arguments->at(0).mid(equals + 1);
+    prepareStore();
+    try {
+        SettingsStore store;
+        QString refusal;
+        if (isStartValue(name)) {
+            refusal = storeStartValue(store, name, value);
+        } else if (name == PasswordValueName) {
+            // A command line is seen by every user of the machine and kept in the shell's history.
+            refusal = QStringLiteral("the password is not taken from the command line; use --set-password, "
+                                     "which reads it from standard input");
+        } else if (const StoredSetting* setting = findStoredSetting(name)) {
+            refusal = putIntoHolder(*setting, value);
+            if (refusal.isEmpty()) {
+                store.openKey(SettingsStore::ProgramKey, true);
+                saveStoredSettings(store, std::array{name});
+            }
+        } else {
+            refusal = unknownName(name);
+        }
+        if (!refusal.isEmpty()) {
+            printCommandError(refusal + QStringLiteral("; nothing was written"));
+            return 2;
+        }
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return 0;
+}
+
+int runSetPasswordCommand(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (!modeArguments(0, QStringLiteral("--set-password   (reads the password from standard input)"))) {
+        return 2;
+    }
+    const std::optional<QString> password = readPasswordLine();
+    if (!password) {
+        printCommandError(QStringLiteral("no password came on standard input; nothing was written"));
+        return 2;
+    }
+    prepareStore();
+    try {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        const PasswordSaved saved = savePassword(store, *password);
+        if (saved.home == PasswordHome::Keyring) {
+            std::printf("The password is kept in the keyring.\n");
+        } else {
+            std::printf("No keyring answered (%s); the password is kept in %s, which only you can read.\n",
+                        qPrintable(saved.keyringFailure), qPrintable(store.filePath()));
+        }
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return 0;
+}
+
+int runListSettingsCommand(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (!modeArguments(0, QStringLiteral("--list-settings"))) {
+        return 2;
+    }
+    prepareStore();
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    for (const QString& failure : loadStoredSettingsAndPassword(store)) {
+        printCommandError(failure);
+    }
+    for (const QString& name : {LanguageValueName, DriverValueName}) {
+        QString text;
+        try {
+            text = storedStartValueText(store, name);
+        } catch (const StoreError& error) {
+            printCommandError(QString::fromUtf8(error.what()));
+            text = NotStored;
+        }
+        std::printf("%s=%s\n", qPrintable(name), qPrintable(text));
+    }
+    for (const StoredSetting& setting : storedSettings()) {
+        std::printf("%s=%s\n", qPrintable(setting.name), qPrintable(holderText(setting)));
+    }
+    return 0;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,28 @@
+#pragma once
+
+// The stored settings from the command line, for machines without a desktop. The names are those of
+// the settings file: "language", "Driver" and the values of the stored-settings table.
+
+namespace skyloupe {
+
+// Loads every stored setting into its holder, the password from the keyring or the settings file,
+// and the language of the log texts (English where none was chosen). Problems are printed.
+void loadCommandSettings();
+
+// `--get NAME`: prints the value in force (the stored one, or the default). Returns 0, or 2 for an
+// unknown name.
+int runGetCommand(int argc, char** argv);
+
+// `--set NAME=VALUE`: checks VALUE against the setting's type and range and stores it. A refused
+// value writes nothing and returns 2; a store that cannot be written returns 1.
+int runSetCommand(int argc, char** argv);
+
+// `--set-password`: reads one line from standard input, without echo on a terminal, and stores it
+// as the FTP settings window does (the keyring where one answers, else the owner-only settings file).
+int runSetPasswordCommand(int argc, char** argv);
+
+// `--list-settings`: every name with its value in force, one "NAME=VALUE" line each; the password
+// only as "(set)" or "(not set)".
+int runListSettingsCommand(int argc, char** argv);
+
+} // namespace skyloupe

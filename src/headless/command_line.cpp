@@ -1,0 +1,142 @@
+#include "headless/command_line.h"
+
+#include "cli/capture_commands.h"
+#include "cli/command_output.h"
+#include "cli/finish_command.h"
+#include "cli/settings_commands.h"
+#include "cli/upload_command.h"
+#include "headless/headless_command.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace skyloupe {
+
+namespace {
+
+int printHelp(int, char**);
+int printVersion(int, char**);
+
+struct Mode {
+    const char* option;
+    const char* arguments;
+    const char* description;
+    int (*run)(int argc, char** argv);
+};
+
+const Mode Modes[] = {
+    {"--headless", "", "upload every interval with the stored settings and no window, until stopped",
+     runHeadlessCommand},
+    {"--once", "", "one whole cycle (grab, finish, dated copy, upload, log-out); 0 when the picture arrived",
+     runOnceCommand},
+    {"--get", "NAME", "print a stored setting's value in force", runGetCommand},
+    {"--set", "NAME=VALUE", "store a setting, checked against its type and range", runSetCommand},
+    {"--set-password", "", "store the FTP password read from standard input (no echo)", runSetPasswordCommand},
+    {"--list-settings", "", "print every setting as NAME=VALUE (the password only as set or not set)",
+     runListSettingsCommand},
+    {"--list-drivers", "", "print the capture drivers, by index", runListDriversCommand},
+    {"--snapshot", "OUTPUT.jpg|OUTPUT.bmp [--driver N]", "write one finished picture from the camera",
+     runSnapshotCommand},
+    {"--upload", "FILE", "send FILE once with the stored FTP settings", runUploadCommand},
+    {"--finish", "SOURCE.bmp OUTPUT.jpg|OUTPUT.bmp", "finish a frame file as an upload would", runFinishCommand},
+    {"--help", "", "print this help", printHelp},
+    {"--version", "", "print the program's version", printVersion},
+};
+
+void printUsage(std::FILE* to) {
+    std::fprintf(to, "Usage: skyloupe-uploader %-44s %s\n", "[/tray]",
+                 "start the windows (/tray: hidden in the notification area)");
+    for (const Mode& mode : Modes) {
+        const QString call = QString::fromLatin1(mode.option) +
+                             (*mode.arguments ? QLatin1Char(' ') + QString::fromLatin1(mode.arguments) : QString());
+        std::fprintf(to, "       skyloupe-uploader %-44s %s\n", qPrintable(call), mode.description);
+    }
+    std::fprintf(to, "Exit status: 0 done, 1 failed, 2 wrong use. Settings names: see --list-settings.\n");
+}
+
+int printHelp(int, char**) {
+    printUsage(stdout);
+    return 0;
+}
+
+int printVersion(int, char**) {
+    std::printf("skyloupe-uploader %s\n", SKYLOUPE_VERSION);
+    return 0;
+}
+
+// Qt's messages while the windows start, held back until they have.
+QtMessageHandler formerHandler = nullptr;
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::optional<QList<HeldMessage>> heldMessages;
+
+void holdOrFail(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+        heldMessages->append({type, text});
+        return;
+    }
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    const QString why =
+        display.isEmpty() && wayland.isEmpty()
+            ? QStringLiteral("no display is set (DISPLAY is empty)")
+            : QStringLiteral("the display %1 cannot be reached").arg(display.isEmpty() ? wayland : display);
+    printCommandError(QStringLiteral("cannot open the windows: %1. Run them in a virtual display with "
+                                     "'xvfb-run -a skyloupe-uploader', or upload without windows with "
+                                     "'skyloupe-uploader --headless'.")
+                          .arg(why));
+    std::fflush(stdout);
+    ::_exit(1);
+}
+
+} // namespace
+
+std::optional<int> runCommandLineMode(int argc, char** argv) {
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    for (const Mode& mode : Modes) {
+        if (std::strcmp(argv[1], mode.option) == 0) {
+            return mode.run(argc, argv);
+        }
+    }
+    if (std::strncmp(argv[1], "--", 2) == 0) {
+        printCommandError(QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(argv[1])));
+        printUsage(stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
+
+WindowStartGuard::WindowStartGuard() {
+    heldMessages.emplace();
+    formerHandler = qInstallMessageHandler(holdOrFail);
+}
+
+WindowStartGuard::~WindowStartGuard() {
+    qInstallMessageHandler(formerHandler);
+    const QList<HeldMessage> held = std::move(*heldMessages);
+    heldMessages.reset();
+    for (const HeldMessage& message : held) {
+        const QByteArray text = message.text.toLocal8Bit();
+        switch (message.type) {
+        case QtDebugMsg:
+            qDebug("%s", text.constData());
+            break;
+        case QtInfoMsg:
+            qInfo("%s", text.constData());
+            break;
+        default:
+            qWarning("%s", text.constData());
+            break;
+        }
+    }
+}
+
+} // namespace skyloupe

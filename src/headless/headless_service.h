@@ -1,0 +1,75 @@
+#pragma once
+
+#include "cli/transfer_log_file.h"
+#include "cycle/upload_cycle.h"
+#include "ftp/ftp_connection.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace skyloupe {
+
+class CaptureSession;
+
+// The upload cycle without any window, for a machine without a desktop: the same cycle, finishing,
+// dated copies, upload worker, reconnect rule and log lines as the main window's, with the stored
+// settings. Every log line goes to standard output and to the transfer log file. It never waits for a
+// person: where the main window would switch uploading off and show a box because no frame could be
+// saved, it logs why, closes the capture driver and opens it again at the next cycle, so that a
+// camera that went away and came back is published again.
+class HeadlessService final : public QObject, public CycleHost {
+    Q_OBJECT
+public:
+    HeadlessService();
+    ~HeadlessService() override;
+
+    // Opens the stored capture driver and switches uploading on: a cycle every interval from now.
+    void start();
+    // One whole cycle now: grab, finish, dated copy, upload, log-out; then onceFinished.
+    void runOnce();
+    // Reads the stored settings again; they apply from the next cycle. The capture driver is opened
+    // afresh (it may be another one), and a changed server is logged in to afresh.
+    void reloadSettings();
+    // Wakes and fails a transfer under way; for the end of the program.
+    void abortTransfer();
+
+    bool isDriverOpen() const { return m_session != nullptr; }
+
+    // CycleHost
+    void appendLogLine(const QString& line) override;
+    void showStatus(const QString&) override {}
+    void uploadTimerOn() override;
+    void uploadTimerOff() override;
+    void setStatusVisible(bool) override {}
+    void setSwitchCaption(const QString&) override {}
+    bool grabFrameTo(const QString& path) override;
+    void frameNotSaved() override;
+    void showError(const QString& message) override;
+
+signals:
+    // runOnce's cycle has ended: whether the picture arrived.
+    void onceFinished(bool arrived);
+
+private:
+    // Opens the stored driver unless it is open; false, with the reason in m_captureProblem, when it
+    // cannot be opened.
+    bool openDriver();
+    void closeDriver();
+    void log(const QString& text);
+    void endOnce(bool arrived);
+
+    PrintedTransferLog m_printedLog;
+    QTimer m_timer;
+    FtpConnection m_connection;
+    UploadCycle m_cycle;
+    std::unique_ptr<CaptureSession> m_session;
+    QString m_driverName;
+    QString m_captureProblem;
+    bool m_isOnce = false;
+};
+
+} // namespace skyloupe

@@ -1,0 +1,77 @@
+#include "headless/instance_lock.h"
+
+#include "core/zmienne.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace skyloupe {
+
+namespace {
+
+QString runtimeFolder() {
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
+        return runtime;
+    }
+    return StateDir;
+}
+
+QString lockFilePath(const QString& settingsFile) {
+    const QByteArray name = QFile::encodeName(QFileInfo(settingsFile).absoluteFilePath());
+    const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
+    return runtimeFolder() + QStringLiteral("/skyloupe-uploader-") + QString::fromLatin1(digest) +
+           QStringLiteral(".lock");
+}
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+InstanceLock::InstanceLock(const QString& settingsFile) {
+    const QString lockPath = lockFilePath(settingsFile);
+    const QByteArray path = QFile::encodeName(lockPath);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        m_refusal = QStringLiteral("cannot open the lock file %1: %2").arg(lockPath, systemReason(errno));
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        char holder[32] = {};
+        const ssize_t got = ::pread(fd, holder, sizeof holder - 1, 0);
+        ::close(fd);
+        if (error != EWOULDBLOCK) {
+            m_refusal = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemReason(error));
+            return;
+        }
+        const QString pid = got > 0 ? QString::fromLatin1(holder).trimmed() : QStringLiteral("?");
+        m_refusal = QStringLiteral("another skyloupe-uploader (process %1) already uploads with the settings file %2; "
+                                   "two would overwrite one picture in turn (lock file %3)")
+                        .arg(pid, settingsFile, lockPath);
+        return;
+    }
+    const QByteArray pid = QByteArray::number(::getpid()) + '\n';
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0);
+    }
+    m_fd = fd;
+}
+
+InstanceLock::~InstanceLock() {
+    if (m_fd >= 0) {
+        ::close(m_fd); // releases the lock; the file stays, so that no later lock races a removal
+    }
+}
+
+} // namespace skyloupe

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace skyloupe {
+
+// Keeps a second uploader without windows from running on the same settings file: two of them would
+// overwrite one remote file in turn and publish a mix. The lock is a file in the runtime folder
+// ($XDG_RUNTIME_DIR, else the folder of written files) named after the settings file, held with
+// flock(2) while this object lives; the system releases it when the process ends in any way.
+class InstanceLock final {
+public:
+    explicit InstanceLock(const QString& settingsFile);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+    // Why the lock is not held, in one line; empty while it is.
+    const QString& refusal() const { return m_refusal; }
+
+private:
+    QString m_refusal;
+    int m_fd = -1;
+};
+
+} // namespace skyloupe

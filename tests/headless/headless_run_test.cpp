@@ -1,0 +1,158 @@
+#include "capture/device_settings.h"
+#include "core/settings_store.h"
+#include "ftp/fake_ftp_server.h"
+#include "ftp/real_ftp_server.h"
+#include "headless/program_process.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace skyloupe {
+namespace {
+
+// A home of its own with a runtime folder for the lock, the test pattern as a small camera, English
+// log texts and the given server.
+class HeadlessRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + QStringLiteral("/runtime")));
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeString(QStringLiteral("language"), QStringLiteral("English"));
+        store.writeString(QStringLiteral("filename"), QStringLiteral("webcam"));
+        rememberFormat(QStringLiteral("test-pattern"), CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
+    }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_oldRuntime); }
+
+    static void useServer(const QString& host, const QString& login, const QString& password) {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeString(QStringLiteral("host"), host);
+        store.writeString(QStringLiteral("login"), login);
+        store.writeString(QStringLiteral("password"), password);
+    }
+    static void useTestPattern() {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeInteger(QStringLiteral("Driver"), 0);
+        store.writeString(QStringLiteral("DriverId"), QStringLiteral("test-pattern"));
+    }
+
+    test::IsolatedHome home;
+
+private:
+    QByteArray m_oldRuntime;
+};
+
+TEST_F(HeadlessRunTest, OnceSaysWithItsStatusWhetherThePictureArrived) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    test::FakeFtpServer refusing;
+    refusing.setReplies("STOR", {"553 Could not create file"});
+    const struct {
+        const char* what;
+        QString host;
+        const char* password;
+        bool hasDriver;
+        int status;
+        const char* logged;
+    } cases[] = {
+        {"a server that takes the picture", server.host(), "test-only-password", true, 0, "] Picture uploaded (226"},
+        {"a server that refuses the log-in", server.host(), "wrong", true, 1, "] Upload failed ("},
+        {"a server that refuses the file", refusing.hostText(), "test-only-password", true, 1,
+         "] Upload failed (553 Could not create file)"},
+        {"no capture driver chosen", server.host(), "test-only-password", false, 1,
+         "] The camera picture could not be saved (no capture driver is chosen"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        useServer(item.host, QStringLiteral("camera"), QString::fromUtf8(item.password));
+        if (item.hasDriver) {
+            useTestPattern();
+        } else {
+            SettingsStore store;
+            store.openKey(SettingsStore::ProgramKey, true);
+            store.deleteValue(QStringLiteral("Driver"));
+            store.deleteValue(QStringLiteral("DriverId"));
+        }
+        const test::ProgramRun run = test::runProgram({QStringLiteral("--once")});
+        EXPECT_EQ(run.exitCode, item.status) << run.errors.toStdString();
+        EXPECT_TRUE(run.output.contains(QString::fromUtf8(item.logged))) << run.output.toStdString();
+        // Every line bears its time stamp, and the transfer log file has the same lines.
+        for (const QString& line : run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(line.startsWith(QLatin1Char('['))) << line.toStdString();
+        }
+        EXPECT_TRUE(QString::fromUtf8(test::readFile(home.writtenFilesFolder() + QStringLiteral("/logs.txt")))
+                        .endsWith(run.output));
+        if (item.status == 0) {
+            EXPECT_TRUE(run.output.endsWith(QStringLiteral("] Disconnected from the server\n")));
+            EXPECT_TRUE(test::readFile(server.stored(QStringLiteral("webcam.jpg"))).startsWith("\xFF\xD8\xFF"));
+        }
+    }
+}
+
+TEST_F(HeadlessRunTest, AStopEndsATransferUnderWayWithStatusZeroAndLeavesNothingHalfWritten) {
+    for (const int stop : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stop);
+        test::FakeFtpServer server;
+        server.stallAfter(1000); // takes the first kilobyte of the picture, then hangs
+        useServer(server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"));
+        useTestPattern();
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeInteger(QStringLiteral("refresh"), 1);
+        store.writeBool(QStringLiteral("format"), false); // a BMP: more than the first kilobyte
+        const QByteArray settingsBefore = test::readFile(home.settingsFile());
+
+        test::ProgramProcess service({QStringLiteral("--headless")});
+        QElapsedTimer clock;
+        clock.start();
+        while (!server.isStalled() && clock.elapsed() < 60000) {
+            QThread::msleep(20);
+        }
+        ASSERT_TRUE(server.isStalled()) << service.output().toStdString() << service.errors().toStdString();
+        service.signal(stop);
+        // The reply time-out is five minutes: only an abort ends the transfer this soon.
+        EXPECT_TRUE(service.endedWith(0, 60000)) << service.errors().toStdString();
+        EXPECT_TRUE(service.output().endsWith(QStringLiteral("] Stopped\n"))) << "ended in order, the transfer aborted";
+        EXPECT_EQ(test::halfWrittenFiles(home.writtenFilesFolder()), QStringList());
+        EXPECT_EQ(test::readFile(home.settingsFile()), settingsBefore);
+    }
+}
+
+TEST_F(HeadlessRunTest, OneServiceOnASettingsFileRereadsItOnHangUp) {
+    useTestPattern();
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(QStringLiteral("refresh"), 3600);
+    test::ProgramProcess service({QStringLiteral("--headless")});
+    ASSERT_TRUE(service.waitForOutput(QStringLiteral("] Uploading every 3600 s\n"))) << service.errors().toStdString();
+
+    for (const char* second : {"--headless", "--once"}) {
+        const test::ProgramRun refused = test::runProgram({QString::fromUtf8(second)});
+        EXPECT_EQ(refused.exitCode, 1) << second;
+        EXPECT_TRUE(refused.errors.contains(QStringLiteral("already uploads with the settings file"))) << second;
+    }
+
+    ASSERT_EQ(test::runProgram({QStringLiteral("--set"), QStringLiteral("refresh=7")}).exitCode, 0);
+    service.signal(SIGHUP);
+    EXPECT_TRUE(service.waitForOutput(QStringLiteral("] Settings read again; uploading every 7 s\n")));
+
+    service.signal(SIGTERM);
+    EXPECT_TRUE(service.endedWith(0));
+    // The lock went with the service.
+    useServer(QStringLiteral("127.0.0.1:1"), QStringLiteral("anna"), QStringLiteral("x"));
+    EXPECT_FALSE(test::runProgram({QStringLiteral("--once")}).errors.contains(QStringLiteral("already uploads")));
+}
+
+} // namespace
+} // namespace skyloupe

@@ -1,0 +1,90 @@
+#include "capture/capture_backend.h"
+#include "capture/fake_cameras.h"
+#include "core/settings_store.h"
+#include "core/zmienne.h"
+#include "ftp/real_ftp_server.h"
+#include "ftp/upload_support.h"
+#include "headless/headless_service.h"
+#include "process_events.h"
+
+#include <QFile>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+QStringList transferLog() {
+    QFile file(TransferLogPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The index of the first line after `from` that holds `text`; -1 when none does.
+qsizetype lineAfter(const QStringList& lines, qsizetype from, const QString& text) {
+    for (qsizetype i = from + 1; i < lines.size(); ++i) {
+        if (lines[i].contains(text)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+GstElement* cameraSource(const char* description) {
+    return gst_parse_bin_from_description(description, TRUE, nullptr);
+}
+
+TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
+    test::FreshUploadState state;
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    // Opened first, the camera streams for a moment and then fails; opened again, it fails to start
+    // (still away); the third time it works.
+    int opened = 0;
+    const auto camera = test::makeFakeCamera(
+        QStringLiteral("Garden camera"), QStringLiteral("/dev/video7"), test::yuy2Caps(320, 240, 30), [&opened] {
+            ++opened;
+            const char* caps = "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1";
+            const QByteArray source = opened == 1   ? "videotestsrc is-live=true ! identity error-after=20"
+                                      : opened == 2 ? "videotestsrc is-live=true ! identity error-after=1"
+                                                    : "videotestsrc is-live=true";
+            return cameraSource((source + " ! capsfilter caps=\"" + caps + "\"").constData());
+        });
+    test::WithFakeCameras cameras({camera});
+    {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeInteger(QStringLiteral("Driver"), 1);
+        store.writeString(QStringLiteral("DriverId"), test::listedDriver(camera).stableId);
+    }
+    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), {}, false};
+    FtpOptions.refreshSeconds = 1;
+    FtpOptions.remoteBaseName = QStringLiteral("garden");
+    SecondsElapsed = 0;
+
+    HeadlessService service;
+    service.start();
+    ASSERT_TRUE(service.isDriverOpen());
+    qsizetype published = -1;
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] {
+            const QStringList lines = transferLog();
+            const qsizetype stopped = lineAfter(lines, -1, QStringLiteral("] Garden camera stopped: "));
+            const qsizetype notSaved =
+                stopped < 0 ? -1
+                            : lineAfter(lines, stopped, QStringLiteral("] The camera picture could not be saved ("));
+            published = notSaved < 0 ? -1 : lineAfter(lines, notSaved, QStringLiteral("] Picture uploaded ("));
+            return published >= 0;
+        },
+        60000))
+        << transferLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(opened, 3);
+    EXPECT_TRUE(service.isDriverOpen());
+    EXPECT_TRUE(test::readFile(server.stored(QStringLiteral("garden.jpg"))).startsWith("\xFF\xD8\xFF"));
+}
+
+} // namespace
+} // namespace skyloupe

@@ -1,0 +1,170 @@
+#include "core/settings_store.h"
+#include "headless/program_process.h"
+#include "test_support.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+test::ProgramRun run(const QStringList& arguments) {
+    return test::runProgram(arguments);
+}
+
+QString settingsFileText(const test::IsolatedHome& home) {
+    return QFileInfo::exists(home.settingsFile()) ? QString::fromUtf8(test::readFile(home.settingsFile())) : QString();
+}
+
+class SettingsCommandsTest : public testing::Test {
+protected:
+    test::IsolatedHome home;
+};
+
+TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
+    const struct {
+        const char* set;
+        const char* get;    // what --get prints afterwards
+        const char* inFile; // the line the settings file holds
+    } cases[] = {
+        {"host=ftp.example.org:2121", "ftp.example.org:2121", R"("host"="ftp.example.org:2121")"},
+        {"jpeg quality=100", "100", R"("jpeg quality"=dword:00000064)"},
+        {"jpeg quality=0", "0", R"("jpeg quality"=dword:00000000)"},
+        {"refresh=1", "1", R"("refresh"=dword:00000001)"},
+        {"refresh=100000", "100000", R"("refresh"=dword:000186a0)"},
+        {"passive=true", "true", R"("passive"=dword:00000001)"},
+        {"format=0", "false", R"("format"=dword:00000000)"},
+        {"text-color=0x00FF00", "65280", R"("text-color"=dword:0000ff00)"},
+        {"resize width=-5", "-5", R"("resize width"=dword:fffffffb)"},
+        {"text-pos=255", "255", R"("text-pos"=dword:000000ff)"},
+        {"text=a = b", "a = b", R"("text"="a = b")"},
+        {"language=Polski", "Polski", R"("language"="Polski")"},
+        {"Driver=0", "0", R"("Driver"=dword:00000000)"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.set);
+        const test::ProgramRun set = run({QStringLiteral("--set"), QString::fromUtf8(item.set)});
+        ASSERT_EQ(set.exitCode, 0) << set.errors.toStdString();
+        EXPECT_TRUE(settingsFileText(home).contains(QString::fromUtf8(item.inFile)))
+            << settingsFileText(home).toStdString();
+        const QString name = QString::fromUtf8(item.set).section(QLatin1Char('='), 0, 0);
+        const test::ProgramRun get = run({QStringLiteral("--get"), name});
+        EXPECT_EQ(get.exitCode, 0) << get.errors.toStdString();
+        EXPECT_EQ(get.output, QString::fromUtf8(item.get) + QLatin1Char('\n'));
+    }
+    // The driver is stored with its device, so that it is found again at another index.
+    EXPECT_TRUE(settingsFileText(home).contains(QStringLiteral(R"("DriverId"="test-pattern")")));
+}
+
+TEST_F(SettingsCommandsTest, GetShowsTheValueInForce) {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(QStringLiteral("refresh"), 0); // held as 1, the interval's lower bound
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"refresh", "1\n"},       {"filename", "kamera\n"},    {"date-color", "65535\n"},
+        {"language", "(none)\n"}, {"password", "(not set)\n"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const test::ProgramRun get = run({QStringLiteral("--get"), QString::fromUtf8(item.name)});
+        EXPECT_EQ(get.exitCode, 0);
+        EXPECT_EQ(get.output, QString::fromUtf8(item.shown));
+    }
+}
+
+TEST_F(SettingsCommandsTest, ARefusedValueSaysWhyAndWritesNothing) {
+    const struct {
+        QStringList arguments;
+        const char* why;
+    } cases[] = {
+        {{QStringLiteral("--set"), QStringLiteral("hots=ftp.example.org")}, "there is no setting named 'hots'"},
+        {{QStringLiteral("--get"), QStringLiteral("hots")}, "there is no setting named 'hots'"},
+        {{QStringLiteral("--set"), QStringLiteral("DriverId=x")}, "there is no setting named 'DriverId'"},
+        {{QStringLiteral("--set"), QStringLiteral("refresh=soon")},
+         "'soon' is not a whole number; 'refresh' takes one from 1 to 100000"},
+        {{QStringLiteral("--set"), QStringLiteral("refresh=1.5")}, "'1.5' is not a whole number"},
+        {{QStringLiteral("--set"), QStringLiteral("refresh=0")},
+         "0 is out of range for 'refresh', which takes 1 to 100000"},
+        {{QStringLiteral("--set"), QStringLiteral("refresh=100001")}, "100001 is out of range for 'refresh'"},
+        {{QStringLiteral("--set"), QStringLiteral("jpeg quality=101")},
+         "101 is out of range for 'jpeg quality', which takes 0 to 100"},
+        {{QStringLiteral("--set"), QStringLiteral("framerate=-1")},
+         "-1 is out of range for 'framerate', which takes 0 to 30"},
+        {{QStringLiteral("--set"), QStringLiteral("text-pos=256")},
+         "256 is out of range for 'text-pos', which takes 0 to 255"},
+        {{QStringLiteral("--set"), QStringLiteral("resize width=2147483648")},
+         "2147483648 is out of range for 'resize width'"},
+        {{QStringLiteral("--set"), QStringLiteral("passive=maybe")},
+         "'maybe' is not a yes or no; 'passive' takes true or false"},
+        {{QStringLiteral("--set"), QStringLiteral("passive=")}, "'' is not a yes or no"},
+        {{QStringLiteral("--set"), QStringLiteral("Driver=10")}, "10 is out of range for 'Driver', which takes 0 to 9"},
+        {{QStringLiteral("--set"), QStringLiteral("Driver=9")}, "there is no capture driver 9"},
+        {{QStringLiteral("--set"), QStringLiteral("language=Klingon")}, "there is no language file 'Klingon'"},
+        {{QStringLiteral("--set"), QStringLiteral("password=s3cret")}, "use --set-password"},
+        {{QStringLiteral("--set"), QStringLiteral("host")}, "usage: skyloupe-uploader --set NAME=VALUE"},
+        {{QStringLiteral("--set"), QStringLiteral("=x")}, "usage: skyloupe-uploader --set NAME=VALUE"},
+        {{QStringLiteral("--get")}, "usage: skyloupe-uploader --get NAME"},
+    };
+    for (const bool fileExists : {false, true}) {
+        if (fileExists) {
+            ASSERT_EQ(run({QStringLiteral("--set"), QStringLiteral("refresh=30")}).exitCode, 0);
+        }
+        const QString before = settingsFileText(home);
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.arguments.join(QLatin1Char(' ')).toStdString());
+            const test::ProgramRun refused = run(item.arguments);
+            EXPECT_EQ(refused.exitCode, 2);
+            EXPECT_TRUE(refused.errors.contains(QString::fromUtf8(item.why))) << refused.errors.toStdString();
+            EXPECT_FALSE(refused.errors.contains(QStringLiteral("s3cret")));
+            EXPECT_EQ(settingsFileText(home), before);
+            EXPECT_EQ(QFileInfo::exists(home.settingsFile()), fileExists);
+        }
+    }
+}
+
+TEST_F(SettingsCommandsTest, ThePasswordComesFromStandardInputAndIsNeverShown) {
+    // The tests find no session bus, so no keyring answers: the password goes to the owner-only file.
+    const test::ProgramRun set = test::runProgramWithInput({QStringLiteral("--set-password")}, "pa ss=word\n");
+    ASSERT_EQ(set.exitCode, 0) << set.errors.toStdString();
+    EXPECT_TRUE(set.output.startsWith(QStringLiteral("No keyring answered"))) << set.output.toStdString();
+    EXPECT_FALSE(set.output.contains(QStringLiteral("pa ss=word")));
+    EXPECT_TRUE(settingsFileText(home).contains(QStringLiteral(R"("password"="pa ss=word")")));
+    EXPECT_EQ(test::fileMode(home.settingsFile()), 0600u);
+
+    const test::ProgramRun get = run({QStringLiteral("--get"), QStringLiteral("password")});
+    EXPECT_EQ(get.output, QStringLiteral("(set)\n"));
+    const test::ProgramRun list = run({QStringLiteral("--list-settings")});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_TRUE(list.output.contains(QStringLiteral("\npassword=(set)\n")));
+    EXPECT_FALSE(list.output.contains(QStringLiteral("pa ss=word")));
+
+    // No line at all: nothing is written.
+    const QString before = settingsFileText(home);
+    const test::ProgramRun empty = test::runProgramWithInput({QStringLiteral("--set-password")}, "");
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_EQ(settingsFileText(home), before);
+}
+
+TEST_F(SettingsCommandsTest, TheListHoldsEveryNameWithItsValueInForce) {
+    ASSERT_EQ(run({QStringLiteral("--set"), QStringLiteral("host=cam.example.org")}).exitCode, 0);
+    const test::ProgramRun list = run({QStringLiteral("--list-settings")});
+    ASSERT_EQ(list.exitCode, 0) << list.errors.toStdString();
+    const QStringList lines = list.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // "language", "Driver", then the 41 values of the table.
+    ASSERT_GE(lines.size(), 43);
+    EXPECT_EQ(lines[0], QStringLiteral("language=(none)"));
+    EXPECT_EQ(lines[1], QStringLiteral("Driver=(none)"));
+    EXPECT_EQ(lines[2], QStringLiteral("host=cam.example.org"));
+    EXPECT_EQ(lines[4], QStringLiteral("password=(not set)"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("refresh=60")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("jpeg quality=80")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("format=true")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("text-name=Verdana")));
+}
+
+} // namespace
+} // namespace skyloupe
