@@ -10,11 +10,7 @@ namespace skyloupe {
 namespace {
 
 QString stateHome() {
-    QString home = qEnvironmentVariable("XDG_STATE_HOME");
-    if (home.isEmpty() || QDir::isRelativePath(home)) {
-        home = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return home + QStringLiteral("/skyloupe-uploader");
+    return xdgBaseFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/skyloupe-uploader");
 }
 
 // The folder written files go to: $SKYLOUPE_STATE_DIR when it names an absolute path (tests point it
@@ -37,6 +33,14 @@ QString findDataDir(const QString& programDir) {
 }
 
 } // namespace
+
+QString xdgBaseFolder(const char* variable, const QString& defaultBelowHome) {
+    const QString chosen = qEnvironmentVariable(variable);
+    if (chosen.isEmpty() || QDir::isRelativePath(chosen)) {
+        return QDir::homePath() + QLatin1Char('/') + defaultBelowHome;
+    }
+    return chosen;
+}
 
 void locateProgramFolders(const QString& programDir) {
     AppDir = QDir::cleanPath(programDir);

@@ -11,6 +11,10 @@ namespace skyloupe {
 // ~/.local/state/skyloupe-uploader); the folder is created.
 void locateProgramFolders(const QString& programDir);
 
+// A folder of the XDG base directories: $`variable` when it names an absolute path, else
+// `defaultBelowHome` in the home folder (".config", ".local/state").
+QString xdgBaseFolder(const char* variable, const QString& defaultBelowHome);
+
 // Path of a language file: DataDir/languages/<name>.ini, or the file there whose name is <name>
 // followed by ".ini" in other letter cases.
 QString languageFilePath(const QString& languageName);

@@ -1,8 +1,8 @@
 #include "core/autostart.h"
 
+#include "core/app_paths.h"
 #include "core/atomic_file.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <unistd.h>
@@ -26,11 +26,7 @@ bool isReserved(QChar character) {
 } // namespace
 
 QString autostartEntryPath() {
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty() || QDir::isRelativePath(configHome)) {
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    }
-    return configHome + QStringLiteral("/autostart/skyloupe-uploader.desktop");
+    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/autostart/skyloupe-uploader.desktop");
 }
 
 QString desktopExecArgument(const QString& argument) {

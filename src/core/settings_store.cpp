@@ -1,5 +1,6 @@
 #include "core/settings_store.h"
 
+#include "core/app_paths.h"
 #include "core/atomic_file.h"
 #include "core/file_reading.h"
 
@@ -569,11 +570,7 @@ void modify(const QString& filePath, const QString& key, const QString& valueNam
 } // namespace
 
 QString SettingsStore::defaultFilePath() {
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty() || QDir::isRelativePath(configHome)) {
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    }
-    return configHome + QStringLiteral("/Quenlax/Skyloupe Image Uploader.reg");
+    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Quenlax/Skyloupe Image Uploader.reg");
 }
 
 void SettingsStore::setProblemReporter(std::function<void(const QString&)> reporter) {
