@@ -44,14 +44,15 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
+home=$(mktemp -d)
+remove() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y skyloupe-uploader >/dev/null; }
+# Set before the install, so that an install that fails half-way is taken back as well.
+trap 'remove; rm -rf "$home"' EXIT
 echo "== Install with apt"
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "./$package" >/dev/null
 installed=$(dpkg-query -L skyloupe-uploader)
-remove() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y skyloupe-uploader >/dev/null; }
-trap remove EXIT
-home=$(mktemp -d)
-trap 'remove; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state XDG_DATA_HOME=$home/data
+unset QT_QPA_PLATFORM
 /usr/bin/skyloupe-uploader --list-drivers
 MANWIDTH=80 man skyloupe-uploader | head -n 5
 

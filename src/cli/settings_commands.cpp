@@ -3,6 +3,7 @@
 #include "capture/device_list.h"
 #include "cli/command_output.h"
 #include "core/app_paths.h"
+#include "core/autostart.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
 #include "core/settings_store.h"
@@ -313,6 +314,10 @@ int runSetCommand(int argc, char** argv) {
             if (refusal.isEmpty()) {
                 store.openKey(SettingsStore::ProgramKey, true);
                 saveStoredSettings(store, std::array{name});
+                // Starting at log-on is the autostart entry, as the program settings window saves it.
+                if (name == AutostartValueName) {
+                    setAutostart(ProgramOptions.startAtLogOn, QCoreApplication::applicationFilePath());
+                }
             }
         } else {
             refusal = unknownName(name);

@@ -14,13 +14,15 @@ QString stateHome() {
 }
 
 // The folder written files go to: $SKYLOUPE_STATE_DIR when it names an absolute path (tests point it
-// into a temporary folder), else beside the program when that folder is writable, else the state home.
-QString findStateDir(const QString& programDir) {
+// into a temporary folder), else beside a program that is not installed when that folder is
+// writable, else the state home.
+QString findStateDir(const QString& programDir, bool installed) {
     const QString chosen = qEnvironmentVariable("SKYLOUPE_STATE_DIR");
     if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen)) {
         return QDir::cleanPath(chosen);
     }
-    return QFileInfo(programDir).isWritable() ? programDir : stateHome();
+    // An installed program never writes beside itself, not even where it may (root and /usr/bin).
+    return !installed && QFileInfo(programDir).isWritable() ? programDir : stateHome();
 }
 
 QString findDataDir(const QString& programDir) {
@@ -35,7 +37,7 @@ QString findDataDir(const QString& programDir) {
 } // namespace
 
 QString xdgBaseFolder(const char* variable, const QString& defaultBelowHome) {
-    const QString chosen = qEnvironmentVariable(variable);
+    QString chosen = qEnvironmentVariable(variable);
     if (chosen.isEmpty() || QDir::isRelativePath(chosen)) {
         return QDir::homePath() + QLatin1Char('/') + defaultBelowHome;
     }
@@ -45,7 +47,7 @@ QString xdgBaseFolder(const char* variable, const QString& defaultBelowHome) {
 void locateProgramFolders(const QString& programDir) {
     AppDir = QDir::cleanPath(programDir);
     DataDir = findDataDir(AppDir);
-    StateDir = findStateDir(AppDir);
+    StateDir = findStateDir(AppDir, DataDir != AppDir);
     QDir().mkpath(StateDir);
     TempFramePath = StateDir + QStringLiteral("/temp.bmp");
     TempPreviewPath = StateDir + QStringLiteral("/temp1.bmp");

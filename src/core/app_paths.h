@@ -7,8 +7,8 @@ namespace skyloupe {
 // Fixes AppDir, DataDir, StateDir, the two frame file paths and the transfer log path for a program file
 // in `programDir`. Read-only data is found beside the program, or in ../share/skyloupe-uploader when
 // installed. Written files go to $SKYLOUPE_STATE_DIR when it is set to an absolute path, else beside
-// the program when that folder is writable, else to $XDG_STATE_HOME/skyloupe-uploader (default
-// ~/.local/state/skyloupe-uploader); the folder is created.
+// a program that is not installed when that folder is writable, else to
+// $XDG_STATE_HOME/skyloupe-uploader (default ~/.local/state/skyloupe-uploader); the folder is created.
 void locateProgramFolders(const QString& programDir);
 
 // A folder of the XDG base directories: $`variable` when it names an absolute path, else

@@ -20,6 +20,8 @@ inline const QString LanguageValueName = QStringLiteral("language");
 inline const QString DriverValueName = QStringLiteral("Driver");
 // The stable id of the device stored as "Driver", written with it.
 inline const QString DriverIdValueName = QStringLiteral("DriverId");
+// Start at log-on, which also has the autostart entry.
+inline const QString AutostartValueName = QStringLiteral("autorun");
 
 // The camera-directory web site; its host name is the free text's default.
 inline const QString CameraDirectoryHost = QStringLiteral("skyloupe.example.net");

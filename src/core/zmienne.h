@@ -25,6 +25,8 @@ struct TFTP {
     bool SafePublish = false;  // store under a temporary name, then rename over the public one
     qint32 Tls = 0;            // FTPS: 0 none, 1 explicit, 2 implicit (an FtpTls code)
     QString TlsFingerprint{};  // SHA-256 of a server certificate trusted in place of the authorities
+
+    friend bool operator==(const TFTP&, const TFTP&) = default;
 };
 
 // Position codes of an overlay text.

@@ -286,6 +286,11 @@ void TUstawieniaFTP::bSaveClick() {
         throw;
     }
     m_keyringFailure = password ? password->keyringFailure : QString();
+    // A connection made before encryption was switched on (or another certificate trusted) must not
+    // carry the next pictures: the next upload logs in anew.
+    if (inForce.Tls != FtpSettings.Tls || inForce.TlsFingerprint != FtpSettings.TlsFingerprint) {
+        FtpConnected = false;
+    }
     hide();
     UploadInterval = ERefresh->value();
 }

@@ -21,9 +21,9 @@ namespace {
 enum class ServiceRun { UntilStopped, Once };
 
 int runService(int argc, char** argv, ServiceRun run) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // texts need fonts, never a display
-    }
+    // Texts need fonts, never a display: a platform inherited from a desktop session (xcb, wayland)
+    // would end the service once that session is gone.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     const bool isOnce = run == ServiceRun::Once;
     if (QCoreApplication::arguments().size() != 2) {

@@ -17,11 +17,6 @@ namespace skyloupe {
 
 namespace {
 
-bool sameServer(const TFTP& one, const TFTP& other) {
-    return one.Host == other.Host && one.Login == other.Login && one.Password == other.Password &&
-           one.Directory == other.Directory && one.Passive == other.Passive;
-}
-
 // A line for the journal only: the service's own comings and goings are no part of the transfer log.
 void printNotice(const QString& text) {
     std::printf("%s\n", qPrintable(logLine(text)));
@@ -70,8 +65,8 @@ void HeadlessService::reloadSettings() {
     if (m_cycle.isUploadingOn()) {
         UploadInterval = FtpOptions.refreshSeconds;
     }
-    if (!sameServer(before, FtpSettings)) {
-        FtpConnected = false; // the next upload logs in with the new settings
+    if (before != FtpSettings) {
+        FtpConnected = false; // the next upload logs in with the new settings, encryption included
     }
     closeDriver(); // the next cycle opens the driver the settings now choose
     printNotice(QStringLiteral("Settings read again; uploading every %1 s").arg(UploadInterval));

@@ -1,8 +1,5 @@
 #include "headless/instance_lock.h"
 
-#include "core/zmienne.h"
-
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,19 +14,12 @@ namespace skyloupe {
 
 namespace {
 
-QString runtimeFolder() {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
-        return runtime;
-    }
-    return StateDir;
-}
-
+// Beside the settings file, so that every uploader on that file finds the same lock whatever its
+// environment (a user service, cron, a log-in without a session).
 QString lockFilePath(const QString& settingsFile) {
-    const QByteArray name = QFile::encodeName(QFileInfo(settingsFile).absoluteFilePath());
-    const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
-    return runtimeFolder() + QStringLiteral("/skyloupe-uploader-") + QString::fromLatin1(digest) +
-           QStringLiteral(".lock");
+    const QFileInfo settings(settingsFile);
+    QDir().mkpath(settings.absolutePath());
+    return settings.absoluteFilePath() + QStringLiteral(".uploader-lock");
 }
 
 QString systemReason(int error) {

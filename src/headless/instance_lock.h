@@ -5,9 +5,9 @@
 namespace skyloupe {
 
 // Keeps a second uploader without windows from running on the same settings file: two of them would
-// overwrite one remote file in turn and publish a mix. The lock is a file in the runtime folder
-// ($XDG_RUNTIME_DIR, else the folder of written files) named after the settings file, held with
-// flock(2) while this object lives; the system releases it when the process ends in any way.
+// overwrite one remote file in turn and publish a mix. The lock is the file "<settings file>.uploader-lock"
+// beside the settings file, held with flock(2) while this object lives; the system releases it
+// when the process ends in any way.
 class InstanceLock final {
 public:
     explicit InstanceLock(const QString& settingsFile);

@@ -69,6 +69,32 @@ TEST(ProgramFolders, ReadOnlyDataBesideTheProgramOrInstalledBelowShare) {
     }
 }
 
+TEST(ProgramFolders, AnInstalledProgramWritesIntoTheStateHomeEvenWhereItCouldWriteBesideItself) {
+    const SavedProgramFolders saved;
+    const test::IsolatedHome home;
+    const QByteArray chosen = qgetenv("SKYLOUPE_STATE_DIR");
+    qunsetenv("SKYLOUPE_STATE_DIR");
+    const struct {
+        const char* layout;
+        std::vector<const char*> folders;
+        bool besideTheProgram;
+    } cases[] = {
+        {"from the build tree", {"bin/languages"}, true},
+        {"installed (as root into a writable bin)", {"bin", "share/skyloupe-uploader/languages"}, false},
+    };
+    for (const auto& c : cases) {
+        const QTemporaryDir prefix;
+        for (const char* folder : c.folders) {
+            ASSERT_TRUE(QDir(prefix.path()).mkpath(QString::fromUtf8(folder))) << c.layout;
+        }
+        locateProgramFolders(prefix.filePath(QStringLiteral("bin")));
+        EXPECT_EQ(StateDir, c.besideTheProgram ? prefix.filePath(QStringLiteral("bin"))
+                                               : home.path() + QStringLiteral("/state/skyloupe-uploader"))
+            << c.layout;
+    }
+    qputenv("SKYLOUPE_STATE_DIR", chosen);
+}
+
 TEST(ProgramFolders, ALanguageWithoutCodeNamesTheBareStartPage) {
     const SavedProgramFolders saved;
     const test::IsolatedHome home;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <thread>
 
 namespace skyloupe {
@@ -126,6 +128,26 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     EXPECT_EQ(store.readInteger(QStringLiteral("refresh")), 30);
     EXPECT_FALSE(store.readBool(QStringLiteral("format")));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(FtpWindowTest, SavingOtherEncryptionMakesTheNextUploadLogInAnewOtherChangesKeepTheConnection) {
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        bool staysConnected;
+    } cases[] = {
+        {"passive mode", [] { UstawieniaFTP->CPasywny->toggle(); }, true},
+        {"explicit TLS", [] { UstawieniaFTP->CTls->setCurrentIndex(1); }, false},
+        {"trusted fingerprint", [] { UstawieniaFTP->EFingerprint->setText(QStringLiteral("AB:CD")); }, false},
+    };
+    for (const auto& [change, make, staysConnected] : cases) {
+        openWindow();
+        FtpConnected = true;
+        make();
+        UstawieniaFTP->bSave->click();
+        EXPECT_EQ(FtpConnected.load(), staysConnected) << change;
+    }
+    FtpConnected = false;
 }
 
 TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWindowSaysSo) {

@@ -17,7 +17,7 @@
 namespace skyloupe {
 namespace {
 
-// A home of its own with a runtime folder for the lock, the test pattern as a small camera, English
+// A home of its own with a runtime folder, the test pattern as a small camera, English
 // log texts and the given server.
 class HeadlessRunTest : public testing::Test {
 protected:

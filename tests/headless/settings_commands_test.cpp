@@ -57,6 +57,14 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
     EXPECT_TRUE(settingsFileText(home).contains(QStringLiteral(R"("DriverId"="test-pattern")")));
 }
 
+TEST_F(SettingsCommandsTest, StartingAtLogOnWritesAndRemovesTheAutostartEntry) {
+    const QString entry = home.path() + QStringLiteral("/config/autostart/skyloupe-uploader.desktop");
+    ASSERT_EQ(run({QStringLiteral("--set"), QStringLiteral("autorun=true")}).exitCode, 0);
+    EXPECT_TRUE(test::readFile(entry).contains("\nExec=" SKYLOUPE_PROGRAM " /tray\n")) << test::readFile(entry).toStdString();
+    ASSERT_EQ(run({QStringLiteral("--set"), QStringLiteral("autorun=false")}).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(entry));
+}
+
 TEST_F(SettingsCommandsTest, GetShowsTheValueInForce) {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
