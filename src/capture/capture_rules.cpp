@@ -39,14 +39,22 @@ int resolveDriverIndex(const CaptureDeviceList& list, int storedIndex, const QSt
     return stableId.isEmpty() ? storedIndex : list.indexOf(stableId);
 }
 
-std::optional<CaptureDriver> storedCaptureDriver(const CaptureDeviceList& list, const SettingsStore& store) {
+std::optional<int> storedDriverIndex(const CaptureDeviceList& list, const SettingsStore& store) {
     if (!store.valueExists(DriverValueName)) {
         return std::nullopt;
     }
     const int index = store.readInteger(DriverValueName);
     // Cameras change indexes when they are plugged in another order: follow the device itself.
     const QString stableId = store.valueExists(DriverIdValueName) ? store.readString(DriverIdValueName) : QString();
-    return list.driverAt(resolveDriverIndex(list, index, stableId));
+    return resolveDriverIndex(list, index, stableId);
+}
+
+std::optional<CaptureDriver> storedCaptureDriver(const CaptureDeviceList& list, const SettingsStore& store) {
+    const std::optional<int> index = storedDriverIndex(list, store);
+    if (!index) {
+        return std::nullopt;
+    }
+    return list.driverAt(*index);
 }
 
 QStringList GetDriverList(const CaptureDeviceList& list) {

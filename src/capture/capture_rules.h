@@ -38,9 +38,11 @@ public:
 // ids were kept) keeps `storedIndex`.
 int resolveDriverIndex(const CaptureDeviceList& list, int storedIndex, const QString& stableId);
 
-// The driver of `list` that the settings of `store` (its open key) choose: "Driver", followed to the
-// device's present index by "DriverId". Nothing when no driver is stored or its device is gone.
-// Throws StoreError for a value of the wrong type.
+// The index in `list` of the driver that the settings of `store` (its open key) choose: "Driver",
+// followed to the device's present index by "DriverId"; -1 when its device is gone, nothing when no
+// driver is stored. Throws StoreError for a value of the wrong type.
+std::optional<int> storedDriverIndex(const CaptureDeviceList& list, const SettingsStore& store);
+// That driver itself; nothing when no driver is stored or its device is gone.
 std::optional<CaptureDriver> storedCaptureDriver(const CaptureDeviceList& list, const SettingsStore& store);
 
 // "name version" for each driver of `list`, so that a line's position is its driver index.

@@ -386,16 +386,12 @@ void TForm1::TStartTimer() {
 void TForm1::reopenStoredDriver() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
-    if (!store.valueExists(DriverValueName)) {
+    // A device that is gone gives -1, and opening then reports it.
+    const std::optional<int> index = storedDriverIndex(SystemDriverCatalog(), store);
+    if (!index) {
         return;
     }
-    int index = store.readInteger(DriverValueName);
-    // Cameras change indexes when they are plugged in another order: follow the device itself.
-    if (store.valueExists(DriverIdValueName)) {
-        SystemDriverCatalog catalog;
-        index = resolveDriverIndex(catalog, index, store.readString(DriverIdValueName));
-    }
-    VideoCap1->setDriverIndex(index);
+    VideoCap1->setDriverIndex(*index);
     VideoCap1->setDriverOpen(true);
 }
 
