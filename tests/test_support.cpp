@@ -41,11 +41,21 @@ QString IsolatedHome::writtenFilesFolder() const {
     return m_dir.path() + QStringLiteral("/written");
 }
 
-ProgramRun runProgram(const QStringList& arguments) {
+ProgramRun runProgram(const QStringList& arguments, const QStringList& environment) {
     if (qEnvironmentVariableIsEmpty("SKYLOUPE_STATE_DIR")) {
         throw std::logic_error("a test runs the program only inside an IsolatedHome");
     }
     QProcess process;
+    QProcessEnvironment changed = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment) {
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            changed.remove(entry);
+        } else {
+            changed.insert(entry.left(equals), entry.mid(equals + 1));
+        }
+    }
+    process.setProcessEnvironment(changed);
     process.start(QStringLiteral(SKYLOUPE_PROGRAM), arguments);
     process.waitForFinished(60000);
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),

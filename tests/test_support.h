@@ -18,7 +18,7 @@ public:
     IsolatedHome();
     ~IsolatedHome();
     QString path() const { return m_dir.path(); }
-    QString settingsFile() const; // where the store keeps its file
+    QString settingsFile() const;       // where the store keeps its file
     QString writtenFilesFolder() const; // where the program writes its frames and transfer log
 
 private:
@@ -38,9 +38,10 @@ struct ProgramRun {
     QString output;
     QString errors;
 };
-// Runs the built program with `arguments` and waits for it to end. Only inside an IsolatedHome:
+// Runs the built program with `arguments` in this process's environment changed by `environment`
+// ("NAME=value" sets, a bare "NAME" removes) and waits for it to end. Only inside an IsolatedHome:
 // elsewhere it throws, as the program would write beside itself.
-ProgramRun runProgram(const QStringList& arguments);
+ProgramRun runProgram(const QStringList& arguments, const QStringList& environment = {});
 void writeFile(const QString& path, const QByteArray& contents);
 // Puts every holder of a stored setting back to its state at process start.
 void resetSettingHolders();

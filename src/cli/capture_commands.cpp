@@ -1,18 +1,18 @@
 #include "cli/capture_commands.h"
 
-#include "cli/command_output.h"
-#include "core/settings_store.h"
-#include "core/settings_table.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
 #include "capture/device_settings.h"
-#include "imaging/bmp_codec.h"
+#include "cli/command_output.h"
 #include "cli/finish_command.h"
+#include "cli/windowless_application.h"
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
 #include "imaging/imageprocess.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -35,10 +35,7 @@ int runListDriversCommand(int argc, char** argv) {
 }
 
 int runSnapshotCommand(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // texts need fonts, never a display
-    }
-    QGuiApplication application(argc, argv);
+    WindowlessApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(2);
     std::optional<int> requestedIndex;
     if (const qsizetype option = arguments.indexOf(QStringLiteral("--driver")); option >= 0) {

@@ -1,6 +1,7 @@
 #include "cli/finish_command.h"
 
 #include "cli/command_output.h"
+#include "cli/windowless_application.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "imaging/bitmap.h"
@@ -9,10 +10,9 @@
 
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QGuiApplication>
 
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -41,11 +41,7 @@ bool isSameFile(const QString& a, const QString& b) {
 } // namespace
 
 int runFinishCommand(int argc, char** argv) {
-    // Text is drawn with Qt's fonts, which need an application object but never a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication application(argc, argv);
+    WindowlessApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 4) {
         printCommandError(QStringLiteral("usage: skyloupe-uploader --finish SOURCE.bmp OUTPUT.jpg|OUTPUT.bmp"));

@@ -2,6 +2,7 @@
 
 #include "cli/command_output.h"
 #include "cli/settings_commands.h"
+#include "cli/windowless_application.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "headless/headless_service.h"
@@ -9,7 +10,6 @@
 #include "headless/service_signals.h"
 #include "imaging/imageprocess.h"
 
-#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,10 +21,8 @@ namespace {
 enum class ServiceRun { UntilStopped, Once };
 
 int runService(int argc, char** argv, ServiceRun run) {
-    // Texts need fonts, never a display: a platform inherited from a desktop session (xcb, wayland)
-    // would end the service once that session is gone.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    // A platform inherited from a desktop session would end the service once that session is gone.
+    WindowlessApplication application(argc, argv);
     const bool isOnce = run == ServiceRun::Once;
     if (QCoreApplication::arguments().size() != 2) {
         printCommandError(QStringLiteral("usage: skyloupe-uploader %1 (takes no further arguments)")

@@ -1,6 +1,6 @@
 #include "core/settings_store.h"
-#include "imaging/image_support.h"
 #include "imaging/bmp_codec.h"
+#include "imaging/image_support.h"
 #include "test_support.h"
 
 #include <QImage>
@@ -69,8 +69,12 @@ TEST_F(FinishCommandTest, FailsWithAClearMessage) {
         {{source, source}, 2, "another file"},
         {{dir.filePath(QStringLiteral("none.bmp")), dir.filePath(QStringLiteral("out.jpg"))}, 1, "No such file"},
         {{source, source + QStringLiteral("/inside-a-file.jpg")}, 1, "Cannot write"},
-        {{QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("out.jpg"))}, 1, "'/dev/zero' cannot be read as a picture: it is not a regular file"},
-        {{fifo, dir.filePath(QStringLiteral("out.jpg"))}, 1, "frames.bmp' cannot be read as a picture: it is not a regular file"},
+        {{QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("out.jpg"))},
+         1,
+         "'/dev/zero' cannot be read as a picture: it is not a regular file"},
+        {{fifo, dir.filePath(QStringLiteral("out.jpg"))},
+         1,
+         "frames.bmp' cannot be read as a picture: it is not a regular file"},
     };
     for (const auto& c : cases) {
         const test::ProgramRun run = finish(c.arguments);
@@ -78,6 +82,34 @@ TEST_F(FinishCommandTest, FailsWithAClearMessage) {
         EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.message))) << run.errors.toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.jpg"))));
+}
+
+// Modes that draw text but show no window, started from a desktop session's environment that no
+// longer has a display, or from cron with no runtime folder: they finish their work, and say
+// nothing about either.
+TEST_F(FinishCommandTest, WindowlessModesNeedNoDisplayNorRuntimeFolder) {
+    const QStringList sessions[] = {
+        {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=:97"), QStringLiteral("XDG_RUNTIME_DIR")},
+        {QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-97"),
+         QStringLiteral("XDG_RUNTIME_DIR=") + dir.path()},
+        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("XDG_RUNTIME_DIR")},
+    };
+    const QString output = dir.filePath(QStringLiteral("out.jpg"));
+    const QStringList modes[] = {
+        {QStringLiteral("--finish"), source, output},
+        {QStringLiteral("--snapshot"), output, QStringLiteral("--driver"), QStringLiteral("0")},
+    };
+    for (const QStringList& environment : sessions) {
+        for (const QStringList& arguments : modes) {
+            QFile::remove(output);
+            const test::ProgramRun run = test::runProgram(arguments, environment);
+            const std::string where =
+                (arguments[0] + QLatin1Char(' ') + environment.join(QLatin1Char(' '))).toStdString();
+            EXPECT_EQ(run.exitCode, 0) << where;
+            EXPECT_EQ(run.errors, QString()) << where;
+            EXPECT_TRUE(QFile::exists(output));
+        }
+    }
 }
 
 } // namespace

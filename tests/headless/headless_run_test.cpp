@@ -23,7 +23,10 @@ class HeadlessRunTest : public testing::Test {
 protected:
     void SetUp() override {
         m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        // A runtime folder as a session has it: the owner's alone.
         QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+        QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + QStringLiteral("/runtime")));
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
