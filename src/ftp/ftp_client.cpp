@@ -200,6 +200,19 @@ void TFTPSend::finish(const Reply& reply) {
     m_resultString = reply.lastLine;
 }
 
+bool TFTPSend::fail(Failure failure, const QString& detail) {
+    if (m_failure == Failure::None) {
+        m_failure = failure;
+        m_failureDetail = detail;
+    }
+    return false;
+}
+
+void TFTPSend::beginStep() {
+    m_failure = Failure::None;
+    m_failureDetail.clear();
+}
+
 void TFTPSend::closeControl() {
     if (m_controlTls) {
         // The TLS close, if it can go out at once: the server needs it for nothing.
@@ -287,8 +300,8 @@ void TFTPSend::refuseTls(TlsRefusal refusal, const QString& problem) {
 // Puts the control connection into TLS and checks the server's certificate.
 bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
     m_tlsContext = std::make_unique<TlsContext>();
-    m_controlTls = std::make_unique<TlsStream>(*m_tlsContext, m_control, splitHostAndPort(TargetHost, TargetPort).host,
-                                               nullptr);
+    m_controlTls =
+        std::make_unique<TlsStream>(*m_tlsContext, m_control, splitHostAndPort(TargetHost, TargetPort).host, nullptr);
     if (!handshake(m_control, *m_controlTls, deadline)) {
         refuseTls(TlsRefusal::Handshake, m_controlTls->failure());
         return false;
@@ -329,12 +342,17 @@ int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& d
         return -1;
     }
     if (::connect(fd.get(), asSockaddr(address), lengthOf(address)) != 0) {
-        if (errno != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline)) {
+        if (errno != EINPROGRESS) {
+            return -1;
+        }
+        if (!waitFor(fd.get(), POLLOUT, deadline)) {
+            errno = ETIMEDOUT;
             return -1;
         }
         int error = 0;
         socklen_t size = sizeof(error);
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            errno = error;
             return -1;
         }
     }
@@ -360,9 +378,12 @@ TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
         }
         m_replies.append(QByteArrayView(chunk, got));
     }
-    // What came of a reply that was not completed belongs to no later one.
-    m_replies.clear();
+    // A reply that did not come in time, or not whole, leaves the connection unusable: whatever
+    // comes of it later would be taken for the answer to another command. It is given up at once,
+    // so that no later command waits the whole time-out again on a dead connection.
+    closeControl();
     finish({});
+    fail(Failure::NoReply);
     return {};
 }
 
@@ -396,18 +417,22 @@ bool TFTPSend::sendAll(int fd, TlsStream* tls, const char* data, std::size_t siz
 TFTPSend::Reply TFTPSend::command(const QString& text) {
     if (m_control < 0 || m_aborted || !isSafeFtpArgument(text)) {
         finish({});
+        fail(m_control < 0 ? Failure::NotConnected : Failure::NoReply);
         return {};
     }
     discardUnread();
     const QByteArray line = text.toUtf8() + "\r\n";
     if (!sendAll(m_control, m_controlTls.get(), line.constData(), static_cast<std::size_t>(line.size()))) {
+        closeControl();
         finish({});
+        fail(Failure::NoReply);
         return {};
     }
     return readReply(QDeadlineTimer(Timeout));
 }
 
 bool TFTPSend::login() {
+    beginStep();
     closeControl();
     m_canResume = false;
     m_tlsContext.reset();
@@ -415,15 +440,18 @@ bool TFTPSend::login() {
     m_refusedFingerprint.clear();
     refuseTls(TlsRefusal::None, {});
     finish({});
-    for (const sockaddr_storage& server : addressesOf(splitHostAndPort(TargetHost, TargetPort))) {
+    const std::vector<sockaddr_storage> addresses = addressesOf(splitHostAndPort(TargetHost, TargetPort));
+    QString unreachable = QStringLiteral("the host name is not known");
+    for (const sockaddr_storage& server : addresses) {
         // The control connection may take as long as the system allows.
         m_control = connectTo(server, QDeadlineTimer(QDeadlineTimer::Forever));
         if (m_control >= 0) {
             break;
         }
+        unreachable = QString::fromLocal8Bit(std::strerror(errno));
     }
     if (m_control < 0) {
-        return false;
+        return fail(Failure::Unreachable, unreachable);
     }
 
     // The greeting, with any preliminary replies before it, is one reply as far as time goes.
@@ -475,6 +503,9 @@ bool TFTPSend::login() {
         }
     }
     if (!loggedIn) {
+        if (reply.code / 100 == 4 || reply.code / 100 == 5) {
+            fail(Failure::LoginRefused);
+        }
         closeControl();
         return false;
     }
@@ -489,16 +520,19 @@ bool TFTPSend::login() {
 }
 
 bool TFTPSend::changeWorkingDir(const QString& directory) {
+    beginStep();
     return command(QStringLiteral("CWD ") + directory).code / 100 == 2;
 }
 
 void TFTPSend::logout() {
+    beginStep();
     command(QStringLiteral("QUIT"));
     closeControl();
     m_canResume = false;
 }
 
 TFTPSend::Renamed TFTPSend::renameFile(const QString& from, const QString& to) {
+    beginStep();
     if (command(QStringLiteral("RNFR ") + from).code != 350) {
         return Renamed::FromRefused;
     }
@@ -506,6 +540,7 @@ TFTPSend::Renamed TFTPSend::renameFile(const QString& from, const QString& to) {
 }
 
 bool TFTPSend::deleteFile(const QString& name) {
+    beginStep();
     return command(QStringLiteral("DELE ") + name).code / 100 == 2;
 }
 
@@ -517,6 +552,7 @@ int TFTPSend::openDataConnection(int& listener) {
     std::optional<sockaddr_storage> server = addressOf(m_control, ::getpeername);
     if (!server) {
         finish({});
+        fail(Failure::NotConnected);
         return -2;
     }
     const bool extended = server->ss_family == AF_INET6;
@@ -534,7 +570,11 @@ int TFTPSend::openDataConnection(int& listener) {
         // reply names: a reply must not be able to send it to another host.
         setPort(*server, *port);
         const int data = connectTo(*server, QDeadlineTimer(Timeout));
-        return data >= 0 ? data : -2;
+        if (data < 0) {
+            fail(Failure::DataConnection, QString::fromLocal8Bit(std::strerror(errno)));
+            return -2;
+        }
+        return data;
     }
     std::optional<sockaddr_storage> local = addressOf(m_control, ::getsockname);
     if (!local) {
@@ -545,6 +585,7 @@ int TFTPSend::openDataConnection(int& listener) {
     socklen_t length = lengthOf(*local);
     if (socket.get() < 0 || ::bind(socket.get(), asSockaddr(*local), length) != 0 || ::listen(socket.get(), 1) != 0 ||
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&*local), &length) != 0) {
+        fail(Failure::DataConnection, QString::fromLocal8Bit(std::strerror(errno)));
         return -2;
     }
     const QString verb = extended ? QStringLiteral("EPRT ") : QStringLiteral("PORT ");
@@ -605,10 +646,14 @@ bool TFTPSend::streamFile(int fileFd, int dataFd, TlsStream* tls) {
 }
 
 bool TFTPSend::storeFile(const QString& remoteName) {
+    beginStep();
     FileDescriptor file(::open(QFile::encodeName(DirectFileName).constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!DirectFile || file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
+    if (!DirectFile || file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        return fail(Failure::LocalFile, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(Failure::LocalFile, QStringLiteral("not a regular file"));
     }
     int listenerFd = -1;
     const int opened = openDataConnection(listenerFd);
@@ -627,7 +672,7 @@ bool TFTPSend::storeFile(const QString& remoteName) {
     if (listener.get() >= 0) {
         data.reset(acceptFromServer(listener.get()));
         if (data.get() < 0) {
-            return false;
+            return fail(Failure::DataConnection, QStringLiteral("the server did not connect"));
         }
     }
     // In TLS the data connection takes up the control connection's session again (servers require
@@ -639,40 +684,61 @@ bool TFTPSend::storeFile(const QString& remoteName) {
         tls = std::make_unique<TlsStream>(*m_tlsContext, data.get(), splitHostAndPort(TargetHost, TargetPort).host,
                                           session.get());
     }
-    const bool sent = (!tls || (handshake(data.get(), *tls, QDeadlineTimer(Timeout)) &&
-                                tls->serverFingerprint() == m_serverFingerprint)) &&
-                      streamFile(file.get(), data.get(), tls.get()) && closeDataCleanly(data.get(), tls.get());
+    bool sent = true;
+    if (tls && !handshake(data.get(), *tls, QDeadlineTimer(Timeout))) {
+        sent = fail(Failure::DataTls, tls->failure());
+    } else if (tls && tls->serverFingerprint() != m_serverFingerprint) {
+        sent = fail(Failure::DataCertificate);
+    } else if (!streamFile(file.get(), data.get(), tls.get()) || !closeDataCleanly(data.get(), tls.get())) {
+        sent = fail(Failure::TransferCut);
+    }
     if (!sent) {
         resetConnection(data);
-        // A server with no word about it is left: QUIT would only wait the whole time-out again.
-        if (readReply(QDeadlineTimer(std::min(Timeout, LateReplyMs))).code == 0) {
-            closeControl();
-        }
+        // A server with no word about it within a few seconds is left (see readReply).
+        readReply(QDeadlineTimer(std::min(Timeout, LateReplyMs)));
         return false;
     }
     data.reset();
     return readReply(QDeadlineTimer(Timeout)).code / 100 == 2;
 }
 
-// The end of a data connection whose file went out whole. In TLS the close goes out first: it tells
-// the server that the file is complete, where a bare end of the connection might be an attacker's.
+// The end of a data connection whose file went out whole, so that the server gets every byte. In TLS
+// the close goes out first: it tells the server that the file is complete, where a bare end of the
+// connection might be an attacker's. Then this side stops sending, and the connection stays open
+// until the server has read everything and closed its side, or has given its final reply on the
+// control connection: a socket closed with the server's late bytes (a TLS 1.3 session ticket) unread
+// ends in a reset, which throws away whatever the server had not read yet.
 bool TFTPSend::closeDataCleanly(int dataFd, TlsStream* tls) {
-    if (!tls) {
-        return true;
-    }
     const QDeadlineTimer deadline(Timeout);
-    TlsStream::Want want = tls->close();
-    while (want != TlsStream::Want::Done) {
-        if (!waitForTls(dataFd, want, deadline)) {
-            return false;
+    if (tls) {
+        TlsStream::Want want = tls->close();
+        while (want != TlsStream::Want::Done) {
+            if (!waitForTls(dataFd, want, deadline)) {
+                return false;
+            }
+            want = tls->close();
         }
-        want = tls->close();
     }
-    // What the server sent and nobody read (session tickets) would turn the close into a reset.
+    ::shutdown(dataFd, SHUT_WR);
     char chunk[4096];
-    while (::recv(dataFd, chunk, sizeof(chunk), MSG_DONTWAIT) > 0) {
+    while (!m_aborted) {
+        pollfd entries[3] = {{dataFd, POLLIN, 0}, {m_control, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        const int ready = ::poll(entries, 3, pollTimeout(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || entries[1].revents != 0) {
+            return ready > 0; // the final reply is there (or the control connection failed); at the deadline: lost
+        }
+        if (entries[0].revents != 0) {
+            // What the server sends now (session tickets, its own TLS close) is read and dropped.
+            const ssize_t got = ::recv(dataFd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                return true; // the server has closed its side: it has read everything
+            }
+        }
     }
-    return true;
+    return false;
 }
 
 } // namespace skyloupe

@@ -85,6 +85,22 @@ public:
     // The fingerprint of the certificate refused at the last log-in; empty when none was.
     const QString& refusedFingerprint() const { return m_refusedFingerprint; }
 
+    // What went wrong at the last failed step where the server's reply does not tell it alone.
+    enum class Failure {
+        None,            // the server's reply tells (or nothing failed)
+        NotConnected,    // there was no connection to send on
+        Unreachable,     // the server could not be reached (failureDetail: the system's words)
+        NoReply,         // no whole reply came in time, or the connection ended: it is closed now
+        LoginRefused,    // USER, PASS or ACCT was refused (the reply tells how)
+        LocalFile,       // the picture file could not be read
+        DataConnection,  // the data connection could not be opened (failureDetail: the system's words)
+        DataTls,         // TLS on the data connection could not be set up (failureDetail: OpenSSL's words)
+        DataCertificate, // the data connection's certificate is not the control connection's
+        TransferCut,     // the file did not go out whole (failureDetail: the system's words)
+    };
+    Failure failure() const { return m_failure; }
+    const QString& failureDetail() const { return m_failureDetail; }
+
     bool canResume() const { return m_canResume; }
     // The last line of the last reply; empty when the last read failed.
     const QString& ResultString() const { return m_resultString; }
@@ -119,6 +135,10 @@ private:
     bool streamFile(int fileFd, int dataFd, TlsStream* tls);
     bool closeDataCleanly(int dataFd, TlsStream* tls);
     void finish(const Reply& reply);
+    // Records why the current step failed, unless an earlier part of it said already; returns false.
+    bool fail(Failure failure, const QString& detail = {});
+    // Forgets the failure of an earlier step: each public step starts with it.
+    void beginStep();
 
     int m_control = -1;
     std::unique_ptr<TlsContext> m_tlsContext;
@@ -131,6 +151,8 @@ private:
     bool m_canResume = false;
     QString m_resultString;
     int m_resultCode = 0;
+    Failure m_failure = Failure::None;
+    QString m_failureDetail;
     std::atomic<bool> m_aborted{false};
     // Polled beside every wait; abort() makes it readable. It lives as long as the client, so abort()
     // never acts on a connection, whose descriptor may have been closed and its number reused.

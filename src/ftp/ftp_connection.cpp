@@ -98,12 +98,19 @@ bool FtpConnection::isSendable(const QString& value, const QString& labelKey) {
     return false;
 }
 
-// ConnectFtp's work, with the lock held.
-bool FtpConnection::connectWith(const TFTP& settings, bool IsTest) {
+// ConnectFtp's work, with the lock held. On failure `failure` (when given) says why, for the
+// brackets of a log line.
+bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* failure) {
+    const auto why = [failure](const QString& text) {
+        if (failure) {
+            *failure = text;
+        }
+        return false;
+    };
     if (!isSendable(settings.Host, QStringLiteral("Host")) || !isSendable(settings.Login, QStringLiteral("User")) ||
         !isSendable(settings.Password, QStringLiteral("Password")) ||
         !isSendable(settings.Directory, QStringLiteral("Directory"))) {
-        return false;
+        return why(GetText(QStringLiteral("ERR_LineBreak")));
     }
     const auto tls = static_cast<FtpTls>(settings.Tls);
     m_client.UserName = settings.Login;
@@ -122,15 +129,70 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest) {
         }
     }
     if (!loggedIn) {
-        appendLog(GetText(QStringLiteral("ConnectFailed")));
-        logTlsRefusal();
-        return false;
+        if (m_client.tlsRefusal() != TFTPSend::TlsRefusal::None) {
+            appendLog(GetText(QStringLiteral("ConnectFailed")));
+            logTlsRefusal();
+            return why(replyTextForLog(m_client.tlsProblem()));
+        }
+        const QString reason = failureText();
+        appendLog(GetText(m_client.failure() == TFTPSend::Failure::LoginRefused ? QStringLiteral("ERR_Login")
+                                                                                : QStringLiteral("ConnectFailed")) +
+                  QStringLiteral(" (") + reason + QStringLiteral(")"));
+        return why(reason);
     }
-    m_renameUnsupported = false;
     appendLog(GetText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
-    m_client.changeWorkingDir(settings.Directory);
+    // Pictures stored anywhere else than where the web page looks for them would be lost: a refused
+    // directory fails the connection. (No directory at all means the log-in folder.)
+    if (!m_client.changeWorkingDir(settings.Directory) && !settings.Directory.isEmpty()) {
+        const QString reason = failureText();
+        appendLog(GetText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
+                  QStringLiteral(" (") + reason + QStringLiteral(")"));
+        m_client.logout();
+        return why(reason);
+    }
     FtpConnected = true;
     return true;
+}
+
+QString FtpConnection::failureText() const {
+    using Failure = TFTPSend::Failure;
+    const char* key = nullptr;
+    switch (m_client.failure()) {
+    case Failure::None:
+    case Failure::LoginRefused:
+        break;
+    case Failure::NotConnected:
+        key = "ERR_NotConnected";
+        break;
+    case Failure::Unreachable:
+        key = "ERR_Unreachable";
+        break;
+    case Failure::NoReply:
+        key = "ERR_NoReply";
+        break;
+    case Failure::LocalFile:
+        key = "ERR_LocalFile";
+        break;
+    case Failure::DataConnection:
+        key = "ERR_DataConnection";
+        break;
+    case Failure::DataTls:
+        key = "ERR_TlsHandshake";
+        break;
+    case Failure::DataCertificate:
+        key = "ERR_DataCertificate";
+        break;
+    case Failure::TransferCut:
+        key = "ERR_TransferCut";
+        break;
+    }
+    if (!key) {
+        return m_client.ResultString().isEmpty() ? GetText(QStringLiteral("ERR_NoReply"))
+                                                 : replyTextForLog(m_client.ResultString());
+    }
+    const QString& detail = m_client.failureDetail();
+    return GetText(QString::fromLatin1(key)) +
+           (detail.isEmpty() ? QString() : QStringLiteral(": ") + replyTextForLog(detail));
 }
 
 // Why a log-in with TLS was given up, in a line of its own. Nothing was sent in clear but "AUTH TLS".
@@ -164,75 +226,87 @@ void FtpConnection::DisconnectFtp() {
     appendLog(GetText(QStringLiteral("Disconnect")));
 }
 
-bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& lastReply,
+bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& outcome,
                           const std::function<void()>& connected) {
-    lastReply.clear();
+    outcome.clear();
     if (!isSendable(remoteName, QStringLiteral("FileName"))) {
+        outcome = GetText(QStringLiteral("ERR_LineBreak"));
         return false;
     }
     const TFTP settings = currentSettings();
     std::lock_guard lock(m_lock);
-    if (!FtpConnected) {
-        connectWith(settings, false);
+    const PublishTarget target{settings.Host, settings.Login, settings.Directory};
+    if (target != m_publishTarget) {
+        m_publishTarget = target;
+        m_replaceRule = ReplaceRule::RenameOver;
     }
+    const bool isConnected = FtpConnected || connectWith(settings, false, &outcome);
     connected();
+    if (!isConnected) {
+        return false;
+    }
     m_client.DirectFileName = localFile;
     m_client.DirectFile = true;
-    if (settings.SafePublish && !m_renameUnsupported) {
-        return publishSafely(remoteName, lastReply);
+    if (settings.SafePublish && m_replaceRule != ReplaceRule::StoreUnderPublicName) {
+        return publishSafely(remoteName, outcome);
     }
-    return storeDirectly(remoteName, lastReply);
+    return storeDirectly(remoteName, outcome);
 }
 
-bool FtpConnection::storeDirectly(const QString& remoteName, QString& lastReply) {
+bool FtpConnection::storeDirectly(const QString& remoteName, QString& outcome) {
     const bool stored = m_client.storeFile(remoteName);
-    lastReply = m_client.ResultString();
+    outcome = stored ? replyTextForLog(m_client.ResultString()) : failureText();
     return stored;
 }
 
 // Stores the picture under its temporary name and renames it over the public one, so that the public
 // name never shows a picture half written: a failed transfer leaves the public file alone and
-// removes the temporary one where the server lets it. A server that will not rename over an existing
-// file has that file deleted first; one that cannot rename at all gets the picture under its public
-// name, on this connection from now on. A successful publish reports the transfer's reply.
-bool FtpConnection::publishSafely(const QString& remoteName, QString& lastReply) {
+// removes the temporary one where the server lets it. What a server answers to the rename is
+// remembered while its host, user and directory stay the same:
+// - a permanent refusal of RNFR (5xx): it cannot rename, and gets pictures under their public name;
+// - a permanent refusal of the first RNTO (5xx): it will not rename over an existing file, which is
+//   then deleted just before each rename (the only moment the public name shows no picture).
+// A passing refusal (4xx, 421) or no answer fails the upload and leaves the public picture as it was.
+// A successful publish reports the transfer's reply.
+bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
     const QString temporary = temporaryUploadName(remoteName);
     if (!m_client.storeFile(temporary)) {
-        lastReply = m_client.ResultString();
+        outcome = failureText();
         if (m_client.isConnected()) {
             m_client.deleteFile(temporary);
         }
         return false;
     }
-    const QString stored = m_client.ResultString();
-    switch (m_client.renameFile(temporary, remoteName)) {
-    case TFTPSend::Renamed::Yes:
-        lastReply = stored;
-        return true;
-    case TFTPSend::Renamed::FromRefused:
-        lastReply = m_client.ResultString();
-        if (m_client.ResultCode() / 100 != 5) {
-            break; // a passing trouble, or the connection is gone
-        }
-        m_renameUnsupported = true;
-        appendLog(GetText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + replyTextForLog(lastReply) +
+    const QString stored = replyTextForLog(m_client.ResultString());
+    bool isPublicDeleted = false;
+    if (m_replaceRule == ReplaceRule::DeleteThenRename) {
+        isPublicDeleted = m_client.deleteFile(remoteName); // refused where there is no public picture yet
+    }
+    TFTPSend::Renamed renamed = m_client.renameFile(temporary, remoteName);
+    const bool isPermanent = m_client.ResultCode() / 100 == 5;
+    if (renamed == TFTPSend::Renamed::FromRefused && isPermanent) {
+        m_replaceRule = ReplaceRule::StoreUnderPublicName;
+        appendLog(GetText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
                   QStringLiteral(")"));
         m_client.deleteFile(temporary);
-        return storeDirectly(remoteName, lastReply);
-    case TFTPSend::Renamed::ToRefused:
-        lastReply = m_client.ResultString();
-        if (m_client.deleteFile(remoteName)) {
-            if (m_client.renameFile(temporary, remoteName) == TFTPSend::Renamed::Yes) {
-                lastReply = stored;
-                return true;
-            }
-            // The public picture is gone: the new one stays under the temporary name.
-            lastReply = m_client.ResultString();
-            return false;
-        }
-        break;
+        return storeDirectly(remoteName, outcome);
     }
-    m_client.deleteFile(temporary);
+    if (renamed == TFTPSend::Renamed::ToRefused && isPermanent && m_replaceRule == ReplaceRule::RenameOver) {
+        m_replaceRule = ReplaceRule::DeleteThenRename;
+        isPublicDeleted = m_client.deleteFile(remoteName);
+        if (isPublicDeleted) {
+            renamed = m_client.renameFile(temporary, remoteName);
+        }
+    }
+    if (renamed == TFTPSend::Renamed::Yes) {
+        outcome = stored;
+        return true;
+    }
+    outcome = GetText(QStringLiteral("ERR_Rename")) + QStringLiteral(": ") + failureText();
+    // Where the public picture was deleted for the rename, the new one stays under the temporary name.
+    if (m_client.isConnected() && !isPublicDeleted) {
+        m_client.deleteFile(temporary);
+    }
     return false;
 }
 

@@ -57,11 +57,14 @@ public:
     void DisconnectFtp();
     // Connects first unless FtpConnected is set (as ConnectFtp(false) does), runs `connected`, then
     // stores `localFile` as `remoteName`, all in one hold of the lock: no log-out can come between
-    // deciding to use the connection and using it. Returns whether the store succeeded, with the
-    // server's last reply line in `lastReply`. A `remoteName` that isSafeFtpArgument refuses is
-    // logged and fails before anything else. With FtpSettings.SafePublish the file goes to
-    // temporaryUploadName first and is renamed over `remoteName` (see publishSafely).
-    bool store(const QString& localFile, const QString& remoteName, QString& lastReply,
+    // deciding to use the connection and using it. Returns whether the store succeeded. `outcome`
+    // is then the text for the brackets of the upload's log line, printable: the server's reply to
+    // the transfer, or what failed (the step and the server's reply or the system's words). A
+    // `remoteName` that isSafeFtpArgument refuses is logged and fails before anything else; a
+    // connect that fails, or lands where the directory is refused, stores nothing. With
+    // FtpSettings.SafePublish the file goes to temporaryUploadName first and is renamed over
+    // `remoteName` (see publishSafely).
+    bool store(const QString& localFile, const QString& remoteName, QString& outcome,
                const std::function<void()>& connected);
 
     // The certificate that the latest log-in refused, which the caller then knows; nothing when the
@@ -74,8 +77,7 @@ public:
     void post(std::function<void(UploadFeedback&)> step);
     // Reads a value that belongs to the user-interface thread. From another thread the read is
     // handed over and waited for; after abort() it gives `fallback` instead.
-    template <typename T>
-    T readOnUiThread(std::function<T()> read, T fallback);
+    template <typename T> T readOnUiThread(std::function<T()> read, T fallback);
 
     // Wakes and fails every blocked use of the client; for the end of the program.
     void abort();
@@ -86,11 +88,14 @@ public:
 
 private:
     TFTP currentSettings();
-    bool connectWith(const TFTP& settings, bool IsTest);
+    bool connectWith(const TFTP& settings, bool IsTest, QString* failure = nullptr);
+    // Why the client's last step failed, printable, for the brackets of a log line: what went wrong
+    // where the server's reply does not tell it alone (with the system's words), else that reply.
+    QString failureText() const;
     bool isSendable(const QString& value, const QString& labelKey);
     void logTlsRefusal();
-    bool publishSafely(const QString& remoteName, QString& lastReply);
-    bool storeDirectly(const QString& remoteName, QString& lastReply);
+    bool publishSafely(const QString& remoteName, QString& outcome);
+    bool storeDirectly(const QString& remoteName, QString& outcome);
     bool onUiThread() const;
     bool waitForUiThread(std::function<void()> step);
 
@@ -98,14 +103,23 @@ private:
     UploadFeedback& m_feedback;
     std::mutex m_lock;
     TFTPSend m_client; // FtpClient
-    bool m_renameUnsupported = false; // on this connection: pictures go under their public name
+    // How safe publishing replaces the public picture on the server it last published to; learnt
+    // from the server's answers, kept while its host, user and directory stay the same.
+    struct PublishTarget {
+        QString host;
+        QString login;
+        QString directory;
+        bool operator==(const PublishTarget&) const = default;
+    };
+    enum class ReplaceRule { RenameOver, DeleteThenRename, StoreUnderPublicName };
+    PublishTarget m_publishTarget;
+    ReplaceRule m_replaceRule = ReplaceRule::RenameOver;
     std::mutex m_refusedLock; // the refused certificate is read without the client's lock
     std::optional<RefusedCertificate> m_refusedCertificate;
     std::atomic<bool> m_aborted{false};
 };
 
-template <typename T>
-T FtpConnection::readOnUiThread(std::function<T()> read, T fallback) {
+template <typename T> T FtpConnection::readOnUiThread(std::function<T()> read, T fallback) {
     if (onUiThread()) {
         return read();
     }

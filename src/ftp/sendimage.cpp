@@ -3,7 +3,6 @@
 #include "core/datetime_text.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
-#include "ftp/ftp_reply.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -20,11 +19,10 @@ void TFTPSendImage::run() {
 
     status(uploading + QStringLiteral("."));
     RemoteFileName = BaseName + QStringLiteral(".") + Extension;
-    QString lastReply;
+    QString outcome;
     m_succeeded =
-        m_connection.store(LocalFile, RemoteFileName, lastReply, [&] { status(uploading + QStringLiteral("..")); });
-    // The server chooses its reply's text: it goes into the log printable and short.
-    const QString reply = QStringLiteral(" (") + replyTextForLog(lastReply) + QStringLiteral(")");
+        m_connection.store(LocalFile, RemoteFileName, outcome, [&] { status(uploading + QStringLiteral("..")); });
+    const QString reply = QStringLiteral(" (") + outcome + QStringLiteral(")");
     if (m_succeeded) {
         m_connection.appendLog(GetText(QStringLiteral("SendFileOK")) + reply);
         LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));

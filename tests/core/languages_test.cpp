@@ -78,17 +78,18 @@ TEST_F(LanguageFileTest, ReadsTheFileAtEveryCall) {
 const char* const CatalogueKeys[] = {
     "Software", "Setting", "Exit", "Image", "SaveAs", "CopyToClipboard", "Source", "Format", "Properties", "Run",
     "DirectoryCams", "Search", "Browse", "Boards", "About", "Help", "Manual", "Open", "ShowImage", "SelectSource",
-    "FTPUpload", "Preview", "Choose", "Cancel", "CompressionJPG", "Smoothing", "Progressive", "Effects",
-    "Greyscale", "Negative", "Resize", "Width", "Height", "ChooseFromList", "Date", "Text", "Enabled", "Position",
-    "Margin", "Color", "Size", "Font", "Save", "SettingSoftware", "DisplayImage", "ScaleImage", "Proportional",
-    "Refresh", "AutoStart", "AutoFTP", "OnTop", "ChangeLang", "Server", "Host", "User", "Password", "Directory",
-    "Passive", "AutoLogout", "FileName", "RefreshImage", "SaveToFile", "Second", "TestConnection", "Stop",
-    "LastUpdate", "NextUpdate", "ERR_SaveImage", "Uploading", "SendFileOK", "ERR_SendFile", "ERR_SendFile1",
-    "ConnectOK", "ConnectTest", "ConnectFailed", "Disconnect", "code",
+    "FTPUpload", "Preview", "Choose", "Cancel", "CompressionJPG", "Smoothing", "Progressive", "Effects", "Greyscale",
+    "Negative", "Resize", "Width", "Height", "ChooseFromList", "Date", "Text", "Enabled", "Position", "Margin", "Color",
+    "Size", "Font", "Save", "SettingSoftware", "DisplayImage", "ScaleImage", "Proportional", "Refresh", "AutoStart",
+    "AutoFTP", "OnTop", "ChangeLang", "Server", "Host", "User", "Password", "Directory", "Passive", "AutoLogout",
+    "FileName", "RefreshImage", "SaveToFile", "Second", "TestConnection", "Stop", "LastUpdate", "NextUpdate",
+    "ERR_SaveImage", "Uploading", "SendFileOK", "ERR_SendFile", "ERR_SendFile1", "ConnectOK", "ConnectTest",
+    "ConnectFailed", "Disconnect", "code",
     // Added to the designed catalogue:
     "ERR_SaveCopy", "PasswordInFile", "ERR_LineBreak", "ERR_TlsNotOffered", "ERR_TlsHandshake", "ERR_Certificate",
     "RenameUnsupported", "SafePublish", "Encryption", "TlsNone", "TlsExplicit", "TlsImplicit", "Fingerprint",
-    "TrustCertificate"};
+    "TrustCertificate", "ERR_Login", "ERR_Directory", "ERR_Unreachable", "ERR_NotConnected", "ERR_NoReply",
+    "ERR_LocalFile", "ERR_DataConnection", "ERR_DataCertificate", "ERR_TransferCut", "ERR_Rename"};
 
 // Every language file shipped in languages/, with its code.
 const std::pair<const char*, const char*> ShippedLanguages[] = {{"Deutsch", "de"}, {"English", "en"}, {"Polski", "pl"}};

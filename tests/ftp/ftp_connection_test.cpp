@@ -55,7 +55,8 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
         feedback.log.clear();
         EXPECT_FALSE(connection.ConnectFtp(false));
         EXPECT_EQ(FtpConnected, connectedBefore);
-        EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server")});
+        EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the server "
+                                                                  "cannot be reached: Connection refused)")});
     }
 }
 

@@ -61,45 +61,65 @@ TEST_F(SafePublishTest, PutsTheExactSequenceOnTheWireForEachServer) {
     const QString store = QStringLiteral("STOR kamera.part.jpg");
     const QString rnfr = QStringLiteral("RNFR kamera.part.jpg");
     const QString rnto = QStringLiteral("RNTO kamera.jpg");
+    const QString deletePublic = QStringLiteral("DELE kamera.jpg");
+    const QString deleteTemporary = QStringLiteral("DELE kamera.part.jpg");
     const QStringList data = {QStringLiteral("PASV"), QStringLiteral("TYPE I"), QStringLiteral("REST 0")};
-    const QString unsupported =
-        QStringLiteral("The server cannot rename files; on this connection pictures go straight under their public "
-                       "name (502 Command not implemented)");
+    const QString uploaded = QStringLiteral("Picture uploaded (226 Transfer complete)");
+    const QString notRenamed = QStringLiteral("Upload failed (the picture could not be given its public name: %1)");
     const struct {
         const char* server;
         std::function<void(FakeFtpServer&)> setUp;
         QStringList firstUpload; // the commands after the log-in's CWD
         QStringList secondUpload;
         bool stored;
-        QStringList log;
+        QStringList log; // after "Connected to the server"
     } cases[] = {
         {"renames over the public file",
          [](FakeFtpServer&) {},
          data + QStringList{store, rnfr, rnto},
          data + QStringList{store, rnfr, rnto},
          true,
-         {}},
+         {uploaded, uploaded}},
+        // Learnt once: from then on the public file is deleted just before the rename.
         {"refuses to rename over an existing file",
          [](FakeFtpServer& server) {
-             server.setReplies("RNTO", {"553 File exists", "250 Renamed", "553 File exists", "250 Renamed"});
+             server.setReplies("RNTO", {"553 File exists", "250 Renamed"});
          },
-         data + QStringList{store, rnfr, rnto, QStringLiteral("DELE kamera.jpg"), rnfr, rnto},
-         data + QStringList{store, rnfr, rnto, QStringLiteral("DELE kamera.jpg"), rnfr, rnto},
+         data + QStringList{store, rnfr, rnto, deletePublic, rnfr, rnto},
+         data + QStringList{store, deletePublic, rnfr, rnto},
          true,
-         {}},
+         {uploaded, uploaded}},
         {"has no RNFR",
          [](FakeFtpServer& server) { server.setReplies("RNFR", {"502 Command not implemented"}); },
-         data + QStringList{store, rnfr, QStringLiteral("DELE kamera.part.jpg")} + data +
-             QStringList{QStringLiteral("STOR kamera.jpg")},
+         data + QStringList{store, rnfr, deleteTemporary} + data + QStringList{QStringLiteral("STOR kamera.jpg")},
          data + QStringList{QStringLiteral("STOR kamera.jpg")},
          true,
-         {unsupported}},
+         {QStringLiteral("The server cannot rename files; pictures go straight under their public name (502 Command "
+                         "not implemented)"),
+          uploaded, uploaded}},
+        // A passing refusal fails that upload and never touches the public picture.
+        {"is busy when asked to rename",
+         [](FakeFtpServer& server) { server.setReplies("RNTO", {"450 Busy"}); },
+         data + QStringList{store, rnfr, rnto, deleteTemporary},
+         data + QStringList{store, rnfr, rnto, deleteTemporary},
+         false,
+         {notRenamed.arg(QStringLiteral("450 Busy")), notRenamed.arg(QStringLiteral("450 Busy")),
+          QStringLiteral("Connected to the server")}},
+        {"closes when asked to rename",
+         [](FakeFtpServer& server) { server.setReplies("RNFR", {"421 Closing"}); },
+         data + QStringList{store, rnfr, deleteTemporary},
+         data + QStringList{store, rnfr, deleteTemporary},
+         false,
+         {notRenamed.arg(QStringLiteral("421 Closing")), notRenamed.arg(QStringLiteral("421 Closing")),
+          QStringLiteral("Connected to the server")}},
         {"drops the transfer",
          [](FakeFtpServer& server) { server.dropDataAfter(4); },
-         data + QStringList{store, QStringLiteral("DELE kamera.part.jpg")},
-         data + QStringList{store, QStringLiteral("DELE kamera.part.jpg")},
+         data + QStringList{store, deleteTemporary},
+         data + QStringList{store, deleteTemporary},
          false,
-         {}},
+         {QStringLiteral("Upload failed (426 Connection closed; transfer aborted)"),
+          QStringLiteral("Upload failed (426 Connection closed; transfer aborted)"),
+          QStringLiteral("Connected to the server")}}, // every second failure reconnects
     };
     for (const auto& c : cases) {
         FakeFtpServer server;
@@ -113,18 +133,8 @@ TEST_F(SafePublishTest, PutsTheExactSequenceOnTheWireForEachServer) {
         EXPECT_EQ(server.commands().mid(afterLogin), c.firstUpload) << c.server;
         const qsizetype afterFirst = server.commands().size();
         EXPECT_EQ(upload(picture), c.stored) << c.server;
-        // (A second failure reconnects after that.)
         EXPECT_EQ(server.commands().mid(afterFirst, c.secondUpload.size()), c.secondUpload) << c.server;
-
-        QStringList expectedLog = {QStringLiteral("Connected to the server")};
-        expectedLog << c.log;
-        const QString result = c.stored ? QStringLiteral("Picture uploaded (226 Transfer complete)")
-                                        : QStringLiteral("Upload failed (426 Connection closed; transfer aborted)");
-        expectedLog << result << result;
-        if (!c.stored) {
-            expectedLog << QStringLiteral("Connected to the server"); // every second failure reconnects
-        }
-        EXPECT_EQ(feedback.logTexts(), expectedLog) << c.server;
+        EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Connected to the server")} + c.log) << c.server;
     }
 }
 
@@ -138,7 +148,28 @@ TEST_F(SafePublishTest, ARenameThatStillFailsAfterTheDeleteKeepsTheNewPictureUnd
               (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("RNFR kamera.part.jpg"),
                            QStringLiteral("RNTO kamera.jpg"), QStringLiteral("DELE kamera.jpg"),
                            QStringLiteral("RNFR kamera.part.jpg"), QStringLiteral("RNTO kamera.jpg")}));
-    EXPECT_EQ(feedback.logTexts().last(), QStringLiteral("Upload failed (550 Permission denied)"));
+    EXPECT_EQ(feedback.logTexts().last(),
+              QStringLiteral("Upload failed (the picture could not be given its public name: 550 Permission denied)"));
+}
+
+// What a server answered about renaming holds while its host, user and directory stay the same, also
+// across log-ins; another directory is asked afresh.
+TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
+    FakeFtpServer server;
+    server.setReplies("RNFR", {"502 Command not implemented"});
+    useServer(server.hostText());
+    FtpOptions.logOutAfterUpload = true;
+    const auto storesOf = [&server] { return server.commands().filter(QStringLiteral("STOR ")); };
+    ASSERT_TRUE(upload(picture));
+    ASSERT_TRUE(upload(picture));
+    EXPECT_EQ(storesOf(), (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("STOR kamera.jpg"),
+                                       QStringLiteral("STOR kamera.jpg")}));
+    EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("cannot rename")).size(), 1);
+
+    FtpSettings.Directory = QStringLiteral("/other/");
+    ASSERT_TRUE(upload(picture));
+    EXPECT_EQ(storesOf().mid(3),
+              (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("STOR kamera.jpg")}));
 }
 
 // A picture of its own size and contents for each number.

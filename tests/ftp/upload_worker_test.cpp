@@ -1,13 +1,15 @@
+#include "core/languages.h"
 #include "core/zmienne.h"
 #include "fake_ftp_server.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
-#include "core/languages.h"
 #include "test_support.h"
 #include "upload_support.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,8 @@ using test::FakeFtpServer;
 class UploadWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"), true};
+        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
+                       true};
         picture = dir.filePath(QStringLiteral("temp.jpg"));
         test::writeFile(picture, "picture bytes");
     }
@@ -46,7 +49,8 @@ TEST_F(UploadWorkerTest, UploadsAndWithLogOutWritesItsThreeLinesInOrder) {
     EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Connected to the server"),
                                                 QStringLiteral("Picture uploaded (226 Transfer complete)"),
                                                 QStringLiteral("Disconnected from the server")}));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[.+ \\d{1,2}:\\d\\d:\\d\\d\\] ")).match(feedback.log[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\[.+ \\d{1,2}:\\d\\d:\\d\\d\\] ")).match(feedback.log[0]).hasMatch())
         << feedback.log[0].toStdString();
     EXPECT_EQ(feedback.steps, (QStringList{QStringLiteral("status: Uploading."), QStringLiteral("status: Uploading.."),
                                            QStringLiteral("timer on"), QStringLiteral("status: Uploading...")}));
@@ -65,8 +69,9 @@ TEST_F(UploadWorkerTest, AFailureIsLoggedWithTheReplyAndKeepsTheLastUploadTime) 
     feedback.steps.clear();
     EXPECT_FALSE(upload());
     EXPECT_EQ(feedback.logTexts().last(), QStringLiteral("Upload failed (553 Could not create file)"));
-    EXPECT_EQ(feedback.steps.mid(0, 3), (QStringList{QStringLiteral("status: Uploading."), QStringLiteral("status: Uploading.."),
-                                                     QStringLiteral("status: The picture could not be uploaded")}));
+    EXPECT_EQ(feedback.steps.mid(0, 3),
+              (QStringList{QStringLiteral("status: Uploading."), QStringLiteral("status: Uploading.."),
+                           QStringLiteral("status: The picture could not be uploaded")}));
     EXPECT_EQ(LastUploadTime.get(), lastSuccess);
     EXPECT_EQ(SendFailures, 1);
     EXPECT_TRUE(FtpConnected); // the connection stays open between uploads
@@ -144,10 +149,59 @@ TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsTwoUploads) {
 TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime) {
     FtpSettings.Host = QStringLiteral("127.0.0.1:1");
     EXPECT_FALSE(upload());
-    EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Could not connect to the server"),
-                                                QStringLiteral("Upload failed ()")}));
+    const QString why = QStringLiteral("the server cannot be reached: Connection refused");
+    EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Could not connect to the server (%1)").arg(why),
+                                                QStringLiteral("Upload failed (%1)").arg(why)}));
     EXPECT_FALSE(FtpConnected);
     EXPECT_EQ(feedback.timerSwitchedOn, 0); // uploading was never switched on
+}
+
+// Each failure says what failed, with the server's reply where it gave one, and a failed step ends
+// the upload: nothing is stored elsewhere than asked, and nothing more waits on a dead connection.
+TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
+    connection.setTimeoutMs(300);
+    FtpSettings.SafePublish = true;
+    FtpOptions.logOutAfterUpload = true; // a live connection says QUIT after the upload
+    const QString disconnected = QStringLiteral("Disconnected from the server");
+    const struct {
+        const char* fault;
+        std::function<void(FakeFtpServer&)> play;
+        QStringList log;
+        QString lastCommand;
+    } cases[] = {
+        {"a refused password",
+         [](FakeFtpServer& s) { s.setReplies("PASS", {"530 Login incorrect."}); },
+         {QStringLiteral("The server refused the log-in (530 Login incorrect.)"),
+          QStringLiteral("Upload failed (530 Login incorrect.)"), disconnected},
+         QStringLiteral("PASS ****")},
+        {"a directory that is not there",
+         [](FakeFtpServer& s) { s.setReplies("CWD", {"550 No such directory"}); },
+         {QStringLiteral("Connected to the server"),
+          QStringLiteral("The server refused the directory /cam/ (550 No such directory)"),
+          QStringLiteral("Upload failed (550 No such directory)"), disconnected},
+         QStringLiteral("QUIT")},
+        {"a refused store",
+         [](FakeFtpServer& s) { s.setReplies("STOR", {"553 Could not create file"}); },
+         {QStringLiteral("Connected to the server"), QStringLiteral("Upload failed (553 Could not create file)"),
+          disconnected},
+         QStringLiteral("QUIT")},
+        {"a server that stops answering",
+         [](FakeFtpServer& s) { s.setSilentOn("STOR"); },
+         {QStringLiteral("Connected to the server"), QStringLiteral("Upload failed (no reply from the server)"),
+          disconnected},
+         QStringLiteral("STOR kamera.part.jpg")},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer faulty;
+        c.play(faulty);
+        FtpSettings.Host = faulty.hostText();
+        FtpConnected = false;
+        SendFailures = 0;
+        feedback.log.clear();
+        EXPECT_FALSE(upload()) << c.fault;
+        EXPECT_EQ(feedback.logTexts(), c.log) << c.fault;
+        EXPECT_EQ(faulty.commands().last(), c.lastCommand) << c.fault;
+    }
 }
 
 TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {

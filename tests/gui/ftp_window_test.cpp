@@ -247,8 +247,8 @@ TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     EXPECT_GT(ticks, 20); // the event loop ran all the while
     EXPECT_TRUE(UstawieniaFTP->bTest->isEnabled());
     QCoreApplication::processEvents();
-    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Could not connect to the server"),
-                                       QStringLiteral("Could not connect to the server")}));
+    const QString noReply = QStringLiteral("Could not connect to the server (no reply from the server)");
+    EXPECT_EQ(logTexts(), (QStringList{noReply, noReply}));
 }
 
 TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
