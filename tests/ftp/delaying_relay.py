@@ -28,22 +28,24 @@ async def carry(reader, writer, peer_writer):
     queue = asyncio.Queue()
 
     async def read():
-        free_at = 0.0  # when the line is free again, at RATE
+        free_at = 0.0  # when the line has sent what it took, at RATE
         try:
             while True:
+                if rate:
+                    # Nothing more is taken while the line is busy: what waits stays in the sender's
+                    # buffers, as on a real network.
+                    wait = free_at - time.monotonic()
+                    if wait > 0:
+                        await asyncio.sleep(wait)
                 data = await reader.read(CHUNK)
                 now = time.monotonic()
                 if not data:
-                    await queue.put((now + delay, b""))
+                    await queue.put((max(now, free_at) + delay, b""))
                     return
-                if rate:
-                    free_at = max(free_at, now) + len(data) / rate
-                    due = max(now + delay, free_at + delay)
-                else:
-                    due = now + delay
-                await queue.put((due, data))
+                free_at = max(free_at, now) + (len(data) / rate if rate else 0)
+                await queue.put((free_at + delay, data))
         except (ConnectionError, OSError):
-            await queue.put((time.monotonic() + delay, None))
+            await queue.put((max(time.monotonic(), free_at) + delay, None))
 
     async def deliver():
         while True:

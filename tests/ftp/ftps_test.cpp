@@ -110,6 +110,73 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpsServerTest,
                                          Server{Server::Vsftpd, Implicit, false, "VsftpdImplicitActive"}),
                          [](const testing::TestParamInfo<Server>& server) { return server.param.name; });
 
+// Across 30 ms each way at 20 MiB/s, where the end of a picture is still on its way when the server's
+// last words (a TLS 1.3 session ticket) reach the client: every picture arrives byte for byte.
+class SlowNetworkTest : public FtpsTest, public testing::WithParamInterface<Server> {};
+
+TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
+    const Server& param = GetParam();
+    const std::pair<quint16, quint16> passivePorts = test::freePassivePorts();
+    ASSERT_NE(passivePorts.first, 0);
+    std::unique_ptr<test::RealFtpServer> pyftpdlib;
+    std::unique_ptr<test::VsftpdServer> vsftpd;
+    quint16 port = 0;
+    std::function<QString(const QString&)> stored;
+    if (param.kind == Server::Pyftpdlib) {
+        const QString mode = param.tls == Implicit ? QStringLiteral("implicit") : QStringLiteral("explicit");
+        pyftpdlib = std::make_unique<test::RealFtpServer>(
+            QStringLiteral("127.0.0.1"),
+            QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode}, passivePorts);
+        ASSERT_TRUE(pyftpdlib->isRunning());
+        FtpSettings = {QString(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                       true};
+        port = pyftpdlib->port();
+        stored = [&](const QString& name) { return pyftpdlib->stored(name); };
+    } else {
+        vsftpd = std::make_unique<test::VsftpdServer>(certificates, QStringLiteral("good"), param.tls == Implicit,
+                                                      passivePorts);
+        if (!vsftpd->isRunning()) {
+            GTEST_SKIP() << vsftpd->whyNotRunning().toStdString();
+        }
+        FtpSettings = {QString(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
+                       QStringLiteral("/upload/"), true};
+        port = vsftpd->port();
+        stored = [&](const QString& name) { return vsftpd->stored(name); };
+    }
+    QList<quint16> relayed{port};
+    for (quint16 passive = passivePorts.first; passive <= passivePorts.second; ++passive) {
+        relayed << passive;
+    }
+    test::DelayingRelay relay(30, 20 << 20, relayed);
+    ASSERT_TRUE(relay.isRunning());
+    FtpSettings.Host = QStringLiteral("127.0.0.2:%1").arg(port);
+    FtpSettings.Tls = param.tls;
+    FtpSettings.SafePublish = true;
+
+    QRandomGenerator random(7);
+    for (int round = 0; round < 2; ++round) {
+        for (const int size : {1 << 10, 120 << 10, 1 << 20, 5 << 20}) {
+            QByteArray contents(size, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(contents.data()), contents.size() / 4);
+            const QString local = dir.filePath(QStringLiteral("picture"));
+            test::writeFile(local, contents);
+            ASSERT_TRUE(upload(local, QStringLiteral("kamera")))
+                << size << "\n"
+                << log().toStdString() << (vsftpd ? vsftpd->log().toStdString() : std::string());
+            const QByteArray arrived = test::readFile(stored(QStringLiteral("kamera.jpg")));
+            EXPECT_EQ(arrived.size(), contents.size());
+            EXPECT_TRUE(arrived == contents) << size;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SlowNetworkTest,
+                         testing::Values(Server{Server::Pyftpdlib, Explicit, true, "PyftpdlibExplicit"},
+                                         Server{Server::Pyftpdlib, Implicit, true, "PyftpdlibImplicit"},
+                                         Server{Server::Vsftpd, Explicit, true, "VsftpdExplicit"},
+                                         Server{Server::Vsftpd, Implicit, true, "VsftpdImplicit"}),
+                         [](const testing::TestParamInfo<Server>& server) { return server.param.name; });
+
 TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrusted) {
     const struct {
         const char* certificate;

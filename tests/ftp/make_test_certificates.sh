@@ -5,7 +5,7 @@
 # (expired.pem), besides one signed by nobody (selfsigned.pem).
 set -eu
 cd "$1"
-loopback='subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1'
+loopback='subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:::1'
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=Skyloupe test authority' \
     -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' 2> /dev/null
 openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=localhost' 2> /dev/null

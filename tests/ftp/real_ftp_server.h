@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <utility>
 
 namespace skyloupe::test {
 
@@ -11,8 +12,16 @@ namespace skyloupe::test {
 // `tls`, when given, is a certificate, its key and "explicit" or "implicit": see real_ftp_server.py.
 class RealFtpServer {
 public:
-    explicit RealFtpServer(const QString& address = QStringLiteral("127.0.0.1"), const QStringList& tls = {})
+    // `passivePorts`, when given, are the first and last port of passive data connections.
+    explicit RealFtpServer(const QString& address = QStringLiteral("127.0.0.1"), const QStringList& tls = {},
+                           std::pair<quint16, quint16> passivePorts = {})
         : m_address(address) {
+        if (passivePorts.first != 0) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PASSIVE_PORTS"),
+                               QStringLiteral("%1-%2").arg(passivePorts.first).arg(passivePorts.second));
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.setProgram(QStringLiteral("/usr/bin/python3")); // Debian's, which has pyftpdlib
         m_process.setArguments(QStringList{QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/real_ftp_server.py"),
                                            m_root.path(), QStringLiteral("camera"),
@@ -29,6 +38,7 @@ public:
         m_process.waitForFinished();
     }
     bool isRunning() const { return m_port > 0; }
+    quint16 port() const { return quint16(m_port); }
     QString host() const {
         return (m_address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
             .arg(m_address)

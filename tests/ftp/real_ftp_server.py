@@ -4,8 +4,10 @@ with full rights on one folder. Prints the port on its first line, then serves u
 Usage: real_ftp_server.py FOLDER USER PASSWORD ADDRESS [CERTIFICATE KEY explicit|implicit]
 ADDRESS is 127.0.0.1 or ::1. With a certificate and its key the server speaks FTPS (python3-openssl):
 explicit TLS after "AUTH TLS", or implicit TLS from the first byte; either way it requires TLS on the
-control connection and on every data connection."""
+control connection and on every data connection. PASSIVE_PORTS="FIRST-LAST" in the environment
+keeps passive data connections to those ports."""
 import logging
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -38,6 +40,9 @@ if len(sys.argv) > 5:
 
     handler = ImplicitTls if mode == "implicit" else ExplicitTls
 handler.authorizer = authorizer
+if os.environ.get("PASSIVE_PORTS"):
+    first, last = os.environ["PASSIVE_PORTS"].split("-")
+    handler.passive_ports = list(range(int(first), int(last) + 1))
 server = FTPServer((address, 0), handler)
 print(server.socket.getsockname()[1], flush=True)
 server.serve_forever()

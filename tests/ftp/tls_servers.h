@@ -81,7 +81,9 @@ inline quint16 freeLoopbackPort() {
 // "upload". vsftpd must run as root; where it cannot start, whyNotRunning() says why.
 class VsftpdServer final {
 public:
-    VsftpdServer(const TestCertificates& certificates, const QString& certificate, bool implicit) {
+    // `passivePorts`, when given, are the first and last port of passive data connections.
+    VsftpdServer(const TestCertificates& certificates, const QString& certificate, bool implicit,
+                 std::pair<quint16, quint16> passivePorts = {}) {
         if (::geteuid() != 0) {
             m_whyNot = QStringLiteral("vsftpd needs root");
             return;
@@ -116,6 +118,12 @@ public:
                             implicit ? QStringLiteral("YES") : QStringLiteral("NO"),
                             m_log.filePath(QStringLiteral("vsftpd.log")))
                        .toUtf8());
+        if (passivePorts.first != 0) {
+            file.write(QStringLiteral("pasv_min_port=%1\npasv_max_port=%2\n")
+                           .arg(passivePorts.first)
+                           .arg(passivePorts.second)
+                           .toUtf8());
+        }
         file.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("/usr/sbin/vsftpd"), {config});
@@ -152,6 +160,7 @@ public:
     bool isRunning() const { return m_running; }
     const QString& whyNotRunning() const { return m_whyNot; }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    quint16 port() const { return m_port; }
     QString stored(const QString& name) const { return m_root.filePath(QStringLiteral("upload/") + name); }
     QString log() const { return QString::fromUtf8(readFile(m_log.filePath(QStringLiteral("vsftpd.log")))); }
 
@@ -167,6 +176,59 @@ private:
     quint16 m_port = 0;
     bool m_running = false;
     QString m_whyNot;
+};
+
+// A few consecutive free ports on 127.0.0.1 for a server's passive data connections (free when
+// asked), as its first and last.
+inline std::pair<quint16, quint16> freePassivePorts() {
+    constexpr quint16 Count = 4;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const quint16 first = freeLoopbackPort();
+        bool allFree = first != 0 && first < 65535 - Count;
+        for (quint16 port = first + 1; allFree && port < first + Count; ++port) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            allFree = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+            ::close(fd);
+        }
+        if (allFree) {
+            return {first, quint16(first + Count - 1)};
+        }
+    }
+    return {};
+}
+
+// A slow network between the program and a server on 127.0.0.1 (tests/ftp/delaying_relay.py):
+// each given port of the server is reached at 127.0.0.2 with the same number, every byte arriving
+// `delayMs` later in either direction and at most `bytesPerSecond` a second, so that what the
+// network has not taken yet waits in the sender's buffers. With the server's passive ports among
+// them, the data connections cross it too, as the program opens them to the control connection's
+// address.
+class DelayingRelay final {
+public:
+    DelayingRelay(int delayMs, int bytesPerSecond, const QList<quint16>& ports) {
+        QStringList arguments{QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/delaying_relay.py"),
+                              QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1"), QString::number(delayMs),
+                              QString::number(bytesPerSecond)};
+        for (const quint16 port : ports) {
+            arguments << QString::number(port);
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
+        m_running = m_process.waitForReadyRead(20000) && m_process.readLine().trimmed() == "ready";
+    }
+    ~DelayingRelay() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool isRunning() const { return m_running; }
+
+private:
+    QProcess m_process;
+    bool m_running = false;
 };
 
 // Passes one control connection on to a server on 127.0.0.1 and records what the client sent, as a
