@@ -6,8 +6,14 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace skyloupe {
 
@@ -18,14 +24,28 @@ constexpr qint64 MaxTransferLogBytes = qint64(1) << 20;
 } // namespace
 
 void appendToTransferLog(const QString& line) {
-    QFile log(TransferLogPath);
-    if (!log.open(QIODevice::Append) || log.write(line.toUtf8() + '\n') < 0) {
+    // Opened without waiting, as every file the program opens: something that is not a regular file
+    // in the log's place (a FIFO nobody reads would block the upload for ever) is refused.
+    const int fd = ::open(QFile::encodeName(TransferLogPath).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        // (ENXIO: a FIFO that nobody reads.)
+        throw std::runtime_error(errno == ENXIO ? "it is not a regular file" : std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("it is not a regular file");
+    }
+    QFile log;
+    if (!log.open(fd, QIODevice::Append, QFileDevice::AutoCloseHandle) || log.write(line.toUtf8() + '\n') < 0) {
         throw std::runtime_error(log.errorString().toStdString());
     }
     if (log.size() <= MaxTransferLogBytes) {
         return;
     }
     log.close();
+    log.setFileName(TransferLogPath);
     if (!log.open(QIODevice::ReadOnly) || !log.seek(log.size() - MaxTransferLogBytes / 2)) {
         throw std::runtime_error(log.errorString().toStdString());
     }

@@ -3,10 +3,14 @@
 #include "test_support.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace skyloupe {
 namespace {
@@ -73,6 +77,21 @@ TEST_F(UploadCommandTest, FailsWithAnExitCodeAndTheLogSaysWhy) {
     EXPECT_EQ(upload({}).exitCode, 2);
 }
 
+// Something that is not a file in the transfer log's place, such as a FIFO that nobody reads, is
+// reported and left alone: the upload neither waits for it nor fails for it.
+TEST_F(UploadCommandTest, AFifoInPlaceOfTheTransferLogIsRefusedWithoutWaiting) {
+    const QString path = home.writtenFilesFolder() + QStringLiteral("/logs.txt");
+    ASSERT_TRUE(QDir().mkpath(home.writtenFilesFolder()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const test::ProgramRun run = upload({file});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(server.received(), "a picture");
+    EXPECT_TRUE(run.errors.contains(QStringLiteral("cannot write the transfer log")) &&
+                run.errors.contains(QStringLiteral("it is not a regular file")))
+        << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isFile() == false && QFileInfo::exists(path));
+}
+
 TEST_F(UploadCommandTest, AServersReplyIsPrintedPrintableAndShort) {
     // Terminal escapes that would retitle the window and clear the screen, and a very long line.
     server.setFinalReply("226 \x1b]0;pwned\x07\x1b[2J" + QByteArray(5000, 'x'));
@@ -83,8 +102,7 @@ TEST_F(UploadCommandTest, AServersReplyIsPrintedPrintableAndShort) {
         QStringLiteral("226 ") + shown + QStringLiteral("]0;pwned") + shown + shown + QStringLiteral("[2J");
     // The reply is cut after its first 200 characters.
     const QString expected = QStringLiteral("] Picture uploaded (") + reply +
-                             QString(200 - reply.size(), QLatin1Char('x')) + QChar(0x2026) +
-                             QStringLiteral(")");
+                             QString(200 - reply.size(), QLatin1Char('x')) + QChar(0x2026) + QStringLiteral(")");
     const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << run.output.toStdString();
     EXPECT_TRUE(lines[1].endsWith(expected)) << lines[1].toStdString();
