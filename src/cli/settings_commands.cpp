@@ -311,6 +311,9 @@ int runSetCommand(int argc, char** argv) {
                                      "which reads it from standard input");
         } else if (const StoredSetting* setting = findStoredSetting(name)) {
             refusal = putIntoHolder(*setting, value);
+            if (refusal.isEmpty() && name == AutostartValueName && ProgramOptions.startAtLogOn) {
+                refusal = autostartEntryProblem(QCoreApplication::applicationFilePath());
+            }
             if (refusal.isEmpty()) {
                 store.openKey(SettingsStore::ProgramKey, true);
                 saveStoredSettings(store, std::array{name});
@@ -326,7 +329,7 @@ int runSetCommand(int argc, char** argv) {
             printCommandError(refusal + QStringLiteral("; nothing was written"));
             return 2;
         }
-    } catch (const StoreError& error) {
+    } catch (const std::runtime_error& error) { // the store's, or the autostart entry's
         printCommandError(QString::fromUtf8(error.what()));
         return 1;
     }

@@ -20,13 +20,35 @@ const QString ApplicationName = QStringLiteral("SkyloupeWeb Image Uploader");
 
 // Characters that make an Exec argument need quotes (Desktop Entry Specification, "The Exec key").
 bool isReserved(QChar character) {
-    return QStringLiteral(" \t\n\"'\\><~|&;$*?#()`").contains(character);
+    return QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`").contains(character);
+}
+
+// Control characters that a desktop entry's value can hold only through its escapes (\t, \n, \r).
+bool isEscapableControl(QChar character) {
+    return character == QLatin1Char('\t') || character == QLatin1Char('\n') || character == QLatin1Char('\r');
+}
+
+bool isControl(QChar character) {
+    const char16_t code = character.unicode();
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
 } // namespace
 
+QString autostartEntryProblem(const QString& programPath) {
+    if (programPath.isEmpty() || programPath.contains(QChar::ReplacementCharacter)) {
+        return QStringLiteral("the program's path cannot be read as text in this system's encoding");
+    }
+    if (std::any_of(programPath.begin(), programPath.end(),
+                    [](QChar character) { return isControl(character) && !isEscapableControl(character); })) {
+        return QStringLiteral("the program's path holds a control character, which an autostart entry cannot hold");
+    }
+    return {};
+}
+
 QString autostartEntryPath() {
-    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/autostart/skyloupe-uploader.desktop");
+    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+           QStringLiteral("/autostart/skyloupe-uploader.desktop");
 }
 
 QString desktopExecArgument(const QString& argument) {
@@ -38,7 +60,8 @@ QString desktopExecArgument(const QString& argument) {
     for (const QChar character : argument) {
         if (character == QLatin1Char('%')) {
             written += QStringLiteral("%%");
-        } else if (quoted && (character == QLatin1Char('"') || character == QLatin1Char('`') || character == QLatin1Char('$'))) {
+        } else if (quoted &&
+                   (character == QLatin1Char('"') || character == QLatin1Char('`') || character == QLatin1Char('$'))) {
             written += QLatin1Char('\\') + character;
         } else if (character == QLatin1Char('\\')) {
             // Inside quotes a backslash is escaped for the argument, and each backslash once more
@@ -48,6 +71,8 @@ QString desktopExecArgument(const QString& argument) {
             written += QStringLiteral("\\n");
         } else if (character == QLatin1Char('\t')) {
             written += QStringLiteral("\\t");
+        } else if (character == QLatin1Char('\r')) {
+            written += QStringLiteral("\\r");
         } else {
             written += character;
         }
@@ -59,6 +84,10 @@ QString desktopExecArgument(const QString& argument) {
 }
 
 QByteArray autostartEntry(const QString& programPath) {
+    if (const QString problem = autostartEntryProblem(programPath); !problem.isEmpty()) {
+        throw std::runtime_error(
+            QStringLiteral("The autostart entry cannot be written: %1").arg(problem).toStdString());
+    }
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=%1\n"
@@ -77,8 +106,9 @@ void setAutostart(bool on, const QString& programPath) {
         return;
     }
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot remove '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot remove '%1': %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
     }
 }
 

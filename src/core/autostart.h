@@ -13,7 +13,13 @@ QString autostartEntryPath();
 // format need, and "%" doubled so that it is no field code.
 QString desktopExecArgument(const QString& argument);
 
-// The entry's whole text: a session starting it runs `programPath` with "/tray".
+// Why an entry cannot start `programPath`: empty when it can. A path that could not be read as text
+// (empty, or with characters that stood for bytes of another encoding) or that holds a control
+// character the entry's format has no escape for cannot be written.
+QString autostartEntryProblem(const QString& programPath);
+
+// The entry's whole text: a session starting it runs `programPath` with "/tray". Throws
+// std::runtime_error with autostartEntryProblem's reason when it cannot.
 QByteArray autostartEntry(const QString& programPath);
 
 // Writes the entry for `programPath` (replacing an earlier one atomically), or removes it; a missing

@@ -3,8 +3,13 @@
 #include "test_support.h"
 
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
 
 namespace skyloupe {
 namespace {
@@ -60,9 +65,39 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
 TEST_F(SettingsCommandsTest, StartingAtLogOnWritesAndRemovesTheAutostartEntry) {
     const QString entry = home.path() + QStringLiteral("/config/autostart/skyloupe-uploader.desktop");
     ASSERT_EQ(run({QStringLiteral("--set"), QStringLiteral("autorun=true")}).exitCode, 0);
-    EXPECT_TRUE(test::readFile(entry).contains("\nExec=" SKYLOUPE_PROGRAM " /tray\n")) << test::readFile(entry).toStdString();
+    EXPECT_TRUE(test::readFile(entry).contains("\nExec=" SKYLOUPE_PROGRAM " /tray\n"))
+        << test::readFile(entry).toStdString();
     ASSERT_EQ(run({QStringLiteral("--set"), QStringLiteral("autorun=false")}).exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(entry));
+}
+
+// A program whose path no autostart entry can hold (a control character, bytes that are no text in
+// this system's encoding) says so and writes neither the setting nor an entry.
+TEST_F(SettingsCommandsTest, StartingAtLogOnIsRefusedForAPathNoEntryCanHold) {
+    const QString entry = home.path() + QStringLiteral("/config/autostart/skyloupe-uploader.desktop");
+    // The folder's name as bytes, and as printf(1) writes them (a QString could not carry them all).
+    const std::pair<std::string, const char*> folders[] = {{"a\x01"
+                                                            "b",
+                                                            "a\\001b"},
+                                                           {"\xff\xfe", "\\377\\376"}};
+    for (const auto& [folder, printed] : folders) {
+        const std::filesystem::path path = std::filesystem::path(home.path().toStdString()) / folder;
+        ASSERT_TRUE(std::filesystem::create_directory(path));
+        std::filesystem::copy_file(SKYLOUPE_PROGRAM, path / "skyloupe-uploader");
+        QProcess process;
+        process.setWorkingDirectory(home.path());
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("cd \"$(printf '%1')\" && exec ./skyloupe-uploader --set "
+                                                            "autorun=true")
+                                                 .arg(QString::fromLatin1(printed))});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 2) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("nothing was written"))) << errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(entry));
+        EXPECT_FALSE(settingsFileText(home).contains(QStringLiteral("autorun")));
+        std::filesystem::remove_all(path); // which the temporary home could not name
+    }
 }
 
 TEST_F(SettingsCommandsTest, GetShowsTheValueInForce) {
