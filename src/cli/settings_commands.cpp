@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <array>
 #include <csignal>
@@ -183,7 +184,7 @@ void restoreTerminalAndEnd(int signalNumber) {
 }
 
 // One line of standard input, without echo when it is a terminal; nothing at the end of input.
-std::optional<QString> readPasswordLine() {
+std::optional<std::string> readPasswordLine() {
     const bool isTerminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &terminalBeforePassword) == 0;
     std::array<struct sigaction, 3> previous{};
     const std::array<int, 3> endingSignals{SIGINT, SIGTERM, SIGHUP};
@@ -215,7 +216,22 @@ std::optional<QString> readPasswordLine() {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    return QString::fromUtf8(line);
+    return line;
+}
+
+// Why `line` cannot be the password, or nothing when it can: a password is text in the system's
+// encoding (another would reach the server as other bytes) of a sane length.
+std::optional<QString> passwordRefusal(const std::string& line, QString& password) {
+    constexpr std::size_t MaximumPasswordBytes = 1024;
+    if (line.size() > MaximumPasswordBytes) {
+        return QStringLiteral("the password is longer than %1 bytes").arg(MaximumPasswordBytes);
+    }
+    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+    password = decoder.decode(QByteArrayView(line.data(), qsizetype(line.size())));
+    if (decoder.hasError()) {
+        return QStringLiteral("the password is not text in this system's encoding");
+    }
+    return std::nullopt;
 }
 
 // The arguments after the mode, when there are exactly `count` of them.
@@ -341,16 +357,21 @@ int runSetPasswordCommand(int argc, char** argv) {
     if (!modeArguments(0, QStringLiteral("--set-password   (reads the password from standard input)"))) {
         return 2;
     }
-    const std::optional<QString> password = readPasswordLine();
-    if (!password) {
+    const std::optional<std::string> line = readPasswordLine();
+    if (!line) {
         printCommandError(QStringLiteral("no password came on standard input; nothing was written"));
+        return 2;
+    }
+    QString password;
+    if (const std::optional<QString> refusal = passwordRefusal(*line, password)) {
+        printCommandError(*refusal + QStringLiteral("; nothing was written"));
         return 2;
     }
     prepareStore();
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        const PasswordSaved saved = savePassword(store, *password);
+        const PasswordSaved saved = savePassword(store, password);
         if (saved.home == PasswordHome::Keyring) {
             std::printf("The password is kept in the keyring.\n");
         } else {

@@ -492,8 +492,15 @@ void save(const QString& filePath, const Document& document, const QString& valu
     if (document.problem && !keepBackup(filePath, document)) {
         throwSetFailed(valueName);
     }
+    const QByteArray bytes = serialise(document);
+    if (bytes.size() > MaximumFileBytes) {
+        // A file that would not be read again would lose every setting in it.
+        qWarning("The settings file \"%s\" would grow past %lld bytes; it is left as it is", qPrintable(filePath),
+                 static_cast<long long>(MaximumFileBytes));
+        throwSetFailed(valueName);
+    }
     try {
-        writeFileAtomically(filePath, serialise(document));
+        writeFileAtomically(filePath, bytes);
     } catch (const std::runtime_error& error) {
         qWarning("%s", error.what());
         throwSetFailed(valueName);
@@ -570,7 +577,8 @@ void modify(const QString& filePath, const QString& key, const QString& valueNam
 } // namespace
 
 QString SettingsStore::defaultFilePath() {
-    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Quenlax/Skyloupe Image Uploader.reg");
+    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+           QStringLiteral("/Quenlax/Skyloupe Image Uploader.reg");
 }
 
 void SettingsStore::setProblemReporter(std::function<void(const QString&)> reporter) {

@@ -40,8 +40,7 @@ protected:
     QStringList reports;
 };
 
-template <typename Call>
-std::string errorOf(Call call) {
+template <typename Call> std::string errorOf(Call call) {
     try {
         call();
     } catch (const StoreError& error) {
@@ -103,6 +102,16 @@ TEST_F(SettingsStoreTest, ReadingTheOtherTypeFailsWithTheFixedMessage) {
     EXPECT_EQ(errorOf([&] { store.readInteger(QStringLiteral("refresh")); }), "Invalid data type for 'refresh'");
     EXPECT_EQ(errorOf([&] { store.readBool(QStringLiteral("refresh")); }), "Invalid data type for 'refresh'");
     EXPECT_EQ(errorOf([&] { store.readString(QStringLiteral("host")); }), "Invalid data type for 'host'");
+}
+
+// A write that would make the file too large to be read again is refused, and what was stored stays.
+TEST_F(SettingsStoreTest, NeverWritesAFileItWouldRefuseToRead) {
+    store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(errorOf([&] { store.writeString(QStringLiteral("text"), QString(5 << 20, QLatin1Char('x'))); }),
+              "Failed to set data for 'text'");
+    EXPECT_EQ(reopened().readString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(reopened().readString(QStringLiteral("text")), QString());
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SettingsStoreTest, AMissingValueIsNoError) {
@@ -178,7 +187,8 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsReportedOnceAndNeverReplaced) {
          [](const QString& path) {
              writeFile(path, "Windows Registry Editor Version 5.00\n\n"
                              "[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"
-                             "\"host\"=\"" + QByteArray(qsizetype(5) * 1024 * 1024, 'h') + "\"\n");
+                             "\"host\"=\"" +
+                                 QByteArray(qsizetype(5) * 1024 * 1024, 'h') + "\"\n");
          }},
     };
     for (const Case& c : cases) {
@@ -268,7 +278,8 @@ TEST_F(SettingsStoreTest, ValuesReadBackUnchangedAfterAWrite) {
     for (const Case& c : cases) {
         reports.clear();
         const QString path = home.path() + QStringLiteral("/") + QString::fromUtf8(c.file); // reported once per file
-        writeFile(path, readFile(QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/data/settings/") + QString::fromUtf8(c.file)));
+        writeFile(path,
+                  readFile(QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/data/settings/") + QString::fromUtf8(c.file)));
         SettingsStore damaged(path);
         damaged.openKey(SettingsStore::ProgramKey, false);
         damaged.writeString(QStringLiteral("written after"), QStringLiteral("plain"));
@@ -328,7 +339,8 @@ TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceKeepEveryValue) {
 }
 
 TEST_F(SettingsStoreTest, OpeningCreatesAnEmptyKeyAndAMissingKeyHasNoValues) {
-    EXPECT_TRUE(readFile(store.filePath()).endsWith("[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"));
+    EXPECT_TRUE(
+        readFile(store.filePath()).endsWith("[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"));
     SettingsStore other;
     EXPECT_FALSE(other.openKey(QStringLiteral("Software\\Other"), false));
     EXPECT_FALSE(other.valueExists(QStringLiteral("host")));

@@ -185,11 +185,21 @@ TEST_F(SettingsCommandsTest, ThePasswordComesFromStandardInputAndIsNeverShown) {
     EXPECT_TRUE(list.output.contains(QStringLiteral("\npassword=(set)\n")));
     EXPECT_FALSE(list.output.contains(QStringLiteral("pa ss=word")));
 
-    // No line at all: nothing is written.
+    // No line at all, one too long for a password (that would make a settings file too large to be
+    // read again), or one that is no text in the system's encoding (its bytes would reach the server
+    // as others): nothing is written.
     const QString before = settingsFileText(home);
-    const test::ProgramRun empty = test::runProgramWithInput({QStringLiteral("--set-password")}, "");
-    EXPECT_EQ(empty.exitCode, 2);
-    EXPECT_EQ(settingsFileText(home), before);
+    const std::pair<QByteArray, const char*> refused[] = {{"", "no password came"},
+                                                          {QByteArray(5 << 20, 'x') + '\n', "longer than 1024 bytes"},
+                                                          {"caf\xe9\n", "not text in this system's encoding"}};
+    for (const auto& [input, reason] : refused) {
+        const test::ProgramRun run = test::runProgramWithInput({QStringLiteral("--set-password")}, input);
+        EXPECT_EQ(run.exitCode, 2) << reason;
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(reason)) &&
+                    run.errors.contains(QStringLiteral("nothing was written")))
+            << run.errors.toStdString();
+        EXPECT_EQ(settingsFileText(home), before) << reason;
+    }
 }
 
 TEST_F(SettingsCommandsTest, TheListHoldsEveryNameWithItsValueInForce) {
