@@ -13,6 +13,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
 #include <memory>
 
 namespace skyloupe {
@@ -63,10 +64,18 @@ struct Exchange {
     QEventLoop* waiter = nullptr; // set while the asking thread waits
 };
 
+// Set for the rest of the run once a job went unanswered: the keyring is waiting for someone (to
+// unlock it), and every later question would wait as long again.
+std::atomic<bool> keyringWentSilent{false};
+
 // Runs the job that `makeJob` creates on the keyring's thread and waits for its answer, running a
 // local event loop meanwhile (without user input, so that nothing the user does runs in between).
-template <typename MakeJob>
-JobAnswer askKeyring(MakeJob makeJob) {
+template <typename MakeJob> JobAnswer askKeyring(MakeJob makeJob) {
+    if (keyringWentSilent) {
+        return {QKeychain::OtherError,
+                QStringLiteral("no answer within %1 seconds earlier in this run").arg(KeyringAnswerWait.count()),
+                {}};
+    }
     auto exchange = std::make_shared<Exchange>();
     QEventLoop loop;
     exchange->waiter = &loop;
@@ -91,7 +100,9 @@ JobAnswer askKeyring(MakeJob makeJob) {
     const QMutexLocker lock(&exchange->mutex);
     exchange->waiter = nullptr;
     if (!exchange->answer) {
-        return {QKeychain::OtherError, QStringLiteral("no answer within %1 seconds").arg(KeyringAnswerWait.count()), {}};
+        keyringWentSilent = true;
+        return {
+            QKeychain::OtherError, QStringLiteral("no answer within %1 seconds").arg(KeyringAnswerWait.count()), {}};
     }
     return *exchange->answer;
 }
@@ -135,8 +146,18 @@ KeyringRead readKeyringPassword(const SettingsStore& store) {
 
 QStringList loadStoredSettingsAndPassword(const SettingsStore& store) {
     QStringList failures = loadStoredSettings(store);
+    FtpSettings.PasswordKnown = true;
     if (!store.valueExists(PasswordValueName)) {
-        FtpSettings.Password = readKeyringPassword(store).password.value_or(QString());
+        const KeyringRead read = readKeyringPassword(store);
+        FtpSettings.Password = read.password.value_or(QString());
+        // (A password that was never saved is in neither place: no FTP server is set up yet.)
+        FtpSettings.PasswordKnown = read.failure.isEmpty() || FtpSettings.Host.isEmpty();
+        if (!FtpSettings.PasswordKnown) {
+            failures << QStringLiteral("The FTP password could not be read (%1). Uploads cannot log in until the "
+                                       "password is entered again in the FTP settings, or the program is started "
+                                       "again once the keyring answers.")
+                            .arg(read.failure);
+        }
     }
     return failures;
 }
@@ -160,7 +181,9 @@ std::optional<PasswordSaved> saveStoredSettingsAndPassword(SettingsStore& store,
     std::optional<PasswordSaved> saved;
     for (const QString& name : names) {
         if (name == PasswordValueName) {
-            saved = savePassword(store, FtpSettings.Password);
+            if (FtpSettings.PasswordKnown) {
+                saved = savePassword(store, FtpSettings.Password);
+            }
         } else {
             saveStoredSettings(store, {&name, 1});
         }

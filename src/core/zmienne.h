@@ -22,9 +22,12 @@ struct TFTP {
     QString Directory;
     bool Passive = false;
     // Added to the designed record:
-    bool SafePublish = false;  // store under a temporary name, then rename over the public one
-    qint32 Tls = 0;            // FTPS: 0 none, 1 explicit, 2 implicit (an FtpTls code)
-    QString TlsFingerprint{};  // SHA-256 of a server certificate trusted in place of the authorities
+    bool SafePublish = false; // store under a temporary name, then rename over the public one
+    qint32 Tls = 0;           // FTPS: 0 none, 1 explicit, 2 implicit (an FtpTls code)
+    QString TlsFingerprint{}; // SHA-256 of a server certificate trusted in place of the authorities
+    // False while the password is unknown: the keyring that holds it did not answer when the
+    // settings were loaded. An unknown password is never sent nor saved.
+    bool PasswordKnown = true;
 
     friend bool operator==(const TFTP&, const TFTP&) = default;
 };
@@ -54,12 +57,12 @@ struct TStyleText {
 // Settings edited in the FTP settings window (besides FtpSettings). Start values are the window's
 // designed values, which stay in force while the store holds nothing else.
 struct FtpWindowSettings {
-    bool logOutAfterUpload = false; // CRozlacz
-    QString imagesDirectory;        // EDir: folder of the dated local copies
-    bool keepDatedCopies = false;   // CSaveImage
-    qint32 refreshSeconds = 60;     // ERefresh
+    bool logOutAfterUpload = false;                    // CRozlacz
+    QString imagesDirectory;                           // EDir: folder of the dated local copies
+    bool keepDatedCopies = false;                      // CSaveImage
+    qint32 refreshSeconds = 60;                        // ERefresh
     QString remoteBaseName = QStringLiteral("kamera"); // EFileName
-    bool sendAsJpeg = true;         // ChJPG chosen (false: ChBMP)
+    bool sendAsJpeg = true;                            // ChJPG chosen (false: ChBMP)
 };
 
 // Settings edited in the image settings window (besides TextStyle and DateStyle).
@@ -92,8 +95,7 @@ struct WebAddresses {
 };
 
 // A value that the upload worker and the user-interface thread both use.
-template <typename T>
-class Guarded final {
+template <typename T> class Guarded final {
 public:
     explicit Guarded(T value = T()) : m_value(std::move(value)) {}
     T get() const {

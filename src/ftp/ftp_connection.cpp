@@ -112,6 +112,11 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fail
         !isSendable(settings.Directory, QStringLiteral("Directory"))) {
         return why(GetText(QStringLiteral("ERR_LineBreak")));
     }
+    if (!settings.PasswordKnown) {
+        const QString reason = GetText(QStringLiteral("ERR_PasswordUnknown"));
+        appendLog(GetText(QStringLiteral("ConnectFailed")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
+        return why(reason);
+    }
     const auto tls = static_cast<FtpTls>(settings.Tls);
     m_client.UserName = settings.Login;
     m_client.Password = settings.Password;

@@ -125,8 +125,9 @@ TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDi
     connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { FtpOptions.keepDatedCopies = on; });
     connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.imagesDirectory = text; });
 
-    setKeyboardOrder({bCancel, bSave, EHost, EUzytkownik, EHaslo, EKatalog, CPasywny, CRozlacz, EFileName, ChJPG, ChBMP,
-                      ERefresh, CSaveImage, EDir, FlatButton1, CSafePublish, CTls, EFingerprint, Memo1, bTest});
+    setKeyboardOrder({bCancel,     bSave,        EHost, EUzytkownik,  EHaslo,   EKatalog,   CPasywny,
+                      CRozlacz,    EFileName,    ChJPG, ChBMP,        ERefresh, CSaveImage, EDir,
+                      FlatButton1, CSafePublish, CTls,  EFingerprint, Memo1,    bTest});
 }
 
 TUstawieniaFTP::~TUstawieniaFTP() {
@@ -168,8 +169,8 @@ void TUstawieniaFTP::createSettingGroup() {
     ChBMP = designedControl<QRadioButton>(GSetting, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
     ChJPG->setChecked(true);
 
-    lRefresh = designedControl<QLabel>(GSetting, "lRefresh", {9, 60, 122, 36},
-                                       QStringLiteral("Wysyłaj nowy obraz co "));
+    lRefresh =
+        designedControl<QLabel>(GSetting, "lRefresh", {9, 60, 122, 36}, QStringLiteral("Wysyłaj nowy obraz co "));
     lRefresh->setWordWrap(true);
     lRefresh->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ERefresh = new QSpinBox(GSetting);
@@ -180,7 +181,7 @@ void TUstawieniaFTP::createSettingGroup() {
     lSecond = designedControl<QLabel>(GSetting, "lSecond", {202, 70, 54, 16}, QStringLiteral("sekund"));
 
     CSaveImage = designedControl<QCheckBox>(GSetting, "CSaveImage", {12, 110, 240, 20},
-                                   QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
+                                            QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
     EDir = lineEdit(GSetting, "EDir", {13, 134, 200, 20});
     FlatButton1 = designedControl<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
 
@@ -192,9 +193,8 @@ void TUstawieniaFTP::createSettingGroup() {
     lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 204, 80, 18}, QStringLiteral("Odcisk:"));
     EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 202, 155, 20});
     EFingerprint->setPlaceholderText(QStringLiteral("SHA-256"));
-    connect(EFingerprint, &QLineEdit::textChanged, EFingerprint, [this](const QString& text) {
-        EFingerprint->setToolTip(text);
-    });
+    connect(EFingerprint, &QLineEdit::textChanged, EFingerprint,
+            [this](const QString& text) { EFingerprint->setToolTip(text); });
 }
 
 void TUstawieniaFTP::showEvent(QShowEvent* event) {
@@ -237,6 +237,12 @@ void TUstawieniaFTP::fitEncryptionLabels() {
 }
 
 void TUstawieniaFTP::showPasswordHome() {
+    if (!FtpSettings.PasswordKnown) {
+        lPasswordHome->setText(GetText(QStringLiteral("PasswordUnknown")));
+        lPasswordHome->setToolTip(QString());
+        lPasswordHome->show();
+        return;
+    }
     // A Save that reached the keyring removed the password from the settings file.
     SettingsStore store;
     const bool inSettingsFile = store.openKey(SettingsStore::ProgramKey, false) && store.valueExists(PasswordValueName);
@@ -262,7 +268,11 @@ void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
 void TUstawieniaFTP::copyServerBoxesIntoSettings() {
     FtpSettings.Host = EHost->text();
     FtpSettings.Login = EUzytkownik->text();
-    FtpSettings.Password = EHaslo->text();
+    // An unknown password (the keyring did not answer) stays unknown until the user types one.
+    if (FtpSettings.PasswordKnown || EHaslo->isModified()) {
+        FtpSettings.Password = EHaslo->text();
+        FtpSettings.PasswordKnown = true;
+    }
     FtpSettings.Directory = EKatalog->text();
     FtpSettings.Passive = CPasywny->isChecked();
     FtpSettings.SafePublish = CSafePublish->isChecked();

@@ -89,7 +89,8 @@ const char* const CatalogueKeys[] = {
     "ERR_SaveCopy", "PasswordInFile", "ERR_LineBreak", "ERR_TlsNotOffered", "ERR_TlsHandshake", "ERR_Certificate",
     "RenameUnsupported", "SafePublish", "Encryption", "TlsNone", "TlsExplicit", "TlsImplicit", "Fingerprint",
     "TrustCertificate", "ERR_Login", "ERR_Directory", "ERR_Unreachable", "ERR_NotConnected", "ERR_NoReply",
-    "ERR_LocalFile", "ERR_DataConnection", "ERR_DataCertificate", "ERR_TransferCut", "ERR_Rename"};
+    "ERR_LocalFile", "ERR_DataConnection", "ERR_DataCertificate", "ERR_TransferCut", "ERR_Rename",
+    "PasswordUnknown", "ERR_PasswordUnknown"};
 
 // Every language file shipped in languages/, with its code.
 const std::pair<const char*, const char*> ShippedLanguages[] = {{"Deutsch", "de"}, {"English", "en"}, {"Polski", "pl"}};

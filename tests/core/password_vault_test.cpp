@@ -51,11 +51,32 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
     EXPECT_EQ(saved->home, PasswordHome::SettingsFile);
     EXPECT_EQ(store.valueNames(),
               (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
-                           QStringLiteral("directory"), QStringLiteral("images directory"), QStringLiteral("saveasimage"),
-                           QStringLiteral("passive"), QStringLiteral("autologout"), QStringLiteral("filename"),
-                           QStringLiteral("refresh"), QStringLiteral("format"), QStringLiteral("safe publish"),
-                           QStringLiteral("tls"), QStringLiteral("tls fingerprint")}));
+                           QStringLiteral("directory"), QStringLiteral("images directory"),
+                           QStringLiteral("saveasimage"), QStringLiteral("passive"), QStringLiteral("autologout"),
+                           QStringLiteral("filename"), QStringLiteral("refresh"), QStringLiteral("format"),
+                           QStringLiteral("safe publish"), QStringLiteral("tls"), QStringLiteral("tls fingerprint")}));
     EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
+}
+
+// A keyring that fails when the settings load leaves the password unknown, not empty, once a server is
+// set up: the failure is reported, a Save does not write the unknown password, and no log-in is tried.
+TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndNeverOverwritten) {
+    SettingsStore fresh;
+    fresh.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_TRUE(loadStoredSettingsAndPassword(fresh).isEmpty()); // nothing set up yet: nothing to miss
+    EXPECT_TRUE(FtpSettings.PasswordKnown);
+
+    store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
+    const QStringList failures = loadStoredSettingsAndPassword(fresh);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("The FTP password could not be read (Keyring unavailable: ")))
+        << failures[0].toStdString();
+    EXPECT_FALSE(FtpSettings.PasswordKnown);
+    EXPECT_EQ(FtpSettings.Password, QString());
+
+    EXPECT_FALSE(saveStoredSettingsAndPassword(store, FtpWindowSaveOrder).has_value());
+    EXPECT_FALSE(store.valueExists(QStringLiteral("password")));
+    EXPECT_TRUE(store.valueExists(QStringLiteral("refresh")));
 }
 
 } // namespace

@@ -60,6 +60,14 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
     }
 }
 
+TEST_F(FtpConnectionTest, AnUnknownPasswordIsNeverSent) {
+    FtpSettings.PasswordKnown = false;
+    EXPECT_FALSE(connection.ConnectFtp(false));
+    EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the password is "
+                                                              "unknown: the keyring did not answer)")});
+    EXPECT_TRUE(server.commands().isEmpty());
+}
+
 TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSent) {
     // Each would end the command it goes into and start another.
     const QString injected = QStringLiteral("\r\nDELE index.html");

@@ -160,8 +160,34 @@ TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWind
     EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
     openWindow();
     EXPECT_TRUE(UstawieniaFTP->lPasswordHome->isVisible());
-    EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(), QStringLiteral("The password is kept in the settings file, not in a keyring."));
+    EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(),
+              QStringLiteral("The password is kept in the settings file, not in a keyring."));
     EXPECT_FALSE(UstawieniaFTP->lPasswordHome->toolTip().isEmpty());
+}
+
+// A password the keyring did not give at start-up is unknown: the window says so, a Save that the
+// user did not type a password for leaves the stored one alone, and a typed one is saved.
+TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
+    FtpSettings.Host = QStringLiteral("ftp.example.org");
+    FtpSettings.PasswordKnown = false;
+    openWindow();
+    EXPECT_TRUE(UstawieniaFTP->lPasswordHome->isVisible());
+    EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(),
+              QStringLiteral("The keyring did not answer: enter the password again."));
+    UstawieniaFTP->ERefresh->setValue(30);
+    UstawieniaFTP->bSave->click();
+    EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("<none>"));
+    EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
+    EXPECT_FALSE(FtpSettings.PasswordKnown);
+
+    openWindow();
+    QTest::keyClicks(UstawieniaFTP->EHaslo, QStringLiteral("typed"));
+    UstawieniaFTP->bSave->click();
+    EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("typed")); // no keyring: the file
+    EXPECT_TRUE(FtpSettings.PasswordKnown);
+    openWindow();
+    EXPECT_NE(UstawieniaFTP->lPasswordHome->text(),
+              QStringLiteral("The keyring did not answer: enter the password again."));
 }
 
 TEST_F(FtpWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
@@ -266,8 +292,8 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
     UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
     UstawieniaFTP->EKatalog->setText(QStringLiteral("/"));
     UstawieniaFTP->CTls->setCurrentIndex(1);
-    const QString refused = QStringLiteral("The server's certificate was refused: self-signed certificate (SHA-256 %1)")
-                                .arg(fingerprint);
+    const QString refused =
+        QStringLiteral("The server's certificate was refused: self-signed certificate (SHA-256 %1)").arg(fingerprint);
 
     for (const bool trust : {false, true}) {
         QStringList questions;
@@ -305,13 +331,14 @@ TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithThe
         }
         control = control->nextInFocusChain();
     } while (control != UstawieniaFTP->bCancel);
-    EXPECT_EQ(order, (QStringList{QStringLiteral("bCancel"), QStringLiteral("bSave"), QStringLiteral("EHost"),
-                                  QStringLiteral("EUzytkownik"), QStringLiteral("EHaslo"), QStringLiteral("EKatalog"),
-                                  QStringLiteral("CPasywny"), QStringLiteral("CRozlacz"), QStringLiteral("EFileName"),
-                                  QStringLiteral("ChJPG"), QStringLiteral("ChBMP"), QStringLiteral("ERefresh"),
-                                  QStringLiteral("CSaveImage"), QStringLiteral("EDir"), QStringLiteral("FlatButton1"),
-                                  QStringLiteral("CSafePublish"), QStringLiteral("CTls"), QStringLiteral("EFingerprint"),
-                                  QStringLiteral("Memo1"), QStringLiteral("bTest")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("bCancel"),      QStringLiteral("bSave"),    QStringLiteral("EHost"),
+                           QStringLiteral("EUzytkownik"),  QStringLiteral("EHaslo"),   QStringLiteral("EKatalog"),
+                           QStringLiteral("CPasywny"),     QStringLiteral("CRozlacz"), QStringLiteral("EFileName"),
+                           QStringLiteral("ChJPG"),        QStringLiteral("ChBMP"),    QStringLiteral("ERefresh"),
+                           QStringLiteral("CSaveImage"),   QStringLiteral("EDir"),     QStringLiteral("FlatButton1"),
+                           QStringLiteral("CSafePublish"), QStringLiteral("CTls"),     QStringLiteral("EFingerprint"),
+                           QStringLiteral("Memo1"),        QStringLiteral("bTest")}));
 }
 
 TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {
@@ -349,7 +376,8 @@ TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
     EXPECT_TRUE(Form1->LPozostalo->isVisible());
     ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(server.stored(QStringLiteral("kamera.jpg"))); }));
     UploadInterval = 1000; // the label now keeps the countdown between ticks
-    ASSERT_TRUE(test::processEventsUntil([] { return Form1->LPozostalo->text().startsWith(QStringLiteral("Last upload: ")); }));
+    ASSERT_TRUE(
+        test::processEventsUntil([] { return Form1->LPozostalo->text().startsWith(QStringLiteral("Last upload: ")); }));
     EXPECT_TRUE(logTexts().contains(QStringLiteral("Connected to the server")));
     EXPECT_FALSE(QDir(copies.path()).entryList(QDir::Files).isEmpty());
 
