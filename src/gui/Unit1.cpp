@@ -1,21 +1,21 @@
 #include "gui/Unit1.h"
 
 #include "core/app_paths.h"
+#include "core/languages.h"
 #include "core/password_vault.h"
-#include "gui/application.h"
-#include "gui/error_box.h"
-#include "gui/program_windows.h"
-#include "gui/taskbar_hint.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/window_design.h"
 #include "core/zmienne.h"
 #include "gui/Videocap.h"
-#include "gui/frm_zrodlo.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/application.h"
 #include "gui/apply_language.h"
+#include "gui/error_box.h"
 #include "gui/frm_jezyk.h"
-#include "core/languages.h"
+#include "gui/frm_ustaw_ftp.h"
+#include "gui/frm_zrodlo.h"
+#include "gui/program_windows.h"
+#include "gui/taskbar_hint.h"
+#include "gui/window_design.h"
 
 #include "gui/frm_about.h"
 #include "gui/frm_manual.h"
@@ -25,20 +25,20 @@
 #include "imaging/frame_finishing.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
-#include <QUrl>
-#include <QComboBox>
-#include <QCloseEvent>
-#include <QShowEvent>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace skyloupe {
@@ -98,7 +98,8 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
     DZapisz->setOption(QFileDialog::DontUseNativeDialog);
     // A name typed without an extension takes the chosen type's.
     connect(DZapisz, &QFileDialog::filterSelected, DZapisz, [this](const QString& filter) {
-        DZapisz->setDefaultSuffix(filter.contains(QLatin1String("*.bmp")) ? QStringLiteral("bmp") : QStringLiteral("jpg"));
+        DZapisz->setDefaultSuffix(filter.contains(QLatin1String("*.bmp")) ? QStringLiteral("bmp")
+                                                                          : QStringLiteral("jpg"));
     });
 
     m_ftpConnection = std::make_unique<FtpConnection>(this, *this);
@@ -398,7 +399,10 @@ void TForm1::reopenStoredDriver() {
 void TForm1::applyDisplaySettings() {
     VideoCap1->setPreviewScaleToWindow(ProgramOptions.scaleToWindow);
     VideoCap1->setPreviewScaleProportional(ProgramOptions.keepProportions);
-    VideoCap1->setPreviewRate(static_cast<quint16>(ProgramOptions.frameRate));
+    // A stored rate of 0 is kept but not applied, as the program settings window does.
+    if (ProgramOptions.frameRate >= 1) {
+        VideoCap1->setPreviewRate(static_cast<quint16>(ProgramOptions.frameRate));
+    }
 }
 
 void TForm1::BPreviewClick() {
@@ -421,7 +425,8 @@ void TForm1::BSourceClick() {
     SystemDriverCatalog catalog;
     FSource->CSelect->addItems(GetDriverList(catalog));
     VideoCap1->setDriverOpen(false);
-    FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex() : -1);
+    FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex()
+                                                                                           : -1);
     FSource->exec();
     VideoCap1->setDriverOpen(true);
 }

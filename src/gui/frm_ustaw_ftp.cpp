@@ -104,7 +104,6 @@ TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDi
     lPasswordHome->hide();
     bCancel = designedControl<QPushButton>(this, "bCancel", {344, 242, 75, 25}, QStringLiteral("Anuluj"));
     bSave = designedControl<QPushButton>(this, "bSave", {424, 242, 75, 25}, QStringLiteral("Zapisz"));
-    bSave->setDefault(true);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -128,6 +127,10 @@ TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDi
     setKeyboardOrder({bCancel,     bSave,        EHost, EUzytkownik,  EHaslo,   EKatalog,   CPasywny,
                       CRozlacz,    EFileName,    ChJPG, ChBMP,        ERefresh, CSaveImage, EDir,
                       FlatButton1, CSafePublish, CTls,  EFingerprint, Memo1,    bTest});
+    // Enter in a box neither saves nor tests: the window has no default button.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+    }
 }
 
 TUstawieniaFTP::~TUstawieniaFTP() {

@@ -190,6 +190,17 @@ TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
               QStringLiteral("The keyring did not answer: enter the password again."));
 }
 
+TEST_F(FtpWindowTest, EnterInABoxNeitherSavesNorClosesTheWindow) {
+    openWindow();
+    UstawieniaFTP->EHost->setText(QStringLiteral("typed.example.org"));
+    for (QLineEdit* box : {UstawieniaFTP->EHost, UstawieniaFTP->EHaslo, UstawieniaFTP->EFileName}) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_TRUE(UstawieniaFTP->isVisible()) << box->objectName().toStdString();
+    }
+    EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
+}
+
 TEST_F(FtpWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
     openWindow();
     for (QLineEdit* box : {UstawieniaFTP->EHost, UstawieniaFTP->EUzytkownik, UstawieniaFTP->EHaslo,

@@ -1,16 +1,16 @@
-#include "gui/Unit1.h"
 #include "core/app_paths.h"
-#include "gui/application.h"
-#include "gui/program_windows.h"
+#include "core/languages.h"
 #include "core/settings_store.h"
 #include "core/zmienne.h"
+#include "gui/Unit1.h"
 #include "gui/Videocap.h"
-#include "gui/frm_zrodlo.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/application.h"
 #include "gui/apply_language.h"
 #include "gui/frm_jezyk.h"
-#include "core/languages.h"
+#include "gui/frm_ustaw_ftp.h"
+#include "gui/frm_zrodlo.h"
 #include "gui/program_fixture.h"
+#include "gui/program_windows.h"
 #include "test_support.h"
 #include "ui_support.h"
 
@@ -125,7 +125,7 @@ TEST_F(StartupTest, TheStoredDisplaySettingsReachTheLivePicture) {
         bool keepProportions;
         qint32 frameRate;
         quint16 previewRate;
-    } cases[] = {{true, false, 12, 12}, {false, true, 0, 1}};
+    } cases[] = {{true, false, 12, 12}, {false, true, 0, 30}}; // 0 is kept, not applied: the control's own rate
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frameRate);
         SettingsStore store;
