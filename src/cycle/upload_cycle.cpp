@@ -15,37 +15,29 @@ PublishedFrame publishedFrame(const QString& framePath) {
     return {framePath, QStringLiteral("bmp")};
 }
 
-UploadCycle::UploadCycle(CycleHost& host, FtpConnection& connection)
-    : m_host(host), m_runner(connection, host), m_switchCaption(GetText(QStringLiteral("Run"))) {}
-
-bool UploadCycle::isUploadingOn() const {
-    return m_switchCaption != GetText(QStringLiteral("Run"));
-}
+UploadCycle::UploadCycle(CycleHost& host, FtpConnection& connection) : m_host(host), m_runner(connection, host) {}
 
 void UploadCycle::toggle() {
-    if (!isUploadingOn()) {
-        m_switchCaption = GetText(QStringLiteral("Stop"));
-        m_host.setSwitchCaption(m_switchCaption);
+    m_isUploadingOn = !m_isUploadingOn;
+    showSwitch();
+    if (m_isUploadingOn) {
         UploadInterval = FtpOptions.refreshSeconds;
         m_host.setStatusVisible(true);
         m_runner.setUploadingOn(true); // the timer starts now, or when a running worker ends
     } else {
-        m_switchCaption = GetText(QStringLiteral("Run"));
-        m_host.setSwitchCaption(m_switchCaption);
         m_runner.setUploadingOn(false); // a worker still running leaves the timer off
         m_host.uploadTimerOff();
         m_host.setStatusVisible(false);
     }
 }
 
-void UploadCycle::languageApplied() {
-    m_switchCaption = GetText(QStringLiteral("Run"));
-    m_host.setSwitchCaption(m_switchCaption);
+void UploadCycle::showSwitch() {
+    m_host.setSwitchCaption(GetText(m_isUploadingOn ? QStringLiteral("Stop") : QStringLiteral("Run")));
 }
 
 QString UploadCycle::countdownText() const {
     QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') +
-                         QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
+                   QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
     const QString last = LastUploadTime.get();
     if (last.isEmpty()) {
         return next;

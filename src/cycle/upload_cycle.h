@@ -45,17 +45,18 @@ class UploadCycle final : public QObject {
 public:
     UploadCycle(CycleHost& host, FtpConnection& connection);
 
-    // Uploading counts as off exactly when the switch's caption is the "Run" text.
-    bool isUploadingOn() const;
+    // Whether uploading is switched on. (The designed program read this from the switch's caption,
+    // which a change of language or a language file without "Run" and "Stop" made say the opposite.)
+    bool isUploadingOn() const { return m_isUploadingOn; }
     // The upload switch (F9): starts when off, stops when on.
     void toggle();
     // The one-second tick.
     void tick();
     // One cycle at once, whatever the count: grab, finish, dated copy, and the upload worker started.
     void runCycle();
-    // A language was applied: the switch shows the "Run" text again, whatever the state, and
-    // choosing it then takes the start branch.
-    void languageApplied();
+    // Shows the switch's caption for the state in force in the current language: the "Stop" text
+    // while uploading is on, the "Run" text while it is off. Called again after a language change.
+    void showSwitch();
 
     // The clock of the dated copies and the date overlay; tests set their own.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -66,7 +67,7 @@ private:
 
     CycleHost& m_host;
     UploadRunner m_runner;
-    QString m_switchCaption;
+    bool m_isUploadingOn = false;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 

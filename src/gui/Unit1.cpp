@@ -310,7 +310,11 @@ void TForm1::ApplyLanguage(const QString& path) {
     auto language = std::make_shared<const TLanguage>(path);
     setLanguageTexts(language);
     applyInterfaceTexts(*language);
-    m_uploadCycle->languageApplied();
+    // The captions that name a state show the state in force.
+    m_uploadCycle->showSwitch();
+    if (VideoCap1->VideoPreview()) {
+        BPreview->setText(GetText(QStringLiteral("Stop")));
+    }
     fitButtons();
 }
 

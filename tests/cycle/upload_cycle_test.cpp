@@ -73,7 +73,7 @@ protected:
     UploadCycle cycle{host, connection};
 };
 
-TEST_F(UploadCycleTest, TheSwitchFollowsItsCaption) {
+TEST_F(UploadCycleTest, TheSwitchKeepsItsStateAndItsCaptionShowsIt) {
     EXPECT_FALSE(cycle.isUploadingOn());
     FtpOptions.refreshSeconds = 15;
     cycle.toggle();
@@ -83,14 +83,23 @@ TEST_F(UploadCycleTest, TheSwitchFollowsItsCaption) {
     EXPECT_TRUE(host.isStatusVisible);
     EXPECT_EQ(UploadInterval, 15);
 
-    // A language applied while uploading shows "Start" again; choosing it takes the start branch.
-    cycle.languageApplied();
-    EXPECT_EQ(host.caption, QStringLiteral("Start"));
+    // A language applied while uploading: the caption is the new language's "Stop", uploading goes on,
+    // and the switch stops it.
+    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Polski.ini")));
+    cycle.showSwitch();
+    EXPECT_EQ(host.caption, QStringLiteral("Zatrzymaj"));
+    EXPECT_TRUE(cycle.isUploadingOn());
+    EXPECT_TRUE(host.isTimerOn);
+    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+
+    // A language file without "Run" and "Stop" leaves both captions empty: the switch still works.
+    setLanguageTexts(std::make_shared<const TLanguage>(dir.filePath(QStringLiteral("none.ini"))));
+    cycle.toggle();
     EXPECT_FALSE(cycle.isUploadingOn());
-    FtpOptions.refreshSeconds = 30;
+    EXPECT_FALSE(host.isTimerOn);
     cycle.toggle();
     EXPECT_TRUE(cycle.isUploadingOn());
-    EXPECT_EQ(UploadInterval, 30);
+    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
 
     cycle.toggle();
     EXPECT_FALSE(cycle.isUploadingOn());

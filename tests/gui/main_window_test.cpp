@@ -77,6 +77,23 @@ TEST_F(MainWindowTest, EveryMenuItemHasItsNameTextAndShortcut) {
                                   QStringLiteral("Camera directory"), QStringLiteral("Help")}));
 }
 
+// After a change of language the captions that name a state show the state in force: uploading on
+// and the live picture on, both "Stop" in the new language; F9 then stops uploading.
+TEST_F(MainWindowTest, AfterALanguageChangeTheCaptionsShowWhatIsRunning) {
+    openTestPattern();
+    Form1->BPreviewClick();
+    Form1->mn_frunClick();
+    ASSERT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
+    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Zatrzymaj"));
+    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Zatrzymaj"));
+    EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
+    Form1->mn_frunClick();
+    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Uruchom"));
+    EXPECT_FALSE(Form1->TUpload->isActive());
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
     OpenedAddresses opened;
     Form1->mn_dbrowse->trigger();
@@ -90,7 +107,8 @@ TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
     test::whenModalShown(&watches, [](QWidget* modal) { static_cast<QInputDialog*>(modal)->reject(); });
     Form1->mn_dsearch->trigger();
     EXPECT_EQ(opened.addresses,
-              (QStringList{QStringLiteral("https://skyloupe.example.net/"), QStringLiteral("https://skyloupe.example.net/forum/"),
+              (QStringList{QStringLiteral("https://skyloupe.example.net/"),
+                           QStringLiteral("https://skyloupe.example.net/forum/"),
                            QStringLiteral("https://skyloupe.example.net/index.php?s=szukaj&szukany=cats%20%26%20dogs%20"
                                           "%C5%BC%C3%B3%C5%82w")}));
 }
@@ -136,8 +154,10 @@ TEST_F(MainWindowTest, SaveAsReplacesAFileKeepingItsModeAndNeverLeavesAPartOne) 
     test::writeFile(saved.filePath(QStringLiteral("missing/deeper")), "a file where a folder should be");
     runHandler([&] { Form1->saveFrameAs(nowhere, SaveAsType::Jpeg); });
     ASSERT_EQ(errors.messages.size(), 1);
-    EXPECT_TRUE(errors.messages.first().contains(QStringLiteral("picture.jpg"))) << errors.messages.first().toStdString();
-    EXPECT_EQ(QDir(saved.filePath(QStringLiteral("missing"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    EXPECT_TRUE(errors.messages.first().contains(QStringLiteral("picture.jpg")))
+        << errors.messages.first().toStdString();
+    EXPECT_EQ(QDir(saved.filePath(QStringLiteral("missing")))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("deeper")});
 }
 
@@ -183,4 +203,3 @@ TEST_F(MainWindowTest, ACameraLostWhileOpenIsToldInTheStatusLabel) {
 
 } // namespace
 } // namespace skyloupe
-
