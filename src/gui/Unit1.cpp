@@ -424,6 +424,7 @@ void TForm1::BPreviewClick() {
 }
 
 void TForm1::BSourceClick() {
+    const bool wasLive = VideoCap1->VideoPreview();
     FSource->setCapture(VideoCap1);
     FSource->CSelect->clear();
     SystemDriverCatalog catalog;
@@ -431,8 +432,12 @@ void TForm1::BSourceClick() {
     VideoCap1->setDriverOpen(false);
     FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex()
                                                                                            : -1);
-    FSource->exec();
+    const bool isChosen = FSource->exec() == QDialog::Accepted;
     VideoCap1->setDriverOpen(true);
+    // Cancel (or Escape) leaves the live picture as it was.
+    if (!isChosen && wasLive && VideoCap1->DriverOpen()) {
+        VideoCap1->setVideoPreview(true);
+    }
 }
 
 void TForm1::mn_frunClick() {

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,28 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
               (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(chosenAfter, QStringLiteral("USB A (camera /dev/video1)"));
     EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
+}
+
+TEST_F(SourceWindowTest, CancelOrEscapeLeavesTheLivePictureOn) {
+    Form1->VideoCap1->setDriverIndex(0);
+    Form1->VideoCap1->setDriverOpen(true);
+    Form1->BPreviewClick();
+    ASSERT_TRUE(Form1->VideoCap1->VideoPreview());
+    for (const bool escape : {false, true}) {
+        test::whenModalShown(&watches, [escape](QWidget* modal) {
+            auto* source = static_cast<TFSource*>(modal);
+            if (escape) {
+                QTest::keyClick(source, Qt::Key_Escape);
+            } else {
+                source->bCancel->click();
+            }
+        });
+        Form1->BSource->click();
+        EXPECT_TRUE(Form1->VideoCap1->DriverOpen()) << escape;
+        EXPECT_TRUE(Form1->VideoCap1->VideoPreview()) << escape;
+        EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Stop")) << escape;
+    }
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SourceWindowTest, ChoosingACameraThatIsBusyOrGoneShowsTheConnectError) {

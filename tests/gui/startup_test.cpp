@@ -173,12 +173,12 @@ TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture)
     EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
     EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Show picture"));
 
-    // Cancel in the source window reopens the same driver, the live picture off.
+    // Cancel in the source window leaves the same driver open and the live picture on.
     Form1->BPreviewClick();
     test::whenModalShown(&watches, [&](QWidget* modal) { static_cast<TFSource*>(modal)->bCancel->click(); });
     Form1->BSourceClick();
     EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
-    EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
+    EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
     EXPECT_EQ(Form1->VideoCap1->DriverIndex(), 0);
 }
 
