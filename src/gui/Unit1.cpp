@@ -28,6 +28,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -264,7 +265,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
     });
     m_trayIcon->show();
     // Without a notification area nothing could bring a hidden window back, so it starts shown.
-    m_startInTray = startsInTray(arguments) && hasNotificationArea();
+    m_trayAskedFor = startsInTray(arguments);
+    m_startInTray = m_trayAskedFor && hasNotificationArea();
 }
 
 bool TForm1::hasNotificationArea() {
@@ -272,9 +274,26 @@ bool TForm1::hasNotificationArea() {
 }
 
 void TForm1::showAtStart() {
-    if (!m_startInTray) {
-        show();
+    if (m_startInTray) {
+        return;
     }
+    show();
+    if (!m_trayAskedFor) {
+        return;
+    }
+    auto* watch = new QTimer(this);
+    const QDeadlineTimer giveUp(std::chrono::minutes(2));
+    connect(watch, &QTimer::timeout, this, [this, watch, giveUp] {
+        const bool appeared = hasNotificationArea();
+        if (appeared) {
+            hide();
+        }
+        if (appeared || giveUp.hasExpired()) {
+            watch->stop();
+            watch->deleteLater();
+        }
+    });
+    watch->start(500);
 }
 
 void TForm1::showFromTray() {

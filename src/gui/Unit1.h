@@ -52,7 +52,9 @@ public:
     void setAlwaysOnTop(bool onTop);
 
     // Shows the window as the program starts: hidden when asked for with "/tray" and a notification
-    // area is there to bring it back, shown otherwise.
+    // area is there to bring it back, shown otherwise. Asked for "/tray" before there is a
+    // notification area (a panel that starts after the program, as at log-on), the window hides
+    // once one appears within two minutes.
     void showAtStart();
     // Shows the window from the notification area and brings it to the front.
     void showFromTray();
@@ -149,7 +151,8 @@ private:
     void placeButtons();
     void fitButtons();
     QSystemTrayIcon* m_trayIcon = nullptr;
-    bool m_startInTray = false;
+    bool m_trayAskedFor = false; // "/tray"
+    bool m_startInTray = false;  // "/tray", and a notification area was there at the start
     std::unique_ptr<FtpConnection> m_ftpConnection;
     // Declared after the connection: its end waits for the upload workers that use the connection.
     std::unique_ptr<UploadCycle> m_uploadCycle;

@@ -2,7 +2,7 @@
 # Starts the program on a real X server with a window manager (openbox) and a panel with a
 # notification area (tint2), as a desktop user would, and checks that the main window stays out of
 # the taskbar while it remains an ordinary window, and that minimising hides it into the
-# notification area.
+# notification area; and that "/tray" given before the panel starts hides the window once it has.
 #   taskbar_test.sh PROGRAM
 set -u
 program=$1
@@ -36,7 +36,8 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 openbox >"$work/openbox.log" 2>&1 &
 pids="$pids $!"
 tint2 >"$work/tint2.log" 2>&1 &
-pids="$pids $!"
+tint2_pid=$!
+pids="$pids $tint2_pid"
 # The notification area is there once the panel owns the system tray selection of the screen.
 tray_owned() {
     python3 -c '
@@ -89,4 +90,28 @@ for _ in $(seq 100); do
 done
 xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "minimising did not hide the main window"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/program.log")"
+
+# Started with /tray before the panel, as at log-on: shown, since nothing could bring it back, and
+# hidden once the notification area appears.
+kill "$program_pid" "$tint2_pid"
+wait "$program_pid" "$tint2_pid" 2>/dev/null
+for _ in $(seq 50); do tray_owned || break; sleep 0.1; done
+"$program" /tray >"$work/program-tray.log" 2>&1 &
+program_pid=$!
+pids="$pids $program_pid"
+window=
+for _ in $(seq 300); do
+    window=$(xdotool search --onlyvisible --name '^SkyloupeWeb - Image Uploader$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "without a notification area, /tray did not show the window: $(cat "$work/program-tray.log")"
+tint2 >"$work/tint2-late.log" 2>&1 &
+pids="$pids $!"
+for _ in $(seq 100); do
+    xwininfo -id "$window" | grep -q 'IsUnMapped' && break
+    sleep 0.1
+done
+xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "/tray: the window stayed once the notification area appeared"
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/program-tray.log")"
 echo "passed"
