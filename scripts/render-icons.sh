@@ -13,6 +13,10 @@ fi
 for size in 16 22 24 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" skyloupe-uploader.svg -o "skyloupe-uploader-$size.png"
 done
+# The notification area's icon while the last upload failed.
+for size in 16 22 24 32 48 64; do
+    rsvg-convert -w "$size" -h "$size" skyloupe-uploader-warning.svg -o "skyloupe-uploader-warning-$size.png"
+done
 # The about window's banner, stored as a JPEG picture.
 rsvg-convert -w 346 -h 89 ../about-banner.svg -o /tmp/skyloupe-about-banner.png
 convert /tmp/skyloupe-about-banner.png -quality 90 ../about-banner.jpg

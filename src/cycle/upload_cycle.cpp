@@ -1,5 +1,6 @@
 #include "cycle/upload_cycle.h"
 
+#include "core/datetime_text.h"
 #include "core/zmienne.h"
 #include "cycle/dated_copy.h"
 #include "imaging/frame_finishing.h"
@@ -15,7 +16,23 @@ PublishedFrame publishedFrame(const QString& framePath) {
     return {framePath, QStringLiteral("bmp")};
 }
 
-UploadCycle::UploadCycle(CycleHost& host, FtpConnection& connection) : m_host(host), m_runner(connection, host) {}
+UploadCycle::UploadCycle(CycleHost& host, FtpConnection& connection) : m_host(host), m_runner(connection, host) {
+    connect(&m_runner, &UploadRunner::workerFinished, this, &UploadCycle::uploadEnded);
+}
+
+// A failed upload is shown until the next one arrives: in the countdown, and by the host.
+void UploadCycle::uploadEnded(bool succeeded, const QString& outcome) {
+    if (succeeded) {
+        m_lastFailureTime.clear();
+        m_lastFailureReason.clear();
+    } else {
+        constexpr qsizetype ShortReasonLength = 80;
+        m_lastFailureTime = timeText(m_clock().time(), ClockSeparator);
+        m_lastFailureReason =
+            outcome.size() > ShortReasonLength ? outcome.left(ShortReasonLength - 1) + QChar(0x2026) : outcome;
+    }
+    m_host.showLastUploadFailed(!succeeded);
+}
 
 void UploadCycle::toggle() {
     m_isUploadingOn = !m_isUploadingOn;
@@ -36,8 +53,13 @@ void UploadCycle::showSwitch() {
 }
 
 QString UploadCycle::countdownText() const {
-    QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') +
-                   QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
+    const QString seconds = QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
+    if (!m_lastFailureTime.isEmpty()) {
+        return GetText(QStringLiteral("UploadFailedAt")) + QLatin1Char(' ') + m_lastFailureTime + QStringLiteral(": ") +
+               m_lastFailureReason + QStringLiteral(". ") + GetText(QStringLiteral("NextTry")) + QLatin1Char(' ') +
+               seconds;
+    }
+    QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') + seconds;
     const QString last = LastUploadTime.get();
     if (last.isEmpty()) {
         return next;

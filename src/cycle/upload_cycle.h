@@ -36,6 +36,8 @@ public:
     virtual void frameNotSaved() = 0;
     // An error while finishing the frame ended the cycle; uploading stays on.
     virtual void showError(const QString& message) = 0;
+    // Whether the last upload failed: from a failure until the next success.
+    virtual void showLastUploadFailed(bool failed) { (void)failed; }
 };
 
 // The upload cycle: the switch, the countdown, and each cycle's grab, finishing, dated copy and
@@ -64,10 +66,14 @@ public:
 
 private:
     QString countdownText() const;
+    void uploadEnded(bool succeeded, const QString& outcome);
 
     CycleHost& m_host;
     UploadRunner m_runner;
     bool m_isUploadingOn = false;
+    // The time and reason of the last upload while it failed; empty after a success.
+    QString m_lastFailureTime;
+    QString m_lastFailureReason;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -19,10 +19,9 @@ void TFTPSendImage::run() {
 
     status(uploading + QStringLiteral("."));
     RemoteFileName = BaseName + QStringLiteral(".") + Extension;
-    QString outcome;
     m_succeeded =
-        m_connection.store(LocalFile, RemoteFileName, outcome, [&] { status(uploading + QStringLiteral("..")); });
-    const QString reply = QStringLiteral(" (") + outcome + QStringLiteral(")");
+        m_connection.store(LocalFile, RemoteFileName, m_outcome, [&] { status(uploading + QStringLiteral("..")); });
+    const QString reply = QStringLiteral(" (") + m_outcome + QStringLiteral(")");
     if (m_succeeded) {
         m_connection.appendLog(GetText(QStringLiteral("SendFileOK")) + reply);
         LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
@@ -72,8 +71,9 @@ TFTPSendImage* UploadRunner::start(const QString& localFile, const QString& exte
     connect(started, &QThread::finished, this, [this, started] {
         started->wait();
         const bool succeeded = started->succeeded();
+        const QString outcome = started->outcome();
         std::erase_if(m_workers, [started](const auto& owned) { return owned.get() == started; });
-        emit workerFinished(succeeded);
+        emit workerFinished(succeeded, outcome);
     });
     m_workers.push_back(std::move(worker));
     m_workerRunning = true;

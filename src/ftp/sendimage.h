@@ -26,8 +26,10 @@ public:
     QString BaseName;
     QString RemoteFileName;
 
-    // After the thread ended: whether the picture arrived.
+    // After the thread ended: whether the picture arrived, and the text between the brackets of its
+    // log line (the server's reply, or what failed).
     bool succeeded() const { return m_succeeded; }
+    const QString& outcome() const { return m_outcome; }
     // Runs on the user-interface thread for the timer step, instead of switching the timer on directly.
     void setTimerStep(std::function<void()> step) { m_timerStep = std::move(step); }
 
@@ -38,6 +40,7 @@ private:
     FtpConnection& m_connection;
     std::function<void()> m_timerStep;
     bool m_succeeded = false;
+    QString m_outcome;
 };
 
 // Starts the upload workers and owns them until they end. It keeps two rules about the upload timer:
@@ -65,8 +68,8 @@ public:
     void workerReachedTimerStep();
 
 signals:
-    // A worker's thread has ended (the worker is deleted right after).
-    void workerFinished(bool succeeded);
+    // A worker's thread has ended (the worker is deleted right after), with its outcome.
+    void workerFinished(bool succeeded, const QString& outcome);
 
 private:
     FtpConnection& m_connection;

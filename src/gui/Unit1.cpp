@@ -511,8 +511,14 @@ void TForm1::appendLogLine(const QString& line) {
 }
 
 void TForm1::showStatus(const QString& text) {
-    LPozostalo->setText(text);
+    // A line wider than the window loses its middle, so that both what happened and the seconds to
+    // the next upload stay in sight; the whole line is the label's tooltip.
+    const int room = std::max(0, Panel1->width() - LPozostalo->x() - 8);
+    LPozostalo->setText(LPozostalo->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    LPozostalo->setToolTip(text);
     LPozostalo->adjustSize();
+    // The notification area's icon tells the same, for a window that stays hidden.
+    m_trayIcon->setToolTip(ApplicationTitle + QLatin1Char('\n') + text);
 }
 
 void TForm1::uploadTimerOn() {
@@ -525,6 +531,13 @@ void TForm1::uploadTimerOff() {
 
 void TForm1::setStatusVisible(bool visible) {
     LPozostalo->setVisible(visible);
+    if (!visible) {
+        m_trayIcon->setToolTip(ApplicationTitle);
+    }
+}
+
+void TForm1::showLastUploadFailed(bool failed) {
+    m_trayIcon->setIcon(applicationIcon(failed ? IconBadge::Warning : IconBadge::None));
 }
 
 void TForm1::setSwitchCaption(const QString& caption) {

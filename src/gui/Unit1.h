@@ -132,6 +132,7 @@ public:
     void uploadTimerOff() override;
     void setStatusVisible(bool visible) override;
     void setSwitchCaption(const QString& caption) override;
+    void showLastUploadFailed(bool failed) override;
     bool grabFrameTo(const QString& path) override;
     void frameNotSaved() override;
     void showError(const QString& message) override;

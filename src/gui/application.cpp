@@ -1,18 +1,24 @@
 #include "gui/application.h"
 
-#include "gui/Unit1.h"
 #include "core/app_paths.h"
+#include "core/settings_store.h"
+#include "gui/Unit1.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
-#include "core/settings_store.h"
 #include "imaging/imageprocess.h"
 
 #include <QMessageBox>
 
 namespace skyloupe {
 
-QIcon applicationIcon() {
+QIcon applicationIcon(IconBadge badge) {
     QIcon icon;
+    if (badge == IconBadge::Warning) {
+        for (const int size : {16, 22, 24, 32, 48, 64}) {
+            icon.addFile(QStringLiteral(":/icons/skyloupe-uploader-warning-%1.png").arg(size), QSize(size, size));
+        }
+        return icon;
+    }
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         icon.addFile(QStringLiteral(":/icons/skyloupe-uploader-%1.png").arg(size), QSize(size, size));
     }

@@ -10,7 +10,10 @@ namespace skyloupe {
 inline const QString ApplicationTitle = QStringLiteral("SkyloupeWeb - Image Uploader");
 
 // The program's icon, in every size that it is drawn in.
-QIcon applicationIcon();
+// The program's icon; with a warning badge (in the sizes of a notification area) while the last
+// upload failed.
+enum class IconBadge { None, Warning };
+QIcon applicationIcon(IconBadge badge = IconBadge::None);
 
 // The program's QApplication: no exception ever crosses the event loop; one that reaches it is
 // shown in the standard error box.

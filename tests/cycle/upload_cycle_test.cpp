@@ -2,6 +2,7 @@
 #include "core/zmienne.h"
 #include "cycle/dated_copy.h"
 #include "cycle/upload_cycle.h"
+#include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
 #include "ftp/upload_support.h"
 #include "imaging/bmp_codec.h"
@@ -43,6 +44,7 @@ public:
     }
     void frameNotSaved() override { ++framesNotSaved; }
     void showError(const QString& message) override { errors << message; }
+    void showLastUploadFailed(bool failed) override { lastUploadFailed = failed; }
 
     CaptureSession* camera = nullptr;
     QStringList log;
@@ -51,6 +53,7 @@ public:
     QString statusBeforeGrab;
     QString caption;
     bool isTimerOn = false;
+    bool lastUploadFailed = false;
     bool isStatusVisible = false;
     int grabs = 0;
     int framesNotSaved = 0;
@@ -260,6 +263,35 @@ TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
     }
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Connected to the server"), QStringLiteral("Picture uploaded"),
                                   QStringLiteral("Picture uploaded")}));
+}
+
+// A failed upload is shown in the countdown, with its time and reason, until one arrives again.
+TEST_F(UploadCycleTest, TheCountdownSaysThatTheLastUploadFailedUntilOneArrives) {
+    test::FakeFtpServer server;
+    server.setReplies("STOR", {"553 Could not create file", "150 Ok"});
+    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    FtpOptions.refreshSeconds = 5;
+    CaptureSession camera(testPatternDriver(), CaptureFormat{160, 120, QStringLiteral("smpte"), 30});
+    host.camera = &camera;
+    cycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 58, 54)); });
+    const auto oneCycle = [&] {
+        ASSERT_TRUE(test::processEventsUntil([&] { return host.isTimerOn; }));
+        cycle.runCycle();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !cycle.runner().isWorkerRunning(); }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+        SecondsElapsed = 0;
+        cycle.tick();
+    };
+    cycle.toggle();
+    oneCycle();
+    EXPECT_TRUE(host.lastUploadFailed);
+    EXPECT_EQ(host.status,
+              QStringLiteral("Last upload failed at 12:58:54: 553 Could not create file. Next try in 4 s."));
+    oneCycle();
+    EXPECT_FALSE(host.lastUploadFailed);
+    EXPECT_TRUE(host.status.startsWith(QStringLiteral("Last upload: "))) << host.status.toStdString();
+    EXPECT_TRUE(host.status.endsWith(QStringLiteral(". Next upload in 4 s."))) << host.status.toStdString();
+    cycle.toggle();
 }
 
 } // namespace

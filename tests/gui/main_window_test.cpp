@@ -1,4 +1,5 @@
 #include "gui/Videocap.h"
+#include "gui/application.h"
 #include "gui/frm_ustaw_program.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,35 @@ TEST_F(MainWindowTest, AfterALanguageChangeTheCaptionsShowWhatIsRunning) {
     EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Uruchom"));
     EXPECT_FALSE(Form1->TUpload->isActive());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// The notification area's icon tells what the countdown label tells, and wears a warning badge while
+// the last upload failed.
+TEST_F(MainWindowTest, TheTrayIconShowsTheStatusAndAFailedUpload) {
+    auto* tray = Form1->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    const auto looksLike = [](const QIcon& icon, IconBadge badge) {
+        return icon.pixmap(22).toImage() == applicationIcon(badge).pixmap(22).toImage();
+    };
+    EXPECT_TRUE(looksLike(tray->icon(), IconBadge::None));
+    Form1->showStatus(QStringLiteral("Last upload failed at 12:58:54: 530 Login incorrect. Next try in 9 s."));
+    Form1->showLastUploadFailed(true);
+    EXPECT_TRUE(tray->toolTip().endsWith(
+        QStringLiteral("\nLast upload failed at 12:58:54: 530 Login incorrect. Next try in 9 s.")));
+    EXPECT_TRUE(looksLike(tray->icon(), IconBadge::Warning));
+    Form1->showLastUploadFailed(false);
+    EXPECT_TRUE(looksLike(tray->icon(), IconBadge::None));
+
+    // A line wider than the window keeps its start and its end in sight.
+    const QString longLine = QStringLiteral("Last upload failed at 12:58:54: ") + QString(150, QLatin1Char('x')) +
+                             QStringLiteral(". Next try in 9 s.");
+    Form1->showStatus(longLine);
+    EXPECT_LE(Form1->LPozostalo->geometry().right(), Form1->width());
+    EXPECT_TRUE(Form1->LPozostalo->text().startsWith(QStringLiteral("Last upload failed at 12:58:54: ")));
+    EXPECT_TRUE(Form1->LPozostalo->text().endsWith(QStringLiteral("Next try in 9 s.")));
+    EXPECT_EQ(Form1->LPozostalo->toolTip(), longLine);
+    Form1->setStatusVisible(false);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("SkyloupeWeb - Image Uploader"));
 }
 
 TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
