@@ -68,6 +68,7 @@ std::vector<StoredSetting> makeTable() {
         flag("autorun", &ProgramOptions.startAtLogOn, false),
         flag("autorun ftp", &ProgramOptions.uploadAtStart, false),
         flag("on top", &ProgramOptions.alwaysOnTop, false),
+        flag("keep trying", &ProgramOptions.keepTrying, true),
         text("directory address", &WebLinks.cameraDirectory, WebAddresses{}.cameraDirectory),
         text("forum address", &WebLinks.forum, WebAddresses{}.forum),
         // New settings start with safe publishing on; their record's start values keep the
@@ -171,11 +172,20 @@ void saveStoredSettings(SettingsStore& store, std::span<const QString> names) {
 }
 
 const std::vector<QString> FtpWindowSaveOrder = {
-    QStringLiteral("host"),       QStringLiteral("login"),    QStringLiteral("password"),
-    QStringLiteral("directory"),  QStringLiteral("images directory"), QStringLiteral("saveasimage"),
-    QStringLiteral("passive"),    QStringLiteral("autologout"),       QStringLiteral("filename"),
-    QStringLiteral("refresh"),    QStringLiteral("format"),
-    QStringLiteral("safe publish"), QStringLiteral("tls"),          QStringLiteral("tls fingerprint"),
+    QStringLiteral("host"),
+    QStringLiteral("login"),
+    QStringLiteral("password"),
+    QStringLiteral("directory"),
+    QStringLiteral("images directory"),
+    QStringLiteral("saveasimage"),
+    QStringLiteral("passive"),
+    QStringLiteral("autologout"),
+    QStringLiteral("filename"),
+    QStringLiteral("refresh"),
+    QStringLiteral("format"),
+    QStringLiteral("safe publish"),
+    QStringLiteral("tls"),
+    QStringLiteral("tls fingerprint"),
 };
 
 const std::vector<QString> ImageWindowSaveOrder = {
@@ -195,8 +205,8 @@ const std::vector<QString> UnsavedSettings = {
 };
 
 const std::vector<QString> ProgramWindowSaveOrder = {
-    QStringLiteral("fit"),         QStringLiteral("scaleprop"), QStringLiteral("autorun"),
-    QStringLiteral("autorun ftp"), QStringLiteral("on top"),    QStringLiteral("framerate"),
+    QStringLiteral("fit"),    QStringLiteral("scaleprop"), QStringLiteral("autorun"),     QStringLiteral("autorun ftp"),
+    QStringLiteral("on top"), QStringLiteral("framerate"), QStringLiteral("keep trying"),
 };
 
 } // namespace skyloupe

@@ -86,6 +86,10 @@ struct ProgramWindowSettings {
     bool startAtLogOn = false;    // CAutoRun
     bool uploadAtStart = false;   // CAutoRunFTP
     bool alwaysOnTop = false;     // COnTop
+    // Added to the designed record: a frame that cannot be saved is logged and the camera opened
+    // again at the next cycle, instead of a box and uploading switched off (the record's start value
+    // is the designed behaviour; settings files without the value start with it on).
+    bool keepTrying = false; // CKeepTrying
 };
 
 // Web addresses of the camera directory commands; no window edits them, the settings file may.

@@ -42,6 +42,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace skyloupe {
 
 namespace {
@@ -545,12 +547,34 @@ void TForm1::setSwitchCaption(const QString& caption) {
 }
 
 bool TForm1::grabFrameTo(const QString& path) {
+    if (ProgramOptions.keepTrying && !VideoCap1->DriverOpen()) {
+        // Closed after a failed cycle, or never opened: a camera that does not open yet is this
+        // cycle's failure, told as any other.
+        try {
+            VideoCap1->setDriverOpen(true);
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (std::exchange(m_reopenLivePicture, false)) {
+            VideoCap1->setVideoPreview(true);
+        }
+    }
     VideoCap1->SingleImageFile = path;
     VideoCap1->GrabFrame();
     return VideoCap1->SaveFrameToFile();
 }
 
 void TForm1::frameNotSaved() {
+    if (ProgramOptions.keepTrying) {
+        // An unattended camera is not left dark by one glitch: the failure is logged and shown, and
+        // the camera is opened afresh at the next cycle.
+        const QString failure = GetText(QStringLiteral("ERR_SaveImage"));
+        appendLogLine(logLine(failure));
+        showStatus(failure);
+        m_reopenLivePicture = m_reopenLivePicture || VideoCap1->VideoPreview();
+        VideoCap1->setDriverOpen(false);
+        return;
+    }
     mn_frunClick();
     showMessageBox(QStringLiteral("Error"), GetText(QStringLiteral("ERR_SaveImage")));
 }

@@ -152,8 +152,9 @@ private:
     void placeButtons();
     void fitButtons();
     QSystemTrayIcon* m_trayIcon = nullptr;
-    bool m_trayAskedFor = false; // "/tray"
-    bool m_startInTray = false;  // "/tray", and a notification area was there at the start
+    bool m_trayAskedFor = false;      // "/tray"
+    bool m_startInTray = false;       // "/tray", and a notification area was there at the start
+    bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
     std::unique_ptr<FtpConnection> m_ftpConnection;
     // Declared after the connection: its end waits for the upload workers that use the connection.
     std::unique_ptr<UploadCycle> m_uploadCycle;

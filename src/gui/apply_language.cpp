@@ -80,6 +80,7 @@ const auto Texts = std::to_array<InterfaceText>({
     {"FUstawieniaP", "CAutoRun", "AutoStart"},
     {"FUstawieniaP", "CAutoRunFTP", "AutoFTP"},
     {"FUstawieniaP", "COnTop", "OnTop"},
+    {"FUstawieniaP", "CKeepTrying", "KeepTrying"},
     {"FUstawieniaP", "bCancel", "Cancel"},
     {"FUstawieniaP", "bSave", "Save"},
     {"FUstawieniaP", "bLanguage", "ChangeLang"},

@@ -48,10 +48,13 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     Label14 = designedControl<QLabel>(GImage, "Label14", {144, 72, 30, 16}, QStringLiteral("fps"));
 
     GSoftware = designedControl<QGroupBox>(this, "GSoftware", {196, 8, 275, 103}, QStringLiteral("Program"));
-    CAutoRun = designedControl<QCheckBox>(GSoftware, "CAutoRun", {12, 22, 258, 18}, QStringLiteral("Uruchamiaj przy starcie systemu"));
+    CAutoRun = designedControl<QCheckBox>(GSoftware, "CAutoRun", {12, 22, 258, 18},
+                                          QStringLiteral("Uruchamiaj przy starcie systemu"));
     CAutoRunFTP = designedControl<QCheckBox>(GSoftware, "CAutoRunFTP", {12, 40, 258, 18},
                                              QStringLiteral("Uruchom przesyłanie obrazu przy starcie programu"));
     COnTop = designedControl<QCheckBox>(GSoftware, "COnTop", {12, 60, 258, 18}, QStringLiteral("Zawsze na wierzchu"));
+    CKeepTrying = designedControl<QCheckBox>(GSoftware, "CKeepTrying", {12, 80, 258, 18},
+                                             QStringLiteral("Nie przerywaj przy błędzie kamery"));
 
     bLanguage = designedControl<QPushButton>(this, "bLanguage", {9, 123, 75, 25}, QStringLiteral("Zmień język"));
     bCancel = designedControl<QPushButton>(this, "bCancel", {313, 123, 75, 25}, QStringLiteral("Anuluj"));
@@ -67,11 +70,12 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     connect(CAutoRun, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.startAtLogOn = on; });
     connect(CAutoRunFTP, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.uploadAtStart = on; });
     connect(COnTop, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.alwaysOnTop = on; });
+    connect(CKeepTrying, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.keepTrying = on; });
     connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
     connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
     connect(bLanguage, &QPushButton::clicked, this, [this] { runHandler([this] { bLanguageClick(); }); });
 
-    setKeyboardOrder({CFit, CProp, ERate, CAutoRun, CAutoRunFTP, COnTop, bLanguage, bCancel, bSave});
+    setKeyboardOrder({CFit, CProp, ERate, CAutoRun, CAutoRunFTP, COnTop, CKeepTrying, bLanguage, bCancel, bSave});
 }
 
 void TFUstawieniaP::showEvent(QShowEvent* event) {
@@ -86,17 +90,17 @@ void TFUstawieniaP::fitToTexts() {
     ERate->move(std::max(80, lRefresh->geometry().right() + 6), ERate->y());
     Label14->move(ERate->geometry().right() + 7, Label14->y());
     Label14->resize(Label14->sizeHint().width(), Label14->height());
-    const int imageWidth = std::max({185, Label14->geometry().right() + 10, CFit->sizeHint().width() + 22,
-                                     CProp->sizeHint().width() + 22});
+    const int imageWidth = std::max(
+        {185, Label14->geometry().right() + 10, CFit->sizeHint().width() + 22, CProp->sizeHint().width() + 22});
     GImage->resize(imageWidth, GImage->height());
     for (QCheckBox* box : {CFit, CProp}) {
         box->resize(imageWidth - 17, box->height());
     }
     GSoftware->move(GImage->geometry().right() + 6, GSoftware->y());
     const int softwareWidth = std::max({275, CAutoRun->sizeHint().width() + 22, CAutoRunFTP->sizeHint().width() + 22,
-                                        COnTop->sizeHint().width() + 22});
+                                        COnTop->sizeHint().width() + 22, CKeepTrying->sizeHint().width() + 22});
     GSoftware->resize(softwareWidth, GSoftware->height());
-    for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop}) {
+    for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop, CKeepTrying}) {
         box->resize(softwareWidth - 17, box->height());
     }
     const int clientWidth = std::max(ProgramWindowClientSize.width(), GSoftware->geometry().right() + 9);
@@ -120,6 +124,7 @@ void TFUstawieniaP::FormShow() {
     CAutoRun->setChecked(ProgramOptions.startAtLogOn);
     CAutoRunFTP->setChecked(ProgramOptions.uploadAtStart);
     COnTop->setChecked(ProgramOptions.alwaysOnTop);
+    CKeepTrying->setChecked(ProgramOptions.keepTrying);
 }
 
 void TFUstawieniaP::CFitClick() {

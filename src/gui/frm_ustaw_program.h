@@ -30,6 +30,7 @@ public:
     QCheckBox* CAutoRun;
     QCheckBox* CAutoRunFTP;
     QCheckBox* COnTop;
+    QCheckBox* CKeepTrying;
     QPushButton* bLanguage;
     QPushButton* bCancel;
     QPushButton* bSave;

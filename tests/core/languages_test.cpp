@@ -90,7 +90,7 @@ const char* const CatalogueKeys[] = {
     "RenameUnsupported", "SafePublish", "Encryption", "TlsNone", "TlsExplicit", "TlsImplicit", "Fingerprint",
     "TrustCertificate", "ERR_Login", "ERR_Directory", "ERR_Unreachable", "ERR_NotConnected", "ERR_NoReply",
     "ERR_LocalFile", "ERR_DataConnection", "ERR_DataCertificate", "ERR_TransferCut", "ERR_Rename",
-    "PasswordUnknown", "ERR_PasswordUnknown", "UploadFailedAt", "NextTry"};
+    "PasswordUnknown", "ERR_PasswordUnknown", "UploadFailedAt", "NextTry", "KeepTrying"};
 
 // Every language file shipped in languages/, with its code.
 const std::pair<const char*, const char*> ShippedLanguages[] = {{"Deutsch", "de"}, {"English", "en"}, {"Polski", "pl"}};

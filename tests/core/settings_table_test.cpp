@@ -30,6 +30,7 @@ TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("kamera"));
     EXPECT_TRUE(FtpOptions.sendAsJpeg);
     EXPECT_EQ(ProgramOptions.frameRate, 30);
+    EXPECT_TRUE(ProgramOptions.keepTrying); // on where the file lacks it
     EXPECT_EQ(ImageOptions.jpegQuality, 80);
     EXPECT_EQ(ImageOptions.resizeWidth, 320);
     EXPECT_EQ(ImageOptions.resizeHeight, 240);
@@ -88,8 +89,8 @@ TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoad
     store.writeString(QStringLiteral("refresh"), QStringLiteral("30"));
     store.writeBool(QStringLiteral("format"), false);
     store.writeBool(QStringLiteral("on top"), true);
-    EXPECT_EQ(loadStoredSettings(store),
-              (QStringList{QStringLiteral("Invalid data type for 'host'"), QStringLiteral("Invalid data type for 'refresh'")}));
+    EXPECT_EQ(loadStoredSettings(store), (QStringList{QStringLiteral("Invalid data type for 'host'"),
+                                                      QStringLiteral("Invalid data type for 'refresh'")}));
     EXPECT_EQ(FtpSettings.Host, QString());
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_FALSE(FtpOptions.sendAsJpeg);
@@ -101,7 +102,7 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 44); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 45); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
     EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));
@@ -118,11 +119,17 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     }
     EXPECT_EQ(saved.size(), storedSettings().size());
 
-    FtpSettings = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral(R"(p"a\ss)"),
-                   QStringLiteral("/cam/"), true, false, 2, QStringLiteral("AB:CD")};
+    FtpSettings = {QStringLiteral("ftp.example.org"),
+                   QStringLiteral("anna"),
+                   QStringLiteral(R"(p"a\ss)"),
+                   QStringLiteral("/cam/"),
+                   true,
+                   false,
+                   2,
+                   QStringLiteral("AB:CD")};
     FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false};
     ImageOptions = {55, true, true, true, true, true, 640, 480, 7};
-    ProgramOptions = {true, true, 12, true, true, true};
+    ProgramOptions = {true, true, 12, true, true, true, false};
     TextStyle = {Centre, -4, 0x123456, 14, false, QStringLiteral("DejaVu Sans"), QStringLiteral("Ogród")};
     DateStyle = {TopRight, 3, 0x654321, 9, false, QStringLiteral("DejaVu Serif"), QString()};
     const TFTP ftp = FtpSettings;
@@ -146,6 +153,7 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     EXPECT_EQ(ImageOptions.overlayMargin, 7);
     EXPECT_EQ(ProgramOptions.frameRate, 12);
     EXPECT_TRUE(ProgramOptions.alwaysOnTop);
+    EXPECT_FALSE(ProgramOptions.keepTrying);
     EXPECT_EQ(TextStyle.Text, text.Text);
     EXPECT_EQ(TextStyle.Position, Centre);
     EXPECT_EQ(TextStyle.Margin, -4);

@@ -400,7 +400,28 @@ TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
+// With "keep trying" on, a cycle whose frame cannot be saved is logged and shown, uploading stays
+// on, and the next cycle tries the camera again: no box waits for a person.
+TEST_F(FtpWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
+    ProgramOptions.keepTrying = true;
+    FtpOptions.refreshSeconds = 1;
+    Form1->mn_frun->trigger();
+    ASSERT_TRUE(test::processEventsUntil([] { return logTexts().size() >= 2; }, 10000));
+    EXPECT_EQ(logTexts().mid(0, 2), (QStringList{QStringLiteral("The camera picture could not be saved"),
+                                                 QStringLiteral("The camera picture could not be saved")}));
+    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(Form1->TUpload->isActive());
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+
+    // The camera is there again: the next cycle opens it and uploads go on.
+    Form1->VideoCap1->setDriverIndex(0);
+    ASSERT_TRUE(test::processEventsUntil([] { return Form1->VideoCap1->DriverOpen(); }, 10000));
+    Form1->mn_frun->trigger();
+    ASSERT_TRUE(test::processEventsUntil([] { return !Form1->uploadCycle().runner().isWorkerRunning(); }));
+}
+
 TEST_F(FtpWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy) {
+    ProgramOptions.keepTrying = false; // as designed
     FtpOptions.refreshSeconds = 1;
     Form1->mn_frun->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return !Form1->TUpload->isActive(); }));
