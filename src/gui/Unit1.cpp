@@ -94,7 +94,7 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
     DZapisz = new QFileDialog(this, QStringLiteral("Zapisz obraz z kamery"));
     DZapisz->setObjectName(QStringLiteral("DZapisz"));
     DZapisz->setAcceptMode(QFileDialog::AcceptSave);
-    DZapisz->setNameFilters({QStringLiteral("JPEG (*.jpg)"), QStringLiteral("Mapa bitowa (*.bmp)")});
+    showSaveDialogTexts();
     DZapisz->setDefaultSuffix(QStringLiteral("jpg"));
     DZapisz->setOption(QFileDialog::DontConfirmOverwrite);
     // Qt's own dialog: it keeps the chosen type and name from one use to the next.
@@ -333,10 +333,23 @@ void TForm1::ApplyLanguage(const QString& path) {
     applyInterfaceTexts(*language);
     // The captions that name a state show the state in force.
     m_uploadCycle->showSwitch();
+    showSaveDialogTexts();
     if (VideoCap1->VideoPreview()) {
         BPreview->setText(GetText(QStringLiteral("Stop")));
     }
     fitButtons();
+}
+
+// The Save As dialog's title and types in the language in use (the designed Polish ones before any),
+// keeping the type chosen last.
+void TForm1::showSaveDialogTexts() {
+    const bool isBitmapChosen =
+        !DZapisz->nameFilters().isEmpty() && DZapisz->selectedNameFilter() == DZapisz->nameFilters().value(1);
+    DZapisz->setWindowTitle(textOrDesigned(QStringLiteral("SaveImageTitle"), QStringLiteral("Zapisz obraz z kamery")));
+    DZapisz->setNameFilters(
+        {QStringLiteral("JPEG (*.jpg)"),
+         textOrDesigned(QStringLiteral("BitmapFiles"), QStringLiteral("Mapa bitowa")) + QStringLiteral(" (*.bmp)")});
+    DZapisz->selectNameFilter(DZapisz->nameFilters().at(isBitmapChosen ? 1 : 0));
 }
 
 void TForm1::setAlwaysOnTop(bool onTop) {
@@ -483,14 +496,16 @@ void TForm1::mn_isaveClick() {
 
 void TForm1::saveFrameAs(const QString& path, SaveAsType type) {
     if (!grabFrameTo(TempSaveAsPath)) {
-        showMessageBox(QStringLiteral("Error"), QStringLiteral("Nie można zapisać obrazu."));
+        showMessageBox(QStringLiteral("Error"), textOrDesigned(QStringLiteral("ERR_ImageNotSaved"),
+                                                               QStringLiteral("Nie można zapisać obrazu.")));
         return;
     }
     // The chosen file is replaced whole or not at all, keeping its permissions; the box says it
     // was saved only once it was.
     Bitmap picture = finishPicture(TempSaveAsPath, QDateTime::currentDateTime());
     writeFinishedPicture(picture, path, type == SaveAsType::Jpeg ? QStringLiteral("jpg") : QStringLiteral("bmp"));
-    showInformationBox(QStringLiteral("Information"), QStringLiteral("Obraz został zapisany."));
+    showInformationBox(QStringLiteral("Information"),
+                       textOrDesigned(QStringLiteral("ImageSaved"), QStringLiteral("Obraz został zapisany.")));
 }
 
 void TForm1::mn_icopyClick() {
@@ -499,8 +514,9 @@ void TForm1::mn_icopyClick() {
 }
 
 void TForm1::mn_dsearchClick() {
-    const QString phrase = QInputDialog::getText(this, QStringLiteral("Wyszukiwarka kamer"),
-                                                 QStringLiteral("Wprowadź szukane słowo/frazę."));
+    const QString phrase = QInputDialog::getText(
+        this, textOrDesigned(QStringLiteral("SearchCameras"), QStringLiteral("Wyszukiwarka kamer")),
+        textOrDesigned(QStringLiteral("SearchPhrase"), QStringLiteral("Wprowadź szukane słowo/frazę.")));
     if (!phrase.isEmpty()) {
         openWebAddress(cameraSearchAddress(WebLinks.cameraDirectory, phrase));
     }

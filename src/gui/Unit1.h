@@ -151,6 +151,7 @@ private:
     void reopenStoredDriver();
     void placeButtons();
     void fitButtons();
+    void showSaveDialogTexts();
     QSystemTrayIcon* m_trayIcon = nullptr;
     bool m_trayAskedFor = false;      // "/tray"
     bool m_startInTray = false;       // "/tray", and a notification area was there at the start

@@ -1,7 +1,8 @@
 #include "gui/apply_language.h"
 
-#include "gui/program_windows.h"
 #include "core/languages.h"
+#include "core/zmienne.h"
+#include "gui/program_windows.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -152,6 +153,11 @@ void applyInterfaceTexts(const TLanguage& language) {
             setText(target, row.tab, text);
         }
     }
+}
+
+QString textOrDesigned(const QString& key, const QString& designed) {
+    const QString given = GetText(key);
+    return given.isEmpty() ? designed : given;
 }
 
 } // namespace skyloupe

@@ -29,4 +29,8 @@ QObject* interfaceTextTarget(const InterfaceText& row);
 // Sets every interface text from `language`, in order; a missing key gives an empty text.
 void applyInterfaceTexts(const TLanguage& language);
 
+// The text of `key` in the language in use, for the texts of dialogs made when they open; the
+// designed (Polish) text where no language is chosen yet or the file has no such key.
+QString textOrDesigned(const QString& key, const QString& designed);
+
 } // namespace skyloupe

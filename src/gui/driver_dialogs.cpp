@@ -1,7 +1,8 @@
 #include "gui/driver_dialogs.h"
 
-#include "gui/error_box.h"
 #include "capture/camera_controls.h"
+#include "gui/apply_language.h"
+#include "gui/error_box.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -21,6 +22,9 @@ namespace {
 
 QDialogButtonBox* okAndCancel(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(textOrDesigned(QStringLiteral("OK"), QStringLiteral("OK")));
+    buttons->button(QDialogButtonBox::Cancel)
+        ->setText(textOrDesigned(QStringLiteral("Cancel"), QStringLiteral("Anuluj")));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
@@ -32,7 +36,7 @@ FormatDialog::FormatDialog(const std::vector<CaptureFormat>& formats, const std:
                            QWidget* parent)
     : QDialog(parent), m_formats(formats), m_list(new QComboBox(this)) {
     setObjectName(QStringLiteral("FormatDialog"));
-    setWindowTitle(QStringLiteral("Video format"));
+    setWindowTitle(textOrDesigned(QStringLiteral("VideoFormat"), QStringLiteral("Format obrazu")));
     m_list->setObjectName(QStringLiteral("formats"));
     for (const CaptureFormat& format : m_formats) {
         m_list->addItem(format.text());
@@ -45,7 +49,7 @@ FormatDialog::FormatDialog(const std::vector<CaptureFormat>& formats, const std:
         }
     }
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Format:"), m_list);
+    form->addRow(textOrDesigned(QStringLiteral("FormatLabel"), QStringLiteral("Format:")), m_list);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(okAndCancel(this));
@@ -58,12 +62,12 @@ CaptureFormat FormatDialog::chosen() const {
 
 PatternDialog::PatternDialog(const QString& current, QWidget* parent) : QDialog(parent), m_list(new QComboBox(this)) {
     setObjectName(QStringLiteral("PatternDialog"));
-    setWindowTitle(QStringLiteral("Video source"));
+    setWindowTitle(textOrDesigned(QStringLiteral("VideoSource"), QStringLiteral("Źródło obrazu")));
     m_list->setObjectName(QStringLiteral("patterns"));
     m_list->addItems(testPatterns());
     m_list->setCurrentIndex(std::max(0, int(testPatterns().indexOf(current))));
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Pattern:"), m_list);
+    form->addRow(textOrDesigned(QStringLiteral("PatternLabel"), QStringLiteral("Wzór:")), m_list);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(okAndCancel(this));
@@ -76,7 +80,7 @@ QString PatternDialog::chosen() const {
 CameraControlsDialog::CameraControlsDialog(CameraControls& controls, const QString& stableId, QWidget* parent)
     : QDialog(parent), m_controls(controls), m_stableId(stableId) {
     setObjectName(QStringLiteral("CameraControlsDialog"));
-    setWindowTitle(QStringLiteral("Video source"));
+    setWindowTitle(textOrDesigned(QStringLiteral("VideoSource"), QStringLiteral("Źródło obrazu")));
     auto* form = new QFormLayout;
     const std::vector<CameraControl> list = controls.list();
     for (const CameraControl& control : list) {
@@ -100,9 +104,8 @@ CameraControlsDialog::CameraControlsDialog(CameraControls& controls, const QStri
             choices->setCurrentIndex(choices->findData(control.value));
             connect(choices, &QComboBox::currentIndexChanged, this,
                     [this, id, choices](int index) { change(id, choices->itemData(index).toInt()); });
-            m_showDefaults.emplace_back([choices, value = control.defaultValue] {
-                choices->setCurrentIndex(choices->findData(value));
-            });
+            m_showDefaults.emplace_back(
+                [choices, value = control.defaultValue] { choices->setCurrentIndex(choices->findData(value)); });
             form->addRow(control.name, choices);
             break;
         }

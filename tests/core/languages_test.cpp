@@ -89,8 +89,10 @@ const char* const CatalogueKeys[] = {
     "ERR_SaveCopy", "PasswordInFile", "ERR_LineBreak", "ERR_TlsNotOffered", "ERR_TlsHandshake", "ERR_Certificate",
     "RenameUnsupported", "SafePublish", "Encryption", "TlsNone", "TlsExplicit", "TlsImplicit", "Fingerprint",
     "TrustCertificate", "ERR_Login", "ERR_Directory", "ERR_Unreachable", "ERR_NotConnected", "ERR_NoReply",
-    "ERR_LocalFile", "ERR_DataConnection", "ERR_DataCertificate", "ERR_TransferCut", "ERR_Rename",
-    "PasswordUnknown", "ERR_PasswordUnknown", "UploadFailedAt", "NextTry", "KeepTrying"};
+    "ERR_LocalFile", "ERR_DataConnection", "ERR_DataCertificate", "ERR_TransferCut", "ERR_Rename", "PasswordUnknown",
+    "ERR_PasswordUnknown", "UploadFailedAt", "NextTry", "KeepTrying", "SaveImageTitle", "BitmapFiles", "ImageSaved",
+    "ERR_ImageNotSaved", "SearchCameras", "SearchPhrase", "VideoFormat", "FormatLabel", "VideoSource", "PatternLabel",
+    "OK"};
 
 // Every language file shipped in languages/, with its code.
 const std::pair<const char*, const char*> ShippedLanguages[] = {{"Deutsch", "de"}, {"English", "en"}, {"Polski", "pl"}};

@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, SaveAsWritesTheFinishedPictureInTheChosenType) {
         EXPECT_TRUE(picture.load(path, c.format)) << c.name;
         EXPECT_EQ(picture.size(), QSize(160, 120)) << c.name;
     }
-    EXPECT_EQ(errors.messages, QStringList(3, QStringLiteral("Obraz został zapisany.")));
+    EXPECT_EQ(errors.messages, QStringList(3, QStringLiteral("The picture was saved.")));
     EXPECT_FALSE(QFile::exists(TempFramePath)); // the upload's frame file is left alone
 }
 
@@ -195,13 +195,13 @@ TEST_F(MainWindowTest, SaveAsReplacesAFileKeepingItsModeAndNeverLeavesAPartOne) 
 TEST_F(MainWindowTest, SaveAsWithoutAFrameSaysSoAndWritesNothing) {
     const QString path = saved.filePath(QStringLiteral("picture.jpg"));
     Form1->saveFrameAs(path, SaveAsType::Jpeg);
-    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Nie można zapisać obrazu.")});
+    EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The picture cannot be saved.")});
     EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST_F(MainWindowTest, TheSaveDialogRemembersTheTypeAndTakesItsExtension) {
     openTestPattern();
-    EXPECT_EQ(Form1->DZapisz->windowTitle(), QStringLiteral("Zapisz obraz z kamery"));
+    EXPECT_EQ(Form1->DZapisz->windowTitle(), QStringLiteral("Save the camera picture"));
     EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("JPEG (*.jpg)"));
     QTimer::singleShot(0, &watches, [this] {
         QFileDialog* dialog = Form1->DZapisz;
@@ -212,7 +212,12 @@ TEST_F(MainWindowTest, TheSaveDialogRemembersTheTypeAndTakesItsExtension) {
     });
     Form1->mn_isave->trigger();
     EXPECT_TRUE(QImage(saved.filePath(QStringLiteral("typed.bmp")), "bmp").width() > 0);
+    EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("Bitmap (*.bmp)"));
+    // Another language names the types in its words and keeps the one chosen.
+    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    EXPECT_EQ(Form1->DZapisz->windowTitle(), QStringLiteral("Zapisz obraz z kamery"));
     EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("Mapa bitowa (*.bmp)"));
+    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/English.ini")));
 }
 
 TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {

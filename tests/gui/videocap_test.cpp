@@ -1,6 +1,9 @@
 #include "capture/device_settings.h"
 #include "capture/fake_cameras.h"
+#include "core/languages.h"
+#include "core/zmienne.h"
 #include "gui/Videocap.h"
+#include "gui/driver_dialogs.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/image_support.h"
 #include "test_support.h"
@@ -8,6 +11,8 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,6 +222,29 @@ TEST_F(VideoCapTest, OnlyALeftDoubleClickReachesTheControl) {
     EXPECT_EQ(clicks.size(), 0);
     QTest::mouseDClick(&capture, Qt::LeftButton, {}, QPoint(50, 50)); // over the live picture
     EXPECT_EQ(clicks.size(), 1);
+}
+
+// The capture dialogs speak the language in use, and the designed Polish before one is chosen.
+TEST(DriverDialogTexts, FollowTheLanguageInUse) {
+    const struct {
+        const char* language; // none: no language chosen yet
+        const char* title;
+        const char* cancel;
+    } cases[] = {{nullptr, "Źródło obrazu", "Anuluj"},
+                 {"Deutsch", "Videoquelle", "Abbrechen"},
+                 {"English", "Video source", "Cancel"}};
+    for (const auto& c : cases) {
+        setLanguageTexts(
+            c.language ? std::make_shared<const TLanguage>(
+                             QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(c.language)))
+                       : nullptr);
+        const PatternDialog dialog(QStringLiteral("smpte"));
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.title));
+        const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(c.cancel));
+    }
+    setLanguageTexts(nullptr);
 }
 
 } // namespace
