@@ -322,11 +322,14 @@ void TUstawieniaFTP::bTestClick() {
     // for it on a thread of its own, and its log lines come back here in order.
     FtpConnection* connection = &m_connection;
     auto refused = std::make_shared<std::optional<RefusedCertificate>>();
+    // A test always tests the settings in the boxes: an open connection (an upload under way holds
+    // it until it ends) is closed first, and the test's own is closed after it.
     m_test = QThread::create([connection, refused] {
-        if (!FtpConnected) {
-            connection->ConnectFtp(true);
-            *refused = connection->takeRefusedCertificate();
+        if (FtpConnected) {
+            connection->DisconnectFtp();
         }
+        connection->ConnectFtp(true);
+        *refused = connection->takeRefusedCertificate();
         if (FtpConnected) {
             connection->DisconnectFtp();
         }

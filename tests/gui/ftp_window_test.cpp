@@ -238,7 +238,7 @@ TEST_F(FtpWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLineStays) {
     EXPECT_EQ(UstawieniaFTP->Memo1->toPlainText(), QStringLiteral("first\nsecond"));
 }
 
-TEST_F(FtpWindowTest, TestLogsInAndOutAndANewTestOfAnOpenConnectionOnlyLogsOut) {
+TEST_F(FtpWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning());
     openWindow();
@@ -254,12 +254,15 @@ TEST_F(FtpWindowTest, TestLogsInAndOutAndANewTestOfAnOpenConnectionOnlyLogsOut) 
     EXPECT_TRUE(UstawieniaFTP->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
 
-    // A connection left open by uploads: the test only closes it.
+    // A connection left open by uploads is closed, and the settings are tested afresh.
     ASSERT_TRUE(Form1->ftpConnection().ConnectFtp(false));
     UstawieniaFTP->Memo1->clear();
     UstawieniaFTP->bTest->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
-    EXPECT_EQ(logTexts(), QStringList{QStringLiteral("Disconnected from the server")});
+    EXPECT_EQ(logTexts(),
+              (QStringList{QStringLiteral("Disconnected from the server"), QStringLiteral("Test connection succeeded"),
+                           QStringLiteral("Disconnected from the server")}));
+    EXPECT_FALSE(FtpConnected);
 }
 
 TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
