@@ -63,6 +63,11 @@ QString cameraSearchAddress(const QString& directoryAddress, const QString& phra
 }
 
 void mn_manualClick() {
+    // Above a main window that stays on top, as every window it opens.
+    if (FHelp->windowFlags().testFlag(Qt::WindowStaysOnTopHint) !=
+        Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        FHelp->setWindowFlag(Qt::WindowStaysOnTopHint, Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
     // Every choice goes back to the start page of the language in use.
     FHelp->openPage(manualPagePath(GetText(QStringLiteral("code"))));
 }

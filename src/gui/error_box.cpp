@@ -2,6 +2,7 @@
 
 #include "gui/application.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace skyloupe {
@@ -33,7 +34,20 @@ void present(QMessageBox::Icon icon, const QString& caption, const QString& text
         presenter()(text);
         return;
     }
-    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    // Over the window the user works in, and never behind a window of ours that stays on top (such
+    // as the main window with "Always on top").
+    QWidget* over = QApplication::activeWindow();
+    QWidget* onTop = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+            onTop = window;
+            break;
+        }
+    }
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, over ? over : onTop);
+    if (onTop) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
     box.exec();
 }
 

@@ -35,7 +35,9 @@ protected:
         Form1->findChild<QAction*>(QStringLiteral("mn_ssetting"))->trigger();
     }
 
-    QString autostartEntry() const { return home.path() + QStringLiteral("/config/autostart/skyloupe-uploader.desktop"); }
+    QString autostartEntry() const {
+        return home.path() + QStringLiteral("/config/autostart/skyloupe-uploader.desktop");
+    }
 };
 
 TEST_F(ProgramWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeepsThemUnstored) {
@@ -119,7 +121,8 @@ TEST_F(ProgramWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOn
     withSettingsWindow([this](TFUstawieniaP& window) {
         test::whenModalShown(&watches, [](QWidget* modal) {
             ASSERT_EQ(modal, FLanguage);
-            const QList<QListWidgetItem*> polish = FLanguage->LLang->findItems(QStringLiteral("Polski"), Qt::MatchExactly);
+            const QList<QListWidgetItem*> polish =
+                FLanguage->LLang->findItems(QStringLiteral("Polski"), Qt::MatchExactly);
             ASSERT_EQ(polish.size(), 1);
             FLanguage->LLang->setCurrentItem(polish.first());
             FLanguage->bTest->click();
@@ -161,7 +164,8 @@ TEST_F(ProgramWindowTest, ManualShowsTheStartPageOfTheCurrentLanguageEveryTime) 
     QDir().mkpath(programDir.filePath(QStringLiteral("help")));
     test::writeFile(programDir.filePath(QStringLiteral("help/index_en.html")),
                     "<html><body><h1>Start</h1><a href=\"second.html\">next</a></body></html>");
-    test::writeFile(programDir.filePath(QStringLiteral("help/second.html")), "<html><body><h1>Second</h1></body></html>");
+    test::writeFile(programDir.filePath(QStringLiteral("help/second.html")),
+                    "<html><body><h1>Second</h1></body></html>");
     startInEnglish();
     const QUrl start = QUrl::fromLocalFile(programDir.filePath(QStringLiteral("help/index_en.html")));
     QAction* manual = Form1->findChild<QAction*>(QStringLiteral("mn_manual"));
@@ -180,7 +184,17 @@ TEST_F(ProgramWindowTest, ManualShowsTheStartPageOfTheCurrentLanguageEveryTime) 
     // Polish has no page here: the window says which page is missing.
     Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
     manual->trigger();
-    EXPECT_TRUE(FHelp->IE->toPlainText().contains(QStringLiteral("help/index_pl.html"))) << FHelp->IE->toPlainText().toStdString();
+    EXPECT_TRUE(FHelp->IE->toPlainText().contains(QStringLiteral("help/index_pl.html")))
+        << FHelp->IE->toPlainText().toStdString();
+
+    // Above a main window that stays on top, and an ordinary window again once it does not.
+    EXPECT_FALSE(FHelp->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    for (const bool onTop : {true, false}) {
+        Form1->setAlwaysOnTop(onTop);
+        manual->trigger();
+        EXPECT_TRUE(FHelp->isVisible());
+        EXPECT_EQ(FHelp->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+    }
 }
 
 } // namespace
