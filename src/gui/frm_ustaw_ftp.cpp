@@ -206,6 +206,7 @@ void TUstawieniaFTP::showEvent(QShowEvent* event) {
 }
 
 void TUstawieniaFTP::FormShow() {
+    m_whenShown.take();
     EHost->setText(FtpSettings.Host);
     EUzytkownik->setText(FtpSettings.Login);
     EHaslo->setText(FtpSettings.Password);
@@ -304,12 +305,18 @@ void TUstawieniaFTP::bSaveClick() {
     if (inForce.Tls != FtpSettings.Tls || inForce.TlsFingerprint != FtpSettings.TlsFingerprint) {
         FtpConnected = false;
     }
+    m_whenShown.keep();
     hide();
     UploadInterval = ERefresh->value();
 }
 
 void TUstawieniaFTP::bCancelClick() {
-    hide();
+    reject();
+}
+
+void TUstawieniaFTP::reject() {
+    m_whenShown.putBack();
+    QDialog::reject();
 }
 
 void TUstawieniaFTP::bTestClick() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/zmienne.h"
+#include "gui/holders_when_shown.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -87,6 +90,9 @@ public:
     // Replaces the question whether to trust a refused certificate (tests answer instead of a person).
     void setTrustQuestion(std::function<bool(const QString& question)> ask) { m_trustQuestion = std::move(ask); }
 
+    // Cancel, Escape and the close button: the holders as they were when the window was shown.
+    void reject() override;
+
 signals:
     // A connection test has ended and the button is enabled again.
     void testFinished();
@@ -110,6 +116,7 @@ private:
     QThread* m_test = nullptr;
     bool m_reportingLogFailure = false;
     QString m_keyringFailure; // why the last Save could not use the keyring
+    HoldersWhenShown<TFTP, FtpWindowSettings> m_whenShown{FtpSettings, FtpOptions};
     std::function<QString(const QString& title)> m_folderPicker;
     std::function<bool(const QString& question)> m_trustQuestion;
 };

@@ -104,8 +104,8 @@ void TColorButton::paintEvent(QPaintEvent*) {
 }
 
 TFUstawienia::TFUstawienia(QWidget* parent) : QDialog(parent) {
-    applyWindowDesign(
-        *this, {"FUstawienia", QStringLiteral("Ustawienia"), ImageWindowClientSize, WindowBorder::Tool, StaysOnTop::Yes});
+    applyWindowDesign(*this, {"FUstawienia", QStringLiteral("Ustawienia"), ImageWindowClientSize, WindowBorder::Tool,
+                              StaysOnTop::Yes});
     ITlo = addPanelBackground(*this, QColor(245, 245, 245), {{0, 0}, ImageWindowClientSize});
 
     createJpegGroup();
@@ -298,6 +298,7 @@ void TFUstawienia::showEvent(QShowEvent* event) {
 }
 
 void TFUstawienia::FormShow() {
+    m_whenShown.take();
     fitTexts();
     // The controls show the settings in force (start-up loads them after this window is made).
     ECompress->setValue(ImageOptions.jpegQuality);
@@ -422,11 +423,17 @@ void TFUstawienia::bSaveClick() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     saveStoredSettings(store, ImageWindowSaveOrder);
+    m_whenShown.keep();
     hide();
 }
 
 void TFUstawienia::bCancelClick() {
-    hide();
+    reject();
+}
+
+void TFUstawienia::reject() {
+    m_whenShown.putBack();
+    QDialog::reject();
 }
 
 void TFUstawienia::bPreviewClick() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/zmienne.h"
+#include "gui/holders_when_shown.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QToolButton>
@@ -105,6 +108,9 @@ public:
     // preview window.
     void bPreviewClick();
 
+    // Cancel, Escape and the close button: the holders as they were when the window was shown.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,6 +127,7 @@ private:
     // Fits the buttons and the overlay editor's column to their texts.
     void fitTexts();
 
+    HoldersWhenShown<ImageWindowSettings, TStyleText, TStyleText> m_whenShown{ImageOptions, TextStyle, DateStyle};
     QWidget* m_overlayColumn;             // the controls right of the overlay editor's labels
     QColor m_lastChosenColor = Qt::black; // the colour dialog opens with it
 };

@@ -87,7 +87,9 @@ TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInF
     EXPECT_EQ(UstawieniaFTP->EHost->text(), QStringLiteral("in-force.example.net"));
 }
 
-TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelUndoesNothing) {
+TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
+    const FtpWindowSettings inForce = FtpOptions;
+    const TFTP server = FtpSettings;
     openWindow();
     UstawieniaFTP->EFileName->setText(QStringLiteral("webcam"));
     UstawieniaFTP->ChBMP->setChecked(true);
@@ -95,12 +97,19 @@ TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelUndoesNothing) {
     UstawieniaFTP->EDir->setText(QStringLiteral("/srv/pictures"));
     UstawieniaFTP->CRozlacz->setChecked(true);
     UstawieniaFTP->ERefresh->setValue(5);
+    EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("webcam")); // at once, while the window is open
+    // A password typed and tested is not used once the window is cancelled.
+    UstawieniaFTP->EHaslo->setText(QStringLiteral("typed"));
+    UstawieniaFTP->bTest->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    EXPECT_EQ(FtpSettings.Password, QStringLiteral("typed"));
     UstawieniaFTP->bCancel->click();
-    EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("webcam"));
-    EXPECT_FALSE(FtpOptions.sendAsJpeg);
-    EXPECT_TRUE(FtpOptions.keepDatedCopies);
-    EXPECT_EQ(FtpOptions.imagesDirectory, QStringLiteral("/srv/pictures"));
-    EXPECT_TRUE(FtpOptions.logOutAfterUpload);
+    EXPECT_TRUE(FtpOptions.remoteBaseName == inForce.remoteBaseName && FtpOptions.sendAsJpeg == inForce.sendAsJpeg &&
+                FtpOptions.keepDatedCopies == inForce.keepDatedCopies &&
+                FtpOptions.imagesDirectory == inForce.imagesDirectory &&
+                FtpOptions.logOutAfterUpload == inForce.logOutAfterUpload &&
+                FtpOptions.refreshSeconds == inForce.refreshSeconds);
+    EXPECT_EQ(FtpSettings, server);
     EXPECT_EQ(UploadInterval, 0); // the interval in force changes only with Save or a start
     EXPECT_EQ(storedString(QStringLiteral("filename")), QStringLiteral("<none>"));
 }

@@ -194,10 +194,10 @@ TEST_F(ImageWindowTest, SaveWritesTheWindowsValuesInOrderAndHidesIt) {
     EXPECT_FALSE(FUstawienia->isVisible());
     const SettingsStore saved = storedSettings();
     const char* const names[] = {
-        "language",     "jpeg quality",  "jpeg smoothing", "jpeg progressive", "grayscale",  "invert",
-        "resize",       "resize width",  "resize height",  "margin",           "text",       "text-enabled",
-        "text-name",    "text-size",     "text-margin",    "text-color",       "text-pos",   "date-enabled",
-        "date-name",    "date-size",     "date-margin",    "date-color",       "date-pos",
+        "language",  "jpeg quality", "jpeg smoothing", "jpeg progressive", "grayscale", "invert",
+        "resize",    "resize width", "resize height",  "margin",           "text",      "text-enabled",
+        "text-name", "text-size",    "text-margin",    "text-color",       "text-pos",  "date-enabled",
+        "date-name", "date-size",    "date-margin",    "date-color",       "date-pos",
     };
     QStringList expected;
     for (const char* name : names) {
@@ -225,7 +225,7 @@ TEST_F(ImageWindowTest, AWriteThatFailsStopsSaveWithTheErrorShownAndTheWindowOpe
     EXPECT_TRUE(FUstawienia->isVisible());
 }
 
-TEST_F(ImageWindowTest, TheControlsActAtOnceAndCancelUndoesNothing) {
+TEST_F(ImageWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
     startProgram();
     openWindow();
     const std::pair<QCheckBox*, bool*> holders[] = {
@@ -237,14 +237,25 @@ TEST_F(ImageWindowTest, TheControlsActAtOnceAndCancelUndoesNothing) {
         box->setChecked(true);
         EXPECT_TRUE(*holder) << box->objectName().toStdString();
     }
+    TextStyle.Text = QStringLiteral("changed");
     FUstawienia->bCancel->click();
     EXPECT_FALSE(FUstawienia->isVisible());
-    EXPECT_TRUE(ImageOptions.greyscale);
+    for (const auto& [box, holder] : holders) {
+        EXPECT_FALSE(*holder) << box->objectName().toStdString();
+    }
+    EXPECT_NE(TextStyle.Text, QStringLiteral("changed"));
     EXPECT_FALSE(storedSettings().valueExists(QStringLiteral("grayscale")));
 
-    // Shown again, the window keeps what was in force.
+    // Shown again, the window shows what is in force; Escape cancels as Cancel does, Save keeps.
     openWindow();
-    EXPECT_TRUE(FUstawienia->CGray->isChecked());
+    EXPECT_FALSE(FUstawienia->CGray->isChecked());
+    FUstawienia->CGray->setChecked(true);
+    QTest::keyClick(FUstawienia, Qt::Key_Escape);
+    EXPECT_FALSE(ImageOptions.greyscale);
+    openWindow();
+    FUstawienia->CGray->setChecked(true);
+    FUstawienia->bSave->click();
+    EXPECT_TRUE(ImageOptions.greyscale);
 }
 
 TEST_F(ImageWindowTest, TheResizeControlsFollowTheResizeBox) {
