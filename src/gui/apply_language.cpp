@@ -50,7 +50,7 @@ const auto Texts = std::to_array<InterfaceText>({
     {"FSource", "", "Source"},
     {"FSource", "bSelect", "Choose"},
     {"FSource", "bCancel", "Cancel"},
-    {"FUstawienia", "", "Setting"},
+    {"FUstawienia", "", "ImageSettings"},
     {"FUstawienia", "GJpg", "CompressionJPG"},
     {"FUstawienia", "CSmooth", "Smoothing"},
     {"FUstawienia", "CProgress", "Progressive"},

@@ -5,6 +5,7 @@
 #include "core/zmienne.h"
 #include "cycle/upload_cycle.h"
 #include "gui/Unit1.h"
+#include "gui/apply_language.h"
 #include "gui/error_box.h"
 #include "gui/frm_podglad.h"
 #include "gui/program_windows.h"
@@ -300,6 +301,16 @@ void TFUstawienia::showEvent(QShowEvent* event) {
 void TFUstawienia::FormShow() {
     m_whenShown.take();
     fitTexts();
+    // Each position button names its corner.
+    const std::array<std::pair<const char*, const char*>, 5> corners{{{"PosBottomRight", "prawy dolny róg"},
+                                                                      {"PosBottomLeft", "lewy dolny róg"},
+                                                                      {"PosTopRight", "prawy górny róg"},
+                                                                      {"PosTopLeft", "lewy górny róg"},
+                                                                      {"PosCentre", "środek"}}};
+    for (std::size_t n = 0; n < SpPos.size(); ++n) {
+        SpPos[n]->setToolTip(
+            textOrDesigned(QString::fromLatin1(corners[n].first), QString::fromUtf8(corners[n].second)));
+    }
     // The controls show the settings in force (start-up loads them after this window is made).
     ECompress->setValue(ImageOptions.jpegQuality);
     CSmooth->setChecked(ImageOptions.jpegSmoothing);
@@ -353,14 +364,14 @@ void TFUstawienia::SpPosClick(int n) {
 }
 
 void TFUstawienia::BKolorClick() {
-    QColorDialog DColor(m_lastChosenColor, this);
+    // It opens on the colour of the text being edited.
+    QColorDialog DColor(colorFromValue(activeStyle().Color), this);
     DColor.setObjectName(QStringLiteral("DColor"));
     if (DColor.exec() != QDialog::Accepted) {
         return;
     }
-    m_lastChosenColor = DColor.selectedColor();
-    BKolor->setColor(m_lastChosenColor);
-    activeStyle().Color = colorValue(m_lastChosenColor);
+    BKolor->setColor(DColor.selectedColor());
+    activeStyle().Color = colorValue(DColor.selectedColor());
 }
 
 void TFUstawienia::SMarginChange() {

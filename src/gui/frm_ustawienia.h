@@ -128,8 +128,7 @@ private:
     void fitTexts();
 
     HoldersWhenShown<ImageWindowSettings, TStyleText, TStyleText> m_whenShown{ImageOptions, TextStyle, DateStyle};
-    QWidget* m_overlayColumn;             // the controls right of the overlay editor's labels
-    QColor m_lastChosenColor = Qt::black; // the colour dialog opens with it
+    QWidget* m_overlayColumn; // the controls right of the overlay editor's labels
 };
 
 } // namespace skyloupe

@@ -5,6 +5,7 @@
 #include "gui/frm_podglad.h"
 #include "gui/frm_ustawienia.h"
 #include "gui/program_fixture.h"
+#include "imaging/imageprocess.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -225,6 +226,18 @@ TEST_F(ImageWindowTest, AWriteThatFailsStopsSaveWithTheErrorShownAndTheWindowOpe
     EXPECT_TRUE(FUstawienia->isVisible());
 }
 
+TEST_F(ImageWindowTest, ItsTitleAndPositionButtonsSayWhatTheyAre) {
+    startProgram();
+    openWindow();
+    EXPECT_EQ(FUstawienia->windowTitle(), QStringLiteral("Image settings"));
+    const QStringList corners{QStringLiteral("bottom right corner"), QStringLiteral("bottom left corner"),
+                              QStringLiteral("top right corner"), QStringLiteral("top left corner"),
+                              QStringLiteral("centre")};
+    for (std::size_t n = 0; n < FUstawienia->SpPos.size(); ++n) {
+        EXPECT_EQ(FUstawienia->SpPos[n]->toolTip(), corners[qsizetype(n)]);
+    }
+}
+
 TEST_F(ImageWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
     startProgram();
     openWindow();
@@ -336,10 +349,10 @@ TEST_F(ImageWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
     answer(false, QColor(Qt::green));
     EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
     EXPECT_EQ(FUstawienia->BKolor->color(), QColor(Qt::white));
-    // Confirmed unchanged, the dialog gives the colour last chosen in it, not the one the button showed.
+    // The dialog opens on the colour of the text being edited; confirmed unchanged, it keeps it.
     answer(true);
-    EXPECT_EQ(openedWith, (QList<QColor>{QColor(Qt::black), QColor(Qt::red), QColor(Qt::red)}));
-    EXPECT_EQ(TextStyle.Color, 0x0000FF);
+    EXPECT_EQ(openedWith, (QList<QColor>{colorFromValue(0x00FFFF), QColor(Qt::white), QColor(Qt::white)}));
+    EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
     EXPECT_EQ(DateStyle.Color, 0x0000FF);
 }
 
