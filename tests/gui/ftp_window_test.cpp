@@ -199,6 +199,19 @@ TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
               QStringLiteral("The keyring did not answer: enter the password again."));
 }
 
+TEST_F(FtpWindowTest, TestSendsTheDirectoryExactlyAsTyped) {
+    test::FakeFtpServer server;
+    openWindow();
+    UstawieniaFTP->EHost->setText(server.hostText());
+    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("anna"));
+    UstawieniaFTP->EKatalog->setText(QStringLiteral("pub/cam"));
+    UstawieniaFTP->bTest->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD pub/cam")))
+        << server.commands().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(logTexts().first(), QStringLiteral("Test connection succeeded"));
+}
+
 TEST_F(FtpWindowTest, EnterInABoxNeitherSavesNorClosesTheWindow) {
     openWindow();
     UstawieniaFTP->EHost->setText(QStringLiteral("typed.example.org"));

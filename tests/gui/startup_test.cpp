@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -193,6 +194,22 @@ TEST(StartsInTray, OnlyForExactlyTheFirstArgument) {
     for (const auto& [arguments, inTray] : cases) {
         EXPECT_EQ(startsInTray(arguments), inTray) << arguments.join(QLatin1Char(' ')).toStdString();
     }
+}
+
+TEST_F(StartupTest, UploadingAtStartShowsStopAndTheCountdown) {
+    storeLanguage(QStringLiteral("English"));
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeBool(QStringLiteral("autorun ftp"), true);
+    store.writeInteger(QStringLiteral("refresh"), 30);
+    start();
+    runStartup();
+    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(Form1->LPozostalo->isVisible());
+    EXPECT_TRUE(Form1->TUpload->isActive());
+    EXPECT_EQ(UploadInterval, 30);
+    Form1->mn_frunClick();
+    EXPECT_FALSE(Form1->TUpload->isActive());
 }
 
 TEST_F(StartupTest, WithoutANotificationAreaTheTraySwitchStillShowsTheWindow) {
