@@ -5,9 +5,6 @@
   publish_torture.py portrange COUNT HOST...    the first of COUNT consecutive ports free on every HOST
   publish_torture.py wait HOST PORT SECONDS [PID]
         waits until HOST:PORT takes connections (exit 1: not in time, or process PID ended)
-  publish_torture.py pyftpd FOLDER USER PASSWORD HOST PORT MODE CERTIFICATE KEY [FIRST LAST]
-        pyftpdlib serving FOLDER to one user; MODE plain, explicit or implicit (TLS required on
-        the control and every data connection); FIRST..LAST the passive ports
   publish_torture.py run PROGRAM PUBLIC WORK COUNT RESULT SERVER MODE
         COUNT publishes of pictures of 1 KB, 120 KB, 1 MB and 5 MB in turn, each with content of
         its own, with `PROGRAM --upload`, while a reader polls the public file PUBLIC on the
@@ -75,43 +72,6 @@ def wait_listening(host, port, seconds, pid=None):
         except OSError:
             time.sleep(0.05)
     return False
-
-
-def serve_pyftpdlib(folder, user, password, host, port, mode, certificate, key, passive):
-    import logging
-
-    from pyftpdlib.authorizers import DummyAuthorizer
-    from pyftpdlib.handlers import FTPHandler
-    from pyftpdlib.servers import FTPServer
-
-    logging.basicConfig(level=logging.WARNING)
-    authorizer = DummyAuthorizer()
-    authorizer.add_user(user, password, folder, perm="elradfmwMT")
-    handler = FTPHandler
-    if mode != "plain":
-        from pyftpdlib.handlers import TLS_FTPHandler
-
-        class ExplicitTls(TLS_FTPHandler):
-            certfile = certificate
-            keyfile = key
-            tls_control_required = True
-            tls_data_required = True
-
-        class ImplicitTls(ExplicitTls):
-            # The greeting waits for the handshake and goes out in TLS.
-            def handle(self):
-                self.secure_connection(self.ssl_context)
-
-            def handle_ssl_established(self):
-                TLS_FTPHandler.handle(self)
-
-        handler = ImplicitTls if mode == "implicit" else ExplicitTls
-    handler.authorizer = authorizer
-    if passive:
-        handler.passive_ports = list(range(passive[0], passive[1] + 1))
-    server = FTPServer((host, port), handler)
-    print("listening", flush=True)
-    server.serve_forever()
 
 
 class Reader:
@@ -283,10 +243,6 @@ def main():
     elif command == "wait":
         pid = int(arguments[3]) if len(arguments) > 3 else None
         sys.exit(0 if wait_listening(arguments[0], int(arguments[1]), float(arguments[2]), pid) else 1)
-    elif command == "pyftpd":
-        folder, user, password, host, port, mode, certificate, key = arguments[:8]
-        passive = (int(arguments[8]), int(arguments[9])) if len(arguments) > 9 else None
-        serve_pyftpdlib(folder, user, password, host, int(port), mode, certificate, key, passive)
     elif command == "run":
         program, public, work, count, result, server, mode = arguments
         run(program, public, work, int(count), result, server, mode)

@@ -265,8 +265,10 @@ CONF
 start_pyftpdlib() {
     login=$user
     "$python" -c 'import pyftpdlib, OpenSSL' 2> /dev/null || { why="pyftpdlib or python3-openssl is missing"; return; }
-    start "$case/server.out" "$python" "$helper" pyftpd "$case/root" "$user" "$password" 127.0.0.1 "$port" \
-        "$mode" "$certificate" "$key" ${first:+"$first" "$last"}
+    local tls=()
+    [ "$mode" = plain ] || tls=("$certificate" "$key" "$mode")
+    PORT=$port PASSIVE_PORTS=${first:+$first-$last} start "$case/server.out" "$python" \
+        "$top/tests/ftp/real_ftp_server.py" "$case/root" "$user" "$password" 127.0.0.1 "${tls[@]}"
 }
 
 # The program, with the case's own settings folder.

@@ -159,38 +159,39 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fail
     return true;
 }
 
-QString FtpConnection::failureText() const {
+namespace {
+
+// The language key of what failed, where the server's reply does not tell it alone; null where it does.
+const char* failureKey(TFTPSend::Failure failure) {
     using Failure = TFTPSend::Failure;
-    const char* key = nullptr;
-    switch (m_client.failure()) {
+    switch (failure) {
     case Failure::None:
     case Failure::LoginRefused:
-        break;
+        return nullptr;
     case Failure::NotConnected:
-        key = "ERR_NotConnected";
-        break;
+        return "ERR_NotConnected";
     case Failure::Unreachable:
-        key = "ERR_Unreachable";
-        break;
+        return "ERR_Unreachable";
     case Failure::NoReply:
-        key = "ERR_NoReply";
-        break;
+        return "ERR_NoReply";
     case Failure::LocalFile:
-        key = "ERR_LocalFile";
-        break;
+        return "ERR_LocalFile";
     case Failure::DataConnection:
-        key = "ERR_DataConnection";
-        break;
+        return "ERR_DataConnection";
     case Failure::DataTls:
-        key = "ERR_TlsHandshake";
-        break;
+        return "ERR_TlsHandshake";
     case Failure::DataCertificate:
-        key = "ERR_DataCertificate";
-        break;
+        return "ERR_DataCertificate";
     case Failure::TransferCut:
-        key = "ERR_TransferCut";
-        break;
+        return "ERR_TransferCut";
     }
+    return nullptr;
+}
+
+} // namespace
+
+QString FtpConnection::failureText() const {
+    const char* key = failureKey(m_client.failure());
     if (!key) {
         return m_client.ResultString().isEmpty() ? GetText(QStringLiteral("ERR_NoReply"))
                                                  : replyTextForLog(m_client.ResultString());

@@ -27,7 +27,7 @@ if [ -n "${ASAN_OPTIONS:-}" ]; then
 fi
 Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids="$!"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 150); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
@@ -60,15 +60,31 @@ mkdir -p "$XDG_CONFIG_HOME/Quenlax"
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"language"="English"\n' \
     >"$XDG_CONFIG_HOME/Quenlax/Skyloupe Image Uploader.reg"
 
-"$program" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids="$pids $program_pid"
-window=
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --name '^SkyloupeWeb - Image Uploader$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
+# Starts the program with the given arguments, its output in $work/LOG, and sets $window to its main
+# window once that shows (empty when it does not within 30 s).
+start_program() { # LOG ARGUMENT...
+    log=$1
+    shift
+    "$program" "$@" >"$work/$log" 2>&1 &
+    program_pid=$!
+    pids="$pids $program_pid"
+    window=
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --name '^SkyloupeWeb - Image Uploader$' 2>/dev/null | head -n 1)
+        [ -n "$window" ] && return
+        sleep 0.1
+    done
+}
+# Whether $window is unmapped within 10 s.
+becomes_unmapped() {
+    for _ in $(seq 100); do
+        xwininfo -id "$window" | grep -q 'IsUnMapped' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+start_program program.log
 [ -n "$window" ] || fail "the main window did not appear: $(cat "$work/program.log")"
 # The window manager takes the window's states over as it manages it.
 for _ in $(seq 50); do
@@ -84,11 +100,7 @@ case $state in *_NET_WM_STATE_SKIP_TASKBAR*) ;; *) fail "the main window is in t
 case $type in *_NET_WM_WINDOW_TYPE_NORMAL*) ;; *) fail "the main window is not an ordinary window" ;; esac
 
 xdotool windowminimize "$window"
-for _ in $(seq 100); do
-    xwininfo -id "$window" | grep -q 'IsUnMapped' && break
-    sleep 0.1
-done
-xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "minimising did not hide the main window"
+becomes_unmapped || fail "minimising did not hide the main window"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/program.log")"
 
 # Started with /tray before the panel, as at log-on: shown, since nothing could bring it back, and
@@ -96,22 +108,10 @@ kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/prog
 kill "$program_pid" "$tint2_pid"
 wait "$program_pid" "$tint2_pid" 2>/dev/null
 for _ in $(seq 50); do tray_owned || break; sleep 0.1; done
-"$program" /tray >"$work/program-tray.log" 2>&1 &
-program_pid=$!
-pids="$pids $program_pid"
-window=
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --name '^SkyloupeWeb - Image Uploader$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
+start_program program-tray.log /tray
 [ -n "$window" ] || fail "without a notification area, /tray did not show the window: $(cat "$work/program-tray.log")"
 tint2 >"$work/tint2-late.log" 2>&1 &
 pids="$pids $!"
-for _ in $(seq 100); do
-    xwininfo -id "$window" | grep -q 'IsUnMapped' && break
-    sleep 0.1
-done
-xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "/tray: the window stayed once the notification area appeared"
+becomes_unmapped || fail "/tray: the window stayed once the notification area appeared"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/program-tray.log")"
 echo "passed"

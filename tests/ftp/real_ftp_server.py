@@ -5,7 +5,7 @@ Usage: real_ftp_server.py FOLDER USER PASSWORD ADDRESS [CERTIFICATE KEY explicit
 ADDRESS is 127.0.0.1 or ::1. With a certificate and its key the server speaks FTPS (python3-openssl):
 explicit TLS after "AUTH TLS", or implicit TLS from the first byte; either way it requires TLS on the
 control connection and on every data connection. PASSIVE_PORTS="FIRST-LAST" in the environment
-keeps passive data connections to those ports."""
+keeps passive data connections to those ports; PORT listens on that port instead of a free one."""
 import logging
 import os
 import sys
@@ -43,6 +43,6 @@ handler.authorizer = authorizer
 if os.environ.get("PASSIVE_PORTS"):
     first, last = os.environ["PASSIVE_PORTS"].split("-")
     handler.passive_ports = list(range(int(first), int(last) + 1))
-server = FTPServer((address, 0), handler)
+server = FTPServer((address, int(os.environ.get("PORT", "0"))), handler)
 print(server.socket.getsockname()[1], flush=True)
 server.serve_forever()
