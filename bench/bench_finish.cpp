@@ -2,10 +2,13 @@
 // quality, measured in the same run. Prints, for each size, finishing time / plain encode time:
 //   overlays: both texts drawn, no effects (goal at 1920x1080: at most 1.25)
 //   effects:  greyscale + negative + resize to half + both texts (goal: at most 1.0)
+// and what drawing both texts costs on a 1920x1080 frame without and with their outline, as a share
+// of that frame's plain encode.
 
 #include "core/zmienne.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
+#include "imaging/imageprocess.h"
 #include "imaging/jpeg_encoder.h"
 
 #include <QGuiApplication>
@@ -54,9 +57,11 @@ QString framePath(int width, int height) {
     return folder().filePath(QStringLiteral("frame-%1x%2.bmp").arg(width).arg(height));
 }
 
+// As new settings have them: both texts with their outline.
 void useOverlays() {
-    TextStyle = {TopLeft, 10, 0xFFFFFF, 8, true, QStringLiteral("DejaVu Sans"), QStringLiteral("skyloupe.example.net")};
-    DateStyle = {BottomRight, 10, 0x00FFFF, 10, true, QStringLiteral("DejaVu Sans"), QString()};
+    TextStyle = {
+        TopLeft, 10, 0xFFFFFF, 8, true, true, QStringLiteral("DejaVu Sans"), QStringLiteral("skyloupe.example.net")};
+    DateStyle = {BottomRight, 10, 0x00FFFF, 10, true, true, QStringLiteral("DejaVu Sans"), QString()};
 }
 
 void BM_PlainEncode(benchmark::State& state) {
@@ -87,6 +92,19 @@ void BM_FinishOverlays(benchmark::State& state) {
 }
 void BM_FinishEffects(benchmark::State& state) {
     finishLoop(state, true);
+}
+
+// Both texts drawn on the picture in memory, again and again; range(0): with their outline.
+void BM_DrawTexts(benchmark::State& state) {
+    useOverlays();
+    TextStyle.Outline = DateStyle.Outline = state.range(0) != 0;
+    DateStyle.Text = QStringLiteral("2026-12-13 12:58:44");
+    Bitmap bitmap = readBmpFile(framePath(1920, 1080));
+    for (auto _ : state) {
+        DrawOverlayText(TextStyle, bitmap);
+        DrawOverlayText(DateStyle, bitmap);
+        benchmark::DoNotOptimize(bitmap.bits());
+    }
 }
 
 // Keeps each run's time per iteration so that the ratios can be printed at the end.
@@ -120,6 +138,12 @@ int main(int argc, char** argv) {
                 ->ReportAggregatesOnly(true);
         }
     }
+    benchmark::RegisterBenchmark("BM_DrawTexts", BM_DrawTexts)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nFinishing time / plain libjpeg-turbo encode at quality %d (medians of 5 runs):\n", Quality);
@@ -131,8 +155,17 @@ int main(int argc, char** argv) {
         if (plain <= 0) {
             continue;
         }
-        std::printf("%5dx%-6d %10.2f %10.2f\n", width, height, reporter.times[std::string("BM_FinishOverlays") + args] / plain,
+        std::printf("%5dx%-6d %10.2f %10.2f\n", width, height,
+                    reporter.times[std::string("BM_FinishOverlays") + args] / plain,
                     reporter.times[std::string("BM_FinishEffects") + args] / plain);
+    }
+    const double plain = reporter.times["BM_PlainEncode/1920/1080"];
+    if (plain > 0) {
+        const double without = reporter.times["BM_DrawTexts/0"];
+        const double with = reporter.times["BM_DrawTexts/1"];
+        std::printf("\nBoth texts on 1920x1080: %.3f ms without outline, %.3f ms with it; the outline adds %.1f %% "
+                    "of a plain encode.\n",
+                    without / 1e3, with / 1e3, 100.0 * (with - without) / (plain * 1e3));
     }
     benchmark::Shutdown();
     return 0;

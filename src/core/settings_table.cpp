@@ -76,6 +76,8 @@ std::vector<StoredSetting> makeTable() {
         flag("safe publish", &FtpSettings.SafePublish, true),
         number("tls", &FtpSettings.Tls, 0, IntRange{0, 2}),
         text("tls fingerprint", &FtpSettings.TlsFingerprint, {}),
+        flag("text-outline", &TextStyle.Outline, true),
+        flag("date-outline", &DateStyle.Outline, true),
     };
 }
 
@@ -196,7 +198,7 @@ const std::vector<QString> ImageWindowSaveOrder = {
     QStringLiteral("text-size"),    QStringLiteral("text-margin"),    QStringLiteral("text-color"),
     QStringLiteral("text-pos"),     QStringLiteral("date-enabled"),   QStringLiteral("date-name"),
     QStringLiteral("date-size"),    QStringLiteral("date-margin"),    QStringLiteral("date-color"),
-    QStringLiteral("date-pos"),
+    QStringLiteral("date-pos"),     QStringLiteral("text-outline"),   QStringLiteral("date-outline"),
 };
 
 const std::vector<QString> UnsavedSettings = {

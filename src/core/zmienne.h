@@ -48,6 +48,7 @@ struct TStyleText {
     qint32 Color = 0;    // 0x00BBGGRR
     qint32 Size = 0;     // points
     bool Enabled = false;
+    bool Outline = false; // a one-pixel edge of the contrasting shade around the text
     QString FontName;
     QString Text;
 

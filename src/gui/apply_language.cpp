@@ -67,6 +67,7 @@ const auto Texts = std::to_array<InterfaceText>({
     {"FUstawienia", "lPosition", "Position"},
     {"FUstawienia", "lMargin", "Margin"},
     {"FUstawienia", "lColor", "Color"},
+    {"FUstawienia", "ChOutline", "Outline"},
     {"FUstawienia", "lSize", "Size"},
     {"FUstawienia", "lFont", "Font"},
     {"FUstawienia", "bSave", "Save"},

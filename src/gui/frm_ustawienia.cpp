@@ -123,9 +123,9 @@ TFUstawienia::TFUstawienia(QWidget* parent) : QDialog(parent) {
     connectHandlers();
     showFontFallback();
 
-    setKeyboardOrder({Karty,   ChEnabled, EText,   SpPos[0],  SpPos[1],  SpPos[2], SpPos[3],  SpPos[4], SMargin,
-                      BKolor,  SSize,     CFonts,  TrackBar1, ECompress, CSmooth,  CProgress, CGray,    CInvert,
-                      CResize, EWidth,    EHeight, CList,     bCancel,   bPreview, bSave});
+    setKeyboardOrder({Karty,   ChEnabled, EText,  SpPos[0], SpPos[1],  SpPos[2],  SpPos[3], SpPos[4],  SMargin,
+                      BKolor,  ChOutline, SSize,  CFonts,   TrackBar1, ECompress, CSmooth,  CProgress, CGray,
+                      CInvert, CResize,   EWidth, EHeight,  CList,     bCancel,   bPreview, bSave});
     Karty->setFocus();
 }
 
@@ -191,11 +191,15 @@ void TFUstawienia::createOverlayTabs() {
     BKolor = designedControl<TColorButton>(m_overlayColumn, "BKolor", inColumn({58, 136, 20, 20}));
     BKolor->setCursor(Qt::PointingHandCursor);
     BKolor->setFocusPolicy(Qt::StrongFocus);
+    ChOutline = designedControl<QCheckBox>(m_overlayColumn, "ChOutline", inColumn({90, 136, 187, 20}),
+                                           QStringLiteral("obwódka"));
     SSize = spinBox(m_overlayColumn, "SSize", inColumn({58, 164, 57, 20}), 12);
     CFonts = designedControl<QComboBox>(m_overlayColumn, "CFonts", inColumn({58, 192, 145, 21}));
     CFonts->setEditable(true);
     CFonts->setInsertPolicy(QComboBox::NoInsert);
-    CFonts->addItems(QFontDatabase::families());
+    QStringList installed = QFontDatabase::families();
+    installed.removeIf([](const QString& family) { return QFontDatabase::isPrivateFamily(family); });
+    CFonts->addItems(overlayFontFamilies(installed));
     CFonts->setCurrentText(QStringLiteral("Tahoma"));
     lFontFallback = designedControl<QLabel>(m_overlayColumn, "lFontFallback", inColumn({58, 215, 219, 17}));
     QFont note = lFontFallback->font();
@@ -249,6 +253,7 @@ void TFUstawienia::connectHandlers() {
     connect(SSize, &QSpinBox::valueChanged, this, [this] { SSizeChange(); });
     connect(CFonts, &QComboBox::currentTextChanged, this, [this] { CFontsChange(); });
     connect(ChEnabled, &QCheckBox::toggled, this, [this] { ChEnabledClick(); });
+    connect(ChOutline, &QCheckBox::toggled, this, [this] { ChOutlineClick(); });
     connect(EText, &QLineEdit::textChanged, this, [this] { ETextChange(); });
 
     connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
@@ -341,6 +346,7 @@ void TFUstawienia::KartyTabChanged() {
     SelectedPosition = style.Position;
     SMargin->setValue(style.Margin);
     BKolor->setColor(colorFromValue(style.Color));
+    ChOutline->setChecked(style.Outline);
     SSize->setValue(style.Size);
     CFonts->setCurrentText(style.FontName);
     if (freeText) {
@@ -399,6 +405,10 @@ void TFUstawienia::showFontFallback() {
 
 void TFUstawienia::ChEnabledClick() {
     activeStyle().Enabled = ChEnabled->isChecked();
+}
+
+void TFUstawienia::ChOutlineClick() {
+    activeStyle().Outline = ChOutline->isChecked();
 }
 
 void TFUstawienia::ETextChange() {

@@ -72,6 +72,7 @@ public:
     QSpinBox* SMargin;
     QLabel* lColor;
     TColorButton* BKolor;
+    QCheckBox* ChOutline; // the edge around the text
     QLabel* lSize;
     QSpinBox* SSize;
     QLabel* lFont;
@@ -97,6 +98,7 @@ public:
     void SSizeChange();
     void CFontsChange();
     void ChEnabledClick();
+    void ChOutlineClick();
     void ETextChange();
     void TrackBar1Change();
     void ECompressChange();

@@ -2,10 +2,14 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QMutex>
 #include <QPainter>
 #include <QPoint>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +110,8 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
         } else if (bits >= 8) {
             const int bytes = bits / 8;
             for (int x = 0; x < width; ++x) {
-                std::memcpy(out + std::ptrdiff_t(x) * bytes, in + std::ptrdiff_t(sourceX[static_cast<std::size_t>(x)]) * bytes, bytes);
+                std::memcpy(out + std::ptrdiff_t(x) * bytes,
+                            in + std::ptrdiff_t(sourceX[static_cast<std::size_t>(x)]) * bytes, bytes);
             }
         } else {
             const unsigned mask = (1u << bits) - 1;
@@ -166,6 +171,42 @@ QFont overlayFont(const TStyleText& style) {
     return font;
 }
 
+QStringList overlayFontFamilies(const QStringList& installed) {
+    // "Family [Foundry]" → "Family"
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    // The words of a cut's name, as the font files spell them.
+    static const QRegularExpression cutWords(
+        QStringLiteral("^(?:\\s+(?:Thin|Hairline|Extra|Ultra|Semi|Demi|Light|Book|Regular|Normal|Medium|Bold|Heavy|"
+                       "Black|Condensed|Cond|Expanded|Narrow|Wide|Italic|Oblique|"
+                       "(?:Extra|Ultra|Semi|Demi)(?:Light|Bold|Condensed|Expanded)))+$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    QSet<QString> seen;
+    for (const QString& family : installed) {
+        QString name = family;
+        name.remove(foundry);
+        if (!name.isEmpty() && !seen.contains(name.toCaseFolded())) {
+            seen.insert(name.toCaseFolded());
+            names << name;
+        }
+    }
+    const auto isCutOfAnother = [&](const QString& name) {
+        // Every shorter name made of the leading words of this one.
+        for (qsizetype space = name.lastIndexOf(u' '); space > 0; space = name.lastIndexOf(u' ', space - 1)) {
+            if (seen.contains(name.left(space).toCaseFolded()) && cutWords.match(name.mid(space)).hasMatch()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    names.removeIf(isCutOfAnother);
+    return names;
+}
+
+QColor outlineColor(const QColor& text) {
+    return qGray(text.rgb()) >= 128 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
     if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
         return;
@@ -173,8 +214,7 @@ void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
     const QFont font = overlayFont(style);
     const QFontMetrics metrics(font);
     const QSize textSize(metrics.horizontalAdvance(style.Text), metrics.ascent() + metrics.descent());
-    const std::optional<QPoint> origin =
-        overlayTextOrigin(style, QSize(bitmap.width(), bitmap.height()), textSize);
+    const std::optional<QPoint> origin = overlayTextOrigin(style, QSize(bitmap.width(), bitmap.height()), textSize);
     if (!origin || style.Text.isEmpty()) {
         return;
     }
@@ -185,9 +225,34 @@ void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
                   QImage::Format_BGR888);
     QPainter painter(&canvas);
     painter.setFont(font);
-    painter.setPen(colorFromValue(style.Color));
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.drawText(QPoint(origin->x(), origin->y() + metrics.ascent()), style.Text);
+    const QColor color = colorFromValue(style.Color);
+    const QPoint baseline(origin->x(), origin->y() + metrics.ascent());
+    if (!style.Outline) {
+        painter.setPen(color);
+        painter.drawText(baseline, style.Text);
+        return;
+    }
+    // The text shaped once; its glyphs drawn in the outline colour at the eight neighbouring
+    // offsets, then in the text's colour on top.
+    QTextLayout layout(style.Text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> glyphs = layout.glyphRuns();
+    const QPointF lineOrigin(origin->x(), origin->y());
+    const auto drawAt = [&](QPointF at) {
+        for (const QGlyphRun& run : glyphs) {
+            painter.drawGlyphRun(at, run);
+        }
+    };
+    painter.setPen(outlineColor(color));
+    for (const QPointF offset : {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
+                                 QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)}) {
+        drawAt(lineOrigin + offset);
+    }
+    painter.setPen(color);
+    drawAt(lineOrigin);
 }
 
 } // namespace skyloupe

@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -45,10 +46,21 @@ qint32 colorValue(const QColor& color);
 // or unknown), round(Size × 96 / 72) pixels high.
 QFont overlayFont(const TStyleText& style);
 
-// Draws style.Text once on the picture, if style.Enabled (a picture of another format becomes 24-bit): plain font of style.FontName (the
-// default sans-serif face when empty or unknown) at round(Size × 96 / 72) pixels, colour
-// style.Color (0x00BBGGRR), transparent background, top-left corner of the text's cell at the
-// position the code gives. Text outside the picture is cut off. Sizes of 0 or below draw nothing.
+// The families a font list offers for the overlays, out of the installed ones: each family once,
+// without the foundry that the font database adds in brackets to a name several foundries share,
+// and without the names that only add a cut (weight, width or slant: "DejaVu Sans Light") to
+// another listed family. The first spelling of each name keeps its place.
+QStringList overlayFontFamilies(const QStringList& installed);
+
+// The edge drawn around overlay text: dark around light text, light around dark.
+QColor outlineColor(const QColor& text);
+
+// Draws style.Text once on the picture, if style.Enabled (a picture of another format becomes
+// 24-bit): plain font of style.FontName (the default sans-serif face when empty or unknown) at
+// round(Size × 96 / 72) pixels, colour style.Color (0x00BBGGRR), transparent background, top-left
+// corner of the text's cell at the position the code gives; with style.Outline, first a one-pixel
+// edge in the outline colour all round. Text outside the picture is cut off. Sizes of 0 or below
+// draw nothing.
 void DrawOverlayText(const TStyleText& style, Bitmap& bitmap);
 
 } // namespace skyloupe

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 namespace skyloupe {
 namespace {
 
@@ -54,6 +56,31 @@ TEST_F(FinishCommandTest, FinishesWithTheStoredSettingsAndLeavesTheSourceAlone) 
     ASSERT_EQ(finish({source, bmp}).exitCode, 0);
     EXPECT_EQ(readBmpFile(bmp).width(), 160);
     EXPECT_EQ(test::readFile(source), original);
+}
+
+TEST_F(FinishCommandTest, TheOutlineIsOnForNewSettingsAndFollowsTheStoredValue) {
+    // White text on a white picture shows only through its dark edge.
+    writeBmpFile(source, test::filledPicture(320, 240, {255, 255, 255}));
+    const std::pair<std::optional<bool>, bool> cases[] = {{std::nullopt, true}, {true, true}, {false, false}};
+    for (const auto& [stored, edged] : cases) {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeBool(QStringLiteral("date-enabled"), false);
+        if (stored) {
+            store.writeBool(QStringLiteral("text-outline"), *stored);
+        }
+        const QString output = dir.filePath(QStringLiteral("outlined.bmp"));
+        const test::ProgramRun run = finish({source, output});
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        const Bitmap finished = readBmpFile(output);
+        int dark = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                dark += test::pixelAt(finished, x, y) == test::Rgb{0, 0, 0};
+            }
+        }
+        EXPECT_EQ(dark > 0, edged) << (stored ? int(*stored) : -1);
+    }
 }
 
 TEST_F(FinishCommandTest, FailsWithAClearMessage) {

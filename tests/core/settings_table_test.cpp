@@ -102,7 +102,7 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 45); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 47); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
     EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));
@@ -130,8 +130,8 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false};
     ImageOptions = {55, true, true, true, true, true, 640, 480, 7};
     ProgramOptions = {true, true, 12, true, true, true, false};
-    TextStyle = {Centre, -4, 0x123456, 14, false, QStringLiteral("DejaVu Sans"), QStringLiteral("Ogród")};
-    DateStyle = {TopRight, 3, 0x654321, 9, false, QStringLiteral("DejaVu Serif"), QString()};
+    TextStyle = {Centre, -4, 0x123456, 14, false, false, QStringLiteral("DejaVu Sans"), QStringLiteral("Ogród")};
+    DateStyle = {TopRight, 3, 0x654321, 9, false, true, QStringLiteral("DejaVu Serif"), QString()};
     const TFTP ftp = FtpSettings;
     const FtpWindowSettings ftpOptions = FtpOptions;
     const TStyleText text = TextStyle;
@@ -158,6 +158,8 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     EXPECT_EQ(TextStyle.Position, Centre);
     EXPECT_EQ(TextStyle.Margin, -4);
     EXPECT_FALSE(TextStyle.Enabled);
+    EXPECT_FALSE(TextStyle.Outline);
+    EXPECT_TRUE(DateStyle.Outline);
     EXPECT_EQ(DateStyle.Color, 0x654321);
     EXPECT_EQ(DateStyle.FontName, QStringLiteral("DejaVu Serif"));
     EXPECT_EQ(DateStyle.Text, QString()); // the date text is never stored

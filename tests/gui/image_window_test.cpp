@@ -91,6 +91,7 @@ TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
         EXPECT_EQ(FUstawienia->BKolor->color(),
                   QColor(tab.edited->Color & 0xFF, (tab.edited->Color >> 8) & 0xFF, (tab.edited->Color >> 16) & 0xFF));
         EXPECT_EQ(FUstawienia->ChEnabled->isChecked(), tab.edited->Enabled);
+        EXPECT_EQ(FUstawienia->ChOutline->isChecked(), tab.edited->Outline);
         EXPECT_EQ(markedPosition(), tab.edited->Position);
         EXPECT_EQ(FUstawienia->EText->isVisible(), tab.freeTextShown);
 
@@ -102,6 +103,8 @@ TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
         FUstawienia->SSize->setValue(20 + tab.index);
         FUstawienia->CFonts->setCurrentText(QStringLiteral("Typed Face %1").arg(tab.index));
         FUstawienia->ChEnabled->setChecked(false);
+        const bool outline = !tab.edited->Outline;
+        FUstawienia->ChOutline->setChecked(outline);
         FUstawienia->EText->setText(QStringLiteral("free text %1").arg(tab.index));
         EXPECT_EQ(tab.edited->Position, 2);
         EXPECT_EQ(FUstawienia->SelectedPosition, 2);
@@ -110,6 +113,7 @@ TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
         EXPECT_EQ(tab.edited->Size, 20 + tab.index);
         EXPECT_EQ(tab.edited->FontName, QStringLiteral("Typed Face %1").arg(tab.index));
         EXPECT_FALSE(tab.edited->Enabled);
+        EXPECT_EQ(tab.edited->Outline, outline);
         EXPECT_EQ(tab.edited->Text, tab.freeTextShown ? QStringLiteral("free text 1") : text);
         EXPECT_EQ(*tab.untouched, other);
     }
@@ -195,10 +199,11 @@ TEST_F(ImageWindowTest, SaveWritesTheWindowsValuesInOrderAndHidesIt) {
     EXPECT_FALSE(FUstawienia->isVisible());
     const SettingsStore saved = storedSettings();
     const char* const names[] = {
-        "language",  "jpeg quality", "jpeg smoothing", "jpeg progressive", "grayscale", "invert",
-        "resize",    "resize width", "resize height",  "margin",           "text",      "text-enabled",
-        "text-name", "text-size",    "text-margin",    "text-color",       "text-pos",  "date-enabled",
-        "date-name", "date-size",    "date-margin",    "date-color",       "date-pos",
+        "language",    "jpeg quality", "jpeg smoothing", "jpeg progressive", "grayscale",
+        "invert",      "resize",       "resize width",   "resize height",    "margin",
+        "text",        "text-enabled", "text-name",      "text-size",        "text-margin",
+        "text-color",  "text-pos",     "date-enabled",   "date-name",        "date-size",
+        "date-margin", "date-color",   "date-pos",       "text-outline",     "date-outline",
     };
     QStringList expected;
     for (const char* name : names) {
@@ -362,7 +367,11 @@ TEST_F(ImageWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnIn
     for (int i = 0; i < FUstawienia->CFonts->count(); ++i) {
         offered << FUstawienia->CFonts->itemText(i);
     }
-    EXPECT_EQ(offered, QFontDatabase::families());
+    // Each family once: no foundries in brackets, no cuts of a listed family.
+    QStringList installed = QFontDatabase::families();
+    installed.removeIf([](const QString& family) { return QFontDatabase::isPrivateFamily(family); });
+    EXPECT_EQ(offered, overlayFontFamilies(installed));
+    EXPECT_TRUE(offered.filter(QStringLiteral("[")).isEmpty()) << offered.join(u',').toStdString();
     EXPECT_EQ(FUstawienia->CFonts->currentText(), QStringLiteral("Tahoma"));
     if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
         EXPECT_TRUE(FUstawienia->lFontFallback->isHidden());

@@ -76,7 +76,8 @@ TEST_F(FinishFrameTest, WithNothingOnTheBmpKeepsEveryByteAndTheJpegHoldsThePictu
     const QByteArray jpeg = test::readFile(output);
     // Quality 55 scales the standard luminance table to 90 %: 16, 11, 12, 14, 12, 10 become
     // 14, 10, 11, 13, 11, 9 (in zig-zag order).
-    EXPECT_TRUE(jpeg.contains(QByteArray::fromHex("FFDB 0043 00 0E0A0B0D0B09"))) << jpeg.left(200).toHex(' ').constData();
+    EXPECT_TRUE(jpeg.contains(QByteArray::fromHex("FFDB 0043 00 0E0A0B0D0B09")))
+        << jpeg.left(200).toHex(' ').constData();
     const QImage decoded = QImage::fromData(jpeg, "JPG");
     ASSERT_EQ(decoded.size(), QSize(32, 32));
     for (const test::QuadrantColor& quadrant : test::FourColoursQuadrants) {
@@ -111,14 +112,14 @@ TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
     ImageOptions.resizeWidth = 160;
     ImageOptions.resizeHeight = 120;
     writeBmpFile(source, test::filledPicture(640, 480, {200, 100, 50}));
-    DateStyle = {TopLeft, 0, 0x0000FF, 10, true, QStringLiteral("DejaVu Sans"), QString()};
+    DateStyle = {TopLeft, 0, 0x0000FF, 10, true, false, QStringLiteral("DejaVu Sans"), QString()};
     FinishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 0)));
 
     const Bitmap finished = readBmpFile(source);
     ASSERT_EQ(finished.width(), 160);
     ASSERT_EQ(finished.height(), 120);
     EXPECT_EQ(test::pixelAt(finished, 159, 119), (Rgb{131, 131, 131})); // 255 - grey 124
-    bool redTextAtTopLeft = false; // drawn after the effects, so it stays red
+    bool redTextAtTopLeft = false;                                      // drawn after the effects, so it stays red
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 40; ++x) {
             const Rgb pixel = test::pixelAt(finished, x, y);
@@ -153,8 +154,8 @@ TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
 
 TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
     writeBmpFile(source, test::filledPicture(320, 240, {0, 0, 0}));
-    TextStyle = {TopLeft, 0, 0x00FF00, 24, true, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
-    DateStyle = {TopLeft, 0, 0x0000FF, 24, true, QStringLiteral("DejaVu Sans"), QString()};
+    TextStyle = {TopLeft, 0, 0x00FF00, 24, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
+    DateStyle = {TopLeft, 0, 0x0000FF, 24, true, false, QStringLiteral("DejaVu Sans"), QString()};
     FinishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
     ASSERT_EQ(DateStyle.Text, QStringLiteral("3.12.2026"));
 

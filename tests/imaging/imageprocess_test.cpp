@@ -32,7 +32,7 @@ public:
 
 TEST(Greyscale, UsesTheWeightsAndTruncates) {
     const std::pair<Rgb, std::uint8_t> cases[] = {
-        {{255, 0, 0}, 76}, {{0, 255, 0}, 150}, {{0, 0, 255}, 27}, {{255, 255, 255}, 255},
+        {{255, 0, 0}, 76}, {{0, 255, 0}, 150},    {{0, 0, 255}, 27},  {{255, 255, 255}, 255},
         {{0, 0, 0}, 0},    {{200, 100, 50}, 124}, {{90, 90, 90}, 90},
     };
     for (const auto& [color, grey] : cases) {
@@ -176,12 +176,12 @@ TStyleText whiteText(quint8 position, const QString& text = QStringLiteral("Hell
     return style;
 }
 
-// The box around every pixel that is not black.
-QRect inkBox(const Bitmap& bitmap) {
+// The box around every pixel that is not the background.
+QRect inkBox(const Bitmap& bitmap, Rgb background = {0, 0, 0}) {
     QRect box;
     for (int y = 0; y < bitmap.height(); ++y) {
         for (int x = 0; x < bitmap.width(); ++x) {
-            if (pixelAt(bitmap, x, y) != Rgb{0, 0, 0}) {
+            if (pixelAt(bitmap, x, y) != background) {
                 box |= QRect(x, y, 1, 1);
             }
         }
@@ -251,6 +251,59 @@ TEST(Overlay, DisabledUnknownCodeOrNoSizeDrawsNothing) {
         DrawOverlayText(style, bitmap);
         EXPECT_TRUE(inkBox(bitmap).isEmpty());
     }
+}
+
+TEST(Overlay, TheOutlineEdgesTheTextInTheContrastingShadeAllRound) {
+    // Text on a picture of its own colour: unseen without the outline; with it, an edge exactly one
+    // pixel outside the text's ink, dark around light text and light around dark.
+    const std::pair<Rgb, Rgb> cases[] = {{{255, 255, 255}, {0, 0, 0}},
+                                         {{0, 255, 255}, {0, 0, 0}},
+                                         {{0, 0, 0}, {255, 255, 255}},
+                                         {{0, 0, 128}, {255, 255, 255}}};
+    for (const auto& [text, edge] : cases) {
+        TStyleText style = whiteText(TopLeft);
+        style.Color = text.red | (text.green << 8) | (text.blue << 16);
+        Bitmap contrasting = test::filledPicture(200, 60, edge);
+        DrawOverlayText(style, contrasting);
+        const QRect ink = inkBox(contrasting, edge);
+        ASSERT_FALSE(ink.isEmpty());
+
+        Bitmap plain = test::filledPicture(200, 60, text);
+        DrawOverlayText(style, plain);
+        EXPECT_TRUE(inkBox(plain, text).isEmpty());
+
+        style.Outline = true;
+        Bitmap outlined = test::filledPicture(200, 60, text);
+        DrawOverlayText(style, outlined);
+        EXPECT_EQ(inkBox(outlined, text), ink.adjusted(-1, -1, 1, 1)) << style.Color;
+        EXPECT_EQ(outlineColor(colorFromValue(style.Color)), QColor(edge.red, edge.green, edge.blue));
+    }
+}
+
+TEST(Overlay, TheFontListNamesEachFamilyOnceWithoutFoundriesOrCuts) {
+    const QStringList installed = {
+        QStringLiteral("DejaVu Sans"),
+        QStringLiteral("DejaVu Sans [PfEd]"),
+        QStringLiteral("DejaVu Sans Light"),
+        QStringLiteral("DejaVu Sans Condensed"),
+        QStringLiteral("DejaVu Sans Mono"),
+        QStringLiteral("Noto Sans"),
+        QStringLiteral("Noto Sans SemiBold Italic"),
+        QStringLiteral("Noto Sans Display ExtraCondensed"),
+        QStringLiteral("Ubuntu Light"),
+        QStringLiteral("Black Ops One"),
+        QStringLiteral("Free Serif [GNU]"),
+        QStringLiteral("Free Serif [URW]"),
+        QStringLiteral("Cantarell Extra Bold"),
+        QStringLiteral("Cantarell"),
+    };
+    // Kept: a family whose shorter name is not listed ("Ubuntu Light"), a name that merely starts
+    // with a cut word, and a family that adds a word of its own ("Noto Sans Display ...").
+    EXPECT_EQ(
+        overlayFontFamilies(installed),
+        (QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans"),
+                     QStringLiteral("Noto Sans Display ExtraCondensed"), QStringLiteral("Ubuntu Light"),
+                     QStringLiteral("Black Ops One"), QStringLiteral("Free Serif"), QStringLiteral("Cantarell")}));
 }
 
 TEST(Overlay, AnUnknownOrEmptyFontFallsBackToAFaceThatDraws) {
