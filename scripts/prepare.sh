@@ -13,6 +13,8 @@ SKYLOUPE_PACKAGES=(
     xvfb xauth fonts-dejavu-core
     # The desktop test: a window manager, a panel with a notification area, and X tools.
     openbox tint2 x11-utils xdotool
+    # The Wayland test: a compositor, and Qt's Wayland platform.
+    weston qt6-wayland
     # Checks the desktop entries the program writes.
     desktop-file-utils
     python3 python3-pyftpdlib

@@ -305,6 +305,12 @@ void TForm1::showAtStart() {
 
 void TForm1::showFromTray() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A Wayland compositor that draws the title bar minimises the window without telling the
+    // program, and a client may not raise itself: a window shown anew comes back whatever the
+    // compositor did with it.
+    if (isVisible() && QGuiApplication::platformName() == QLatin1String("wayland")) {
+        hide();
+    }
     show();
     raise();
     activateWindow();

@@ -1,0 +1,68 @@
+#!/bin/sh
+# Starts a Wayland compositor of its own (Weston, in a window of an Xvfb server, which gives it a
+# keyboard and a pointer), runs the Wayland session tests of the windows in it, then starts the
+# program itself there: its main window becomes a shown, drawn toplevel window, and F5 typed on the
+# compositor's keyboard opens the FTP settings. SCREENSHOT=FILE keeps a picture of the screen then.
+#   wayland_test.sh WAYLAND_TESTS PROGRAM
+set -u
+tests=$1
+program=$2
+work=$(mktemp -d)
+pids=
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+    XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# No session bus: no notification area, as on a desktop without one.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus
+
+display=120
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids="$!"
+for _ in $(seq 150); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+DISPLAY=":$display" weston --backend=x11-backend.so --use-pixman --socket=wayland-test --width=1024 --height=768 \
+    --idle-time=0 --no-config >"$work/weston.log" 2>&1 &
+pids="$pids $!"
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wayland-test" ] && break; sleep 0.1; done
+[ -S "$XDG_RUNTIME_DIR/wayland-test" ] || fail "Weston did not start: $(cat "$work/weston.log")"
+export WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland
+# Keys typed on the compositor's keyboard.
+compositor_key() { DISPLAY=":$display" xdotool mousemove 512 384 key "$1"; }
+# Whether the program has made a toplevel window with the given title, and drawn into a surface.
+has_window() { grep -q "xdg_toplevel@[0-9]*\\.set_title(\"$1\")" "$work/program.log"; }
+wait_for_window() {
+    for _ in $(seq 300); do
+        has_window "$1" && grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$work/program.log" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+"$tests" || fail "the Wayland session tests"
+
+# The program.
+mkdir -p "$XDG_CONFIG_HOME/Quenlax"
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"language"="English"\n' \
+    >"$XDG_CONFIG_HOME/Quenlax/Skyloupe Image Uploader.reg"
+WAYLAND_DEBUG=client "$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids="$pids $program_pid"
+wait_for_window "SkyloupeWeb - Image Uploader" ||
+    fail "the program's main window was not shown: $(grep -v '^\[' "$work/program.log" | tail -20)"
+sleep 1
+compositor_key F5
+wait_for_window "FTP settings" || fail "F5 on the compositor's keyboard did not open the FTP settings"
+if [ -n "${SCREENSHOT:-}" ] && command -v import >/dev/null; then
+    sleep 1
+    DISPLAY=":$display" import -window root "$SCREENSHOT"
+fi
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(grep -v '^\[' "$work/program.log" | tail -20)"
+echo "passed"

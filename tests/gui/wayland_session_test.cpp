@@ -1,0 +1,200 @@
+// The windows in a Wayland session, run by tests/desktop/wayland_test.sh under a Weston compositor.
+// A Wayland client cannot place its windows, keep them on top or be told that it was minimised, and
+// a desktop without a notification area has no tray: each window must still open, be shown by the
+// compositor and take input, and minimising must never hide the window for good.
+//
+// Keys and clicks go through the platform's input path (QWindow events), as the compositor's would;
+// menu shortcuts wait until the compositor has given the keyboard to the window.
+
+#include "gui/Videocap.h"
+#include "gui/frm_about.h"
+#include "gui/frm_jezyk.h"
+#include "gui/frm_manual.h"
+#include "gui/frm_ustaw_ftp.h"
+#include "gui/frm_ustaw_program.h"
+#include "gui/frm_ustawienia.h"
+#include "gui/program_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace skyloupe {
+namespace {
+
+class WaylandSessionTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+        ProgramTest::SetUp();
+    }
+
+    // Keys go to the window that the compositor has given the keyboard to.
+    static void activate(QWidget* window) {
+        // Weston gives it back to the main window a moment after a window over it closes.
+        QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 3000);
+    }
+
+    static void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        activate(window);
+        QTest::keyClick(window->windowHandle(), key, modifiers);
+    }
+
+    static void type(QWidget* field, const QString& text) {
+        activate(field->window());
+        field->setFocus();
+        for (const QChar c : text) {
+            QTest::keyClick(field->window()->windowHandle(), c.toLatin1());
+        }
+    }
+
+    // A click near the left end of the control, where a check box has its box.
+    static void click(QWidget* control) {
+        const QPoint at =
+            control->mapTo(control->window(), QPoint(std::min(8, control->width() / 2), control->height() / 2));
+        QTest::mouseClick(control->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    // Shown by the compositor: the window's surface is mapped and has been drawn.
+    static bool shown(QWidget* window) { return window->isVisible() && QTest::qWaitForWindowExposed(window, 10000); }
+
+    // Presses the key on `from`, which opens a modal window; checks that the compositor shows it,
+    // lets `use` act on it, and closes it with Escape. Returns the modal window's title, empty when
+    // none was shown.
+    QString openModal(QWidget* from, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                      const std::function<void(QWidget*)>& use = {}) {
+        QString title;
+        test::whenModalShown(&watches, [&](QWidget* modal) {
+            if (shown(modal)) {
+                title = modal->windowTitle();
+            }
+            if (use) {
+                use(modal);
+            }
+            press(modal, Qt::Key_Escape);
+            if (modal->isVisible()) {
+                title = QStringLiteral("not closed by Escape: ") + title;
+                modal->close();
+            }
+        });
+        press(from, key, modifiers);
+        return title;
+    }
+};
+
+TEST_F(WaylandSessionTest, EveryWindowOpensIsShownAndTakesInput) {
+    startInEnglish();
+    ASSERT_TRUE(shown(Form1));
+
+    // Image settings: a click on a box, the colour dialog, and Escape.
+    press(Form1, Qt::Key_F3);
+    ASSERT_TRUE(shown(FUstawienia));
+    const bool outline = FUstawienia->ChOutline->isChecked();
+    click(FUstawienia->ChOutline);
+    EXPECT_NE(FUstawienia->ChOutline->isChecked(), outline);
+    QString colourTitle;
+    test::whenModalShown(&watches, [&](QWidget* modal) {
+        colourTitle = shown(modal) ? modal->windowTitle() : QString();
+        press(modal, Qt::Key_Escape);
+    });
+    click(FUstawienia->BKolor);
+    EXPECT_FALSE(colourTitle.isEmpty());
+    press(FUstawienia, Qt::Key_Escape);
+    EXPECT_FALSE(FUstawienia->isVisible());
+
+    // FTP settings: typing into a box.
+    press(Form1, Qt::Key_F5);
+    ASSERT_TRUE(shown(UstawieniaFTP));
+    UstawieniaFTP->EHost->clear();
+    type(UstawieniaFTP->EHost, QStringLiteral("cam.example.org"));
+    EXPECT_EQ(UstawieniaFTP->EHost->text(), QStringLiteral("cam.example.org"));
+    press(UstawieniaFTP, Qt::Key_Escape);
+    EXPECT_FALSE(UstawieniaFTP->isVisible());
+
+    // Program settings, and the language window opened from it.
+    QString languageTitle;
+    const QString programTitle = openModal(Form1, Qt::Key_F2, Qt::NoModifier, [&](QWidget* settings) {
+        test::whenModalShown(&watches, [&](QWidget* language) {
+            languageTitle = shown(language) ? language->windowTitle() : QString();
+            press(language, Qt::Key_Escape);
+        });
+        click(FUstawieniaP->bLanguage);
+        EXPECT_EQ(settings, FUstawieniaP);
+    });
+    EXPECT_EQ(programTitle, FUstawieniaP->windowTitle());
+    EXPECT_FALSE(languageTitle.isEmpty());
+
+    // The manual and the about window.
+    press(Form1, Qt::Key_F1);
+    EXPECT_TRUE(shown(FHelp));
+    FHelp->close();
+    Form1->mn_about->trigger();
+    EXPECT_TRUE(shown(FAbout));
+    press(FAbout, Qt::Key_Escape);
+    EXPECT_FALSE(FAbout->isVisible());
+
+    // With a camera open: the source window, the two capture dialogs and Save As.
+    Form1->VideoCap1->setDriverIndex(0);
+    Form1->VideoCap1->setDriverOpen(true);
+    ASSERT_TRUE(Form1->VideoCap1->DriverOpen());
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> modals[] = {{Qt::Key_F4, Qt::NoModifier},
+                                                                {Qt::Key_F6, Qt::NoModifier},
+                                                                {Qt::Key_F7, Qt::NoModifier},
+                                                                {Qt::Key_S, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : modals) {
+        const QString title = openModal(Form1, key, modifiers);
+        EXPECT_FALSE(title.isEmpty()) << QKeySequence(key | modifiers).toString().toStdString();
+        EXPECT_FALSE(title.startsWith(QStringLiteral("not closed"))) << title.toStdString();
+    }
+    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WaylandSessionTest, OnTopAndDesignedPositionsThatCannotBeHonouredBreakNothing) {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeBool(QStringLiteral("on top"), true);
+    startInEnglish();
+    ASSERT_TRUE(shown(Form1));
+    EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    // Switched off in the program settings: the window is made anew and shown again.
+    openModal(Form1, Qt::Key_F2, Qt::NoModifier, [&](QWidget*) {
+        click(FUstawieniaP->COnTop);
+        click(FUstawieniaP->bSave);
+    });
+    EXPECT_FALSE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(shown(Form1));
+    press(Form1, Qt::Key_F3);
+    EXPECT_TRUE(shown(FUstawienia));
+    FUstawienia->close();
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WaylandSessionTest, WithoutANotificationAreaTheWindowIsNeverHidden) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    storeLanguage(QStringLiteral("English"));
+    start({QStringLiteral("skyloupe-uploader"), QStringLiteral("/tray")});
+    runStartup();
+    EXPECT_TRUE(shown(Form1)) << "/tray with nothing to bring the window back";
+
+    Form1->setWindowState(Qt::WindowMinimized);
+    QTest::qWait(300);
+    EXPECT_TRUE(Form1->isVisible()) << "minimising hid the window";
+    // The way back through the icon's menu maps the window anew.
+    Form1->showFromTray();
+    EXPECT_FALSE(Form1->isMinimized());
+    EXPECT_TRUE(shown(Form1));
+}
+
+} // namespace
+} // namespace skyloupe
