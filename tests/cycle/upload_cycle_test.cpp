@@ -6,6 +6,7 @@
 #include "ftp/real_ftp_server.h"
 #include "ftp/upload_support.h"
 #include "imaging/bmp_codec.h"
+#include "imaging/image_support.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -32,6 +33,10 @@ public:
     bool grabFrameTo(const QString& path) override {
         ++grabs;
         statusBeforeGrab = status;
+        if (!unreadableFrame.isEmpty()) {
+            test::writeFile(path, unreadableFrame);
+            return true;
+        }
         if (!camera) {
             return false;
         }
@@ -47,6 +52,7 @@ public:
     void showLastUploadFailed(bool failed) override { lastUploadFailed = failed; }
 
     CaptureSession* camera = nullptr;
+    QByteArray unreadableFrame; // when set, each grab saves these bytes instead of a picture
     QStringList log;
     QStringList errors;
     QString status;
@@ -184,6 +190,19 @@ TEST_F(UploadCycleTest, AFrameThatIsNotSavedEndsTheCycleBeforeAnythingIsSent) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
+TEST_F(UploadCycleTest, AFrameThatCannotBeFinishedIsShownKeepsTheCountdownAndSendsNothing) {
+    FtpOptions.refreshSeconds = 1;
+    host.unreadableFrame = "not a picture";
+    cycle.toggle();
+    ASSERT_TRUE(host.isTimerOn);
+    cycle.tick();
+    EXPECT_EQ(host.errors.size(), 1);
+    EXPECT_TRUE(host.isTimerOn);
+    EXPECT_FALSE(cycle.runner().isWorkerRunning());
+    EXPECT_EQ(cycle.runner().latestWorker(), nullptr);
+    cycle.toggle();
+}
+
 TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
     QTemporaryDir dir;
     const QString finished = dir.filePath(QStringLiteral("temp.jpg"));
@@ -263,6 +282,35 @@ TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
     }
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Connected to the server"), QStringLiteral("Picture uploaded"),
                                   QStringLiteral("Picture uploaded")}));
+}
+
+TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
+    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                   true};
+    FtpOptions.refreshSeconds = 1;
+    FtpOptions.sendAsJpeg = false;
+    FtpOptions.keepDatedCopies = true;
+    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(FtpOptions.imagesDirectory);
+    TextStyle = {TopLeft, 0, 0xFFFFFF, 20, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("█████")};
+    CaptureSession camera(testPatternDriver(), CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
+    host.camera = &camera;
+
+    cycle.toggle();
+    ASSERT_TRUE(test::processEventsUntil([&] { return host.isTimerOn; }));
+    cycle.tick();
+    ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+    cycle.toggle();
+
+    EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFile::exists(server.stored(QStringLiteral("kamera.jpg"))));
+    const Bitmap published = readBmpFile(server.stored(QStringLiteral("kamera.bmp")));
+    EXPECT_EQ(QSize(published.width(), published.height()), QSize(320, 240));
+    EXPECT_EQ(test::pixelAt(published, 10, 10), (test::Rgb{255, 255, 255})) << "the free text";
+    EXPECT_EQ(test::pixelAt(published, 300, 10), (test::Rgb{0, 0, 255})) << "the test pattern's blue bar";
+    EXPECT_TRUE(QDir(FtpOptions.imagesDirectory).entryList(QDir::Files).constFirst().endsWith(QStringLiteral(".bmp")));
 }
 
 // A failed upload is shown in the countdown, with its time and reason, until one arrives again.

@@ -139,6 +139,25 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(FtpWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndTheWindowOpen) {
+    FtpSettings.Host = QStringLiteral("ftp.before.example");
+    FtpSettings.Directory = QStringLiteral("/before/");
+    UploadInterval = 45;
+    openWindow();
+    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.after.example"));
+    UstawieniaFTP->EKatalog->setText(QStringLiteral("after"));
+    UstawieniaFTP->ERefresh->setValue(5);
+    QFile::remove(home.settingsFile());
+    ASSERT_TRUE(QDir().mkpath(home.settingsFile())); // a folder where the file should be
+    UstawieniaFTP->bSave->click();
+
+    ASSERT_EQ(errors.messages.size(), 1);
+    EXPECT_TRUE(UstawieniaFTP->isVisible());
+    EXPECT_EQ(FtpSettings.Host, QStringLiteral("ftp.before.example"));
+    EXPECT_EQ(FtpSettings.Directory, QStringLiteral("/before/"));
+    EXPECT_EQ(UploadInterval, 45);
+}
+
 TEST_F(FtpWindowTest, SavingOtherEncryptionMakesTheNextUploadLogInAnewOtherChangesKeepTheConnection) {
     const struct {
         const char* change;
