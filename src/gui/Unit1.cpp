@@ -49,6 +49,9 @@ namespace skyloupe {
 namespace {
 
 constexpr QSize DesignedSize{436, 460};
+// Between the FTP button and the window's right edge, and between the two right-hand buttons.
+constexpr int RightButtonsMargin = 21;
+constexpr int RightButtonsGap = 5;
 constexpr int PanelHeight = 55;
 
 } // namespace
@@ -254,9 +257,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::placeButtons() {
-    // The right-hand buttons keep their distance from the window's right edge.
-    BSource->move(width() - 236, BSource->y());
-    CFTP->move(width() - 126, CFTP->y());
+    // The right-hand buttons keep their distance from the window's right edge, and a button that a
+    // longer text has widened grows to the left.
+    CFTP->move(width() - RightButtonsMargin - CFTP->width(), CFTP->y());
+    BSource->move(CFTP->x() - RightButtonsGap - BSource->width(), BSource->y());
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -380,6 +384,7 @@ void TForm1::fitButtons() {
     BPreview->resize(std::max(83, BPreview->sizeHint().width()), BPreview->height());
     BSource->resize(std::max(105, BSource->sizeHint().width()), BSource->height());
     CFTP->resize(std::max(105, CFTP->sizeHint().width()), CFTP->height());
+    placeButtons();
 }
 
 bool TForm1::settleLanguage() {

@@ -96,6 +96,37 @@ TEST_F(MainWindowTest, AfterALanguageChangeTheCaptionsShowWhatIsRunning) {
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
+// Over a few widths and in each language: the designed minimum holds, the left button stays at the
+// left, the two right-hand buttons keep their distance from the right edge, and no button overlaps
+// another or leaves the window.
+TEST_F(MainWindowTest, TheButtonsKeepTheirPlacesOverWidthsAndLanguages) {
+    Form1->show();
+    EXPECT_EQ(Form1->minimumSize(), QSize(436, 460));
+    Form1->resize(200, 200);
+    EXPECT_EQ(Form1->size(), QSize(436, 460));
+    const auto place = [](const QWidget* button) { return QRect(button->mapTo(Form1, QPoint()), button->size()); };
+    for (const char* language : {"Polski", "English", "Deutsch"}) {
+        QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(language)),
+                    programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
+        Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
+        for (const int width : {436, 437, 640, 1280}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+            Form1->resize(width, 460);
+            QCoreApplication::processEvents();
+            const QRect preview = place(Form1->BPreview);
+            const QRect source = place(Form1->BSource);
+            const QRect ftp = place(Form1->CFTP);
+            EXPECT_EQ(preview.left(), 8);
+            EXPECT_EQ(width - (ftp.right() + 1), 21);
+            EXPECT_EQ(ftp.left() - (source.right() + 1), 5);
+            EXPECT_LT(preview.right(), source.left());
+            EXPECT_GE(preview.width(), Form1->BPreview->sizeHint().width());
+            EXPECT_GE(source.width(), Form1->BSource->sizeHint().width());
+            EXPECT_GE(ftp.width(), Form1->CFTP->sizeHint().width());
+        }
+    }
+}
+
 // The notification area's icon tells what the countdown label tells, and wears a warning badge while
 // the last upload failed.
 TEST_F(MainWindowTest, TheTrayIconShowsTheStatusAndAFailedUpload) {
