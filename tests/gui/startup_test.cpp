@@ -14,15 +14,18 @@
 #include "test_support.h"
 #include "ui_support.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,154 @@ TEST_F(StartupTest, WithoutANotificationAreaTheTraySwitchStillShowsTheWindow) {
     Form1->showMinimized();
     QCoreApplication::processEvents();
     EXPECT_TRUE(Form1->isVisible()); // minimised, not hidden
+}
+
+// The texts of every window against the designed table, written out here, with a language file
+// whose values repeat their keys: a row that sets the wrong key, or a text that no row sets, shows.
+TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
+    struct Row {
+        const char* window;
+        const char* control; // empty: the window's title
+        const char* key;
+        int tab; // of a tab control or a list, else -1
+    };
+    const Row rows[] = {
+        {"Form1", "mn_software", "Software", -1},
+        {"Form1", "mn_ssetting", "Setting", -1},
+        {"Form1", "mn_sexit", "Exit", -1},
+        {"Form1", "mn_image", "Image", -1},
+        {"Form1", "mn_isave", "SaveAs", -1},
+        {"Form1", "mn_icopy", "CopyToClipboard", -1},
+        {"Form1", "mn_isetting", "Setting", -1},
+        {"Form1", "mn_isource", "Source", -1},
+        {"Form1", "mn_iformat", "Format", -1},
+        {"Form1", "mn_ipreferences", "Properties", -1},
+        {"Form1", "mn_frun", "Run", -1},
+        {"Form1", "mn_fsetting", "Setting", -1},
+        {"Form1", "mn_directory", "DirectoryCams", -1},
+        {"Form1", "mn_dsearch", "Search", -1},
+        {"Form1", "mn_dbrowse", "Browse", -1},
+        {"Form1", "mn_dboards", "Boards", -1},
+        {"Form1", "mn_about", "About", -1},
+        {"Form1", "mn_help", "Help", -1},
+        {"Form1", "mn_manual", "Manual", -1},
+        {"Form1", "mnp_open", "Open", -1},
+        {"Form1", "mnp_exit", "Exit", -1},
+        {"Form1", "BPreview", "ShowImage", -1},
+        {"Form1", "BSource", "SelectSource", -1},
+        {"Form1", "CFTP", "FTPUpload", -1},
+        {"FAbout", "", "About", -1},
+        {"FHelp", "", "Manual", -1},
+        {"FPodglad", "", "Preview", -1},
+        {"FSource", "", "Source", -1},
+        {"FSource", "bSelect", "Choose", -1},
+        {"FSource", "bCancel", "Cancel", -1},
+        {"FUstawienia", "", "ImageSettings", -1},
+        {"FUstawienia", "GJpg", "CompressionJPG", -1},
+        {"FUstawienia", "CSmooth", "Smoothing", -1},
+        {"FUstawienia", "CProgress", "Progressive", -1},
+        {"FUstawienia", "GEffects", "Effects", -1},
+        {"FUstawienia", "CGray", "Greyscale", -1},
+        {"FUstawienia", "CInvert", "Negative", -1},
+        {"FUstawienia", "CResize", "Resize", -1},
+        {"FUstawienia", "lWidth", "Width", -1},
+        {"FUstawienia", "lHeight", "Height", -1},
+        {"FUstawienia", "lList", "ChooseFromList", -1},
+        {"FUstawienia", "Karty", "Date", 0},
+        {"FUstawienia", "Karty", "Text", 1},
+        {"FUstawienia", "ChEnabled", "Enabled", -1},
+        {"FUstawienia", "lPosition", "Position", -1},
+        {"FUstawienia", "lMargin", "Margin", -1},
+        {"FUstawienia", "lColor", "Color", -1},
+        {"FUstawienia", "lSize", "Size", -1},
+        {"FUstawienia", "lFont", "Font", -1},
+        {"FUstawienia", "bSave", "Save", -1},
+        {"FUstawienia", "bCancel", "Cancel", -1},
+        {"FUstawienia", "bPreview", "Preview", -1},
+        {"FUstawieniaP", "", "SettingSoftware", -1},
+        {"FUstawieniaP", "GImage", "DisplayImage", -1},
+        {"FUstawieniaP", "CFit", "ScaleImage", -1},
+        {"FUstawieniaP", "CProp", "Proportional", -1},
+        {"FUstawieniaP", "lRefresh", "Refresh", -1},
+        {"FUstawieniaP", "GSoftware", "Software", -1},
+        {"FUstawieniaP", "CAutoRun", "AutoStart", -1},
+        {"FUstawieniaP", "CAutoRunFTP", "AutoFTP", -1},
+        {"FUstawieniaP", "COnTop", "OnTop", -1},
+        {"FUstawieniaP", "bCancel", "Cancel", -1},
+        {"FUstawieniaP", "bSave", "Save", -1},
+        {"FUstawieniaP", "bLanguage", "ChangeLang", -1},
+        {"UstawieniaFTP", "", "FTPUpload", -1},
+        {"UstawieniaFTP", "GServer", "Server", -1},
+        {"UstawieniaFTP", "lHost", "Host", -1},
+        {"UstawieniaFTP", "lUser", "User", -1},
+        {"UstawieniaFTP", "lPassword", "Password", -1},
+        {"UstawieniaFTP", "lDirectory", "Directory", -1},
+        {"UstawieniaFTP", "CPasywny", "Passive", -1},
+        {"UstawieniaFTP", "CRozlacz", "AutoLogout", -1},
+        {"UstawieniaFTP", "GSetting", "Setting", -1},
+        {"UstawieniaFTP", "lFileName", "FileName", -1},
+        {"UstawieniaFTP", "lRefresh", "RefreshImage", -1},
+        {"UstawieniaFTP", "CSaveImage", "SaveToFile", -1},
+        {"UstawieniaFTP", "lSecond", "Second", -1},
+        {"UstawieniaFTP", "bCancel", "Cancel", -1},
+        {"UstawieniaFTP", "bSave", "Save", -1},
+        {"UstawieniaFTP", "bTest", "TestConnection", -1},
+        // Texts of controls added to the designed windows.
+        {"FUstawienia", "ChOutline", "Outline", -1},
+        {"FUstawieniaP", "CKeepTrying", "KeepTrying", -1},
+        {"UstawieniaFTP", "CSafePublish", "SafePublish", -1},
+        {"UstawieniaFTP", "lTls", "Encryption", -1},
+        {"UstawieniaFTP", "CTls", "TlsNone", 0},
+        {"UstawieniaFTP", "CTls", "TlsExplicit", 1},
+        {"UstawieniaFTP", "CTls", "TlsImplicit", 2},
+        {"UstawieniaFTP", "lFingerprint", "Fingerprint", -1},
+    };
+    start();
+    Form1->TStart->stop();
+    QByteArray file = "[language]\n";
+    for (const Row& row : rows) {
+        file += QByteArray(row.key) + '=' + row.key + '\n';
+    }
+    const QString path = programDir.filePath(QStringLiteral("languages/Keys.ini"));
+    test::writeFile(path, file);
+    Form1->ApplyLanguage(path);
+
+    const auto shownText = [](const Row& row) -> QString {
+        QWidget* window = programWindow(QString::fromUtf8(row.window));
+        if (!window) {
+            return QStringLiteral("<no window>");
+        }
+        if (!*row.control) {
+            return window->windowTitle();
+        }
+        QObject* control = window->findChild<QObject*>(QString::fromUtf8(row.control));
+        if (auto* menu = qobject_cast<QMenu*>(control)) {
+            return menu->title();
+        }
+        if (auto* action = qobject_cast<QAction*>(control)) {
+            return action->text();
+        }
+        if (auto* tabs = qobject_cast<QTabWidget*>(control)) {
+            return tabs->tabText(row.tab);
+        }
+        if (auto* list = qobject_cast<QComboBox*>(control)) {
+            return list->itemText(row.tab);
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            return button->text();
+        }
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            return label->text();
+        }
+        if (auto* group = qobject_cast<QGroupBox*>(control)) {
+            return group->title();
+        }
+        return QStringLiteral("<no control>");
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(shownText(row), QString::fromUtf8(row.key)) << row.window << "." << row.control << " " << row.tab;
+    }
+    EXPECT_EQ(interfaceTexts().size(), std::size(rows));
 }
 
 TEST_F(StartupTest, ApplyLanguageSetsEveryTextAndEmptiesThoseTheFileLacks) {
