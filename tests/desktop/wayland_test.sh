@@ -19,6 +19,12 @@ fail() { echo "FAILED: $*"; exit 1; }
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
     XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Under AddressSanitizer: Qt's Wayland plugin leaves libwayland-client's objects to the end of the
+# process and is unloaded before the leak check, which then cannot name what it reports. The
+# program's own code is leak-checked by the other tests, on the offscreen platform.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+fi
 # No session bus: no notification area, as on a desktop without one.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus
 
