@@ -40,8 +40,9 @@ protected:
 
     // Keys go to the window that the compositor has given the keyboard to.
     static void activate(QWidget* window) {
-        // Weston gives it back to the main window a moment after a window over it closes.
-        QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 3000);
+        // Weston gives it back to the main window a moment after a window over it closes. Where it
+        // does not, keys still reach the window; only its menu shortcuts then fail, and say so.
+        static_cast<void>(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 3000));
     }
 
     static void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
