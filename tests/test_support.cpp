@@ -13,11 +13,45 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <stdexcept>
 
 namespace skyloupe::test {
+
+FileWrites::FileWrites(const QString& path) : m_name(QFile::encodeName(QFileInfo(path).fileName())) {
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                        IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        ADD_FAILURE() << "cannot watch " << path.toStdString() << ": " << std::strerror(errno);
+    }
+}
+
+FileWrites::~FileWrites() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+int FileWrites::count() {
+    alignas(inotify_event) char buffer[16384];
+    ssize_t length = 0;
+    while (m_fd >= 0 && (length = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && m_name == event->name) {
+                ++m_count;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return m_count;
+}
 
 IsolatedHome::IsolatedHome()
     : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldState(qgetenv("XDG_STATE_HOME")),

@@ -43,6 +43,22 @@ struct ProgramRun {
 // elsewhere it throws, as the program would write beside itself.
 ProgramRun runProgram(const QStringList& arguments, const QStringList& environment = {});
 void writeFile(const QString& path, const QByteArray& contents);
+// Counts, from its creation, the times a file is written into place: renamed over (an atomic
+// replace) or closed after writing. It watches the file's folder, which must exist.
+class FileWrites {
+public:
+    explicit FileWrites(const QString& path);
+    ~FileWrites();
+    FileWrites(const FileWrites&) = delete;
+    FileWrites& operator=(const FileWrites&) = delete;
+    int count(); // the writes so far
+
+private:
+    int m_fd = -1;
+    QByteArray m_name;
+    int m_count = 0;
+};
+
 // Puts every holder of a stored setting back to its state at process start.
 void resetSettingHolders();
 

@@ -167,10 +167,7 @@ QString storeStartValue(SettingsStore& store, const QString& name, const QString
     if (!driver) {
         return QStringLiteral("there is no capture driver %1 (--list-drivers shows them)").arg(text);
     }
-    store.openKey(SettingsStore::ProgramKey, true);
-    store.writeInteger(DriverValueName, std::get<qint32>(index));
-    // The device itself, so that the same camera is found again when the indexes change.
-    store.writeString(DriverIdValueName, driver->stableId);
+    storeDriverChoice(store, std::get<qint32>(index), driver->stableId);
     return {};
 }
 

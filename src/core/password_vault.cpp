@@ -162,7 +162,11 @@ QStringList loadStoredSettingsAndPassword(const SettingsStore& store) {
     return failures;
 }
 
-PasswordSaved savePassword(SettingsStore& store, const QString& password) {
+namespace {
+
+// Puts the password in the keyring. Returns the settings file's change that goes with it: the copy
+// there removed, or, when the keyring did not take it, the password itself.
+std::pair<PasswordSaved, ValueChange> passwordToKeyring(SettingsStore& store, const QString& password) {
     const JobAnswer answer = askKeyring([key = keyringKey(store), password] {
         auto* job = new QKeychain::WritePasswordJob(KeyringService);
         job->setKey(key);
@@ -170,24 +174,32 @@ PasswordSaved savePassword(SettingsStore& store, const QString& password) {
         return job;
     });
     if (answer.error == QKeychain::NoError) {
-        store.deleteValue(PasswordValueName);
-        return {PasswordHome::Keyring, {}};
+        return {{PasswordHome::Keyring, {}}, {PasswordValueName, std::nullopt}};
     }
-    store.writeString(PasswordValueName, password);
-    return {PasswordHome::SettingsFile, failureLine(answer)};
+    return {{PasswordHome::SettingsFile, failureLine(answer)}, {PasswordValueName, password}};
+}
+
+} // namespace
+
+PasswordSaved savePassword(SettingsStore& store, const QString& password) {
+    const auto [saved, change] = passwordToKeyring(store, password);
+    store.writeValues({&change, 1});
+    return saved;
 }
 
 std::optional<PasswordSaved> saveStoredSettingsAndPassword(SettingsStore& store, std::span<const QString> names) {
     std::optional<PasswordSaved> saved;
+    std::vector<ValueChange> changes;
     for (const QString& name : names) {
-        if (name == PasswordValueName) {
-            if (FtpSettings.PasswordKnown) {
-                saved = savePassword(store, FtpSettings.Password);
-            }
-        } else {
-            saveStoredSettings(store, {&name, 1});
+        if (name != PasswordValueName) {
+            changes.push_back(storedValueChange(name));
+        } else if (FtpSettings.PasswordKnown) {
+            auto [password, change] = passwordToKeyring(store, FtpSettings.Password);
+            saved = std::move(password);
+            changes.push_back(std::move(change));
         }
     }
+    store.writeValues(changes);
     return saved;
 }
 

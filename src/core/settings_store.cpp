@@ -623,16 +623,6 @@ std::optional<Entry> findEntry(const QString& filePath, const QString& key, cons
     return *entry;
 }
 
-void putEntry(const QString& filePath, const QString& key, const Entry& entry) {
-    if (!isWritableKeyPath(key) || !isWritableName(entry.name)) {
-        throwSetFailed(entry.name);
-    }
-    modify(filePath, key, entry.name, [&](Section& section) {
-        section.put(entry);
-        return true;
-    });
-}
-
 } // namespace
 
 QStringList SettingsStore::valueNames() const {
@@ -686,15 +676,46 @@ bool SettingsStore::readBool(const QString& name) const {
 }
 
 void SettingsStore::writeString(const QString& name, const QString& value) {
-    putEntry(m_filePath, m_key, Entry{name, EntryKind::String, value, 0, {}});
+    const ValueChange change{name, value};
+    writeValues({&change, 1});
 }
 
 void SettingsStore::writeInteger(const QString& name, qint32 value) {
-    putEntry(m_filePath, m_key, Entry{name, EntryKind::Integer, {}, value, {}});
+    const ValueChange change{name, value};
+    writeValues({&change, 1});
 }
 
 void SettingsStore::writeBool(const QString& name, bool value) {
     writeInteger(name, value ? 1 : 0);
+}
+
+void SettingsStore::writeValues(std::span<const ValueChange> changes) {
+    if (changes.empty()) {
+        return;
+    }
+    if (!isWritableKeyPath(m_key)) {
+        throwSetFailed(changes.front().name);
+    }
+    for (const ValueChange& change : changes) {
+        if (!isWritableName(change.name)) {
+            throwSetFailed(change.name);
+        }
+    }
+    modify(m_filePath, m_key, changes.front().name, [&](Section& section) {
+        bool changed = false;
+        for (const ValueChange& change : changes) {
+            if (!change.value) {
+                changed = section.remove(change.name) || changed;
+            } else if (const QString* text = std::get_if<QString>(&*change.value)) {
+                section.put(Entry{change.name, EntryKind::String, *text, 0, {}});
+                changed = true;
+            } else {
+                section.put(Entry{change.name, EntryKind::Integer, {}, std::get<qint32>(*change.value), {}});
+                changed = true;
+            }
+        }
+        return changed;
+    });
 }
 
 bool SettingsStore::deleteValue(const QString& name) {

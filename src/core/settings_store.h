@@ -4,9 +4,21 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <variant>
 
 namespace skyloupe {
+
+// A value as the store keeps it: text, or a number (flags are 0 or 1).
+using StoredData = std::variant<QString, qint32>;
+
+// One change of a batch (SettingsStore::writeValues): the value to write, or none to delete it.
+struct ValueChange {
+    QString name;
+    std::optional<StoredData> value;
+};
 
 // Raised with the store's fixed messages ("Invalid data type for '%s'", ...).
 class StoreError : public std::runtime_error {
@@ -51,6 +63,10 @@ public:
     void writeBool(const QString& name, bool value); // stored as 0 or 1
     // Returns whether the value existed.
     bool deleteValue(const QString& name);
+    // Makes the changes in order, under one lock, with one read and one replace of the file: all of
+    // them or, when the file cannot be written, none (failing with "Failed to set data for" the
+    // first change's name). New values go after the key's others, in the changes' order.
+    void writeValues(std::span<const ValueChange> changes);
 
 private:
     QString m_filePath;

@@ -120,16 +120,16 @@ void putIntoHolder(const StoredSetting& setting, const StoredValue& value) {
         setting.holder);
 }
 
-void writeFromHolder(SettingsStore& store, const StoredSetting& setting) {
-    std::visit(
-        [&](const auto* holder) {
+ValueChange fromHolder(const StoredSetting& setting) {
+    return std::visit(
+        [&](const auto* holder) -> ValueChange {
             using Holder = std::remove_cvref_t<decltype(*holder)>;
             if constexpr (std::is_same_v<Holder, QString>) {
-                store.writeString(setting.name, *holder);
+                return {setting.name, *holder};
             } else if constexpr (std::is_same_v<Holder, bool>) {
-                store.writeBool(setting.name, *holder);
+                return {setting.name, qint32{*holder ? 1 : 0}};
             } else {
-                store.writeInteger(setting.name, static_cast<qint32>(*holder));
+                return {setting.name, static_cast<qint32>(*holder)};
             }
         },
         setting.holder);
@@ -167,10 +167,23 @@ QStringList loadStoredSettings(const SettingsStore& store) {
     return failures;
 }
 
+void storeDriverChoice(SettingsStore& store, qint32 index, const QString& deviceId) {
+    store.openKey(SettingsStore::ProgramKey, true);
+    const ValueChange changes[] = {{DriverValueName, index}, {DriverIdValueName, deviceId}};
+    store.writeValues(changes);
+}
+
+ValueChange storedValueChange(const QString& name) {
+    return fromHolder(storedSetting(name));
+}
+
 void saveStoredSettings(SettingsStore& store, std::span<const QString> names) {
+    std::vector<ValueChange> changes;
+    changes.reserve(names.size());
     for (const QString& name : names) {
-        writeFromHolder(store, storedSetting(name));
+        changes.push_back(storedValueChange(name));
     }
+    store.writeValues(changes);
 }
 
 const std::vector<QString> FtpWindowSaveOrder = {

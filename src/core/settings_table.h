@@ -14,12 +14,17 @@
 namespace skyloupe {
 
 class SettingsStore;
+struct ValueChange;
 
 // Names of the two values that start-up handles before the table.
 inline const QString LanguageValueName = QStringLiteral("language");
 inline const QString DriverValueName = QStringLiteral("Driver");
 // The stable id of the device stored as "Driver", written with it.
 inline const QString DriverIdValueName = QStringLiteral("DriverId");
+// Stores the chosen capture driver under the program's key, in one write: its index, and the
+// device's stable id, so that the same camera is found again when the indexes change.
+void storeDriverChoice(SettingsStore& store, qint32 index, const QString& deviceId);
+
 // Start at log-on, which also has the autostart entry.
 inline const QString AutostartValueName = QStringLiteral("autorun");
 
@@ -50,8 +55,11 @@ const StoredSetting& storedSetting(const QString& name); // throws std::out_of_r
 // default in force, and loading goes on with the next value; the messages of such failures are returned.
 QStringList loadStoredSettings(const SettingsStore& store);
 
-// Writes the holders of the named values, in the given order. Stops at the first failing write with
-// its StoreError; the values written before it stay written.
+// The named value's holder as a change to write.
+ValueChange storedValueChange(const QString& name);
+
+// Writes the holders of the named values, in the given order, in one write of the file: all of them,
+// or none with the StoreError of the first.
 void saveStoredSettings(SettingsStore& store, std::span<const QString> names);
 
 // What each settings window's Save writes, in order.

@@ -1,11 +1,11 @@
 #include "gui/frm_zrodlo.h"
 
-#include "gui/error_box.h"
+#include "capture/device_list.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/window_design.h"
 #include "gui/Videocap.h"
-#include "capture/device_list.h"
+#include "gui/error_box.h"
+#include "gui/window_design.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -15,8 +15,8 @@ namespace skyloupe {
 TFSource::TFSource(QWidget* parent)
     : QDialog(parent), CSelect(new QComboBox(this)), bSelect(new QPushButton(QStringLiteral("Wybierz"), this)),
       bCancel(new QPushButton(QStringLiteral("Anuluj"), this)) {
-    applyWindowDesign(*this, {"FSource", QStringLiteral("Wybierz źródło obrazu"), {305, 87}, WindowBorder::Tool,
-                              StaysOnTop::Yes});
+    applyWindowDesign(
+        *this, {"FSource", QStringLiteral("Wybierz źródło obrazu"), {305, 87}, WindowBorder::Tool, StaysOnTop::Yes});
     CSelect->setObjectName(QStringLiteral("CSelect"));
     CSelect->setGeometry(24, 16, 265, 21);
     bSelect->setObjectName(QStringLiteral("bSelect"));
@@ -52,10 +52,7 @@ void TFSource::bSelectClick() {
     const int index = CSelect->currentIndex();
     m_capture->setDriverIndex(index);
     SettingsStore store;
-    store.openKey(SettingsStore::ProgramKey, true);
-    store.writeInteger(DriverValueName, index);
-    // The device itself, so that the same camera is found again when the indexes change.
-    store.writeString(DriverIdValueName, m_capture->driverId());
+    storeDriverChoice(store, index, m_capture->driverId());
 }
 
 } // namespace skyloupe

@@ -1,6 +1,8 @@
 #include "gui/Videocap.h"
 #include "gui/application.h"
+#include "gui/frm_ustaw_ftp.h"
 #include "gui/frm_ustaw_program.h"
+#include "gui/frm_ustawienia.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
 #include "imaging/bmp_codec.h"
@@ -154,6 +156,26 @@ TEST_F(MainWindowTest, TheTrayIconShowsTheStatusAndAFailedUpload) {
     EXPECT_EQ(Form1->LPozostalo->toolTip(), longLine);
     Form1->setStatusVisible(false);
     EXPECT_EQ(tray->toolTip(), QStringLiteral("SkyloupeWeb - Image Uploader"));
+}
+
+// A Save of any settings window writes the settings file once, whatever the number of its values.
+TEST_F(MainWindowTest, EachSettingsWindowsSaveWritesTheSettingsFileOnce) {
+    Form1->mn_isetting->trigger();
+    test::FileWrites imageSave(home.settingsFile());
+    FUstawienia->bSave->click();
+    EXPECT_EQ(imageSave.count(), 1);
+
+    Form1->mn_fsetting->trigger();
+    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.org"));
+    test::FileWrites ftpSave(home.settingsFile());
+    UstawieniaFTP->bSave->click();
+    EXPECT_EQ(ftpSave.count(), 1);
+
+    test::FileWrites programSave(home.settingsFile());
+    test::whenModalShown(&watches, [](QWidget*) { FUstawieniaP->bSave->click(); });
+    Form1->mn_ssetting->trigger();
+    EXPECT_EQ(programSave.count(), 1);
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
