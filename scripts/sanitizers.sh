@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole suite in an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/), and the
-# threaded tests (FTP client, connection and worker, FTPS and safe publishing, capture session and device list, the password's
-# keyring thread) under ThreadSanitizer (build-tsan/).
+# tests of code that runs worker threads (thread_tests, CTest label "threads") under ThreadSanitizer
+# (build-tsan/).
 #   scripts/sanitizers.sh [asan|tsan|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +34,7 @@ fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     configure build-tsan -DSKYLOUPE_TSAN=ON
-    cmake --build build-tsan --target core_tests
+    cmake --build build-tsan --target thread_tests
     TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build-tsan --output-on-failure --timeout 600 \
-        -R '^(FtpClientTest|UploadWorkerTest|.*RealServerTest|FtpsTest|Servers/FtpsServerTest|SafePublishTest|CaptureBackend|DeviceList|PasswordWithoutKeyringTest)\.'
+        ctest --test-dir build-tsan --output-on-failure --timeout 600 -L '^threads$'
 fi
