@@ -16,14 +16,14 @@
 
 #include "capture/capture_backend.h"
 #include "core/app_paths.h"
+#include "core/languages.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
 #include "cycle/upload_cycle.h"
 #include "ftp/real_ftp_server.h"
-#include "core/languages.h"
-#include "process_events.h"
 #include "imaging/bmp_codec.h"
+#include "process_events.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
     std::optional<CaptureSession> camera;
     try {
         camera.emplace(testPatternDriver(), CaptureFormat{PictureSize.width(), PictureSize.height(),
-                                                                 QStringLiteral("smpte"), FramesPerSecond});
+                                                          QStringLiteral("smpte"), FramesPerSecond});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "The test pattern did not start: %s\n", error.what());
         return 1;

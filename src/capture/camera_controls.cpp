@@ -1,7 +1,7 @@
 #include "capture/camera_controls.h"
 
-#include "core/settings_store.h"
 #include "capture/device_settings.h"
+#include "core/settings_store.h"
 
 #include <QFile>
 

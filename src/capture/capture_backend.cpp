@@ -53,7 +53,8 @@ void addFramerates(std::vector<CaptureFormat>& formats, CaptureFormat format, co
     } else if (GST_VALUE_HOLDS_FRACTION_RANGE(rates)) {
         const GValue* highest = gst_value_get_fraction_range_max(rates);
         const int denominator = gst_value_get_fraction_denominator(highest);
-        format.framesPerSecond = std::min(30, denominator ? gst_value_get_fraction_numerator(highest) / denominator : 30);
+        format.framesPerSecond =
+            std::min(30, denominator ? gst_value_get_fraction_numerator(highest) / denominator : 30);
         addFormat(formats, format);
     }
 }
@@ -67,8 +68,8 @@ QString CaptureFormat::text() const {
 }
 
 QStringList testPatterns() {
-    return {QStringLiteral("smpte"), QStringLiteral("bar"), QStringLiteral("checkers-8"), QStringLiteral("ball"),
-            QStringLiteral("gradient"), QStringLiteral("snow")};
+    return {QStringLiteral("smpte"), QStringLiteral("bar"),      QStringLiteral("checkers-8"),
+            QStringLiteral("ball"),  QStringLiteral("gradient"), QStringLiteral("snow")};
 }
 
 CaptureDriver testPatternDriver() {
@@ -91,8 +92,9 @@ std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver) {
         const GstStructure* structure = gst_caps_get_structure(caps, i);
         CaptureFormat format;
         const QString kind = QString::fromUtf8(gst_structure_get_name(structure));
-        format.pixelFormat = kind == QLatin1String("image/jpeg") ? QStringLiteral("MJPG")
-                                                                : QString::fromUtf8(gst_structure_get_string(structure, "format"));
+        format.pixelFormat = kind == QLatin1String("image/jpeg")
+                                 ? QStringLiteral("MJPG")
+                                 : QString::fromUtf8(gst_structure_get_string(structure, "format"));
         if (!gst_structure_get_int(structure, "width", &format.width) ||
             !gst_structure_get_int(structure, "height", &format.height)) {
             continue;
@@ -188,8 +190,8 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
             CaptureFormat{TestPatternSize.width(), TestPatternSize.height(), QStringLiteral("smpte"), 30});
         // The pattern is drawn once and repeated at the frame rate, in the format the converter hands over.
         source = make("videotestsrc");
-        const QByteArray pattern = testPatterns().contains(format.pixelFormat) ? format.pixelFormat.toUtf8()
-                                                                                : QByteArrayLiteral("smpte");
+        const QByteArray pattern =
+            testPatterns().contains(format.pixelFormat) ? format.pixelFormat.toUtf8() : QByteArrayLiteral("smpte");
         gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.constData());
         g_object_set(source, "num-buffers", 1, nullptr);
         setCaps(filter, capsFor(format, true));
@@ -271,7 +273,8 @@ void CaptureSession::fail(const QString& message) {
         m_failure = message;
     }
     m_frameArrived.notify_all();
-    QMetaObject::invokeMethod(this, [this, message] { emit failed(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit failed(message); }, Qt::QueuedConnection);
 }
 
 int CaptureSession::busMessage(GstBus*, GstMessage* message, void* self) {

@@ -39,8 +39,8 @@ inline constexpr int MaxCaptureDrivers = 10;
 struct CaptureDriver {
     QString name;
     QString version;
-    QString stableId; // the same device keeps it whatever its index; also names its settings sub-key
-    QString devicePath; // a camera's V4L2 node, where it has one
+    QString stableId;                  // the same device keeps it whatever its index; also names its settings sub-key
+    QString devicePath;                // a camera's V4L2 node, where it has one
     std::shared_ptr<GstDevice> device; // null for the test pattern
     bool isTestPattern() const { return !device; }
     // The driver's line in a driver list: name, one blank, version.

@@ -67,7 +67,8 @@ QString languageFilePath(const QString& languageName) {
     if (QFileInfo::exists(exact)) {
         return exact;
     }
-    const QStringList candidates = QDir(folder).entryList({languageName + QStringLiteral(".ini")}, QDir::Files, QDir::Name);
+    const QStringList candidates =
+        QDir(folder).entryList({languageName + QStringLiteral(".ini")}, QDir::Files, QDir::Name);
     for (const QString& candidate : candidates) {
         if (candidate.chopped(4) == languageName) {
             return folder + QLatin1Char('/') + candidate;

@@ -7,7 +7,6 @@
 #include <QSet>
 
 #include <array>
-#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +14,7 @@
 #include <cstdio> // renameat2
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,7 +122,8 @@ void sweepStaleTemporaryFiles(const QFileInfo& target) {
     }
     const QString prefix = temporaryPrefix(target.fileName());
     const QDir folder(target.absolutePath());
-    for (const QString& name : folder.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString& name :
+         folder.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System)) {
         const QString rest = name.mid(prefix.size());
         const qsizetype dash = rest.indexOf(QLatin1Char('-'));
         bool isNumber = false;
@@ -138,8 +139,8 @@ void sweepStaleTemporaryFiles(const QFileInfo& target) {
 
 // Creates a new temporary file beside the target; the umask applies to `mode` as with any new file.
 int createTemporaryFile(const QString& folder, const QString& fileName, mode_t mode, QByteArray& name) {
-    const QString base = folder + QLatin1Char('/') + temporaryPrefix(fileName) + QString::number(::getpid()) +
-                         QLatin1Char('-');
+    const QString base =
+        folder + QLatin1Char('/') + temporaryPrefix(fileName) + QString::number(::getpid()) + QLatin1Char('-');
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = QFile::encodeName(base + QString::number(QRandomGenerator::global()->generate(), 36));
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -32,7 +32,8 @@ void writeFileAtomically(const QString& path, const QByteArray& contents,
 // Creates `path` with `contents`, never replacing a file that is already there (that fails with
 // EEXIST in the error) and never leaving a partial file: the bytes go to a temporary file first,
 // which is then linked into place. Throws std::runtime_error naming the file and the reason.
-void writeNewFile(const QString& path, const QByteArray& contents, FilePermissions permissions = FilePermissions::Ordinary);
+void writeNewFile(const QString& path, const QByteArray& contents,
+                  FilePermissions permissions = FilePermissions::Ordinary);
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files being written, then end
 // the program as the signal would have. A signal the program was started to ignore stays ignored.

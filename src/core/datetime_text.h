@@ -8,7 +8,7 @@
 namespace skyloupe {
 
 // Separators between hours, minutes and seconds.
-inline constexpr QChar ClockSeparator = u':'; // overlay, transfer log, last upload time
+inline constexpr QChar ClockSeparator = u':';    // overlay, transfer log, last upload time
 inline constexpr QChar FileNameSeparator = u'-'; // names of the dated copies
 
 // The time in the locale's long time format without its time-zone part, with `separator`

@@ -36,8 +36,8 @@ std::optional<QString> keepDatedCopy(const QString& finishedFile, const QString&
     const FileContents picture = readRegularFile(finishedFile, MaximumPictureBytes);
     if (picture.status != FileContents::Status::Read) {
         return QStringLiteral("\"%1\" cannot be read: %2")
-            .arg(finishedFile, picture.status == FileContents::Status::Missing ? QStringLiteral("it is missing")
-                                                                                 : picture.problem);
+            .arg(finishedFile,
+                 picture.status == FileContents::Status::Missing ? QStringLiteral("it is missing") : picture.problem);
     }
     try {
         writeNewFile(datedCopyPath(folder, finishedFile, moment, locale), picture.bytes);

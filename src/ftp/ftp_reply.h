@@ -40,10 +40,10 @@ private:
     std::optional<QByteArray> takeLine();
 
     QByteArray m_buffer;
-    bool m_inReply = false;  // the first line of a reply of several lines was taken
-    int m_code = 0;          // that first line's code (0: it had none)
-    QByteArray m_opening;    // that first line's first three bytes
-    int m_lines = 0;         // lines taken of that reply
+    bool m_inReply = false; // the first line of a reply of several lines was taken
+    int m_code = 0;         // that first line's code (0: it had none)
+    QByteArray m_opening;   // that first line's first three bytes
+    int m_lines = 0;        // lines taken of that reply
 };
 
 // A reply's text as it may go into a log line and onto a terminal: each control character (below

@@ -77,8 +77,8 @@ void TVideoCap::setDriverName(const QString& name) {
         return;
     }
     const std::vector<CaptureDriver>& drivers = CaptureDeviceList::program().drivers();
-    const auto named = std::find_if(drivers.begin(), drivers.end(),
-                                    [&](const CaptureDriver& driver) { return driver.name == name; });
+    const auto named =
+        std::find_if(drivers.begin(), drivers.end(), [&](const CaptureDriver& driver) { return driver.name == name; });
     setDriverIndex(named == drivers.end() ? -1 : int(named - drivers.begin()));
 }
 
@@ -233,7 +233,8 @@ void TVideoCap::setCapIndexSize(quint32 size) {
 }
 
 void TVideoCap::SizeCaptureWindow() {
-    m_view->setGeometry(QRect(QPoint(0, 0), captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions)));
+    m_view->setGeometry(
+        QRect(QPoint(0, 0), captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions)));
     m_view->update();
 }
 

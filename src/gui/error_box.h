@@ -25,8 +25,7 @@ void showInformationBox(const QString& caption, const QString& text);
 void setErrorBoxPresenter(std::function<void(const QString&)> replacement);
 
 // Runs an event handler and shows any error it raises in the standard error box.
-template <typename Handler>
-void runHandler(Handler&& handler) noexcept {
+template <typename Handler> void runHandler(Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& error) {

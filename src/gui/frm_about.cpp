@@ -56,7 +56,8 @@ const MakerDetails& programMaker() {
 }
 
 TFAbout::TFAbout(QWidget* parent) : QDialog(parent) {
-    applyWindowDesign(*this, {"FAbout", QStringLiteral("O programie"), AboutWindowClientSize, WindowBorder::Tool, StaysOnTop::Yes});
+    applyWindowDesign(
+        *this, {"FAbout", QStringLiteral("O programie"), AboutWindowClientSize, WindowBorder::Tool, StaysOnTop::Yes});
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -73,8 +74,10 @@ TFAbout::TFAbout(QWidget* parent) : QDialog(parent) {
 
     QFont link = makerFont();
     link.setUnderline(true);
-    Label2 = new LinkLabel(QUrl(maker.webAddress).host(), [this] { Label2Click(); }, this);
-    Label3 = new LinkLabel(maker.emailAddress, [this] { Label3Click(); }, this);
+    Label2 = new LinkLabel(
+        QUrl(maker.webAddress).host(), [this] { Label2Click(); }, this);
+    Label3 = new LinkLabel(
+        maker.emailAddress, [this] { Label3Click(); }, this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label3->setObjectName(QStringLiteral("Label3"));
     Label2->setGeometry(8, 160, 154, 17);
@@ -97,7 +100,8 @@ TFAbout::TFAbout(QWidget* parent) : QDialog(parent) {
     // The name wraps where it is wider than its room; the version stays right below it.
     const int nameLeft = Bevel1->x() + 12;
     const int nameWidth = AboutWindowClientSize.width() - 6 - nameLeft;
-    Label5 = designedControl<QLabel>(this, "Label5", {nameLeft, 94, nameWidth, 16}, QStringLiteral("SkyloupeWeb Image Uploader"));
+    Label5 = designedControl<QLabel>(this, "Label5", {nameLeft, 94, nameWidth, 16},
+                                     QStringLiteral("SkyloupeWeb Image Uploader"));
     QFont bold = Label5->font();
     bold.setBold(true);
     Label5->setFont(bold);

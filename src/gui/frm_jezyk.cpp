@@ -1,9 +1,9 @@
 #include "gui/frm_jezyk.h"
 
 #include "core/app_paths.h"
-#include "gui/error_box.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
+#include "gui/error_box.h"
 #include "gui/window_design.h"
 
 #include <QDir>
@@ -41,8 +41,8 @@ void TFLanguage::showEvent(QShowEvent* event) {
 }
 
 void TFLanguage::FormShow() {
-    const QStringList files = QDir(languagesFolder())
-                                  .entryList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList files =
+        QDir(languagesFolder()).entryList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     LLang->clear();
     for (const QString& file : files) {
         LLang->addItem(file.chopped(4));
@@ -54,8 +54,8 @@ void TFLanguage::FormShow() {
 void TFLanguage::bTestClick() {
     const QList<QListWidgetItem*> selected = LLang->selectedItems();
     if (selected.isEmpty()) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Please select the language / Proszę wybrać język"),
-                        QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, QString(),
+                        QStringLiteral("Please select the language / Proszę wybrać język"), QMessageBox::Ok);
         box.exec();
         return;
     }

@@ -26,7 +26,8 @@ void TFHelp::openPage(const QString& page) {
         IE->setSource(QUrl());
         IE->setSource(QUrl::fromLocalFile(page));
     } else {
-        IE->setHtml(QStringLiteral("<p>%1</p>").arg(QStringLiteral("The manual page %1 is missing.").arg(page.toHtmlEscaped())));
+        IE->setHtml(QStringLiteral("<p>%1</p>")
+                        .arg(QStringLiteral("The manual page %1 is missing.").arg(page.toHtmlEscaped())));
     }
     IE->clearHistory();
     show();

@@ -1,14 +1,14 @@
 #include "gui/program_windows.h"
 
 #include "gui/Unit1.h"
-#include "gui/frm_zrodlo.h"
 #include "gui/frm_about.h"
-#include "gui/frm_manual.h"
-#include "gui/frm_ustaw_program.h"
-#include "gui/frm_ustaw_ftp.h"
-#include "gui/frm_podglad.h"
-#include "gui/frm_ustawienia.h"
 #include "gui/frm_jezyk.h"
+#include "gui/frm_manual.h"
+#include "gui/frm_podglad.h"
+#include "gui/frm_ustaw_ftp.h"
+#include "gui/frm_ustaw_program.h"
+#include "gui/frm_ustawienia.h"
+#include "gui/frm_zrodlo.h"
 
 #include <QLabel>
 
@@ -26,15 +26,13 @@ TFHelp* FHelp = nullptr;
 
 namespace {
 
-template <typename Window>
-Window* create(std::unique_ptr<Window>& owner, Window*& instance, auto&&... arguments) {
+template <typename Window> Window* create(std::unique_ptr<Window>& owner, Window*& instance, auto&&... arguments) {
     owner = std::make_unique<Window>(arguments...);
     instance = owner.get();
     return instance;
 }
 
-template <typename Window>
-void destroy(std::unique_ptr<Window>& owner, Window*& instance) {
+template <typename Window> void destroy(std::unique_ptr<Window>& owner, Window*& instance) {
     instance = nullptr;
     owner.reset();
 }

@@ -7,19 +7,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <string_view>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace skyloupe {
 
 namespace {
 
 xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data());
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data());
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -27,10 +29,12 @@ xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
 // states (which Qt keeps when it maps the window) stay as they are.
 void addStateBeforeMap(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t netWmState, xcb_atom_t state) {
     const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, window, netWmState, XCB_ATOM_ATOM, 0, 64);
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
     if (reply && reply->format == 32) {
         const std::span<const xcb_atom_t> states(static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get())),
-                                                 static_cast<size_t>(xcb_get_property_value_length(reply.get())) / sizeof(xcb_atom_t));
+                                                 static_cast<size_t>(xcb_get_property_value_length(reply.get())) /
+                                                     sizeof(xcb_atom_t));
         if (std::ranges::find(states, state) != states.end()) {
             return;
         }
@@ -54,7 +58,8 @@ void addStateWhileMapped(xcb_connection_t* connection, xcb_window_t window, xcb_
     message.data.data32[3] = 1; // from a normal application
     std::array<char, sizeof(message)> bytes{};
     std::memcpy(bytes.data(), &message, sizeof(message));
-    xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, bytes.data());
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, bytes.data());
 }
 
 } // namespace

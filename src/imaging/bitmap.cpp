@@ -107,8 +107,8 @@ void Bitmap::convertToBgr24() {
 }
 
 bool samePicture(const Bitmap& a, const Bitmap& b) {
-    if (a.width() != b.width() || a.height() != b.height() || a.format() != b.format() ||
-        a.palette() != b.palette() || a.masks() != b.masks()) {
+    if (a.width() != b.width() || a.height() != b.height() || a.format() != b.format() || a.palette() != b.palette() ||
+        a.masks() != b.masks()) {
         return false;
     }
     const std::size_t rowBytes = (std::size_t(a.width()) * bitsPerPixel(a.format()) + 7) / 8;

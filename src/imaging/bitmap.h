@@ -16,12 +16,12 @@ public:
 };
 
 enum class PixelFormat {
-    Indexed1,  // 1 bit per pixel, palette
-    Indexed4,  // 4 bits per pixel, palette
-    Indexed8,  // 8 bits per pixel, palette
-    Bits16,    // 16 bits per pixel, channels given by the masks (5-5-5 or 5-6-5, ...)
-    Bgr24,     // 3 bytes per pixel: blue, green, red
-    Bits32,    // 32 bits per pixel, channels given by the masks
+    Indexed1, // 1 bit per pixel, palette
+    Indexed4, // 4 bits per pixel, palette
+    Indexed8, // 8 bits per pixel, palette
+    Bits16,   // 16 bits per pixel, channels given by the masks (5-5-5 or 5-6-5, ...)
+    Bgr24,    // 3 bytes per pixel: blue, green, red
+    Bits32,   // 32 bits per pixel, channels given by the masks
 };
 
 int bitsPerPixel(PixelFormat format);
@@ -47,19 +47,11 @@ struct PaletteColor {
 };
 
 // Leaves new elements uninitialised, so that a picture about to be overwritten is not cleared first.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
     using std::allocator<T>::allocator;
-    template <typename U>
-    void construct(U* place) noexcept {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <typename U, typename... Arguments>
-    void construct(U* place, Arguments&&... arguments) {
+    template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <typename U, typename... Arguments> void construct(U* place, Arguments&&... arguments) {
         ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
     }
 };

@@ -3,12 +3,10 @@
 #include "core/atomic_file.h"
 #include "core/file_reading.h"
 
-
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
 
 namespace skyloupe {
 
@@ -26,8 +24,9 @@ enum Compression : std::uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, J
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& data) : m_data(reinterpret_cast<const std::uint8_t*>(data.constData())),
-                                              m_size(static_cast<std::size_t>(data.size())) {}
+    explicit Reader(const QByteArray& data)
+        : m_data(reinterpret_cast<const std::uint8_t*>(data.constData())),
+          m_size(static_cast<std::size_t>(data.size())) {}
     std::size_t size() const { return m_size; }
     bool has(std::size_t offset, std::size_t count) const { return offset <= m_size && count <= m_size - offset; }
     std::uint16_t u16(std::size_t offset) const {
@@ -37,7 +36,8 @@ public:
     std::uint32_t u32(std::size_t offset) const {
         need(offset, 4);
         return static_cast<std::uint32_t>(m_data[offset]) | static_cast<std::uint32_t>(m_data[offset + 1]) << 8 |
-               static_cast<std::uint32_t>(m_data[offset + 2]) << 16 | static_cast<std::uint32_t>(m_data[offset + 3]) << 24;
+               static_cast<std::uint32_t>(m_data[offset + 2]) << 16 |
+               static_cast<std::uint32_t>(m_data[offset + 3]) << 24;
     }
     std::int32_t i32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
     const std::uint8_t* at(std::size_t offset) const { return m_data + offset; }
@@ -194,7 +194,8 @@ Bitmap decodeBmp(const QByteArray& data) {
     }
 
     if (pixelOffset < afterHeader || pixelOffset > in.size()) {
-        fail(QStringLiteral("The BMP file is damaged (its pixel data starts at %1, outside the file)").arg(pixelOffset));
+        fail(
+            QStringLiteral("The BMP file is damaged (its pixel data starts at %1, outside the file)").arg(pixelOffset));
     }
     // Check that the file holds every row before anything of the picture's size is allocated.
     const std::size_t stride = Bitmap::strideFor(static_cast<int>(width), format);

@@ -13,9 +13,8 @@ Bitmap finishPicture(const QString& sourcePath, const QDateTime& now) {
     Bitmap bitmap = readBmpFile(sourcePath);
     // Greyscale and negative work on each pixel alone, and the resize only picks pixels, so a picture
     // that shrinks can be resized first: the same result from fewer pixels.
-    const bool resizeFirst =
-        ImageOptions.resize && std::int64_t(ImageOptions.resizeWidth) * ImageOptions.resizeHeight <
-                                   std::int64_t(bitmap.width()) * bitmap.height();
+    const bool resizeFirst = ImageOptions.resize && std::int64_t(ImageOptions.resizeWidth) * ImageOptions.resizeHeight <
+                                                        std::int64_t(bitmap.width()) * bitmap.height();
     if (resizeFirst) {
         ResizeBitmap(bitmap, ImageOptions.resizeWidth, ImageOptions.resizeHeight);
     }

@@ -135,7 +135,9 @@ TEST(CaptureBackend, AGrabGivesUpOnADeviceThatStopsDeliveringWithoutAWord) {
 // A service opens its camera again after each failure, for months: a closed session keeps nothing.
 TEST(CaptureBackend, AClosedSessionLeavesNoOpenFileBehind) {
     const auto openFiles = [] {
-        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
     };
     const CaptureFormat format{160, 120, QStringLiteral("smpte"), 30};
     { CaptureSession first(testPatternDriver(), format); } // GStreamer's own start-up is done

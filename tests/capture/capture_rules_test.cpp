@@ -25,12 +25,9 @@ TEST(CaptureRules, TheCaptureWindowSizeFollowsTheScalingRules) {
         bool scale, keep;
         QSize expected;
     } cases[] = {
-        {{500, 300}, {320, 240}, true, true, {400, 300}},
-        {{400, 400}, {320, 240}, true, true, {400, 300}},
-        {{400, 300}, {320, 240}, true, true, {400, 300}},
-        {{500, 300}, {320, 240}, true, false, {500, 300}},
-        {{500, 300}, {320, 240}, false, true, {320, 240}},
-        {{100, 50}, {640, 480}, false, false, {640, 480}},
+        {{500, 300}, {320, 240}, true, true, {400, 300}},  {{400, 400}, {320, 240}, true, true, {400, 300}},
+        {{400, 300}, {320, 240}, true, true, {400, 300}},  {{500, 300}, {320, 240}, true, false, {500, 300}},
+        {{500, 300}, {320, 240}, false, true, {320, 240}}, {{100, 50}, {640, 480}, false, false, {640, 480}},
         {{500, 300}, {0, 0}, true, true, {500, 300}},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,8 @@ TEST(CaptureCommands, ListsTheDriversByIndex) {
     test::IsolatedHome home;
     const test::ProgramRun listed = test::runProgram({QStringLiteral("--list-drivers")});
     ASSERT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
-    EXPECT_TRUE(listed.output.startsWith(QStringLiteral("0: Test pattern (built in)\n"))) << listed.output.toStdString();
+    EXPECT_TRUE(listed.output.startsWith(QStringLiteral("0: Test pattern (built in)\n")))
+        << listed.output.toStdString();
 }
 
 TEST(CaptureCommands, TakesAFinishedSnapshotOfTheStoredOrTheGivenDriver) {
@@ -36,9 +37,13 @@ TEST(CaptureCommands, TakesAFinishedSnapshotOfTheStoredOrTheGivenDriver) {
     EXPECT_EQ(readBmpFile(output).width(), 160);
 
     const QString jpeg = dir.filePath(QStringLiteral("snap.jpg"));
-    ASSERT_EQ(test::runProgram({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("0")}).exitCode, 0);
+    ASSERT_EQ(test::runProgram({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("0")})
+                  .exitCode,
+              0);
     EXPECT_EQ(QImage(jpeg).size(), QSize(160, 120));
-    EXPECT_EQ(test::runProgram({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("9")}).exitCode, 1);
+    EXPECT_EQ(test::runProgram({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("9")})
+                  .exitCode,
+              1);
     EXPECT_EQ(test::runProgram({QStringLiteral("--snapshot"), dir.filePath(QStringLiteral("snap.png"))}).exitCode, 2);
 }
 

@@ -29,7 +29,8 @@ TEST(AtomicFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The new contents are on disk; the process dies before it can rename them into place.
-        writeFileAtomically(path, QByteArray(200000, 'n'), FilePermissions::OwnerOnly, FileDurability::Durable, [] { ::_exit(0); });
+        writeFileAtomically(path, QByteArray(200000, 'n'), FilePermissions::OwnerOnly, FileDurability::Durable,
+                            [] { ::_exit(0); });
         ::_exit(1);
     }
     int status = 0;
@@ -51,7 +52,8 @@ TEST(AtomicFile, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
     }
 
     const QString target = dir.filePath(QStringLiteral("target.jpg"));
-    EXPECT_THROW(writeFileAtomically(target, "data", FilePermissions::OwnerOnly, FileDurability::Replace, [] { throw std::runtime_error("stop"); }),
+    EXPECT_THROW(writeFileAtomically(target, "data", FilePermissions::OwnerOnly, FileDurability::Replace,
+                                     [] { throw std::runtime_error("stop"); }),
                  std::runtime_error);
     EXPECT_EQ(folderEntries(dir), QStringList{QStringLiteral("plain-file")});
 }

@@ -376,8 +376,8 @@ void FakeFtpServer::serveConnection(int control) {
             }
             const QByteArray numbers =
                 address + "," + QByteArray::number(port / 256) + "," + QByteArray::number(port % 256);
-            sendLine(control, bare ? "227 Entering Passive Mode " + numbers
-                                   : "227 Entering Passive Mode (" + numbers + ")");
+            sendLine(control,
+                     bare ? "227 Entering Passive Mode " + numbers : "227 Entering Passive Mode (" + numbers + ")");
             continue;
         }
         if (verb == "PORT" || verb == "EPRT") {

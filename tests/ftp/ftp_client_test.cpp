@@ -67,8 +67,9 @@ TEST_F(FtpClientTest, PassiveUploadPutsTheExactSequenceOnTheWire) {
     client.logout();
 
     const QStringList expected =
-        LoginSequence + QStringList{QStringLiteral("CWD /cam/"), QStringLiteral("PASV"), QStringLiteral("TYPE I"),
-                                    QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg"), QStringLiteral("QUIT")};
+        LoginSequence + QStringList{QStringLiteral("CWD /cam/"),       QStringLiteral("PASV"),
+                                    QStringLiteral("TYPE I"),          QStringLiteral("REST 0"),
+                                    QStringLiteral("STOR kamera.jpg"), QStringLiteral("QUIT")};
     EXPECT_EQ(server.commands(), expected);
     EXPECT_EQ(server.password(), "s3cret");
     EXPECT_EQ(server.received(), contents);
@@ -80,8 +81,10 @@ TEST_F(FtpClientTest, ActiveUploadOffersThePortOfTheControlConnectionsAddress) {
     ASSERT_TRUE(client.storeFile(QStringLiteral("kamera.jpg")));
     const QStringList after = commandsAfterLogin(server);
     ASSERT_EQ(after.size(), 4);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(after[0]).hasMatch()) << after[0].toStdString();
-    EXPECT_EQ(after.mid(1), (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(after[0]).hasMatch())
+        << after[0].toStdString();
+    EXPECT_EQ(after.mid(1),
+              (QStringList{QStringLiteral("TYPE I"), QStringLiteral("REST 0"), QStringLiteral("STOR kamera.jpg")}));
     EXPECT_EQ(server.received(), contents);
 }
 
@@ -230,11 +233,21 @@ TEST_F(FtpClientTest, LogsInByReplyClass) {
     };
     const Case cases[] = {
         {{"230 Welcome"}, {}, {}, true, {QStringLiteral("USER anna"), QStringLiteral("TYPE I")}},
-        {{"331 Password"}, {"332 Account please"}, {"230 Ok"}, true,
+        {{"331 Password"},
+         {"332 Account please"},
+         {"230 Ok"},
+         true,
          {QStringLiteral("USER anna"), QStringLiteral("PASS ****"), QStringLiteral("ACCT "), QStringLiteral("TYPE I")}},
-        {{"331 Password"}, {"332 Account please"}, {"530 No"}, false,
+        {{"331 Password"},
+         {"332 Account please"},
+         {"530 No"},
+         false,
          {QStringLiteral("USER anna"), QStringLiteral("PASS ****"), QStringLiteral("ACCT ")}},
-        {{"331 Password"}, {"530 Login incorrect"}, {}, false, {QStringLiteral("USER anna"), QStringLiteral("PASS ****")}},
+        {{"331 Password"},
+         {"530 Login incorrect"},
+         {},
+         false,
+         {QStringLiteral("USER anna"), QStringLiteral("PASS ****")}},
         {{"421 Too many users"}, {}, {}, false, {QStringLiteral("USER anna")}},
     };
     for (const Case& c : cases) {
@@ -350,9 +363,12 @@ TEST(HostAndPort, ReadsAnOptionalPort) {
         const char* host;
         const char* port;
     } cases[] = {
-        {"ftp.example.org", "ftp.example.org", "21"}, {" ftp.example.org:2121 ", "ftp.example.org", "2121"},
-        {"192.0.2.7:21000", "192.0.2.7", "21000"},    {"[2001:db8::1]:990", "2001:db8::1", "990"},
-        {"[2001:db8::1]", "2001:db8::1", "21"},       {"2001:db8::1", "2001:db8::1", "21"},
+        {"ftp.example.org", "ftp.example.org", "21"},
+        {" ftp.example.org:2121 ", "ftp.example.org", "2121"},
+        {"192.0.2.7:21000", "192.0.2.7", "21000"},
+        {"[2001:db8::1]:990", "2001:db8::1", "990"},
+        {"[2001:db8::1]", "2001:db8::1", "21"},
+        {"2001:db8::1", "2001:db8::1", "21"},
         {"host:port", "host:port", "21"},
     };
     for (const auto& c : cases) {

@@ -49,7 +49,9 @@ TEST(FtpReplyReader, GathersEachReplyWhateverPiecesItComesIn) {
         // Lines without a code before the first one with a code are read past.
         {"Hello\r\n2x0 almost\r\n230 Welcome\r\n", {{230, QStringLiteral("230 Welcome")}}},
         {"120 In a moment\r\n220-Welcome\r\n220 Ready\r\n350 a\r\n",
-         {{120, QStringLiteral("120 In a moment")}, {220, QStringLiteral("220 Ready")}, {350, QStringLiteral("350 a")}}},
+         {{120, QStringLiteral("120 In a moment")},
+          {220, QStringLiteral("220 Ready")},
+          {350, QStringLiteral("350 a")}}},
         // A reply whose last line has not come yet is not given.
         {"226 Transfer complete\r\n550-Failed\r\n550 end", {{226, QStringLiteral("226 Transfer complete")}}},
         {"331 Has\r in it\r\n", {{331, QStringLiteral("331 Has\r in it")}}},

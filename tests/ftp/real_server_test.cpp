@@ -1,10 +1,10 @@
+#include "core/languages.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
+#include "ftp/real_ftp_server.h"
 #include "ftp/sendimage.h"
 #include "imaging/jpeg_encoder.h"
-#include "core/languages.h"
 #include "test_support.h"
-#include "ftp/real_ftp_server.h"
 #include "upload_support.h"
 
 #include <QRandomGenerator>
@@ -54,8 +54,10 @@ TEST_P(RealServerTest, FilesArriveByteForByte) {
     for (const auto& [name, contents] : files) {
         const QString local = dir.filePath(QString::fromUtf8(name));
         test::writeFile(local, contents);
-        ASSERT_TRUE(upload(local, QString::fromUtf8(name))) << name << ": " << feedback.log.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(test::readFile(server.stored(QString::fromUtf8(name) + QStringLiteral(".jpg"))) == contents) << name;
+        ASSERT_TRUE(upload(local, QString::fromUtf8(name)))
+            << name << ": " << feedback.log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(test::readFile(server.stored(QString::fromUtf8(name) + QStringLiteral(".jpg"))) == contents)
+            << name;
     }
 }
 
@@ -65,7 +67,8 @@ TEST_P(RealServerTest, LoggingOutAfterEachUploadWritesThreeLinesEachTime) {
     test::writeFile(local, "frame");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera")));
     ASSERT_TRUE(upload(local, QStringLiteral("kamera")));
-    const QStringList once = {QStringLiteral("Connected to the server"), QStringLiteral("Picture uploaded (226 Transfer complete.)"),
+    const QStringList once = {QStringLiteral("Connected to the server"),
+                              QStringLiteral("Picture uploaded (226 Transfer complete.)"),
                               QStringLiteral("Disconnected from the server")};
     EXPECT_EQ(feedback.logTexts(), once + once);
 }

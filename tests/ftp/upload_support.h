@@ -22,7 +22,8 @@ public:
     FreshUploadState() {
         locateProgramFolders(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath());
         reset();
-        setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+        setLanguageTexts(
+            std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
     }
     ~FreshUploadState() {
         reset();

@@ -16,10 +16,20 @@ namespace {
 class FakeControls final : public CameraControls {
 public:
     std::vector<CameraControl> list() override {
-        CameraControl brightness{1, QStringLiteral("Brightness"), CameraControl::Kind::Integer, 0, 255, 1, 128, 140, {}};
-        CameraControl autoWhite{2, QStringLiteral("White Balance, Automatic"), CameraControl::Kind::Boolean, 0, 1, 1, 1, 0, {}};
-        CameraControl powerLine{3, QStringLiteral("Power Line Frequency"), CameraControl::Kind::Menu, 0, 2, 1, 1, 2,
-                                {{0, QStringLiteral("Disabled")}, {1, QStringLiteral("50 Hz")}, {2, QStringLiteral("60 Hz")}}};
+        CameraControl brightness{1, QStringLiteral("Brightness"), CameraControl::Kind::Integer, 0, 255, 1, 128, 140,
+                                 {}};
+        CameraControl autoWhite{
+            2, QStringLiteral("White Balance, Automatic"), CameraControl::Kind::Boolean, 0, 1, 1, 1, 0, {}};
+        CameraControl powerLine{
+            3,
+            QStringLiteral("Power Line Frequency"),
+            CameraControl::Kind::Menu,
+            0,
+            2,
+            1,
+            1,
+            2,
+            {{0, QStringLiteral("Disabled")}, {1, QStringLiteral("50 Hz")}, {2, QStringLiteral("60 Hz")}}};
         return {brightness, autoWhite, powerLine};
     }
     bool set(quint32 id, int value) override {

@@ -38,8 +38,8 @@ Bitmap pictureOfFormat(PixelFormat format, int width, int height) {
 }
 
 TEST(BmpCodec, EveryFormatSurvivesTheRoundTrip) {
-    for (PixelFormat format : {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
-                               PixelFormat::Bits16, PixelFormat::Bgr24, PixelFormat::Bits32}) {
+    for (PixelFormat format : {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8, PixelFormat::Bits16,
+                               PixelFormat::Bgr24, PixelFormat::Bits32}) {
         for (int width : {1, 3, 5, 17}) {
             const Bitmap original = pictureOfFormat(format, width, 3);
             const Bitmap decoded = decodeBmp(encodeBmp(original));
@@ -179,7 +179,8 @@ TEST(BmpCodec, WritesTheInfoHeaderLayoutByteForByte) {
                      "00F80000"},
     };
     for (const auto& [picture, bytes] : cases) {
-        EXPECT_EQ(encodeBmp(*picture).toHex(' '), QByteArray::fromHex(bytes).toHex(' ')) << bitsPerPixel(picture->format());
+        EXPECT_EQ(encodeBmp(*picture).toHex(' '), QByteArray::fromHex(bytes).toHex(' '))
+            << bitsPerPixel(picture->format());
     }
 }
 
