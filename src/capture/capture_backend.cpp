@@ -107,10 +107,24 @@ std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver) {
     return formats;
 }
 
+void GstObjectUnref::operator()(void* object) const {
+    gst_object_unref(object);
+}
+
+void GstSampleUnref::operator()(GstSample* sample) const {
+    gst_sample_unref(sample);
+}
+
 namespace {
 
-GstElement* make(const char* factory, const char* name = nullptr) {
-    GstElement* element = gst_element_factory_make(factory, name);
+// Takes a new element, sinking its floating reference: the owner holds a full one, and a bin that
+// the element is added to takes its own.
+GstPointer<GstElement> own(GstElement* element) {
+    return GstPointer<GstElement>(element ? GST_ELEMENT(gst_object_ref_sink(element)) : nullptr);
+}
+
+GstPointer<GstElement> make(const char* factory) {
+    GstPointer<GstElement> element = own(gst_element_factory_make(factory, nullptr));
     if (!element) {
         throw std::runtime_error(std::string("The GStreamer element ") + factory + " is missing");
     }
@@ -171,61 +185,63 @@ std::chrono::steady_clock::duration negotiatedInterval(GstPad* pad) {
 
 CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested) {
     initialiseGStreamer();
-    m_pipeline = gst_pipeline_new("capture");
-    GstElement* source = nullptr;
-    GstElement* filter = make("capsfilter");
-    GstElement* convert = make("videoconvert");
-    GstElement* converted = make("capsfilter");
-    GstElement* sink = make("appsink");
-    m_gate = make("valve");
+    m_pipeline = own(gst_pipeline_new("capture"));
+    GstBin* const bin = GST_BIN(m_pipeline.get());
+    // Each element is held here until the pipeline holds it too, so that a throw leaks none.
+    const GstPointer<GstElement> filter = make("capsfilter");
+    const GstPointer<GstElement> convert = make("videoconvert");
+    const GstPointer<GstElement> converted = make("capsfilter");
+    const GstPointer<GstElement> sink = make("appsink");
+    const GstPointer<GstElement> gate = make("valve");
+    m_gate = gate.get();
     g_object_set(m_gate, "drop", TRUE, nullptr);
-    setCaps(converted, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, ConvertedFormat, nullptr));
-    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
-    g_signal_connect(sink, "new-sample", G_CALLBACK(&CaptureSession::newSample), this);
-    gst_bin_add_many(GST_BIN(m_pipeline), filter, m_gate, convert, converted, sink, nullptr);
-    gst_element_link_many(convert, converted, sink, nullptr);
+    setCaps(converted.get(), gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, ConvertedFormat, nullptr));
+    g_object_set(sink.get(), "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
+    g_signal_connect(sink.get(), "new-sample", G_CALLBACK(&CaptureSession::newSample), this);
+    gst_bin_add_many(bin, filter.get(), m_gate, convert.get(), converted.get(), sink.get(), nullptr);
+    gst_element_link_many(convert.get(), converted.get(), sink.get(), nullptr);
 
     if (driver.isTestPattern()) {
         const CaptureFormat format = requested.value_or(
             CaptureFormat{TestPatternSize.width(), TestPatternSize.height(), QStringLiteral("smpte"), 30});
         // The pattern is drawn once and repeated at the frame rate, in the format the converter hands over.
-        source = make("videotestsrc");
+        const GstPointer<GstElement> source = make("videotestsrc");
         const QByteArray pattern =
             testPatterns().contains(format.pixelFormat) ? format.pixelFormat.toUtf8() : QByteArrayLiteral("smpte");
-        gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.constData());
-        g_object_set(source, "num-buffers", 1, nullptr);
-        setCaps(filter, capsFor(format, true));
-        GstElement* freeze = make("imagefreeze");
-        g_object_set(freeze, "is-live", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(m_pipeline), source, freeze, nullptr);
-        gst_element_link_many(source, filter, freeze, m_gate, convert, nullptr);
+        gst_util_set_object_arg(G_OBJECT(source.get()), "pattern", pattern.constData());
+        g_object_set(source.get(), "num-buffers", 1, nullptr);
+        setCaps(filter.get(), capsFor(format, true));
+        const GstPointer<GstElement> freeze = make("imagefreeze");
+        g_object_set(freeze.get(), "is-live", TRUE, nullptr);
+        gst_bin_add_many(bin, source.get(), freeze.get(), nullptr);
+        gst_element_link_many(source.get(), filter.get(), freeze.get(), m_gate, convert.get(), nullptr);
     } else {
-        source = gst_device_create_element(driver.device.get(), nullptr);
+        const GstPointer<GstElement> source = own(gst_device_create_element(driver.device.get(), nullptr));
         if (!source) {
             close();
             throw std::runtime_error("The camera cannot be opened");
         }
-        GstElement* decode = make("decodebin");
+        const GstPointer<GstElement> decode = make("decodebin");
         if (requested) {
-            setCaps(filter, capsFor(*requested, false));
+            setCaps(filter.get(), capsFor(*requested, false));
         }
-        gst_bin_add_many(GST_BIN(m_pipeline), source, decode, nullptr);
-        gst_element_link_many(source, filter, m_gate, decode, nullptr);
-        g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
+        gst_bin_add_many(bin, source.get(), decode.get(), nullptr);
+        gst_element_link_many(source.get(), filter.get(), m_gate, decode.get(), nullptr);
+        g_signal_connect(decode.get(), "pad-added", G_CALLBACK(linkDecoded), convert.get());
     }
-    GstPad* gateInput = gst_element_get_static_pad(m_gate, "sink");
-    gst_pad_add_probe(gateInput, GST_PAD_PROBE_TYPE_BUFFER,
-                      reinterpret_cast<GstPadProbeCallback>(&CaptureSession::frameProduced), this, nullptr);
-    gst_object_unref(gateInput);
-
-    GstBus* bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(&CaptureSession::busMessage), this, nullptr);
-    gst_object_unref(bus);
+    {
+        const GstPointer<GstPad> gateInput(gst_element_get_static_pad(m_gate, "sink"));
+        gst_pad_add_probe(gateInput.get(), GST_PAD_PROBE_TYPE_BUFFER,
+                          reinterpret_cast<GstPadProbeCallback>(&CaptureSession::frameProduced), this, nullptr);
+        const GstPointer<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
+        gst_bus_set_sync_handler(bus.get(), reinterpret_cast<GstBusSyncHandler>(&CaptureSession::busMessage), this,
+                                 nullptr);
+    }
 
     // A device that is busy or gone may still start, and fail only when it is asked for pictures:
     // opening is done when the first frame has come.
     QString failure;
-    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         failure = QStringLiteral("The capture device does not start");
     }
     {
@@ -250,17 +266,13 @@ CaptureSession::~CaptureSession() {
 
 void CaptureSession::close() {
     if (m_pipeline) {
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(m_pipeline);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m_pipeline);
-        m_pipeline = nullptr;
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+        const GstPointer<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        m_pipeline.reset();
+        m_gate = nullptr;
     }
-    if (m_latest) {
-        gst_sample_unref(m_latest);
-        m_latest = nullptr;
-    }
+    m_latest.reset();
 }
 
 void CaptureSession::fail(const QString& message) {
@@ -326,10 +338,7 @@ int CaptureSession::newSample(GstElement* sink, void* self) {
     }
     {
         std::lock_guard lock(session->m_mutex);
-        if (session->m_latest) {
-            gst_sample_unref(session->m_latest);
-        }
-        session->m_latest = sample;
+        session->m_latest.reset(sample);
         ++session->m_framesConverted;
     }
     session->m_frameArrived.notify_all();
@@ -384,7 +393,7 @@ QImage CaptureSession::latestFrame() const {
     if (!m_latest) {
         return {};
     }
-    MappedFrame* mapped = mapSample(m_latest);
+    MappedFrame* mapped = mapSample(m_latest.get());
     if (!mapped) {
         return {};
     }
@@ -411,7 +420,7 @@ std::optional<Bitmap> CaptureSession::grabFrame() {
         if (m_failed || !grabbed() || !m_latest) {
             return std::nullopt;
         }
-        sample = gst_sample_ref(m_latest);
+        sample = gst_sample_ref(m_latest.get());
     }
     MappedFrame* mapped = mapSample(sample);
     gst_sample_unref(sample);
@@ -443,7 +452,7 @@ QSize CaptureSession::pictureSize() const {
         return {};
     }
     GstVideoInfo info;
-    GstCaps* caps = gst_sample_get_caps(m_latest);
+    GstCaps* caps = gst_sample_get_caps(m_latest.get());
     if (!caps || !gst_video_info_from_caps(&info, caps)) {
         return {};
     }

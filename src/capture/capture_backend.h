@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/gst_pointer.h"
 #include "imaging/bitmap.h"
 
 #include <QImage>
@@ -22,7 +23,6 @@ typedef struct _GstElement GstElement;
 typedef struct _GstDevice GstDevice;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
-typedef struct _GstSample GstSample;
 typedef struct _GstPad GstPad;
 typedef struct _GstPadProbeInfo GstPadProbeInfo;
 // NOLINTEND(bugprone-reserved-identifier)
@@ -106,11 +106,11 @@ private:
     // How long a wait for the next frame may last: the frame interval with room for jitter.
     std::chrono::steady_clock::duration stallLimit() const;
 
-    GstElement* m_pipeline = nullptr;
-    GstElement* m_gate = nullptr;
+    GstPointer<GstElement> m_pipeline;
+    GstElement* m_gate = nullptr; // in the pipeline, which holds it
     mutable std::mutex m_mutex;
     std::condition_variable m_frameArrived;
-    GstSample* m_latest = nullptr;
+    GstSamplePointer m_latest;
     quint64 m_framesConverted = 0;
     quint64 m_framesProduced = 0;
     std::chrono::steady_clock::time_point m_lastFrameAt;

@@ -65,7 +65,7 @@ bool nodeBefore(const QString& a, const QString& b) {
 }
 
 std::shared_ptr<GstDevice> adopt(GstDevice* device) {
-    return std::shared_ptr<GstDevice>(device, [](GstDevice* owned) { gst_object_unref(owned); });
+    return std::shared_ptr<GstDevice>(device, GstObjectUnref{});
 }
 
 class MonitoredCameras final : public CaptureDeviceProvider {
@@ -74,27 +74,24 @@ public:
         if (!m_monitor) {
             return;
         }
-        gst_device_monitor_stop(m_monitor);
-        GstBus* bus = gst_device_monitor_get_bus(m_monitor);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m_monitor);
+        gst_device_monitor_stop(m_monitor.get());
+        const GstPointer<GstBus> bus(gst_device_monitor_get_bus(m_monitor.get()));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
 
     void start(Report report) override {
         initialiseGStreamer();
         m_report = std::move(report);
-        m_monitor = gst_device_monitor_new();
-        gst_device_monitor_add_filter(m_monitor, "Video/Source", nullptr);
+        m_monitor.reset(gst_device_monitor_new());
+        gst_device_monitor_add_filter(m_monitor.get(), "Video/Source", nullptr);
         // Plugging is posted on the monitor's bus by the providers' own threads; it is passed on from
         // there, so that no main loop of GLib needs to run.
-        GstBus* bus = gst_device_monitor_get_bus(m_monitor);
-        gst_bus_set_sync_handler(bus, &MonitoredCameras::busMessage, this, nullptr);
-        gst_object_unref(bus);
-        if (!gst_device_monitor_start(m_monitor)) {
+        const GstPointer<GstBus> bus(gst_device_monitor_get_bus(m_monitor.get()));
+        gst_bus_set_sync_handler(bus.get(), &MonitoredCameras::busMessage, this, nullptr);
+        if (!gst_device_monitor_start(m_monitor.get())) {
             return; // no provider of cameras: the test pattern alone
         }
-        GList* devices = gst_device_monitor_get_devices(m_monitor);
+        GList* devices = gst_device_monitor_get_devices(m_monitor.get());
         for (GList* item = devices; item; item = item->next) {
             m_report(Change::Added, adopt(GST_DEVICE(gst_object_ref(item->data))));
         }
@@ -114,7 +111,7 @@ private:
         return GST_BUS_DROP;
     }
 
-    GstDeviceMonitor* m_monitor = nullptr;
+    GstPointer<GstDeviceMonitor> m_monitor;
     Report m_report;
 };
 
