@@ -331,4 +331,10 @@ void FtpConnection::setTimeoutMs(int timeoutMs) {
     m_client.Timeout = timeoutMs;
 }
 
+void serverSettingsReplaced(const TFTP& before) {
+    if (before != FtpSettings) {
+        FtpConnected = false;
+    }
+}
+
 } // namespace skyloupe

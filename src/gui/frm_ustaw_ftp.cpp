@@ -300,11 +300,7 @@ void TUstawieniaFTP::bSaveClick() {
         throw;
     }
     m_keyringFailure = password ? password->keyringFailure : QString();
-    // A connection made before encryption was switched on (or another certificate trusted) must not
-    // carry the next pictures: the next upload logs in anew.
-    if (inForce.Tls != FtpSettings.Tls || inForce.TlsFingerprint != FtpSettings.TlsFingerprint) {
-        FtpConnected = false;
-    }
+    serverSettingsReplaced(inForce);
     m_whenShown.keep();
     hide();
     UploadInterval = ERefresh->value();

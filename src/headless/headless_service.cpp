@@ -65,9 +65,7 @@ void HeadlessService::reloadSettings() {
     if (m_cycle.isUploadingOn()) {
         UploadInterval = FtpOptions.refreshSeconds;
     }
-    if (before != FtpSettings) {
-        FtpConnected = false; // the next upload logs in with the new settings, encryption included
-    }
+    serverSettingsReplaced(before);
     closeDriver(); // the next cycle opens the driver the settings now choose
     printNotice(QStringLiteral("Settings read again; uploading every %1 s").arg(UploadInterval));
 }

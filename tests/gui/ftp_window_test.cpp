@@ -158,16 +158,32 @@ TEST_F(FtpWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndThe
     EXPECT_EQ(UploadInterval, 45);
 }
 
-TEST_F(FtpWindowTest, SavingOtherEncryptionMakesTheNextUploadLogInAnewOtherChangesKeepTheConnection) {
+// Any change of the server record makes the next upload log in afresh; a Save that changes none of
+// it, or changes only what is not part of it, keeps the session.
+TEST_F(FtpWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAnew) {
     const struct {
         const char* change;
         std::function<void()> make;
         bool staysConnected;
     } cases[] = {
-        {"passive mode", [] { UstawieniaFTP->CPasywny->toggle(); }, true},
+        {"nothing", [] {}, true},
+        {"the interval only", [] { UstawieniaFTP->ERefresh->setValue(UstawieniaFTP->ERefresh->value() + 1); }, true},
+        {"host", [] { UstawieniaFTP->EHost->setText(UstawieniaFTP->EHost->text() + QStringLiteral("x")); }, false},
+        {"user", [] { UstawieniaFTP->EUzytkownik->setText(UstawieniaFTP->EUzytkownik->text() + QStringLiteral("x")); },
+         false},
+        {"password", [] { UstawieniaFTP->EHaslo->setText(UstawieniaFTP->EHaslo->text() + QStringLiteral("x")); },
+         false},
+        {"folder",
+         [] { UstawieniaFTP->EKatalog->setText(QStringLiteral("/other%1/").arg(FtpSettings.Directory.size())); },
+         false},
+        {"passive mode", [] { UstawieniaFTP->CPasywny->toggle(); }, false},
+        {"safe publishing", [] { UstawieniaFTP->CSafePublish->toggle(); }, false},
         {"explicit TLS", [] { UstawieniaFTP->CTls->setCurrentIndex(1); }, false},
         {"trusted fingerprint", [] { UstawieniaFTP->EFingerprint->setText(QStringLiteral("AB:CD")); }, false},
     };
+    // A first Save puts the folder as Save writes it ("/") in force.
+    openWindow();
+    UstawieniaFTP->bSave->click();
     for (const auto& [change, make, staysConnected] : cases) {
         openWindow();
         FtpConnected = true;
