@@ -32,20 +32,14 @@ const QString ControlPrefix = QStringLiteral("control ");
 V4l2Controls::V4l2Controls(const QString& devicePath)
     : m_fd(::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {}
 
-V4l2Controls::~V4l2Controls() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
 std::vector<CameraControl> V4l2Controls::list() {
     std::vector<CameraControl> controls;
-    if (m_fd < 0) {
+    if (!m_fd.isOpen()) {
         return controls;
     }
     v4l2_queryctrl query{};
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (retryIoctl(m_fd, VIDIOC_QUERYCTRL, &query) == 0) {
+    while (retryIoctl(m_fd.get(), VIDIOC_QUERYCTRL, &query) == 0) {
         const quint32 id = query.id;
         query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
         if (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) {
@@ -73,13 +67,13 @@ std::vector<CameraControl> V4l2Controls::list() {
         control.step = std::max(1, int(query.step));
         control.defaultValue = query.default_value;
         v4l2_control current{id, 0};
-        control.value = retryIoctl(m_fd, VIDIOC_G_CTRL, &current) == 0 ? current.value : query.default_value;
+        control.value = retryIoctl(m_fd.get(), VIDIOC_G_CTRL, &current) == 0 ? current.value : query.default_value;
         if (control.kind == CameraControl::Kind::Menu) {
             for (int index = query.minimum; index <= query.maximum; ++index) {
                 v4l2_querymenu item{};
                 item.id = id;
                 item.index = quint32(index);
-                if (retryIoctl(m_fd, VIDIOC_QUERYMENU, &item) == 0) {
+                if (retryIoctl(m_fd.get(), VIDIOC_QUERYMENU, &item) == 0) {
                     control.menu.emplace_back(index, query.type == V4L2_CTRL_TYPE_MENU
                                                          ? QString::fromUtf8(reinterpret_cast<const char*>(item.name))
                                                          : QString::number(item.value));
@@ -93,7 +87,7 @@ std::vector<CameraControl> V4l2Controls::list() {
 
 bool V4l2Controls::set(quint32 id, int value) {
     v4l2_control control{id, value};
-    return m_fd >= 0 && retryIoctl(m_fd, VIDIOC_S_CTRL, &control) == 0;
+    return m_fd.isOpen() && retryIoctl(m_fd.get(), VIDIOC_S_CTRL, &control) == 0;
 }
 
 std::map<quint32, int> rememberedControls(const QString& stableId) {

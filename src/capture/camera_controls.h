@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/unique_fd.h"
+
 #include <QString>
 
 #include <map>
@@ -35,12 +37,11 @@ public:
 class V4l2Controls final : public CameraControls {
 public:
     explicit V4l2Controls(const QString& devicePath);
-    ~V4l2Controls() override;
     std::vector<CameraControl> list() override;
     bool set(quint32 id, int value) override;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // The control values stored for a device (in its settings sub-key), by control id.

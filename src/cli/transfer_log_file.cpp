@@ -1,5 +1,7 @@
 #include "cli/transfer_log_file.h"
 
+#include "core/unique_fd.h"
+
 #include "cli/command_output.h"
 #include "core/atomic_file.h"
 #include "core/zmienne.h"
@@ -26,19 +28,22 @@ constexpr qint64 MaxTransferLogBytes = qint64(1) << 20;
 void appendToTransferLog(const QString& line) {
     // Opened without waiting, as every file the program opens: something that is not a regular file
     // in the log's place (a FIFO nobody reads would block the upload for ever) is refused.
-    const int fd = ::open(QFile::encodeName(TransferLogPath).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) {
+    UniqueFd file(::open(QFile::encodeName(TransferLogPath).constData(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    if (!file.isOpen()) {
         // (ENXIO: a FIFO that nobody reads.)
         throw std::runtime_error(errno == ENXIO ? "it is not a regular file" : std::strerror(errno));
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw std::runtime_error("it is not a regular file");
     }
     QFile log;
-    if (!log.open(fd, QIODevice::Append, QFileDevice::AutoCloseHandle) || log.write(line.toUtf8() + '\n') < 0) {
+    if (!log.open(file.get(), QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        throw std::runtime_error(log.errorString().toStdString());
+    }
+    file.release(); // the QFile closes it now
+    if (log.write(line.toUtf8() + '\n') < 0) {
         throw std::runtime_error(log.errorString().toStdString());
     }
     if (log.size() <= MaxTransferLogBytes) {

@@ -1,5 +1,7 @@
 #include "core/file_reading.h"
 
+#include "core/unique_fd.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -10,11 +12,11 @@
 
 namespace skyloupe {
 
-namespace {
-
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
+namespace {
 
 FileContents refused(QString problem) {
     return FileContents{FileContents::Status::Refused, {}, std::move(problem)};
@@ -61,10 +63,7 @@ FileContents readRegularFile(const QString& path, qint64 maxBytes) {
     if (opened.status != FileContents::Status::Read) {
         return FileContents{opened.status, {}, opened.problem};
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{opened.fd};
+    const UniqueFd closer(opened.fd);
     if (opened.size > maxBytes) {
         return refused(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
     }

@@ -1,5 +1,7 @@
 #include "core/settings_store.h"
 
+#include "core/unique_fd.h"
+
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
 #include "core/file_reading.h"
@@ -514,29 +516,24 @@ public:
     explicit WriteLock(const QString& filePath) {
         const QString lockPath = filePath + QStringLiteral(".lock");
         QDir().mkpath(QFileInfo(lockPath).absolutePath());
-        m_fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd < 0) {
+        m_fd.reset(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!m_fd.isOpen()) {
             return;
         }
         int result = 0;
-        while ((result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        while ((result = ::flock(m_fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (result != 0) {
             // Folders without locks (some network file systems): the write still goes ahead.
             qWarning("Cannot lock '%s' (%s); writing without the lock", qPrintable(lockPath), std::strerror(errno));
         }
     }
-    ~WriteLock() {
-        if (m_fd >= 0) {
-            ::close(m_fd); // releases the lock
-        }
-    }
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
-    bool isHeld() const { return m_fd >= 0; }
+    bool isHeld() const { return m_fd.isOpen(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd; // closing it releases the lock
 };
 
 // Names that could not be read back from the file are refused: a line break would end the line

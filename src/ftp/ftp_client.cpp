@@ -38,29 +38,6 @@ void ignoreBrokenPipes() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 const sockaddr* asSockaddr(const sockaddr_storage& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
@@ -146,7 +123,7 @@ bool sameHost(const sockaddr_storage& one, const sockaddr_storage& other) {
 
 // Ends a data connection with a reset. An orderly close is how a server learns that the file is
 // complete, so a transfer cut short must not end that way.
-void resetConnection(FileDescriptor& connection) {
+void resetConnection(UniqueFd& connection) {
     const linger now{1, 0};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
     connection.reset();
@@ -184,15 +161,12 @@ TFTPSend::TFTPSend() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 
 TFTPSend::~TFTPSend() {
     closeControl();
-    if (m_wake >= 0) {
-        ::close(m_wake);
-    }
 }
 
 void TFTPSend::abort() {
     m_aborted = true;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof(one));
 }
 
 void TFTPSend::finish(const Reply& reply) {
@@ -219,10 +193,7 @@ void TFTPSend::closeControl() {
         m_controlTls->close();
         m_controlTls.reset();
     }
-    if (m_control >= 0) {
-        ::close(m_control);
-        m_control = -1;
-    }
+    m_control.reset();
     m_replies.clear();
 }
 
@@ -273,7 +244,7 @@ void TFTPSend::discardUnread() {
         }
         return;
     }
-    while (::recv(m_control, chunk, sizeof(chunk), MSG_DONTWAIT) > 0) {
+    while (::recv(m_control.get(), chunk, sizeof(chunk), MSG_DONTWAIT) > 0) {
     }
 }
 
@@ -300,9 +271,9 @@ void TFTPSend::refuseTls(TlsRefusal refusal, const QString& problem) {
 // Puts the control connection into TLS and checks the server's certificate.
 bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
     m_tlsContext = std::make_unique<TlsContext>();
-    m_controlTls =
-        std::make_unique<TlsStream>(*m_tlsContext, m_control, splitHostAndPort(TargetHost, TargetPort).host, nullptr);
-    if (!handshake(m_control, *m_controlTls, deadline)) {
+    m_controlTls = std::make_unique<TlsStream>(*m_tlsContext, m_control.get(),
+                                               splitHostAndPort(TargetHost, TargetPort).host, nullptr);
+    if (!handshake(m_control.get(), *m_controlTls, deadline)) {
         refuseTls(TlsRefusal::Handshake, m_controlTls->failure());
         return false;
     }
@@ -320,7 +291,7 @@ bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
 // the deadline and after an abort.
 bool TFTPSend::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
     while (!m_aborted) {
-        pollfd entries[2] = {{fd, events, 0}, {m_wake, POLLIN, 0}};
+        pollfd entries[2] = {{fd, events, 0}, {m_wake.get(), POLLIN, 0}};
         const int ready = ::poll(entries, 2, pollTimeout(deadline));
         if (ready < 0 && errno != EINTR) {
             return false;
@@ -337,7 +308,7 @@ bool TFTPSend::waitFor(int fd, short events, const QDeadlineTimer& deadline) con
 
 // A non-blocking socket connected to `address`; -1 when that failed or did not happen by `deadline`.
 int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
-    FileDescriptor fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         return -1;
     }
@@ -368,11 +339,11 @@ TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
             finish(*reply);
             return *reply;
         }
-        if (m_control < 0 || m_replies.overlong()) {
+        if (!m_control.isOpen() || m_replies.overlong()) {
             break;
         }
         char chunk[4096];
-        const ssize_t got = receive(m_control, m_controlTls.get(), chunk, sizeof(chunk), deadline);
+        const ssize_t got = receive(m_control.get(), m_controlTls.get(), chunk, sizeof(chunk), deadline);
         if (got <= 0) {
             break;
         }
@@ -415,14 +386,14 @@ bool TFTPSend::sendAll(int fd, TlsStream* tls, const char* data, std::size_t siz
 }
 
 TFTPSend::Reply TFTPSend::command(const QString& text) {
-    if (m_control < 0 || m_aborted || !isSafeFtpArgument(text)) {
+    if (!m_control.isOpen() || m_aborted || !isSafeFtpArgument(text)) {
         finish({});
-        fail(m_control < 0 ? Failure::NotConnected : Failure::NoReply);
+        fail(!m_control.isOpen() ? Failure::NotConnected : Failure::NoReply);
         return {};
     }
     discardUnread();
     const QByteArray line = text.toUtf8() + "\r\n";
-    if (!sendAll(m_control, m_controlTls.get(), line.constData(), static_cast<std::size_t>(line.size()))) {
+    if (!sendAll(m_control.get(), m_controlTls.get(), line.constData(), static_cast<std::size_t>(line.size()))) {
         closeControl();
         finish({});
         fail(Failure::NoReply);
@@ -444,13 +415,13 @@ bool TFTPSend::login() {
     QString unreachable = QStringLiteral("the host name is not known");
     for (const sockaddr_storage& server : addresses) {
         // The control connection may take as long as the system allows.
-        m_control = connectTo(server, QDeadlineTimer(QDeadlineTimer::Forever));
-        if (m_control >= 0) {
+        m_control.reset(connectTo(server, QDeadlineTimer(QDeadlineTimer::Forever)));
+        if (m_control.isOpen()) {
             break;
         }
         unreachable = QString::fromLocal8Bit(std::strerror(errno));
     }
-    if (m_control < 0) {
+    if (!m_control.isOpen()) {
         return fail(Failure::Unreachable, unreachable);
     }
 
@@ -549,7 +520,7 @@ bool TFTPSend::deleteFile(const QString& name) {
 // reached over IPv4 gets PASV or PORT; one reached over IPv6, whose addresses those cannot carry,
 // EPSV or EPRT (RFC 2428).
 int TFTPSend::openDataConnection(int& listener) {
-    std::optional<sockaddr_storage> server = addressOf(m_control, ::getpeername);
+    std::optional<sockaddr_storage> server = addressOf(m_control.get(), ::getpeername);
     if (!server) {
         finish({});
         fail(Failure::NotConnected);
@@ -576,12 +547,12 @@ int TFTPSend::openDataConnection(int& listener) {
         }
         return data;
     }
-    std::optional<sockaddr_storage> local = addressOf(m_control, ::getsockname);
+    std::optional<sockaddr_storage> local = addressOf(m_control.get(), ::getsockname);
     if (!local) {
         return -2;
     }
     setPort(*local, 0);
-    FileDescriptor socket(::socket(local->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd socket(::socket(local->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     socklen_t length = lengthOf(*local);
     if (socket.get() < 0 || ::bind(socket.get(), asSockaddr(*local), length) != 0 || ::listen(socket.get(), 1) != 0 ||
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&*local), &length) != 0) {
@@ -600,7 +571,7 @@ int TFTPSend::openDataConnection(int& listener) {
 // the server's: a connection from any other host is closed and the wait goes on. -1 when none came
 // within Timeout.
 int TFTPSend::acceptFromServer(int listener) {
-    const std::optional<sockaddr_storage> server = addressOf(m_control, ::getpeername);
+    const std::optional<sockaddr_storage> server = addressOf(m_control.get(), ::getpeername);
     if (!server) {
         return -1;
     }
@@ -608,8 +579,7 @@ int TFTPSend::acceptFromServer(int listener) {
     while (waitFor(listener, POLLIN, deadline)) {
         sockaddr_storage from{};
         socklen_t length = sizeof(from);
-        FileDescriptor data(
-            ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        UniqueFd data(::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (data.get() >= 0 && sameHost(from, *server)) {
             return data.release();
         }
@@ -647,7 +617,7 @@ bool TFTPSend::streamFile(int fileFd, int dataFd, TlsStream* tls) {
 
 bool TFTPSend::storeFile(const QString& remoteName) {
     beginStep();
-    FileDescriptor file(::open(QFile::encodeName(DirectFileName).constData(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(QFile::encodeName(DirectFileName).constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!DirectFile || file.get() < 0 || ::fstat(file.get(), &info) != 0) {
         return fail(Failure::LocalFile, QString::fromLocal8Bit(std::strerror(errno)));
@@ -660,8 +630,8 @@ bool TFTPSend::storeFile(const QString& remoteName) {
     if (opened == -2) {
         return false;
     }
-    FileDescriptor data(opened);
-    FileDescriptor listener(listenerFd);
+    UniqueFd data(opened);
+    UniqueFd listener(listenerFd);
     command(QStringLiteral("TYPE I"));
     if (m_canResume && command(QStringLiteral("REST 0")).code / 100 != 3) {
         return false;
@@ -722,7 +692,7 @@ bool TFTPSend::closeDataCleanly(int dataFd, TlsStream* tls) {
     ::shutdown(dataFd, SHUT_WR);
     char chunk[4096];
     while (!m_aborted) {
-        pollfd entries[3] = {{dataFd, POLLIN, 0}, {m_control, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        pollfd entries[3] = {{dataFd, POLLIN, 0}, {m_control.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         const int ready = ::poll(entries, 3, pollTimeout(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/unique_fd.h"
+
 #include "ftp/ftp_reply.h"
 #include "ftp/ftp_tls.h"
 
@@ -74,7 +76,7 @@ public:
     // "DELE name"; true on a 2xx reply.
     bool deleteFile(const QString& name);
     // Whether the control connection is open.
-    bool isConnected() const { return m_control >= 0; }
+    bool isConnected() const { return m_control.isOpen(); }
 
     // Why the last log-in failed for TLS: nothing, the server did not offer TLS (AUTH TLS, PBSZ or
     // PROT refused), the handshake failed, or the certificate was refused.
@@ -140,7 +142,7 @@ private:
     // Forgets the failure of an earlier step: each public step starts with it.
     void beginStep();
 
-    int m_control = -1;
+    UniqueFd m_control;
     std::unique_ptr<TlsContext> m_tlsContext;
     std::unique_ptr<TlsStream> m_controlTls; // while the control connection is in TLS
     QString m_serverFingerprint;             // of the control connection's certificate
@@ -156,7 +158,7 @@ private:
     std::atomic<bool> m_aborted{false};
     // Polled beside every wait; abort() makes it readable. It lives as long as the client, so abort()
     // never acts on a connection, whose descriptor may have been closed and its number reused.
-    const int m_wake;
+    const UniqueFd m_wake;
 };
 
 } // namespace skyloupe

@@ -22,16 +22,13 @@ QString lockFilePath(const QString& settingsFile) {
     return settings.absoluteFilePath() + QStringLiteral(".uploader-lock");
 }
 
-QString systemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 InstanceLock::InstanceLock(const QString& settingsFile) {
     const QString lockPath = lockFilePath(settingsFile);
     const QByteArray path = QFile::encodeName(lockPath);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    UniqueFd file(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const int fd = file.get();
     if (fd < 0) {
         m_refusal = QStringLiteral("cannot open the lock file %1: %2").arg(lockPath, systemReason(errno));
         return;
@@ -40,7 +37,6 @@ InstanceLock::InstanceLock(const QString& settingsFile) {
         const int error = errno;
         char holder[32] = {};
         const ssize_t got = ::pread(fd, holder, sizeof holder - 1, 0);
-        ::close(fd);
         if (error != EWOULDBLOCK) {
             m_refusal = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemReason(error));
             return;
@@ -55,13 +51,7 @@ InstanceLock::InstanceLock(const QString& settingsFile) {
     if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0);
     }
-    m_fd = fd;
-}
-
-InstanceLock::~InstanceLock() {
-    if (m_fd >= 0) {
-        ::close(m_fd); // releases the lock; the file stays, so that no later lock races a removal
-    }
+    m_fd = std::move(file);
 }
 
 } // namespace skyloupe

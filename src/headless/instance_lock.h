@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/unique_fd.h"
+
 #include <QString>
 
 namespace skyloupe {
@@ -11,17 +13,16 @@ namespace skyloupe {
 class InstanceLock final {
 public:
     explicit InstanceLock(const QString& settingsFile);
-    ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    bool isHeld() const { return m_fd >= 0; }
+    bool isHeld() const { return m_fd.isOpen(); }
     // Why the lock is not held, in one line; empty while it is.
     const QString& refusal() const { return m_refusal; }
 
 private:
     QString m_refusal;
-    int m_fd = -1;
+    UniqueFd m_fd; // closing it releases the lock; the file stays, so that no later lock races a removal
 };
 
 } // namespace skyloupe
