@@ -122,4 +122,13 @@ void applyRememberedControls(const QString& stableId, CameraControls& controls) 
     }
 }
 
+std::unique_ptr<CaptureSession> openCamera(const CaptureDriver& driver) {
+    auto session = std::make_unique<CaptureSession>(driver, rememberedFormat(driver.stableId));
+    if (!driver.devicePath.isEmpty()) {
+        V4l2Controls controls(driver.devicePath);
+        applyRememberedControls(driver.stableId, controls);
+    }
+    return session;
+}
+
 } // namespace skyloupe

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capture_backend.h"
 #include "core/unique_fd.h"
 
 #include <QString>
@@ -49,5 +50,10 @@ std::map<quint32, int> rememberedControls(const QString& stableId);
 void rememberControl(const QString& stableId, quint32 id, int value);
 // Sets every stored value on the device, as a camera's own driver would on opening.
 void applyRememberedControls(const QString& stableId, CameraControls& controls);
+
+// Opens `driver` as the program always opens a camera (the windows, --headless, --snapshot): in its
+// remembered format, then with its remembered control values set. Throws std::runtime_error with
+// the reason when it cannot be opened.
+std::unique_ptr<CaptureSession> openCamera(const CaptureDriver& driver);
 
 } // namespace skyloupe

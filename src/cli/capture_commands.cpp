@@ -1,8 +1,8 @@
 #include "cli/capture_commands.h"
 
+#include "capture/camera_controls.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
-#include "capture/device_settings.h"
 #include "cli/command_output.h"
 #include "cli/finish_command.h"
 #include "cli/windowless_application.h"
@@ -67,8 +67,8 @@ int runSnapshotCommand(int argc, char** argv) {
             printCommandError(QStringLiteral("No capture driver selected"));
             return 1;
         }
-        CaptureSession session(*driver, rememberedFormat(driver->stableId));
-        const std::optional<Bitmap> frame = session.grabFrame();
+        const std::unique_ptr<CaptureSession> session = openCamera(*driver);
+        const std::optional<Bitmap> frame = session->grabFrame();
         if (!frame) {
             printCommandError(QStringLiteral("No frame came from %1").arg(driver->name));
             return 1;

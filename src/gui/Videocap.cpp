@@ -102,15 +102,11 @@ void TVideoCap::CreateCaptureWindow() {
     }
     const std::optional<CaptureFormat> format = rememberedFormat(m_driver->stableId);
     try {
-        m_session = std::make_unique<CaptureSession>(*m_driver, format);
+        m_session = openCamera(*m_driver);
     } catch (const std::runtime_error&) {
         throw ENotConnectException();
     }
     connect(m_session.get(), &CaptureSession::failed, this, &TVideoCap::deviceFailed);
-    if (!m_driver->devicePath.isEmpty()) {
-        V4l2Controls controls(m_driver->devicePath);
-        applyRememberedControls(m_driver->stableId, controls);
-    }
     m_pictureSize = format ? QSize(format->width, format->height) : QSize();
     m_previewing = false;
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));

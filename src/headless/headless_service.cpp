@@ -3,7 +3,6 @@
 #include "capture/camera_controls.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
-#include "capture/device_settings.h"
 #include "cli/settings_commands.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
@@ -105,7 +104,7 @@ bool HeadlessService::openDriver() {
                     : QStringLiteral("no capture driver is chosen: see --list-drivers and --set Driver=N");
             return false;
         }
-        m_session = std::make_unique<CaptureSession>(*driver, rememberedFormat(driver->stableId));
+        m_session = openCamera(*driver);
         m_driverName = driver->name;
         connect(m_session.get(), &CaptureSession::failed, this,
                 [this, session = m_session.get()](const QString& message) {
@@ -115,10 +114,6 @@ bool HeadlessService::openDriver() {
                         m_session.release()->deleteLater();
                     }
                 });
-        if (!driver->devicePath.isEmpty()) {
-            V4l2Controls controls(driver->devicePath);
-            applyRememberedControls(driver->stableId, controls);
-        }
     } catch (const std::exception& error) {
         m_captureProblem = QString::fromUtf8(error.what());
         return false;
