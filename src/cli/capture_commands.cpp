@@ -8,12 +8,10 @@
 #include "cli/windowless_application.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
 #include "imaging/imageprocess.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <exception>
@@ -73,12 +71,10 @@ int runSnapshotCommand(int argc, char** argv) {
             printCommandError(QStringLiteral("No frame came from %1").arg(driver->name));
             return 1;
         }
-        // Finished exactly as an upload's frame is: from a frame file, with the stored settings.
-        QTemporaryDir scratch;
-        const QString framePath = scratch.filePath(QStringLiteral("frame.bmp"));
-        writeBmpFile(framePath, *frame);
-        Bitmap picture = finishPicture(framePath, QDateTime::currentDateTime());
-        writeFinishedPicture(picture, arguments[0], format);
+        // Finished exactly as an upload's frame is, with the stored settings, without a frame file.
+        const FinishOptions options = finishOptionsInForce();
+        Bitmap picture = finishPicture(*frame, options, QDateTime::currentDateTime());
+        writeFinishedPicture(picture, arguments[0], format, options.image);
     } catch (const std::exception& error) {
         printCommandError(QString::fromUtf8(error.what()));
         return 1;

@@ -85,7 +85,7 @@ void UploadCycle::runCycle() {
     const auto [outputFile, extension] = publishedFrame(TempFramePath);
     const QDateTime now = m_clock();
     try {
-        FinishFrame(TempFramePath, outputFile, extension, now);
+        FinishFrame(TempFramePath, outputFile, extension, now, finishOptionsInForce());
     } catch (const std::exception& error) {
         m_host.showError(QString::fromUtf8(error.what()));
         return;

@@ -9,43 +9,54 @@
 
 namespace skyloupe {
 
-Bitmap finishPicture(const QString& sourcePath, const QDateTime& now) {
-    Bitmap bitmap = readBmpFile(sourcePath);
+FinishOptions finishOptionsInForce() {
+    return {ImageOptions, TextStyle, DateStyle};
+}
+
+Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTime& now) {
+    const ImageWindowSettings& image = options.image;
     // Greyscale and negative work on each pixel alone, and the resize only picks pixels, so a picture
     // that shrinks can be resized first: the same result from fewer pixels.
-    const bool resizeFirst = ImageOptions.resize && std::int64_t(ImageOptions.resizeWidth) * ImageOptions.resizeHeight <
-                                                        std::int64_t(bitmap.width()) * bitmap.height();
+    const bool resizeFirst = image.resize && std::int64_t(image.resizeWidth) * image.resizeHeight <
+                                                 std::int64_t(bitmap.width()) * bitmap.height();
     if (resizeFirst) {
-        ResizeBitmap(bitmap, ImageOptions.resizeWidth, ImageOptions.resizeHeight);
+        ResizeBitmap(bitmap, image.resizeWidth, image.resizeHeight);
     }
-    if (ImageOptions.greyscale) {
+    if (image.greyscale) {
         MakeGreyscale(bitmap);
     }
-    if (ImageOptions.negative) {
+    if (image.negative) {
         MakeNegative(bitmap);
     }
-    if (ImageOptions.resize && !resizeFirst) {
-        ResizeBitmap(bitmap, ImageOptions.resizeWidth, ImageOptions.resizeHeight);
+    if (image.resize && !resizeFirst) {
+        ResizeBitmap(bitmap, image.resizeWidth, image.resizeHeight);
     }
-    DrawOverlayText(TextStyle, bitmap);
-    DateStyle.Text = dateTimeText(now, ClockSeparator);
-    DrawOverlayText(DateStyle, bitmap);
+    DrawOverlayText(options.text, bitmap);
+    TStyleText date = options.date;
+    date.Text = dateTimeText(now, ClockSeparator);
+    DrawOverlayText(date, bitmap);
     return bitmap;
 }
 
-void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format) {
+Bitmap finishPicture(const QString& sourcePath, const QDateTime& now, const FinishOptions& options) {
+    return finishPicture(readBmpFile(sourcePath), options, now);
+}
+
+void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format,
+                          const ImageWindowSettings& image) {
     if (format == QLatin1String("bmp")) {
         writeBmpFile(path, bitmap);
     } else if (format == QLatin1String("jpg")) {
         bitmap.convertToBgr24();
-        const QByteArray jpeg = encodeJpeg(bitmap, {ImageOptions.jpegQuality, ImageOptions.jpegProgressive});
+        const QByteArray jpeg = encodeJpeg(bitmap, {image.jpegQuality, image.jpegProgressive});
         writeFileAtomically(path, jpeg, FilePermissions::Ordinary, FileDurability::Replace);
     }
 }
 
-void FinishFrame(const QString& sourcePath, const QString& outputPath, const QString& format, const QDateTime& now) {
-    Bitmap bitmap = finishPicture(sourcePath, now);
-    writeFinishedPicture(bitmap, format == QLatin1String("bmp") ? sourcePath : outputPath, format);
+void FinishFrame(const QString& sourcePath, const QString& outputPath, const QString& format, const QDateTime& now,
+                 const FinishOptions& options) {
+    Bitmap bitmap = finishPicture(sourcePath, now, options);
+    writeFinishedPicture(bitmap, format == QLatin1String("bmp") ? sourcePath : outputPath, format, options.image);
 }
 
 } // namespace skyloupe

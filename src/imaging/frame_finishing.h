@@ -1,27 +1,45 @@
 #pragma once
 
+#include "core/zmienne.h"
+#include "imaging/bitmap.h"
+
 #include <QDateTime>
 #include <QString>
 
 namespace skyloupe {
 
-class Bitmap;
+// What finishing a frame uses: the image settings and the two overlays, as a value. The date's Text
+// is not used: the date and time of the finishing are drawn.
+struct FinishOptions {
+    ImageWindowSettings image;
+    TStyleText text;
+    TStyleText date;
+};
 
-// The finishing steps of FinishFrame without the writing: the frame at `sourcePath` with its effects
-// and both texts. Sets DateStyle.Text to the date and time of `now`.
-Bitmap finishPicture(const QString& sourcePath, const QDateTime& now);
+// The options of the settings in force (the holders), read on the caller's thread.
+FinishOptions finishOptionsInForce();
 
-// Writes a finished picture as FinishFrame does for `format` ("bmp" or "jpg") to `path`.
-void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format);
+// The finishing steps of FinishFrame without the reading and writing: `bitmap` with its effects and
+// both texts, the date and time of `now` as the date's text.
+Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTime& now);
+// The same for the frame in the BMP file at `sourcePath`.
+Bitmap finishPicture(const QString& sourcePath, const QDateTime& now,
+                     const FinishOptions& options = finishOptionsInForce());
+
+// Writes a finished picture as FinishFrame does for `format` ("bmp" or "jpg") to `path`, a JPEG
+// with the quality and progression of `image`.
+void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format,
+                          const ImageWindowSettings& image = finishOptionsInForce().image);
 
 // Turns a grabbed frame into the published picture: loads the BMP at `sourcePath`, applies the
-// greyscale, negative and resize that ImageOptions select, draws TextStyle and then DateStyle (whose
-// Text becomes the date and time of `now`, with ":" separators), and writes the result:
+// greyscale, negative and resize that the options select, draws the free text and then the date
+// (the date and time of `now`, with ":" separators), and writes the result:
 // - "bmp": as a BMP over `sourcePath` itself;
-// - "jpg": as a JPEG at `outputPath` with ImageOptions' quality and progression;
+// - "jpg": as a JPEG at `outputPath` with the options' quality and progression;
 // - anything else: nothing.
 // Files are replaced atomically. Throws ImageError or std::runtime_error naming the file on failure.
 void FinishFrame(const QString& sourcePath, const QString& outputPath, const QString& format,
-                 const QDateTime& now = QDateTime::currentDateTime());
+                 const QDateTime& now = QDateTime::currentDateTime(),
+                 const FinishOptions& options = finishOptionsInForce());
 
 } // namespace skyloupe

@@ -127,7 +127,6 @@ TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
         }
     }
     EXPECT_TRUE(redTextAtTopLeft);
-    EXPECT_EQ(DateStyle.Text, QStringLiteral("3.12.2026 12:00:00"));
 }
 
 TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
@@ -157,18 +156,19 @@ TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
     TextStyle = {TopLeft, 0, 0x00FF00, 24, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
     DateStyle = {TopLeft, 0, 0x0000FF, 24, true, false, QStringLiteral("DejaVu Sans"), QString()};
     FinishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
-    ASSERT_EQ(DateStyle.Text, QStringLiteral("3.12.2026"));
 
     const Bitmap finished = readBmpFile(source);
     EXPECT_EQ(test::pixelAt(finished, 40, 20), (Rgb{255, 0, 0})); // the stem of the "1", over a block
     EXPECT_EQ(test::pixelAt(finished, 30, 20), (Rgb{0, 255, 0})); // a block between the "3" and the "1"
 }
 
-TEST_F(FinishFrameTest, SetsTheDateTextEvenWhenItIsNotDrawnAndDropsTheTimeAtMidnight) {
-    FinishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
-    EXPECT_EQ(DateStyle.Text, QStringLiteral("3.12.2026"));
-    FinishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 1)));
-    EXPECT_EQ(DateStyle.Text, QStringLiteral("3.12.2026 00:00:01"));
+// Finishing reads its options as a value and writes nothing back into the settings in force.
+TEST_F(FinishFrameTest, FinishingLeavesTheSettingsInForceAsTheyWere) {
+    DateStyle.Enabled = true;
+    const FinishOptions before = finishOptionsInForce();
+    FinishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 1)));
+    EXPECT_EQ(DateStyle, before.date);
+    EXPECT_EQ(TextStyle, before.text);
 }
 
 TEST_F(FinishFrameTest, AnUnknownFormatWritesNothing) {
