@@ -226,15 +226,8 @@ void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
     QPainter painter(&canvas);
     painter.setFont(font);
     painter.setBackgroundMode(Qt::TransparentMode);
-    const QColor color = colorFromValue(style.Color);
-    const QPoint baseline(origin->x(), origin->y() + metrics.ascent());
-    if (!style.Outline) {
-        painter.setPen(color);
-        painter.drawText(baseline, style.Text);
-        return;
-    }
-    // The text shaped once; its glyphs drawn in the outline colour at the eight neighbouring
-    // offsets, then in the text's colour on top.
+    // The text shaped once; with the outline, its glyphs are drawn in the outline colour at the
+    // eight neighbouring offsets first, then in the text's colour on top.
     QTextLayout layout(style.Text, font);
     layout.beginLayout();
     layout.createLine();
@@ -246,10 +239,13 @@ void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
             painter.drawGlyphRun(at, run);
         }
     };
-    painter.setPen(outlineColor(color));
-    for (const QPointF offset : {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
-                                 QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)}) {
-        drawAt(lineOrigin + offset);
+    const QColor color = colorFromValue(style.Color);
+    if (style.Outline) {
+        painter.setPen(outlineColor(color));
+        for (const QPointF offset : {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
+                                     QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)}) {
+            drawAt(lineOrigin + offset);
+        }
     }
     painter.setPen(color);
     drawAt(lineOrigin);
