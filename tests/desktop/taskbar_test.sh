@@ -6,18 +6,9 @@
 #   taskbar_test.sh PROGRAM
 set -u
 program=$1
-work=$(mktemp -d)
-pids=
-cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*"; exit 1; }
+. "$(dirname "$0")/desktop_support.sh"
 
-# A free display number.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+display=$(free_display 90)
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
 # Under AddressSanitizer: libxkbcommon-x11 copies a counted, unterminated name with strndup, which
@@ -25,14 +16,7 @@ unset QT_QPA_PLATFORM
 if [ -n "${ASAN_OPTIONS:-}" ]; then
     export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
 fi
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids="$!"
-for _ in $(seq 150); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-    XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+start_xvfb "$display"
 openbox >"$work/openbox.log" 2>&1 &
 pids="$pids $!"
 tint2 >"$work/tint2.log" 2>&1 &
@@ -55,10 +39,7 @@ sys.exit(0 if display and x.XGetSelectionOwner(display, x.XInternAtom(display, b
 for _ in $(seq 100); do tray_owned && break; sleep 0.1; done
 tray_owned || fail "tint2's notification area did not start: $(cat "$work/tint2.log")"
 
-# A stored language, so that the program starts straight into its main window.
-mkdir -p "$XDG_CONFIG_HOME/Quenlax"
-printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"language"="English"\n' \
-    >"$XDG_CONFIG_HOME/Quenlax/Skyloupe Image Uploader.reg"
+store_english
 
 # Starts the program with the given arguments, its output in $work/LOG, and sets $window to its main
 # window once that shows (empty when it does not within 30 s).

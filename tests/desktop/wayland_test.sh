@@ -7,18 +7,7 @@
 set -u
 tests=$1
 program=$2
-work=$(mktemp -d)
-pids=
-cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*"; exit 1; }
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-    XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/desktop_support.sh"
 # Under AddressSanitizer: Qt's Wayland plugin leaves libwayland-client's objects to the end of the
 # process and is unloaded before the leak check, which then cannot name what it reports. The
 # program's own code is leak-checked by the other tests, on the offscreen platform.
@@ -28,12 +17,8 @@ fi
 # No session bus: no notification area, as on a desktop without one.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus
 
-display=120
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids="$!"
-for _ in $(seq 150); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+display=$(free_display 120)
+start_xvfb "$display"
 DISPLAY=":$display" weston --backend=x11-backend.so --use-pixman --socket=wayland-test --width=1024 --height=768 \
     --idle-time=0 --no-config >"$work/weston.log" 2>&1 &
 pids="$pids $!"
@@ -55,9 +40,7 @@ wait_for_window() {
 "$tests" || fail "the Wayland session tests"
 
 # The program.
-mkdir -p "$XDG_CONFIG_HOME/Quenlax"
-printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"language"="English"\n' \
-    >"$XDG_CONFIG_HOME/Quenlax/Skyloupe Image Uploader.reg"
+store_english
 WAYLAND_DEBUG=client "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 pids="$pids $program_pid"
