@@ -42,7 +42,7 @@ int runUploadCommand(int argc, char** argv) {
             succeeded = ok;
             loop.quit();
         });
-        runner.start(file.absoluteFilePath(), file.suffix(), FtpOptions.remoteBaseName);
+        runner.start(uploadJobInForce(file.absoluteFilePath(), file.suffix()));
         loop.exec();
         if (FtpConnected) {
             connection.DisconnectFtp();

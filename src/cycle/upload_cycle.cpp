@@ -16,7 +16,7 @@ PublishedFrame publishedFrame(const QString& framePath) {
     return {framePath, QStringLiteral("bmp")};
 }
 
-UploadCycle::UploadCycle(CycleHost& host, FtpConnection& connection) : m_host(host), m_runner(connection, host) {
+UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport) : m_host(host), m_runner(transport, host) {
     connect(&m_runner, &UploadRunner::workerFinished, this, &UploadCycle::uploadEnded);
 }
 
@@ -97,7 +97,7 @@ void UploadCycle::runCycle() {
         }
     }
     m_host.uploadTimerOff();
-    m_runner.start(outputFile, extension, FtpOptions.remoteBaseName);
+    m_runner.start(uploadJobInForce(outputFile, extension));
 }
 
 } // namespace skyloupe

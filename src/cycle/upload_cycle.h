@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
+#include "ftp/upload_transport.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -45,7 +45,7 @@ public:
 class UploadCycle final : public QObject {
     Q_OBJECT
 public:
-    UploadCycle(CycleHost& host, FtpConnection& connection);
+    UploadCycle(CycleHost& host, UploadTransport& transport);
 
     // Whether uploading is switched on. (The designed program read this from the switch's caption,
     // which a change of language or a language file without "Run" and "Stop" made say the opposite.)

@@ -3,19 +3,9 @@
 #include "core/datetime_text.h"
 #include "ftp/ftp_reply.h"
 
-#include <QDateTime>
-#include <QThread>
-
-#include <chrono>
-#include <future>
 #include <utility>
 
 namespace skyloupe {
-
-QString logLine(const QString& text) {
-    return QStringLiteral("[") + dateTimeText(QDateTime::currentDateTime(), ClockSeparator) + QStringLiteral("] ") +
-           text;
-}
 
 QString temporaryUploadName(const QString& remoteName) {
     const qsizetype dot = remoteName.lastIndexOf(QLatin1Char('.'));
@@ -25,63 +15,9 @@ QString temporaryUploadName(const QString& remoteName) {
     return remoteName.left(dot) + QStringLiteral(".part") + remoteName.mid(dot);
 }
 
-FtpConnection::FtpConnection(QObject* uiContext, UploadFeedback& feedback)
-    : m_uiContext(uiContext), m_feedback(feedback) {}
-
-bool FtpConnection::onUiThread() const {
-    return m_uiContext && QThread::currentThread() == m_uiContext->thread();
-}
-
-void FtpConnection::post(std::function<void(UploadFeedback&)> step) {
-    if (onUiThread()) {
-        step(m_feedback);
-        return;
-    }
-    if (m_uiContext) {
-        UploadFeedback* feedback = &m_feedback;
-        QMetaObject::invokeMethod(
-            m_uiContext, [step = std::move(step), feedback] { step(*feedback); }, Qt::QueuedConnection);
-    }
-}
-
-bool FtpConnection::waitForUiThread(std::function<void()> step) {
-    if (!m_uiContext) {
-        return false;
-    }
-    // Dropped unrun when the context goes away: the promise then breaks and the wait ends.
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    QMetaObject::invokeMethod(
-        m_uiContext,
-        [done, step = std::move(step)] {
-            step();
-            done->set_value();
-        },
-        Qt::QueuedConnection);
-    done.reset();
-    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (m_aborted) {
-            return false; // the user-interface thread is going away; `step` may no longer run
-        }
-    }
-    try {
-        finished.get();
-    } catch (const std::future_error&) {
-        return false;
-    }
-    return true;
-}
-
-TFTP FtpConnection::currentSettings() {
-    // The settings belong to the user-interface thread: they are copied before the lock is taken, so
-    // that the user-interface thread never waits for the lock while the lock waits for it.
-    return readOnUiThread<TFTP>([] { return FtpSettings; }, TFTP{});
-}
-
-bool FtpConnection::ConnectFtp(bool IsTest) {
-    const TFTP settings = currentSettings();
+bool FtpConnection::ConnectFtp(const TFTP& server, bool IsTest) {
     std::lock_guard lock(m_lock);
-    return connectWith(settings, IsTest);
+    return connectWith(server, IsTest);
 }
 
 // Whether `value` can go into a command. When it cannot, the log says so and names the setting by
@@ -232,14 +168,14 @@ void FtpConnection::DisconnectFtp() {
     appendLog(GetText(QStringLiteral("Disconnect")));
 }
 
-bool FtpConnection::store(const QString& localFile, const QString& remoteName, QString& outcome,
-                          const std::function<void()>& connected) {
+bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {
     outcome.clear();
+    const QString remoteName = job.RemoteFileName();
     if (!isSendable(remoteName, QStringLiteral("FileName"))) {
         outcome = GetText(QStringLiteral("ERR_LineBreak"));
         return false;
     }
-    const TFTP settings = currentSettings();
+    const TFTP& settings = job.Server;
     std::lock_guard lock(m_lock);
     const PublishTarget target{settings.Host, settings.Login, settings.Directory};
     if (target != m_publishTarget) {
@@ -251,7 +187,7 @@ bool FtpConnection::store(const QString& localFile, const QString& remoteName, Q
     if (!isConnected) {
         return false;
     }
-    m_client.DirectFileName = localFile;
+    m_client.DirectFileName = job.LocalFile;
     m_client.DirectFile = true;
     if (settings.SafePublish && m_replaceRule != ReplaceRule::StoreUnderPublicName) {
         return publishSafely(remoteName, outcome);
@@ -316,13 +252,8 @@ bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
     return false;
 }
 
-void FtpConnection::appendLog(const QString& text) {
-    const QString line = logLine(text);
-    post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
-}
-
 void FtpConnection::abort() {
-    m_aborted = true;
+    UploadTransport::abort();
     m_client.abort();
 }
 

@@ -2,33 +2,15 @@
 
 #include "core/zmienne.h"
 #include "ftp/ftp_client.h"
+#include "ftp/upload_transport.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace skyloupe {
-
-// The user-interface steps of uploads and connects, always called on the user-interface thread in
-// the order the steps happen. The main window and the FTP settings window implement them.
-class UploadFeedback {
-public:
-    virtual ~UploadFeedback() = default;
-    // Appends a line to the transfer log.
-    virtual void appendLogLine(const QString& line) = 0;
-    // Shows the upload's progress in the main window's status label.
-    virtual void showStatus(const QString& text) = 0;
-    // Switches the upload timer on.
-    virtual void uploadTimerOn() = 0;
-};
-
-// "[" + date and time + "] " + text: a line of the transfer log, stamped now.
-QString logLine(const QString& text);
 
 // The name a picture is stored under before it is renamed over `remoteName`: ".part" before the
 // extension, so that servers that filter by extension take it ("kamera.jpg" gives "kamera.part.jpg").
@@ -46,54 +28,32 @@ struct RefusedCertificate {
     QString problem;
 };
 
-// The program's one FTP connection: the client, the lock that keeps its uses apart, connecting and
-// disconnecting with their log lines, and the road by which worker threads reach the user interface.
-// Every connect, store and disconnect holds the lock for its whole length.
-class FtpConnection final {
+// The program's FTP and FTPS connection: the client, the lock that keeps its uses apart, and
+// connecting and disconnecting with their log lines. Every connect, store and disconnect holds the
+// lock for its whole length.
+class FtpConnection final : public UploadTransport {
 public:
-    // `uiContext` lives on the user-interface thread; steps posted to it run there, in order.
-    FtpConnection(QObject* uiContext, UploadFeedback& feedback);
+    using UploadTransport::UploadTransport;
 
-    // Logs in with the current FtpSettings, logs the outcome ("ConnectTest" instead of "ConnectOK"
-    // for a test), changes to FtpSettings.Directory and sets FtpConnected. Returns whether it logged
-    // in; a failure leaves FtpConnected as it was. Settings that isSafeFtpArgument refuses are
-    // logged and nothing is sent.
-    bool ConnectFtp(bool IsTest);
-    // Logs out, clears FtpConnected and logs "Disconnect".
-    void DisconnectFtp();
-    // Connects first unless FtpConnected is set (as ConnectFtp(false) does), runs `connected`, then
-    // stores `localFile` as `remoteName`, all in one hold of the lock: no log-out can come between
-    // deciding to use the connection and using it. Returns whether the store succeeded. `outcome`
-    // is then the text for the brackets of the upload's log line, printable: the server's reply to
-    // the transfer, or what failed (the step and the server's reply or the system's words). A
-    // `remoteName` that isSafeFtpArgument refuses is logged and fails before anything else; a
+    // Also changes to `server.Directory`. Settings that isSafeFtpArgument refuses are logged and
+    // nothing is sent.
+    bool ConnectFtp(const TFTP& server, bool IsTest) override;
+    void DisconnectFtp() override;
+    // A `job.BaseName` that isSafeFtpArgument refuses is logged and fails before anything else; a
     // connect that fails, or lands where the directory is refused, stores nothing. With
-    // FtpSettings.SafePublish the file goes to temporaryUploadName first and is renamed over
-    // `remoteName` (see publishSafely).
-    bool store(const QString& localFile, const QString& remoteName, QString& outcome,
-               const std::function<void()>& connected);
+    // `job.Server.SafePublish` the file goes to temporaryUploadName first and is renamed over the
+    // public name (see publishSafely).
+    bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
+    void abort() override;
 
     // The certificate that the latest log-in refused, which the caller then knows; nothing when the
     // latest log-in refused none. The next log-in forgets it.
     std::optional<RefusedCertificate> takeRefusedCertificate();
 
-    // Adds logLine(text) to the transfer log, on the user-interface thread.
-    void appendLog(const QString& text);
-    // Hands a user-interface step to the user-interface thread (run at once when called there).
-    void post(std::function<void(UploadFeedback&)> step);
-    // Reads a value that belongs to the user-interface thread. From another thread the read is
-    // handed over and waited for; after abort() it gives `fallback` instead.
-    template <typename T> T readOnUiThread(std::function<T()> read, T fallback);
-
-    // Wakes and fails every blocked use of the client; for the end of the program.
-    void abort();
-    bool isAborted() const { return m_aborted; }
-
     // Reply time-out, for tests that cannot wait five minutes.
     void setTimeoutMs(int timeoutMs);
 
 private:
-    TFTP currentSettings();
     bool connectWith(const TFTP& settings, bool IsTest, QString* failure = nullptr);
     // Why the client's last step failed, printable, for the brackets of a log line: what went wrong
     // where the server's reply does not tell it alone (with the system's words), else that reply.
@@ -102,11 +62,7 @@ private:
     void logTlsRefusal();
     bool publishSafely(const QString& remoteName, QString& outcome);
     bool storeDirectly(const QString& remoteName, QString& outcome);
-    bool onUiThread() const;
-    bool waitForUiThread(std::function<void()> step);
 
-    QPointer<QObject> m_uiContext;
-    UploadFeedback& m_feedback;
     std::mutex m_lock;
     TFTPSend m_client; // FtpClient
     // How safe publishing replaces the public picture on the server it last published to; learnt
@@ -122,19 +78,6 @@ private:
     ReplaceRule m_replaceRule = ReplaceRule::RenameOver;
     std::mutex m_refusedLock; // the refused certificate is read without the client's lock
     std::optional<RefusedCertificate> m_refusedCertificate;
-    std::atomic<bool> m_aborted{false};
 };
-
-template <typename T> T FtpConnection::readOnUiThread(std::function<T()> read, T fallback) {
-    if (onUiThread()) {
-        return read();
-    }
-    // The value lives on its own: a read that comes too late writes nowhere that is gone.
-    auto value = std::make_shared<T>(fallback);
-    if (!waitForUiThread([value, read = std::move(read)] { *value = read(); })) {
-        return fallback;
-    }
-    return *value;
-}
 
 } // namespace skyloupe

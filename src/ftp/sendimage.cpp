@@ -2,39 +2,37 @@
 
 #include "core/datetime_text.h"
 #include "core/zmienne.h"
-#include "ftp/ftp_connection.h"
 
 #include <QDateTime>
 #include <QPointer>
 
 namespace skyloupe {
 
-TFTPSendImage::TFTPSendImage(FtpConnection& connection) : m_connection(connection) {}
+TFTPSendImage::TFTPSendImage(UploadTransport& transport, UploadJob job)
+    : m_transport(transport), m_job(std::move(job)) {}
 
 void TFTPSendImage::run() {
     auto status = [this](const QString& text) {
-        m_connection.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
+        m_transport.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
     };
     const QString uploading = GetText(QStringLiteral("Uploading"));
 
     status(uploading + QStringLiteral("."));
-    RemoteFileName = BaseName + QStringLiteral(".") + Extension;
-    m_succeeded =
-        m_connection.store(LocalFile, RemoteFileName, m_outcome, [&] { status(uploading + QStringLiteral("..")); });
+    m_succeeded = m_transport.store(m_job, m_outcome, [&] { status(uploading + QStringLiteral("..")); });
     const QString reply = QStringLiteral(" (") + m_outcome + QStringLiteral(")");
     if (m_succeeded) {
-        m_connection.appendLog(GetText(QStringLiteral("SendFileOK")) + reply);
+        m_transport.appendLog(GetText(QStringLiteral("SendFileOK")) + reply);
         LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
     } else {
-        m_connection.appendLog(GetText(QStringLiteral("ERR_SendFile")) + reply);
+        m_transport.appendLog(GetText(QStringLiteral("ERR_SendFile")) + reply);
         status(GetText(QStringLiteral("ERR_SendFile1")));
         // Every second failure counted since the last reopening opens the connection afresh.
         if (++SendFailures == 2) {
-            m_connection.ConnectFtp(false);
+            m_transport.ConnectFtp(m_job.Server, false);
             SendFailures = 0;
         }
     }
-    m_connection.post([timerStep = m_timerStep](UploadFeedback& feedback) {
+    m_transport.post([timerStep = m_timerStep](UploadFeedback& feedback) {
         if (timerStep) {
             timerStep();
         } else {
@@ -42,26 +40,23 @@ void TFTPSendImage::run() {
         }
     });
     status(uploading + QStringLiteral("..."));
-    if (m_connection.readOnUiThread<bool>([] { return FtpOptions.logOutAfterUpload; }, false)) {
-        m_connection.DisconnectFtp();
+    if (m_job.LogOutAfterUpload) {
+        m_transport.DisconnectFtp();
     }
 }
 
-UploadRunner::UploadRunner(FtpConnection& connection, UploadFeedback& feedback)
-    : m_connection(connection), m_feedback(feedback) {}
+UploadRunner::UploadRunner(UploadTransport& transport, UploadFeedback& feedback)
+    : m_transport(transport), m_feedback(feedback) {}
 
 UploadRunner::~UploadRunner() {
-    m_connection.abort();
+    m_transport.abort();
     for (const std::unique_ptr<TFTPSendImage>& worker : m_workers) {
         worker->wait();
     }
 }
 
-TFTPSendImage* UploadRunner::start(const QString& localFile, const QString& extension, const QString& baseName) {
-    auto worker = std::make_unique<TFTPSendImage>(m_connection);
-    worker->LocalFile = localFile;
-    worker->Extension = extension;
-    worker->BaseName = baseName;
+TFTPSendImage* UploadRunner::start(UploadJob job) {
+    auto worker = std::make_unique<TFTPSendImage>(m_transport, std::move(job));
     worker->setTimerStep([runner = QPointer<UploadRunner>(this)] {
         if (runner) {
             runner->workerReachedTimerStep();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/upload_transport.h"
+
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -10,21 +12,15 @@
 
 namespace skyloupe {
 
-class FtpConnection;
-class UploadFeedback;
-
-// The upload worker: one thread per picture. It sends LocalFile as RemoteFileName (BaseName + "." +
-// Extension) through the one FTP connection, logs the outcome, applies the reconnect rule, and hands
-// every user-interface step to the user-interface thread in order.
+// The upload worker: one thread per picture. It publishes its job through the program's one
+// transport, logs the outcome, applies the reconnect rule, and hands every user-interface step to
+// the user-interface thread in order. It reads nothing but its job.
 class TFTPSendImage final : public QThread {
     Q_OBJECT
 public:
-    explicit TFTPSendImage(FtpConnection& connection);
+    TFTPSendImage(UploadTransport& transport, UploadJob job);
 
-    QString LocalFile;
-    QString Extension; // "jpg" or "bmp"
-    QString BaseName;
-    QString RemoteFileName;
+    const UploadJob& job() const { return m_job; }
 
     // After the thread ended: whether the picture arrived, and the text between the brackets of its
     // log line (the server's reply, or what failed).
@@ -37,7 +33,8 @@ protected:
     void run() override;
 
 private:
-    FtpConnection& m_connection;
+    UploadTransport& m_transport;
+    const UploadJob m_job;
     std::function<void()> m_timerStep;
     bool m_succeeded = false;
     QString m_outcome;
@@ -50,12 +47,12 @@ private:
 class UploadRunner final : public QObject {
     Q_OBJECT
 public:
-    UploadRunner(FtpConnection& connection, UploadFeedback& feedback);
+    UploadRunner(UploadTransport& transport, UploadFeedback& feedback);
     // Wakes any transfer still under way and waits for every worker.
     ~UploadRunner() override;
 
     // Starts a worker for one picture; the caller has switched the upload timer off.
-    TFTPSendImage* start(const QString& localFile, const QString& extension, const QString& baseName);
+    TFTPSendImage* start(UploadJob job);
 
     // The user's switch. Switching on starts the timer at once unless a worker is still to do so.
     void setUploadingOn(bool on);
@@ -72,7 +69,7 @@ signals:
     void workerFinished(bool succeeded, const QString& outcome);
 
 private:
-    FtpConnection& m_connection;
+    UploadTransport& m_transport;
     UploadFeedback& m_feedback;
     std::vector<std::unique_ptr<TFTPSendImage>> m_workers;
     bool m_uploadingOn = false;

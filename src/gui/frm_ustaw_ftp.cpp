@@ -327,11 +327,11 @@ void TUstawieniaFTP::bTestClick() {
     auto refused = std::make_shared<std::optional<RefusedCertificate>>();
     // A test always tests the settings in the boxes: an open connection (an upload under way holds
     // it until it ends) is closed first, and the test's own is closed after it.
-    m_test = QThread::create([connection, refused] {
+    m_test = QThread::create([connection, refused, server = FtpSettings] {
         if (FtpConnected) {
             connection->DisconnectFtp();
         }
-        connection->ConnectFtp(true);
+        connection->ConnectFtp(server, true);
         *refused = connection->takeRefusedCertificate();
         if (FtpConnected) {
             connection->DisconnectFtp();

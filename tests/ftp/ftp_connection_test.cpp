@@ -36,7 +36,7 @@ TEST_F(FtpConnectionTest, ATestConnectionSaysSoInTheLog) {
     };
     for (const auto& c : cases) {
         feedback.log.clear();
-        EXPECT_TRUE(connection.ConnectFtp(c.isTest));
+        EXPECT_TRUE(connection.ConnectFtp(FtpSettings, c.isTest));
         EXPECT_EQ(feedback.logTexts(), QStringList{c.line});
         EXPECT_TRUE(FtpConnected);
         EXPECT_EQ(server.commands().last(), QStringLiteral("CWD /cam/"));
@@ -47,13 +47,13 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
     for (const bool connectedBefore : {true, false}) {
         FtpSettings.Host = server.hostText();
         if (connectedBefore) {
-            ASSERT_TRUE(connection.ConnectFtp(false));
+            ASSERT_TRUE(connection.ConnectFtp(FtpSettings, false));
         } else {
             connection.DisconnectFtp();
         }
         FtpSettings.Host = QStringLiteral("127.0.0.1:1");
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(false));
+        EXPECT_FALSE(connection.ConnectFtp(FtpSettings, false));
         EXPECT_EQ(FtpConnected, connectedBefore);
         EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the server "
                                                                   "cannot be reached: Connection refused)")});
@@ -62,7 +62,7 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
 
 TEST_F(FtpConnectionTest, AnUnknownPasswordIsNeverSent) {
     FtpSettings.PasswordKnown = false;
-    EXPECT_FALSE(connection.ConnectFtp(false));
+    EXPECT_FALSE(connection.ConnectFtp(FtpSettings, false));
     EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the password is "
                                                               "unknown: the keyring did not answer)")});
     EXPECT_TRUE(server.commands().isEmpty());
@@ -91,15 +91,16 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
         FtpSettings = good;
         FtpSettings.*c.setting = c.value;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(false)) << c.label.toStdString();
+        EXPECT_FALSE(connection.ConnectFtp(FtpSettings, false)) << c.label.toStdString();
         EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(c.label)});
     }
     // The remote file name is refused before connecting.
     FtpSettings = good;
     feedback.log.clear();
     QString lastReply;
-    EXPECT_FALSE(connection.store(QStringLiteral("unused.jpg"), QStringLiteral("kamera.jpg\rDELE index.html"),
-                                  lastReply, [] {}));
+    UploadJob job = uploadJobInForce(QStringLiteral("unused.jpg"), QStringLiteral("jpg"));
+    job.BaseName = QStringLiteral("kamera.jpg\rDELE index");
+    EXPECT_FALSE(connection.store(job, lastReply, [] {}));
     EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(QStringLiteral("File name"))});
     EXPECT_FALSE(FtpConnected);
     EXPECT_EQ(server.commands(), QStringList());

@@ -198,7 +198,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
                        QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
         FtpSettings.Tls = Explicit;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(true)) << c.certificate;
+        EXPECT_FALSE(connection.ConnectFtp(FtpSettings, true)) << c.certificate;
         const QString fingerprint = certificates.fingerprint(name);
         ASSERT_EQ(fingerprint.size(), 95) << c.certificate;
         EXPECT_EQ(feedback.logTexts(),
@@ -226,13 +226,13 @@ TEST_F(FtpsTest, ATrustedFingerprintReplacesTheCheckEvenForAGoodCertificate) {
                    true};
     FtpSettings.Tls = Explicit;
     FtpSettings.TlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
-    EXPECT_FALSE(connection.ConnectFtp(false));
+    EXPECT_FALSE(connection.ConnectFtp(FtpSettings, false));
     EXPECT_EQ(feedback.logTexts().last(),
               QStringLiteral("The server's certificate was refused: the certificate is not the one whose fingerprint "
                              "is trusted (SHA-256 %1)")
                   .arg(certificates.fingerprint(QStringLiteral("good"))));
     FtpSettings.TlsFingerprint.clear();
-    EXPECT_TRUE(connection.ConnectFtp(false)) << log().toStdString();
+    EXPECT_TRUE(connection.ConnectFtp(FtpSettings, false)) << log().toStdString();
 }
 
 TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
@@ -272,7 +272,7 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
                        true};
         FtpSettings.Tls = c.tls;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(false));
+        EXPECT_FALSE(connection.ConnectFtp(FtpSettings, false));
         EXPECT_FALSE(FtpConnected);
         EXPECT_EQ(server.commands(), c.commands);
         EXPECT_EQ(server.password(), QByteArray());

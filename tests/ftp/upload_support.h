@@ -75,7 +75,9 @@ inline bool uploadAndWait(UploadRunner& runner, const QString& file, const QStri
         finished = true;
         succeeded = ok;
     });
-    runner.start(file, QStringLiteral("jpg"), baseName);
+    UploadJob job = uploadJobInForce(file, QStringLiteral("jpg"));
+    job.BaseName = baseName;
+    runner.start(std::move(job));
     const bool ended = processEventsUntil([&] { return finished; });
     QObject::disconnect(watch);
     QCoreApplication::processEvents();

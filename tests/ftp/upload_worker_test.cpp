@@ -112,12 +112,12 @@ TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
     FtpOptions.logOutAfterUpload = true;
     server.setSilentOn("QUIT"); // the first log-out waits for the whole time-out
     connection.setTimeoutMs(1000);
-    TFTPSendImage first(connection);
-    TFTPSendImage second(connection);
-    for (auto [worker, name] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
-        worker->LocalFile = picture;
-        worker->Extension = QStringLiteral("jpg");
-        worker->BaseName = QString::fromUtf8(name);
+    UploadJob job = uploadJobInForce(picture, QStringLiteral("jpg"));
+    job.BaseName = QStringLiteral("first");
+    TFTPSendImage first(connection, job);
+    job.BaseName = QStringLiteral("second");
+    TFTPSendImage second(connection, job);
+    for (TFTPSendImage* worker : {&first, &second}) {
         worker->setTimerStep([] {});
     }
     first.start();
@@ -210,18 +210,35 @@ TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {
     EXPECT_EQ(feedback.timerSwitchedOn, 1);
     server.setSilentOn("STOR");
     connection.setTimeoutMs(500);
-    runner.start(picture, QStringLiteral("jpg"), QStringLiteral("kamera"));
+    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
     runner.setUploadingOn(false);
     ASSERT_TRUE(test::processEventsUntil([&] { return !runner.isWorkerRunning(); }));
     EXPECT_EQ(feedback.timerSwitchedOn, 1);
 
     // Switched on while a worker runs: the timer starts when that worker is done, not before.
-    runner.start(picture, QStringLiteral("jpg"), QStringLiteral("kamera"));
+    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
     runner.setUploadingOn(true);
     EXPECT_EQ(feedback.timerSwitchedOn, 1);
     ASSERT_TRUE(test::processEventsUntil([&] { return !runner.isWorkerRunning(); }));
     EXPECT_EQ(feedback.timerSwitchedOn, 2);
     test::processEventsUntil([&] { return runner.latestWorker() == nullptr; });
+}
+
+TEST_F(UploadWorkerTest, AWorkerPublishesWithTheSettingsItStartedWith) {
+    // The windows may change the settings while a transfer runs; the picture under way still goes
+    // whole to the server, folder and name it started with, and logs out as it was asked to.
+    FtpOptions.logOutAfterUpload = true;
+    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
+    FtpSettings = {QStringLiteral("127.0.0.1:1"), QStringLiteral("other"), QString(), QStringLiteral("/else/"), false};
+    FtpOptions = {};
+    FtpOptions.remoteBaseName = QStringLiteral("renamed");
+    ASSERT_TRUE(test::processEventsUntil([&] { return runner.latestWorker() == nullptr; }));
+
+    EXPECT_EQ(server.received(), "picture bytes");
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD /cam/")));
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("STOR kamera.jpg")));
+    EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
+    EXPECT_FALSE(FtpConnected);
 }
 
 } // namespace

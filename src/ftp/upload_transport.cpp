@@ -1,0 +1,43 @@
+#include "ftp/upload_transport.h"
+
+#include "core/datetime_text.h"
+
+#include <QDateTime>
+#include <QThread>
+
+namespace skyloupe {
+
+QString logLine(const QString& text) {
+    return QStringLiteral("[") + dateTimeText(QDateTime::currentDateTime(), ClockSeparator) + QStringLiteral("] ") +
+           text;
+}
+
+UploadJob uploadJobInForce(const QString& localFile, const QString& extension) {
+    return {localFile, extension, FtpOptions.remoteBaseName, FtpSettings, FtpOptions.logOutAfterUpload};
+}
+
+UploadTransport::UploadTransport(QObject* uiContext, UploadFeedback& feedback)
+    : m_uiContext(uiContext), m_feedback(feedback) {}
+
+bool UploadTransport::onUiThread() const {
+    return m_uiContext && QThread::currentThread() == m_uiContext->thread();
+}
+
+void UploadTransport::post(std::function<void(UploadFeedback&)> step) {
+    if (onUiThread()) {
+        step(m_feedback);
+        return;
+    }
+    if (m_uiContext) {
+        UploadFeedback* feedback = &m_feedback;
+        QMetaObject::invokeMethod(
+            m_uiContext, [step = std::move(step), feedback] { step(*feedback); }, Qt::QueuedConnection);
+    }
+}
+
+void UploadTransport::appendLog(const QString& text) {
+    const QString line = logLine(text);
+    post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
+}
+
+} // namespace skyloupe

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/zmienne.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace skyloupe {
+
+// The user-interface steps of uploads and connects, always called on the user-interface thread in
+// the order the steps happen. The main window and the FTP settings window implement them.
+class UploadFeedback {
+public:
+    virtual ~UploadFeedback() = default;
+    // Appends a line to the transfer log.
+    virtual void appendLogLine(const QString& line) = 0;
+    // Shows the upload's progress in the main window's status label.
+    virtual void showStatus(const QString& text) = 0;
+    // Switches the upload timer on.
+    virtual void uploadTimerOn() = 0;
+};
+
+// "[" + date and time + "] " + text: a line of the transfer log, stamped now.
+QString logLine(const QString& text);
+
+// One picture to publish, fixed on the user-interface thread when the cycle starts its worker. The
+// worker and the transport read only this, never the settings holders, which the windows may change
+// while a transfer runs: a picture is sent whole with the settings it started with.
+struct UploadJob {
+    QString LocalFile; // the finished picture's full path
+    QString Extension; // "jpg" or "bmp", without the dot
+    QString BaseName;  // the remote name without its extension
+    TFTP Server;       // the whole server record: address, log-in, folder, encryption, trusted certificate
+    bool LogOutAfterUpload = false;
+
+    // BaseName + "." + Extension: the name the picture is published under.
+    QString RemoteFileName() const { return BaseName + QLatin1Char('.') + Extension; }
+};
+
+// The job for `localFile` with the settings in force (FtpSettings, FtpOptions); on the
+// user-interface thread.
+UploadJob uploadJobInForce(const QString& localFile, const QString& extension);
+
+// A way of publishing pictures on a server, with the road by which its worker threads reach the user
+// interface. FtpConnection (FTP and FTPS) is one; another protocol is another implementation.
+// Connects, stores and disconnects may come from any thread and never overlap.
+class UploadTransport {
+public:
+    // `uiContext` lives on the user-interface thread; steps posted to it run there, in order.
+    UploadTransport(QObject* uiContext, UploadFeedback& feedback);
+    virtual ~UploadTransport() = default;
+    UploadTransport(const UploadTransport&) = delete;
+    UploadTransport& operator=(const UploadTransport&) = delete;
+
+    // Logs in to `server`, logs the outcome ("ConnectTest" instead of "ConnectOK" for a test), goes
+    // to its folder and sets FtpConnected. Returns whether it logged in; a failure leaves
+    // FtpConnected as it was.
+    virtual bool ConnectFtp(const TFTP& server, bool IsTest) = 0;
+    // Logs out, clears FtpConnected and logs "Disconnect".
+    virtual void DisconnectFtp() = 0;
+    // Connects to `job.Server` first unless FtpConnected is set, runs `connected`, then publishes
+    // `job.LocalFile` as `job.RemoteFileName()`, all in one hold of the connection: no log-out can come
+    // between deciding to use the connection and using it. Returns whether the picture arrived.
+    // `outcome` is then the text for the brackets of the upload's log line: the server's reply to
+    // the transfer, or what failed.
+    virtual bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) = 0;
+    // Wakes and fails every blocked use of the connection; for the end of the program.
+    virtual void abort() { m_aborted = true; }
+    bool isAborted() const { return m_aborted; }
+
+    // Adds logLine(text) to the transfer log, on the user-interface thread.
+    void appendLog(const QString& text);
+    // Hands a user-interface step to the user-interface thread (run at once when called there).
+    void post(std::function<void(UploadFeedback&)> step);
+
+private:
+    bool onUiThread() const;
+
+    QPointer<QObject> m_uiContext;
+    UploadFeedback& m_feedback;
+    std::atomic<bool> m_aborted{false};
+};
+
+} // namespace skyloupe
