@@ -56,7 +56,7 @@ using namespace skyloupe;
 const QSize PictureSize(1280, 720);
 constexpr int FramesPerSecond = 30;
 constexpr int JpegQuality = 80;
-constexpr double BlockGoalMs = 60.0;
+constexpr double BlockGoalMs = 8.0; // half a 60 Hz frame: a live picture never stutters at an upload
 constexpr double GrowthGoalMiB = 2.0;
 constexpr int FirstMemoryMark = 100;
 constexpr int StallSeconds = 60; // no upload ending for this long ends the run as failed
@@ -217,6 +217,40 @@ void runEventsFor(int ms) {
     loop.exec();
 }
 
+// The longest time the user-interface thread stayed away from its event loop while it ran: the
+// largest gap between the turns of a zero-interval timer, which fires at every idle turn of the
+// loop. This is what a live picture on that thread would stutter by, whatever held the thread.
+class LoopGapProbe {
+public:
+    LoopGapProbe() {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { lap(); });
+    }
+    void start() {
+        m_longestNs = 0;
+        m_clock.start();
+        m_lastNs = 0;
+        m_timer.start();
+    }
+    double stopMs() {
+        lap();
+        m_timer.stop();
+        return double(m_longestNs) / 1e6;
+    }
+
+private:
+    void lap() {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longestNs = std::max(m_longestNs, now - m_lastNs);
+        m_lastNs = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_longestNs = 0;
+};
+
 class CycleBench {
 public:
     CycleBench(BenchHost& host, UploadCycle& cycle, const QDir& serverFolder)
@@ -248,27 +282,31 @@ public:
 
     // The cycles come faster than one a second here, so their clock moves one second per cycle (from a
     // day back, clear of the later real-time cycles) and every dated copy gets a name of its own.
-    bool measureBlock(int cycles, Figures& block, Figures& cpu, Figures& grab, double& firstMs) {
+    bool measureBlock(int cycles, Figures& longest, Figures& block, Figures& cpu, Figures& grab, double& firstMs) {
         m_cycle.setClock([moment = QDateTime::currentDateTime().addDays(-1)]() mutable {
             moment = moment.addSecs(1);
             return moment;
         });
         const auto backToTheRealClock = qScopeGuard([this] { m_cycle.setClock(&QDateTime::currentDateTime); });
         m_cycle.toggle();
+        LoopGapProbe probe;
         for (int i = 0; i <= cycles; ++i) {
             const int endedBefore = uploadsEnded;
+            probe.start();
             const std::optional<TickTimes> times = timedTick();
-            if (i == 0) {
-                firstMs = times ? times->wallMs : 0.0;
-            } else if (times) {
-                block.add(times->wallMs);
-                cpu.add(times->cpuMs);
-                grab.add(m_host.lastGrabMs);
-            }
             if (!times || !test::processEventsUntil([&] { return uploadsEnded > endedBefore && m_host.isTimerOn; })) {
                 std::fprintf(stderr, "Cycle %d of the block run did not end\n", i);
                 m_cycle.toggle();
                 return false;
+            }
+            const double longestMs = probe.stopMs();
+            if (i == 0) {
+                firstMs = longestMs;
+            } else {
+                longest.add(longestMs);
+                block.add(times->wallMs);
+                cpu.add(times->cpuMs);
+                grab.add(m_host.lastGrabMs);
             }
         }
         m_cycle.toggle();
@@ -465,17 +503,20 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     if (blockCycles > 0) {
+        Figures longest;
         Figures block;
         Figures cpu;
         Figures grab;
         double firstMs = 0.0;
-        ok = bench.measureBlock(blockCycles, block, cpu, grab, firstMs) && ok;
-        const bool met = block.percentile(95) <= BlockGoalMs;
-        std::printf("UI-thread block per cycle, %zu cycles driven directly:\n", block.ms.size());
-        std::printf("  whole cycle:  %s  (goal: p95 at most %.0f ms: %s)\n", qPrintable(block.summary()), BlockGoalMs,
-                    verdict(met));
-        std::printf("  of it, grab:  %s\n", qPrintable(grab.summary()));
-        std::printf("  CPU time of the thread in it: %s\n", qPrintable(cpu.summary()));
+        ok = bench.measureBlock(blockCycles, longest, block, cpu, grab, firstMs) && ok;
+        const bool met = longest.percentile(95) <= BlockGoalMs;
+        std::printf("UI-thread block per cycle, %zu cycles driven directly:\n", longest.ms.size());
+        std::printf("  longest stretch away from the event loop, tick to upload end:  %s  (goal: p95 at most %.0f "
+                    "ms: %s)\n",
+                    qPrintable(longest.summary()), BlockGoalMs, verdict(met));
+        std::printf("  the tick itself:  %s\n", qPrintable(block.summary()));
+        std::printf("  the frame grab (on whichever thread runs it):  %s\n", qPrintable(grab.summary()));
+        std::printf("  CPU time of the user-interface thread in the tick: %s\n", qPrintable(cpu.summary()));
         std::printf("  first cycle (not counted): %.1f ms\n", firstMs);
         std::fflush(stdout);
     }
