@@ -110,7 +110,7 @@ struct Figures {
 // upload timer either a real one-second timer or only a flag (when the ticks are driven directly).
 class BenchHost final : public CycleHost {
 public:
-    explicit BenchHost(CaptureSession& camera) : m_camera(camera) {}
+    explicit BenchHost(std::shared_ptr<CaptureSession> camera) : m_camera(std::move(camera)) {}
 
     void appendLogLine(const QString& line) override {
         // "[date time] text (server reply)"
@@ -136,26 +136,20 @@ public:
     }
     void setStatusVisible(bool) override {}
     void setSwitchCaption(const QString&) override {}
-    // As the main window's capture control grabs and saves a frame.
-    bool grabFrameTo(const QString& path) override {
+    // The main window's grab, timed on the thread that runs it.
+    Result<FrameGrab> cycleFrameGrab() override {
         ++grabs;
-        QElapsedTimer clock;
-        clock.start();
-        const std::optional<Bitmap> frame = m_camera.grabFrame();
-        lastGrabMs = double(clock.nsecsElapsed()) / 1e6;
-        if (!frame) {
-            return false;
-        }
-        try {
-            writeBmpFile(path, *frame);
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-        return true;
+        return FrameGrab([this, grab = frameGrabFrom(m_camera, QStringLiteral("the test pattern"))] {
+            QElapsedTimer clock;
+            clock.start();
+            Result<Bitmap> frame = grab();
+            lastGrabMs = double(clock.nsecsElapsed()) / 1e6;
+            return frame;
+        });
     }
-    void frameNotSaved() override {
+    void frameNotSaved(const QString& reason) override {
         ++brokenCycles;
-        std::fprintf(stderr, "A frame could not be saved\n");
+        std::fprintf(stderr, "A frame could not be saved: %s\n", qPrintable(reason));
     }
     void showError(const QString& message) override {
         ++brokenCycles;
@@ -176,11 +170,11 @@ public:
     int errorLines = 0;   // upload, connect and dated-copy failures in the log
     int brokenCycles = 0; // frames not saved, finishing errors
     int grabs = 0;
-    double lastGrabMs = 0.0;
+    std::atomic<double> lastGrabMs = 0.0;
     bool isTimerOn = false;
 
 private:
-    CaptureSession& m_camera;
+    std::shared_ptr<CaptureSession> m_camera;
 };
 
 // Whether `path` holds a whole JPEG of the test pattern's size: FF D8 first, FF D9 last, and it decodes.
@@ -476,22 +470,23 @@ int main(int argc, char** argv) {
     TextStyle.Enabled = true;
     DateStyle.Enabled = true;
 
-    std::optional<CaptureSession> camera;
+    std::shared_ptr<CaptureSession> camera;
     try {
-        camera.emplace(testPatternDriver(), CaptureFormat{PictureSize.width(), PictureSize.height(),
-                                                          QStringLiteral("smpte"), FramesPerSecond});
+        camera = std::make_shared<CaptureSession>(
+            testPatternDriver(),
+            CaptureFormat{PictureSize.width(), PictureSize.height(), QStringLiteral("smpte"), FramesPerSecond});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "The test pattern did not start: %s\n", error.what());
         return 1;
     }
     bool cameraFailed = false;
-    QObject::connect(&*camera, &CaptureSession::failed, [&](const QString& message) {
+    QObject::connect(camera.get(), &CaptureSession::failed, [&](const QString& message) {
         cameraFailed = true;
         std::fprintf(stderr, "The test pattern failed: %s\n", qPrintable(message));
     });
     runEventsFor(1000); // frames settle
 
-    BenchHost host(*camera);
+    BenchHost host(camera);
     QObject uiContext;
     FtpConnection connection(&uiContext, host);
     UploadCycle cycle(host, connection);

@@ -459,4 +459,14 @@ QSize CaptureSession::pictureSize() const {
     return QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
 }
 
+std::function<Result<Bitmap>()> frameGrabFrom(std::shared_ptr<CaptureSession> session, const QString& cameraName) {
+    return [session = std::move(session), cameraName]() -> Result<Bitmap> {
+        std::optional<Bitmap> frame = session->grabFrame();
+        if (!frame) {
+            return Failure{QStringLiteral("no picture came from %1").arg(cameraName)};
+        }
+        return std::move(*frame);
+    };
+}
+
 } // namespace skyloupe

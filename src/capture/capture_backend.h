@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/gst_pointer.h"
+#include "core/result.h"
 #include "imaging/bitmap.h"
 
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,5 +123,10 @@ private:
     bool m_previewActive = false;
     int m_grabsWaiting = 0;
 };
+
+// A grab of a fresh frame from `session` that any thread may run (CaptureSession::grabFrame). It
+// holds the session while it exists, so a camera closed meanwhile goes only once the grab is let go;
+// let it go on the thread that opened the session. Fails naming `cameraName` when no frame came.
+std::function<Result<Bitmap>()> frameGrabFrom(std::shared_ptr<CaptureSession> session, const QString& cameraName);
 
 } // namespace skyloupe

@@ -50,8 +50,6 @@ void locateProgramFolders(const QString& programDir) {
     StateDir = findStateDir(AppDir, DataDir != AppDir);
     QDir().mkpath(StateDir);
     TempFramePath = StateDir + QStringLiteral("/temp.bmp");
-    TempPreviewPath = StateDir + QStringLiteral("/temp1.bmp");
-    TempSaveAsPath = StateDir + QStringLiteral("/temp2.bmp");
     TransferLogPath = StateDir + QStringLiteral("/logs.txt");
 }
 

@@ -16,8 +16,6 @@ QString AppDir;
 QString DataDir;
 QString StateDir;
 QString TempFramePath;
-QString TempPreviewPath;
-QString TempSaveAsPath;
 QString TransferLogPath;
 
 qint32 UploadInterval = 0;

@@ -130,8 +130,6 @@ extern QString AppDir;          // folder of the program file
 extern QString DataDir;         // read-only data: languages/, help/
 extern QString StateDir;        // files the program writes: frames, transfer log
 extern QString TempFramePath;   // StateDir/temp.bmp: each upload frame is grabbed into it
-extern QString TempPreviewPath; // StateDir/temp1.bmp: the image settings preview frame
-extern QString TempSaveAsPath;  // StateDir/temp2.bmp: the frame of Save As, apart from the one being uploaded
 extern QString TransferLogPath; // StateDir/logs.txt: the transfer log
 
 extern qint32 UploadInterval;  // seconds between uploads in force

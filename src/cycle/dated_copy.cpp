@@ -25,26 +25,27 @@ QString datedCopyPath(const QString& folder, const QString& finishedFile, const 
     return QDir(folder).filePath(name + finishedFile.right(4));
 }
 
-std::optional<QString> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
-                                     const QLocale& locale) {
+Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
+                       const QLocale& locale) {
     if (folder.trimmed().isEmpty()) {
-        return QStringLiteral("no folder is chosen for the copies");
+        return Failure{QStringLiteral("no folder is chosen for the copies")};
     }
     if (!QDir(folder).exists()) {
-        return QStringLiteral("the folder \"%1\" does not exist").arg(folder);
+        return Failure{QStringLiteral("the folder \"%1\" does not exist").arg(folder)};
     }
     const FileContents picture = readRegularFile(finishedFile, MaximumPictureBytes);
     if (picture.status != FileContents::Status::Read) {
-        return QStringLiteral("\"%1\" cannot be read: %2")
-            .arg(finishedFile,
-                 picture.status == FileContents::Status::Missing ? QStringLiteral("it is missing") : picture.problem);
+        return Failure{QStringLiteral("\"%1\" cannot be read: %2")
+                           .arg(finishedFile, picture.status == FileContents::Status::Missing
+                                                  ? QStringLiteral("it is missing")
+                                                  : picture.problem)};
     }
     try {
         writeNewFile(datedCopyPath(folder, finishedFile, moment, locale), picture.bytes);
     } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
+        return Failure{QString::fromUtf8(error.what())};
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace skyloupe

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
-
-#include <optional>
 
 namespace skyloupe {
 
@@ -16,8 +16,8 @@ QString datedCopyPath(const QString& folder, const QString& finishedFile, const 
                       const QLocale& locale = QLocale());
 
 // Copies `finishedFile` to its dated name in `folder`. Never replaces a file and never leaves a
-// partial one. Returns why no copy was made, or nothing when it was.
-std::optional<QString> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
-                                     const QLocale& locale = QLocale());
+// partial one. Fails with why no copy was made.
+Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
+                       const QLocale& locale = QLocale());
 
 } // namespace skyloupe

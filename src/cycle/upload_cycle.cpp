@@ -3,11 +3,56 @@
 #include "core/datetime_text.h"
 #include "core/zmienne.h"
 #include "cycle/dated_copy.h"
+#include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
+
+#include <QPointer>
 
 #include <stdexcept>
 
 namespace skyloupe {
+
+namespace {
+
+// Everything a cycle's thread works with, fixed on the user-interface thread when the cycle starts.
+struct CycleWork {
+    FrameGrab grab;
+    QString framePath;
+    PublishedFrame output;
+    QDateTime now;
+    FinishOptions options;
+    std::optional<QString> copiesFolder; // set while dated copies are kept
+};
+
+// Grab, frame file, finishing, finished file and dated copy, in the designed order. The frame file of
+// a BMP cycle is the finished picture itself, so it is written once, finished.
+CycleEnd runCycleWork(const CycleWork& work) {
+    using Step = CycleEnd::Step;
+    Result<Bitmap> frame = work.grab();
+    if (!frame) {
+        return {Step::FrameNotSaved, frame.reason(), {}};
+    }
+    try {
+        if (work.output.path != work.framePath) {
+            writeBmpFile(work.framePath, *frame);
+        }
+    } catch (const std::exception& error) {
+        return {Step::FrameNotSaved, QString::fromUtf8(error.what()), {}};
+    }
+    try {
+        Bitmap picture = finishPicture(std::move(frame).value(), work.options, work.now);
+        writeFinishedPicture(picture, work.output.path, work.output.format, work.options.image);
+    } catch (const std::exception& error) {
+        return {Step::FinishingFailed, QString::fromUtf8(error.what()), {}};
+    }
+    CycleEnd end;
+    if (work.copiesFolder) {
+        end.datedCopy = keepDatedCopy(work.output.path, *work.copiesFolder, work.now);
+    }
+    return end;
+}
+
+} // namespace
 
 PublishedFrame publishedFrame(const QString& framePath) {
     if (FtpOptions.sendAsJpeg) {
@@ -18,6 +63,12 @@ PublishedFrame publishedFrame(const QString& framePath) {
 
 UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport) : m_host(host), m_runner(transport, host) {
     connect(&m_runner, &UploadRunner::workerFinished, this, &UploadCycle::uploadEnded);
+}
+
+UploadCycle::~UploadCycle() {
+    if (m_work.joinable()) {
+        m_work.join();
+    }
 }
 
 // A failed upload is shown until the next one arrives: in the countdown, and by the host.
@@ -68,6 +119,9 @@ QString UploadCycle::countdownText() const {
 }
 
 void UploadCycle::tick() {
+    if (isCycleUnderWay()) {
+        return; // the count starts again when the cycle's worker has uploaded
+    }
     ++SecondsElapsed;
     m_host.showStatus(countdownText());
     if (SecondsElapsed < UploadInterval) {
@@ -78,26 +132,47 @@ void UploadCycle::tick() {
 }
 
 void UploadCycle::runCycle() {
-    if (!m_host.grabFrameTo(TempFramePath)) {
-        m_host.frameNotSaved();
+    if (isCycleUnderWay()) {
         return;
     }
-    const auto [outputFile, extension] = publishedFrame(TempFramePath);
-    const QDateTime now = m_clock();
-    try {
-        FinishFrame(TempFramePath, outputFile, extension, now, finishOptionsInForce());
-    } catch (const std::exception& error) {
-        m_host.showError(QString::fromUtf8(error.what()));
+    Result<FrameGrab> grab = m_host.cycleFrameGrab();
+    if (!grab) {
+        m_host.frameNotSaved(grab.reason());
         return;
     }
-    if (FtpOptions.keepDatedCopies) {
-        if (const std::optional<QString> problem = keepDatedCopy(outputFile, FtpOptions.imagesDirectory, now)) {
-            m_host.appendLogLine(logLine(GetText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") + *problem +
-                                         QStringLiteral(")")));
-        }
+    const PublishedFrame output = publishedFrame(TempFramePath);
+    CycleWork work{std::move(grab).value(),
+                   TempFramePath,
+                   output,
+                   m_clock(),
+                   finishOptionsInForce(),
+                   FtpOptions.keepDatedCopies ? std::optional(FtpOptions.imagesDirectory) : std::nullopt};
+    // The grab goes back to this thread with the outcome: what it holds (the camera) is let go here.
+    m_work = std::thread([this, work = std::move(work), output]() mutable {
+        const CycleEnd end = runCycleWork(work);
+        QMetaObject::invokeMethod(
+            this, [this, end, output, grab = std::move(work.grab)] { cycleEnded(end, output); }, Qt::QueuedConnection);
+    });
+}
+
+void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) {
+    m_work.join();
+    switch (end.step) {
+    case CycleEnd::Step::FrameNotSaved:
+        m_host.frameNotSaved(end.problem);
+        return;
+    case CycleEnd::Step::FinishingFailed:
+        m_host.showError(end.problem);
+        return;
+    case CycleEnd::Step::Finished:
+        break;
+    }
+    if (!end.datedCopy) {
+        m_host.appendLogLine(logLine(GetText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") +
+                                     end.datedCopy.reason() + QStringLiteral(")")));
     }
     m_host.uploadTimerOff();
-    m_runner.start(uploadJobInForce(outputFile, extension));
+    m_runner.start(uploadJobInForce(output.path, output.format));
 }
 
 } // namespace skyloupe

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "core/result.h"
 #include "ftp/sendimage.h"
 #include "ftp/upload_transport.h"
+#include "imaging/bitmap.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <thread>
 
 namespace skyloupe {
 
@@ -18,6 +21,19 @@ struct PublishedFrame {
     QString format; // "jpg" or "bmp": FinishFrame's format, and the extension the file is sent with
 };
 PublishedFrame publishedFrame(const QString& framePath);
+
+// Grabs a fresh frame from an open camera; runs on a thread of the cycle's own, away from the user
+// interface. Gives the frame, or why none came.
+using FrameGrab = std::function<Result<Bitmap>()>;
+
+// How a cycle's own thread ended: the frame not saved, the finishing failed (`problem` says why), or
+// the picture finished, with the dated copy's outcome.
+struct CycleEnd {
+    enum class Step { FrameNotSaved, FinishingFailed, Finished };
+    Step step = Step::Finished;
+    QString problem;
+    Result<> datedCopy;
+};
 
 // What the upload cycle needs from the program around it: the main window, or a service without
 // windows. Every call comes on the user-interface thread. The upload worker's steps arrive through
@@ -30,10 +46,12 @@ public:
     virtual void setStatusVisible(bool visible) = 0;
     // The caption of the upload switch: the "Run" text while uploading is off, the "Stop" text while on.
     virtual void setSwitchCaption(const QString& caption) = 0;
-    // Grabs a frame and writes it to `path` as a BMP file; false when no frame could be saved.
-    virtual bool grabFrameTo(const QString& path) = 0;
-    // A cycle's frame could not be saved; nothing was finished, copied or sent.
-    virtual void frameNotSaved() = 0;
+    // Readies the camera for a cycle's frame (opening it where that is the host's rule) and gives
+    // the grab, which holds what it needs and may outlive the camera's closing; a Failure when no
+    // frame can come now.
+    virtual Result<FrameGrab> cycleFrameGrab() = 0;
+    // A cycle's frame could not be saved, for `reason`; nothing was finished, copied or sent.
+    virtual void frameNotSaved(const QString& reason) = 0;
     // An error while finishing the frame ended the cycle; uploading stays on.
     virtual void showError(const QString& message) = 0;
     // Whether the last upload failed: from a failure until the next success.
@@ -41,11 +59,16 @@ public:
 };
 
 // The upload cycle: the switch, the countdown, and each cycle's grab, finishing, dated copy and
-// upload worker. Lives on the user-interface thread and needs no window.
+// upload worker. Lives on the user-interface thread and needs no window. The wait for a fresh frame,
+// the finishing and the files it writes run on a thread of their own, in the designed order, with
+// values fixed when the cycle starts; the user-interface thread only starts a cycle and, once its
+// picture is finished, starts the upload worker. The countdown holds while a cycle is under way.
 class UploadCycle final : public QObject {
     Q_OBJECT
 public:
     UploadCycle(CycleHost& host, UploadTransport& transport);
+    // Waits for a cycle under way (at most a grab's wait and one finishing).
+    ~UploadCycle() override;
 
     // Whether uploading is switched on. (The designed program read this from the switch's caption,
     // which a change of language or a language file without "Run" and "Stop" made say the opposite.)
@@ -54,8 +77,12 @@ public:
     void toggle();
     // The one-second tick.
     void tick();
-    // One cycle at once, whatever the count: grab, finish, dated copy, and the upload worker started.
+    // One cycle now, whatever the count: grab, finish, dated copy, and the upload worker started;
+    // nothing while one is under way. The host hears of a frame not saved or an error when the cycle
+    // ends, which may be after this returns.
     void runCycle();
+    // Whether a cycle has been started and has not yet started its worker or failed.
+    bool isCycleUnderWay() const { return m_work.joinable(); }
     // Shows the switch's caption for the state in force in the current language: the "Stop" text
     // while uploading is on, the "Run" text while it is off. Called again after a language change.
     void showSwitch();
@@ -66,6 +93,7 @@ public:
 
 private:
     QString countdownText() const;
+    void cycleEnded(const CycleEnd& end, const PublishedFrame& output);
     void uploadEnded(bool succeeded, const QString& outcome);
 
     CycleHost& m_host;
@@ -75,6 +103,7 @@ private:
     QString m_lastFailureTime;
     QString m_lastFailureReason;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    std::thread m_work; // the cycle under way: grab, finishing, dated copy
 };
 
 } // namespace skyloupe

@@ -511,14 +511,15 @@ void TForm1::mn_isaveClick() {
 }
 
 void TForm1::saveFrameAs(const QString& path, SaveAsType type) {
-    if (!grabFrameTo(TempSaveAsPath)) {
+    std::optional<Bitmap> frame = grabFrameNow();
+    if (!frame) {
         showMessageBox(QStringLiteral("Error"), textOrDesigned(QStringLiteral("ERR_ImageNotSaved"),
                                                                QStringLiteral("Nie można zapisać obrazu.")));
         return;
     }
     // The chosen file is replaced whole or not at all, keeping its permissions; the box says it
     // was saved only once it was.
-    Bitmap picture = finishPicture(TempSaveAsPath, QDateTime::currentDateTime());
+    Bitmap picture = finishPicture(std::move(*frame), finishOptionsInForce(), QDateTime::currentDateTime());
     writeFinishedPicture(picture, path, type == SaveAsType::Jpeg ? QStringLiteral("jpg") : QStringLiteral("bmp"));
     showInformationBox(QStringLiteral("Information"),
                        textOrDesigned(QStringLiteral("ImageSaved"), QStringLiteral("Obraz został zapisany.")));
@@ -578,25 +579,40 @@ void TForm1::setSwitchCaption(const QString& caption) {
     mn_frun->setText(caption);
 }
 
-bool TForm1::grabFrameTo(const QString& path) {
+Result<> TForm1::readyCamera() {
     if (ProgramOptions.keepTrying && !VideoCap1->DriverOpen()) {
         // Closed after a failed cycle, or never opened: a camera that does not open yet is this
         // cycle's failure, told as any other.
         try {
             VideoCap1->setDriverOpen(true);
-        } catch (const std::exception&) {
-            return false;
+        } catch (const std::exception& error) {
+            return Failure{QString::fromUtf8(error.what())};
         }
         if (std::exchange(m_reopenLivePicture, false)) {
             VideoCap1->setVideoPreview(true);
         }
     }
-    VideoCap1->SingleImageFile = path;
-    VideoCap1->GrabFrame();
-    return VideoCap1->SaveFrameToFile();
+    if (!VideoCap1->DriverOpen()) {
+        return Failure{QStringLiteral("the capture driver is not open")};
+    }
+    return {};
 }
 
-void TForm1::frameNotSaved() {
+Result<FrameGrab> TForm1::cycleFrameGrab() {
+    if (Result<> ready = readyCamera(); !ready) {
+        return Failure{ready.reason()};
+    }
+    return VideoCap1->frameGrab();
+}
+
+std::optional<Bitmap> TForm1::grabFrameNow() {
+    if (!readyCamera() || !VideoCap1->GrabFrame()) {
+        return std::nullopt;
+    }
+    return VideoCap1->grabbedFrame();
+}
+
+void TForm1::frameNotSaved(const QString&) {
     if (ProgramOptions.keepTrying) {
         // An unattended camera is not left dark by one glitch: the failure is logged and shown, and
         // the camera is opened afresh at the next cycle.

@@ -124,6 +124,9 @@ public:
 
     FtpConnection& ftpConnection() { return *m_ftpConnection; }
     UploadCycle& uploadCycle() { return *m_uploadCycle; }
+    // A fresh frame grabbed now, on this thread, for Save As and the image settings' preview; the
+    // camera opened first where the cycle would open it. Nothing when no frame came.
+    std::optional<Bitmap> grabFrameNow();
 
     // The upload cycle's steps (CycleHost).
     void appendLogLine(const QString& line) override;
@@ -133,8 +136,8 @@ public:
     void setStatusVisible(bool visible) override;
     void setSwitchCaption(const QString& caption) override;
     void showLastUploadFailed(bool failed) override;
-    bool grabFrameTo(const QString& path) override;
-    void frameNotSaved() override;
+    Result<FrameGrab> cycleFrameGrab() override;
+    void frameNotSaved(const QString& reason) override;
     void showError(const QString& message) override;
 
 protected:
@@ -149,6 +152,8 @@ private:
     void createPanel();
     bool settleLanguage();
     void reopenStoredDriver();
+    // With "keep trying", opens a camera closed after a failed cycle; fails when none is open.
+    Result<> readyCamera();
     void placeButtons();
     void fitButtons();
     void showSaveDialogTexts();

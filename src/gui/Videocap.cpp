@@ -278,6 +278,13 @@ bool TVideoCap::GrabFrame() {
     return m_grabbed.has_value();
 }
 
+Result<std::function<Result<Bitmap>()>> TVideoCap::frameGrab() const {
+    if (!m_session) {
+        return Failure{QStringLiteral("the capture driver is not open")};
+    }
+    return frameGrabFrom(m_session, m_driverName);
+}
+
 bool TVideoCap::GrabFrameStop() {
     const bool grabbed = GrabFrame();
     if (grabbed) {

@@ -110,6 +110,11 @@ public:
     bool GrabFrameStop();
     // Writes the grabbed frame as a 24-bit BMP to SingleImageFile. False with the driver closed.
     bool SaveFrameToFile();
+    // The frame the last GrabFrame kept; nothing before one, or after a grab that failed.
+    const std::optional<Bitmap>& grabbedFrame() const { return m_grabbed; }
+    // A grab of a fresh frame that any thread may run (see frameGrabFrom); with the driver closed, a
+    // Failure.
+    Result<std::function<Result<Bitmap>()>> frameGrab() const;
     // Puts the grabbed frame on the clipboard. False with the driver closed.
     bool CopyFrameToClipboard();
     // The driver's format and source dialogs: false without a driver; a closed driver is opened for
@@ -146,7 +151,7 @@ private:
     std::optional<CaptureDriver> m_driver;
     int m_driverIndex = -1;
     QString m_driverName;
-    std::unique_ptr<CaptureSession> m_session;
+    std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
     CaptureView* m_view;
     QTimer m_previewTimer;
     bool m_previewing = false;

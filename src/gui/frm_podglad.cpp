@@ -48,6 +48,10 @@ void TFPodglad::showPicture(const QString& path) {
         throw std::runtime_error(
             QStringLiteral("Cannot read the picture %1: %2").arg(path, reader.errorString()).toStdString());
     }
+    showPicture(picture);
+}
+
+void TFPodglad::showPicture(const QImage& picture) {
     Obraz->setPixmap(QPixmap::fromImage(picture));
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QSize frame = isVisible() ? frameGeometry().size() - size() : FrameAllowance;

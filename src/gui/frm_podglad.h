@@ -15,10 +15,12 @@ public:
 
     QLabel* Obraz; // the picture, stretched over the whole client area
 
-    // Loads the picture file at `path`, decoded as the format its extension names, sizes the window
-    // to the picture and shows it, not modal. An open window stays where it is and shows the new
-    // picture. A picture larger than the screen is shown smaller, keeping its proportions, so that
-    // the whole window stays on the screen. Throws when the file cannot be read as that format.
+    // Sizes the window to `picture` and shows it, not modal. An open window stays where it is and
+    // shows the new picture. A picture larger than the screen is shown smaller, keeping its
+    // proportions, so that the whole window stays on the screen.
+    void showPicture(const QImage& picture);
+    // The same for the picture file at `path`, decoded as the format its extension names. Throws
+    // when the file cannot be read as that format.
     void showPicture(const QString& path);
 };
 

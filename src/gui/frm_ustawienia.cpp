@@ -458,13 +458,15 @@ void TFUstawienia::reject() {
 }
 
 void TFUstawienia::bPreviewClick() {
-    if (!Form1 || !Form1->grabFrameTo(TempPreviewPath)) {
+    std::optional<Bitmap> frame = Form1 ? Form1->grabFrameNow() : std::nullopt;
+    if (!frame) {
         showMessageBox(QStringLiteral("Error"), GetText(QStringLiteral("ERR_SaveImage")));
         return;
     }
-    const PublishedFrame output = publishedFrame(TempPreviewPath);
-    FinishFrame(TempPreviewPath, output.path, output.format);
-    FPodglad->showPicture(output.path);
+    // The picture as visitors will see it, in the format it is published in, without a file.
+    Bitmap picture = finishPicture(std::move(*frame), finishOptionsInForce(), QDateTime::currentDateTime());
+    FPodglad->showPicture(
+        QImage::fromData(encodeFinishedPicture(picture, publishedFrame(TempFramePath).format, ImageOptions)));
 }
 
 } // namespace skyloupe

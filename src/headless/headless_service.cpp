@@ -7,7 +7,6 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
-#include "imaging/bmp_codec.h"
 
 #include <cstdio>
 #include <exception>
@@ -32,9 +31,9 @@ HeadlessService::HeadlessService() : m_connection(this, *this), m_cycle(*this, m
 HeadlessService::~HeadlessService() = default;
 
 void HeadlessService::start() {
-    if (!openDriver()) {
+    if (const Result<> opened = openDriver(); !opened) {
         log(QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle")
-                .arg(m_captureProblem));
+                .arg(opened.reason()));
     }
     m_cycle.toggle();
     printNotice(QStringLiteral("Uploading every %1 s").arg(UploadInterval));
@@ -89,20 +88,18 @@ void HeadlessService::uploadTimerOff() {
     m_timer.stop();
 }
 
-bool HeadlessService::openDriver() {
+Result<> HeadlessService::openDriver() {
     if (m_session) {
-        return true;
+        return {};
     }
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false);
         const std::optional<CaptureDriver> driver = storedCaptureDriver(CaptureDeviceList::program(), store);
         if (!driver) {
-            m_captureProblem =
-                store.valueExists(DriverValueName)
-                    ? QStringLiteral("the chosen camera is not connected")
-                    : QStringLiteral("no capture driver is chosen: see --list-drivers and --set Driver=N");
-            return false;
+            return Failure{store.valueExists(DriverValueName)
+                               ? QStringLiteral("the chosen camera is not connected")
+                               : QStringLiteral("no capture driver is chosen: see --list-drivers and --set Driver=N")};
         }
         m_session = openCamera(*driver);
         m_driverName = driver->name;
@@ -111,41 +108,28 @@ bool HeadlessService::openDriver() {
                     log(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
                     // Not deleted inside its own signal; the next cycle opens the device again.
                     if (m_session.get() == session) {
-                        m_session.release()->deleteLater();
+                        QTimer::singleShot(0, this, [gone = std::move(m_session)] {});
                     }
                 });
     } catch (const std::exception& error) {
-        m_captureProblem = QString::fromUtf8(error.what());
-        return false;
+        return Failure{QString::fromUtf8(error.what())};
     }
-    return true;
+    return {};
 }
 
 void HeadlessService::closeDriver() {
     m_session.reset();
 }
 
-bool HeadlessService::grabFrameTo(const QString& path) {
-    m_captureProblem.clear();
-    if (!openDriver()) {
-        return false;
+Result<FrameGrab> HeadlessService::cycleFrameGrab() {
+    if (Result<> opened = openDriver(); !opened) {
+        return Failure{opened.reason()};
     }
-    const std::optional<Bitmap> frame = m_session->grabFrame();
-    if (!frame) {
-        m_captureProblem = QStringLiteral("no picture came from %1").arg(m_driverName);
-        return false;
-    }
-    try {
-        writeBmpFile(path, *frame);
-    } catch (const std::exception& error) {
-        m_captureProblem = QString::fromUtf8(error.what());
-        return false;
-    }
-    return true;
+    return frameGrabFrom(m_session, m_driverName);
 }
 
-void HeadlessService::frameNotSaved() {
-    log(GetText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + m_captureProblem + QStringLiteral(")"));
+void HeadlessService::frameNotSaved(const QString& reason) {
+    log(GetText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
     closeDriver();
     endOnce(false);
 }

@@ -46,8 +46,8 @@ public:
     void uploadTimerOff() override;
     void setStatusVisible(bool) override {}
     void setSwitchCaption(const QString&) override {}
-    bool grabFrameTo(const QString& path) override;
-    void frameNotSaved() override;
+    Result<FrameGrab> cycleFrameGrab() override;
+    void frameNotSaved(const QString& reason) override;
     void showError(const QString& message) override;
 
 signals:
@@ -55,9 +55,8 @@ signals:
     void onceFinished(bool arrived);
 
 private:
-    // Opens the stored driver unless it is open; false, with the reason in m_captureProblem, when it
-    // cannot be opened.
-    bool openDriver();
+    // Opens the stored driver unless it is open; fails with the reason when it cannot be opened.
+    Result<> openDriver();
     void closeDriver();
     void log(const QString& text);
     void endOnce(bool arrived);
@@ -66,9 +65,8 @@ private:
     QTimer m_timer;
     FtpConnection m_connection;
     UploadCycle m_cycle;
-    std::unique_ptr<CaptureSession> m_session;
+    std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
     QString m_driverName;
-    QString m_captureProblem;
     bool m_isOnce = false;
 };
 

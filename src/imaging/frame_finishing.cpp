@@ -42,14 +42,22 @@ Bitmap finishPicture(const QString& sourcePath, const QDateTime& now, const Fini
     return finishPicture(readBmpFile(sourcePath), options, now);
 }
 
+QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const ImageWindowSettings& image) {
+    if (format == QLatin1String("bmp")) {
+        return encodeBmp(bitmap);
+    }
+    if (format == QLatin1String("jpg")) {
+        bitmap.convertToBgr24();
+        return encodeJpeg(bitmap, {image.jpegQuality, image.jpegProgressive});
+    }
+    return {};
+}
+
 void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format,
                           const ImageWindowSettings& image) {
-    if (format == QLatin1String("bmp")) {
-        writeBmpFile(path, bitmap);
-    } else if (format == QLatin1String("jpg")) {
-        bitmap.convertToBgr24();
-        const QByteArray jpeg = encodeJpeg(bitmap, {image.jpegQuality, image.jpegProgressive});
-        writeFileAtomically(path, jpeg, FilePermissions::Ordinary, FileDurability::Replace);
+    if (format == QLatin1String("bmp") || format == QLatin1String("jpg")) {
+        writeFileAtomically(path, encodeFinishedPicture(bitmap, format, image), FilePermissions::Ordinary,
+                            FileDurability::Replace);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/zmienne.h"
 #include "imaging/bitmap.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -25,6 +26,10 @@ Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTim
 // The same for the frame in the BMP file at `sourcePath`.
 Bitmap finishPicture(const QString& sourcePath, const QDateTime& now,
                      const FinishOptions& options = finishOptionsInForce());
+
+// A finished picture's file contents for `format` ("bmp" or "jpg"; empty for anything else), a JPEG
+// with the quality and progression of `image`.
+QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const ImageWindowSettings& image);
 
 // Writes a finished picture as FinishFrame does for `format` ("bmp" or "jpg") to `path`, a JPEG
 // with the quality and progression of `image`.

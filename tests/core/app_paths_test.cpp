@@ -20,8 +20,6 @@ public:
         DataDir = m_dataDir;
         StateDir = m_stateDir;
         TempFramePath = m_tempFramePath;
-        TempPreviewPath = m_tempPreviewPath;
-        TempSaveAsPath = m_tempSaveAsPath;
         TransferLogPath = m_transferLogPath;
     }
 
@@ -30,8 +28,6 @@ private:
     QString m_dataDir = DataDir;
     QString m_stateDir = StateDir;
     QString m_tempFramePath = TempFramePath;
-    QString m_tempPreviewPath = TempPreviewPath;
-    QString m_tempSaveAsPath = TempSaveAsPath;
     QString m_transferLogPath = TransferLogPath;
 };
 

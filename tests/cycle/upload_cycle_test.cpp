@@ -15,13 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace skyloupe {
 namespace {
 
-// A host without windows that records what the cycle asks of it. Frames come from the test
-// pattern when a capture session is given, else no frame can be saved.
+// A host without windows that records what the cycle asks of it. Frames come from `grab` when it is
+// set (the test pattern's session, or a grab of the test's own), else no frame can be saved.
 class RecordingHost final : public CycleHost {
 public:
     void appendLogLine(const QString& line) override { log << line; }
@@ -30,33 +32,30 @@ public:
     void uploadTimerOff() override { isTimerOn = false; }
     void setStatusVisible(bool visible) override { isStatusVisible = visible; }
     void setSwitchCaption(const QString& text) override { caption = text; }
-    bool grabFrameTo(const QString& path) override {
+    Result<FrameGrab> cycleFrameGrab() override {
         ++grabs;
-        statusBeforeGrab = status;
-        if (!unreadableFrame.isEmpty()) {
-            test::writeFile(path, unreadableFrame);
-            return true;
+        if (!grab) {
+            return Failure{QStringLiteral("no camera")};
         }
-        if (!camera) {
-            return false;
-        }
-        const std::optional<Bitmap> frame = camera->grabFrame();
-        if (!frame) {
-            return false;
-        }
-        writeBmpFile(path, *frame);
-        return true;
+        return grab;
     }
-    void frameNotSaved() override { ++framesNotSaved; }
+    void frameNotSaved(const QString& reason) override {
+        ++framesNotSaved;
+        notSavedReasons << reason;
+    }
     void showError(const QString& message) override { errors << message; }
     void showLastUploadFailed(bool failed) override { lastUploadFailed = failed; }
 
-    CaptureSession* camera = nullptr;
-    QByteArray unreadableFrame; // when set, each grab saves these bytes instead of a picture
+    void useCamera(const CaptureFormat& format) {
+        grab = frameGrabFrom(std::make_shared<CaptureSession>(testPatternDriver(), format),
+                             QStringLiteral("the test pattern"));
+    }
+
+    FrameGrab grab;
+    QStringList notSavedReasons;
     QStringList log;
     QStringList errors;
     QString status;
-    QString statusBeforeGrab;
     QString caption;
     bool isTimerOn = false;
     bool lastUploadFailed = false;
@@ -190,17 +189,96 @@ TEST_F(UploadCycleTest, AFrameThatIsNotSavedEndsTheCycleBeforeAnythingIsSent) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
-TEST_F(UploadCycleTest, AFrameThatCannotBeFinishedIsShownKeepsTheCountdownAndSendsNothing) {
+TEST_F(UploadCycleTest, AFrameThatCannotBeSavedOrFinishedIsToldAndSendsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil; // makes this cycle fail
+        bool notSaved;               // frameNotSaved, else showError
+        const char* reasonPart;
+    };
+    const QString finished = dir.filePath(QStringLiteral("temp.jpg"));
+    const Case cases[] = {
+        {"the camera gives no picture",
+         [&] { host.grab = [] { return Result<Bitmap>(Failure{QStringLiteral("no picture came from X")}); }; }, true,
+         "no picture came from X"},
+        {"the frame file cannot be written",
+         [&] {
+             test::writeFile(dir.filePath(QStringLiteral("file")), "a file where the folder should be");
+             TempFramePath = dir.filePath(QStringLiteral("file/temp.bmp"));
+         },
+         true, "file/temp.bmp"},
+        {"the finished picture cannot be written", [&] { QDir().mkpath(finished); }, false, "temp.jpg"},
+    };
     FtpOptions.refreshSeconds = 1;
-    host.unreadableFrame = "not a picture";
     cycle.toggle();
-    ASSERT_TRUE(host.isTimerOn);
+    for (const Case& c : cases) {
+        host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
+        TempFramePath = dir.filePath(QStringLiteral("temp.bmp"));
+        QDir(finished).removeRecursively();
+        host.framesNotSaved = 0;
+        host.notSavedReasons.clear();
+        host.errors.clear();
+        c.spoil();
+        ASSERT_TRUE(host.isTimerOn) << c.what;
+        cycle.tick();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !cycle.isCycleUnderWay(); })) << c.what;
+        const QStringList reasons = c.notSaved ? host.notSavedReasons : host.errors;
+        ASSERT_EQ(reasons.size(), 1) << c.what;
+        EXPECT_TRUE(reasons[0].contains(QString::fromUtf8(c.reasonPart))) << c.what << ": " << reasons[0].toStdString();
+        EXPECT_EQ(host.framesNotSaved + host.errors.size(), 1) << c.what;
+        EXPECT_TRUE(host.isTimerOn) << c.what; // the countdown goes on; what else happens is the host's choice
+        EXPECT_EQ(cycle.runner().latestWorker(), nullptr) << c.what;
+    }
+    cycle.toggle();
+}
+
+// The wait for a frame and the finishing run away from the user-interface thread, with the settings
+// in force when the cycle started; the countdown holds meanwhile, and the cycle ends whole even when
+// it is destroyed under way (the program closing).
+TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree) {
+    test::FakeFtpServer server;
+    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    FtpOptions.refreshSeconds = 1;
+    ImageOptions = {};
+    ImageOptions.resize = true;
+    ImageOptions.resizeWidth = 8;
+    ImageOptions.resizeHeight = 4;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host.grab = [released] {
+        released.wait();
+        return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24));
+    };
+    cycle.toggle();
     cycle.tick();
-    EXPECT_EQ(host.errors.size(), 1);
-    EXPECT_TRUE(host.isTimerOn);
-    EXPECT_FALSE(cycle.runner().isWorkerRunning());
-    EXPECT_EQ(cycle.runner().latestWorker(), nullptr);
+    EXPECT_TRUE(cycle.isCycleUnderWay());
+    ImageOptions.resizeWidth = 4; // the window changes the settings while the cycle waits
+    for (int i = 0; i < 3; ++i) {
+        cycle.tick();
+    }
+    EXPECT_EQ(SecondsElapsed, 0);
+    EXPECT_EQ(host.grabs, 1);
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return server.received().size() > 0; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+    const QImage published = QImage::fromData(server.received(), "JPEG");
+    EXPECT_EQ(published.size(), QSize(8, 4));
     cycle.toggle();
+
+    // Destroyed while its grab waits: the cycle's thread is waited for, and nothing is left behind.
+    std::promise<void> later;
+    auto closing = std::make_unique<UploadCycle>(host, connection);
+    host.grab = [waited = later.get_future().share()] {
+        waited.wait();
+        return Result<Bitmap>(Failure{QStringLiteral("closed")});
+    };
+    closing->runCycle();
+    std::thread releaser([&later] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        later.set_value();
+    });
+    closing.reset();
+    releaser.join();
 }
 
 TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
@@ -217,7 +295,7 @@ TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
     EXPECT_FALSE(QFileInfo(path).fileName().contains(QLatin1Char('/')));
     EXPECT_TRUE(path.endsWith(QStringLiteral("12-13-26 9-05-07 AM.jpg"))) << path.toStdString();
 
-    EXPECT_EQ(keepDatedCopy(finished, folder, moment, us), std::nullopt);
+    EXPECT_TRUE(keepDatedCopy(finished, folder, moment, us).ok());
     EXPECT_EQ(test::readFile(path), "picture");
     test::writeFile(finished, "newer picture, same second");
 
@@ -232,9 +310,10 @@ TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
         {"a folder that is not there", dir.filePath(QStringLiteral("missing")), "does not exist"},
     };
     for (const Case& c : failures) {
-        const std::optional<QString> problem = keepDatedCopy(finished, c.folder, moment, us);
-        ASSERT_TRUE(problem.has_value()) << c.what;
-        EXPECT_TRUE(problem->contains(QString::fromUtf8(c.reasonPart))) << c.what << ": " << problem->toStdString();
+        const Result<> copied = keepDatedCopy(finished, c.folder, moment, us);
+        ASSERT_FALSE(copied.ok()) << c.what;
+        EXPECT_TRUE(copied.reason().contains(QString::fromUtf8(c.reasonPart)))
+            << c.what << ": " << copied.reason().toStdString();
     }
     EXPECT_EQ(test::readFile(path), "picture");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
@@ -256,17 +335,15 @@ TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
     ImageOptions.resize = true;
     ImageOptions.resizeWidth = 200;
     ImageOptions.resizeHeight = 150;
-    CaptureSession camera(testPatternDriver(), CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
-    host.camera = &camera;
+    host.useCamera(CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
     cycle.setClock([n = 0]() mutable { return QDateTime(QDate(2026, 12, 13), QTime(10, 0, n++)); });
 
     cycle.toggle();
     for (int uploads = 0; uploads < 2; ++uploads) {
         ASSERT_TRUE(test::processEventsUntil([&] { return host.isTimerOn; }));
         cycle.tick();
-        ASSERT_TRUE(cycle.runner().isWorkerRunning());
-        EXPECT_FALSE(host.isTimerOn);
-        ASSERT_TRUE(test::processEventsUntil([&] { return !cycle.runner().isWorkerRunning(); }));
+        ASSERT_TRUE(
+            test::processEventsUntil([&] { return !cycle.isCycleUnderWay() && !cycle.runner().isWorkerRunning(); }));
     }
     cycle.toggle();
     ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
@@ -295,13 +372,13 @@ TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
     FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
     QDir().mkpath(FtpOptions.imagesDirectory);
     TextStyle = {TopLeft, 0, 0xFFFFFF, 20, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("█████")};
-    CaptureSession camera(testPatternDriver(), CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
-    host.camera = &camera;
+    host.useCamera(CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
 
     cycle.toggle();
     ASSERT_TRUE(test::processEventsUntil([&] { return host.isTimerOn; }));
     cycle.tick();
-    ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return !cycle.isCycleUnderWay() && cycle.runner().latestWorker() == nullptr; }));
     cycle.toggle();
 
     EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(QLatin1Char('\n')).toStdString();
@@ -319,13 +396,13 @@ TEST_F(UploadCycleTest, TheCountdownSaysThatTheLastUploadFailedUntilOneArrives) 
     server.setReplies("STOR", {"553 Could not create file", "150 Ok"});
     FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
     FtpOptions.refreshSeconds = 5;
-    CaptureSession camera(testPatternDriver(), CaptureFormat{160, 120, QStringLiteral("smpte"), 30});
-    host.camera = &camera;
+    host.useCamera(CaptureFormat{160, 120, QStringLiteral("smpte"), 30});
     cycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 58, 54)); });
     const auto oneCycle = [&] {
         ASSERT_TRUE(test::processEventsUntil([&] { return host.isTimerOn; }));
         cycle.runCycle();
-        ASSERT_TRUE(test::processEventsUntil([&] { return !cycle.runner().isWorkerRunning(); }));
+        ASSERT_TRUE(
+            test::processEventsUntil([&] { return !cycle.isCycleUnderWay() && !cycle.runner().isWorkerRunning(); }));
         ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
         SecondsElapsed = 0;
         cycle.tick();

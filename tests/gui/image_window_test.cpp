@@ -400,33 +400,25 @@ TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     struct Case {
         bool asJpeg;
         QSize resize; // empty: no resize
-        QString shownFile;
     };
-    const Case cases[] = {
-        {true, {}, QStringLiteral("temp1.jpg")},
-        {false, {160, 120}, QStringLiteral("temp1.bmp")},
-        {true, {320, 240}, QStringLiteral("temp1.jpg")},
-    };
+    const Case cases[] = {{true, {}}, {false, {160, 120}}, {true, {320, 240}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.shownFile.toStdString());
+        SCOPED_TRACE(c.asJpeg ? "JPEG" : "BMP");
         FtpOptions.sendAsJpeg = c.asJpeg;
         FUstawienia->CResize->setChecked(!c.resize.isEmpty());
         if (!c.resize.isEmpty()) {
             FUstawienia->EWidth->setValue(c.resize.width());
             FUstawienia->EHeight->setValue(c.resize.height());
         }
-        QFile::remove(QFileInfo(TempPreviewPath).dir().filePath(QStringLiteral("temp1.jpg")));
         FUstawienia->bPreview->click();
 
         const QSize size = c.resize.isEmpty() ? QSize(640, 480) : c.resize; // the test pattern's own size
-        const QImage finished(QFileInfo(TempPreviewPath).dir().filePath(c.shownFile));
-        ASSERT_EQ(finished.size(), size);
         EXPECT_TRUE(FPodglad->isVisible());
         EXPECT_TRUE(FUstawienia->isVisible());
         EXPECT_EQ(FPodglad->size(), size);
         EXPECT_EQ(FPodglad->Obraz->geometry(), FPodglad->rect());
         const QImage shown = FPodglad->Obraz->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
-        EXPECT_EQ(shown, finished.convertToFormat(QImage::Format_RGB888));
+        ASSERT_EQ(shown.size(), size);
         if (!c.asJpeg) {
             // Lossless: the greyscale shows in every pixel.
             for (int y = 0; y < shown.height(); ++y) {
@@ -438,6 +430,8 @@ TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
         }
     }
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+    // The picture is finished and shown in memory: no frame file is written only to be read back.
+    EXPECT_EQ(QDir(StateDir).entryList({QStringLiteral("temp1.*")}, QDir::Files), QStringList());
 }
 
 TEST_F(ImageWindowTest, ThePreviewWindowKeepsAPictureLargerThanTheScreenWholeOnIt) {
@@ -472,7 +466,6 @@ TEST_F(ImageWindowTest, PreviewWithoutAFrameSaysSoAndShowsNothing) {
     FUstawienia->bPreview->click();
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The camera picture could not be saved")});
     EXPECT_FALSE(FPodglad->isVisible());
-    EXPECT_FALSE(QFile::exists(TempPreviewPath));
 }
 
 } // namespace
