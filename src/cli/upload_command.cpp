@@ -10,7 +10,6 @@
 #include "ftp/sendimage.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
 
 namespace skyloupe {
@@ -37,13 +36,12 @@ int runUploadCommand(int argc, char** argv) {
     bool succeeded = false;
     {
         UploadRunner runner(connection, feedback);
-        QEventLoop loop;
-        QObject::connect(&runner, &UploadRunner::workerFinished, &loop, [&](bool ok) {
+        QObject::connect(&runner, &UploadRunner::workerFinished, &application, [&](bool ok) {
             succeeded = ok;
-            loop.quit();
+            QCoreApplication::quit();
         });
         runner.start(uploadJobInForce(file.absoluteFilePath(), file.suffix()));
-        loop.exec();
+        QCoreApplication::exec(); // the command's own event loop, until the upload has ended
         if (FtpConnected) {
             connection.DisconnectFtp();
         }

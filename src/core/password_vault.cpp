@@ -5,15 +5,16 @@
 #include "core/zmienne.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QMutex>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 
 namespace skyloupe {
@@ -57,54 +58,80 @@ struct JobAnswer {
     QString text; // what a read found
 };
 
-// What a job and the thread waiting for it share: the job may finish after the waiter gave up.
-struct Exchange {
-    QMutex mutex;
-    std::optional<JobAnswer> answer;
-    QEventLoop* waiter = nullptr; // set while the asking thread waits
-};
-
 // Set for the rest of the run once a job went unanswered: the keyring is waiting for someone (to
 // unlock it), and every later question would wait as long again.
 std::atomic<bool> keyringWentSilent{false};
 
-// Runs the job that `makeJob` creates on the keyring's thread and waits for its answer, running a
-// local event loop meanwhile (without user input, so that nothing the user does runs in between).
-template <typename MakeJob> JobAnswer askKeyring(MakeJob makeJob) {
-    if (keyringWentSilent) {
-        return {QKeychain::OtherError,
-                QStringLiteral("no answer within %1 seconds earlier in this run").arg(KeyringAnswerWait.count()),
-                {}};
-    }
-    auto exchange = std::make_shared<Exchange>();
-    QEventLoop loop;
-    exchange->waiter = &loop;
+JobAnswer silentAnswer(const QString& when) {
+    return {QKeychain::OtherError,
+            QStringLiteral("no answer within %1 seconds%2").arg(KeyringAnswerWait.count()).arg(when),
+            {}};
+}
+
+// Runs the job that `makeJob` creates on the keyring's thread; `answered` runs there with its answer.
+template <typename MakeJob> void startKeyringJob(MakeJob makeJob, std::function<void(const JobAnswer&)> answered) {
     QMetaObject::invokeMethod(
         keyringThreadContext(),
-        [exchange, makeJob = std::move(makeJob)] {
+        [makeJob = std::move(makeJob), answered = std::move(answered)] {
             QKeychain::Job* job = makeJob(); // deletes itself once finished
-            QObject::connect(job, &QKeychain::Job::finished, job, [exchange](QKeychain::Job* done) {
+            QObject::connect(job, &QKeychain::Job::finished, job, [answered](QKeychain::Job* done) {
                 const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(done);
-                JobAnswer answer{done->error(), done->errorString(), read ? read->textData() : QString()};
-                const QMutexLocker lock(&exchange->mutex);
-                exchange->answer = std::move(answer);
-                if (exchange->waiter) {
-                    QMetaObject::invokeMethod(exchange->waiter, &QEventLoop::quit, Qt::QueuedConnection);
-                }
+                answered({done->error(), done->errorString(), read ? read->textData() : QString()});
             });
             job->start();
         },
         Qt::QueuedConnection);
-    QTimer::singleShot(KeyringAnswerWait, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const QMutexLocker lock(&exchange->mutex);
-    exchange->waiter = nullptr;
-    if (!exchange->answer) {
-        keyringWentSilent = true;
-        return {
-            QKeychain::OtherError, QStringLiteral("no answer within %1 seconds").arg(KeyringAnswerWait.count()), {}};
+}
+
+// Asks the keyring and waits on the calling thread, which runs no events meanwhile, for at most
+// KeyringAnswerWait. For the command line, which has nothing else to do.
+template <typename MakeJob> JobAnswer askKeyringAndWait(MakeJob makeJob) {
+    if (keyringWentSilent) {
+        return silentAnswer(QStringLiteral(" earlier in this run"));
     }
-    return *exchange->answer;
+    auto answer = std::make_shared<std::promise<JobAnswer>>();
+    std::future<JobAnswer> answered = answer->get_future();
+    startKeyringJob(std::move(makeJob), [answer](const JobAnswer& given) { answer->set_value(given); });
+    if (answered.wait_for(KeyringAnswerWait) != std::future_status::ready) {
+        keyringWentSilent = true;
+        return silentAnswer({});
+    }
+    return answered.get();
+}
+
+// Asks the keyring and returns at once; `then` runs later on the application's thread, where
+// `context` lives, with the answer, or with a failure once KeyringAnswerWait passed without one (not
+// at all once `context` is gone).
+template <typename MakeJob>
+void askKeyringThen(MakeJob makeJob, QObject* context, std::function<void(const JobAnswer&)> then) {
+    // The answer and the time-out race for `then` on the application's thread; the first one takes it.
+    struct Pending {
+        QPointer<QObject> context;
+        std::function<void(const JobAnswer&)> then;
+        void answer(const JobAnswer& given) {
+            if (context && then) {
+                std::exchange(then, {})(given);
+            }
+        }
+    };
+    auto pending = std::make_shared<Pending>(Pending{context, std::move(then)});
+    if (keyringWentSilent) {
+        QMetaObject::invokeMethod(
+            context, [pending] { pending->answer(silentAnswer(QStringLiteral(" earlier in this run"))); },
+            Qt::QueuedConnection);
+        return;
+    }
+    QTimer::singleShot(KeyringAnswerWait, context, [pending] {
+        if (pending->then) {
+            keyringWentSilent = true;
+            pending->answer(silentAnswer({}));
+        }
+    });
+    // The application object outlives the keyring's thread, which stops when it goes.
+    startKeyringJob(std::move(makeJob), [pending](const JobAnswer& given) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [pending, given] { pending->answer(given); }, Qt::QueuedConnection);
+    });
 }
 
 QString failureLine(const JobAnswer& answer) {
@@ -128,12 +155,26 @@ QString failureLine(const JobAnswer& answer) {
 
 } // namespace
 
-KeyringRead readKeyringPassword(const SettingsStore& store) {
-    const JobAnswer answer = askKeyring([key = keyringKey(store)] {
+namespace {
+
+auto readJob(const SettingsStore& store) {
+    return [key = keyringKey(store)] {
         auto* job = new QKeychain::ReadPasswordJob(KeyringService);
         job->setKey(key);
         return job;
-    });
+    };
+}
+
+auto writeJob(const SettingsStore& store, const QString& password) {
+    return [key = keyringKey(store), password] {
+        auto* job = new QKeychain::WritePasswordJob(KeyringService);
+        job->setKey(key);
+        job->setTextData(password);
+        return job;
+    };
+}
+
+KeyringRead keyringRead(const JobAnswer& answer) {
     switch (answer.error) {
     case QKeychain::NoError:
         return {answer.text, {}};
@@ -144,35 +185,23 @@ KeyringRead readKeyringPassword(const SettingsStore& store) {
     }
 }
 
-QStringList loadStoredSettingsAndPassword(const SettingsStore& store) {
-    QStringList failures = loadStoredSettings(store);
-    FtpSettings.PasswordKnown = true;
-    if (!store.valueExists(PasswordValueName)) {
-        const KeyringRead read = readKeyringPassword(store);
-        FtpSettings.Password = read.password.value_or(QString());
-        // (A password that was never saved is in neither place: no FTP server is set up yet.)
-        FtpSettings.PasswordKnown = read.failure.isEmpty() || FtpSettings.Host.isEmpty();
-        if (!FtpSettings.PasswordKnown) {
-            failures << QStringLiteral("The FTP password could not be read (%1). Uploads cannot log in until the "
-                                       "password is entered again in the FTP settings, or the program is started "
-                                       "again once the keyring answers.")
-                            .arg(read.failure);
-        }
+// Takes the keyring's answer into FtpSettings; the failure to report, if any.
+QStringList takeKeyringRead(const KeyringRead& read) {
+    FtpSettings.Password = read.password.value_or(QString());
+    // (A password that was never saved is in neither place: no FTP server is set up yet.)
+    FtpSettings.PasswordKnown = read.failure.isEmpty() || FtpSettings.Host.isEmpty();
+    if (FtpSettings.PasswordKnown) {
+        return {};
     }
-    return failures;
+    return {QStringLiteral("The FTP password could not be read (%1). Uploads cannot log in until the password is "
+                           "entered again in the FTP settings, or the program is started again once the keyring "
+                           "answers.")
+                .arg(read.failure)};
 }
 
-namespace {
-
-// Puts the password in the keyring. Returns the settings file's change that goes with it: the copy
-// there removed, or, when the keyring did not take it, the password itself.
-std::pair<PasswordSaved, ValueChange> passwordToKeyring(SettingsStore& store, const QString& password) {
-    const JobAnswer answer = askKeyring([key = keyringKey(store), password] {
-        auto* job = new QKeychain::WritePasswordJob(KeyringService);
-        job->setKey(key);
-        job->setTextData(password);
-        return job;
-    });
+// What the keyring's answer to storing `password` means for the settings file: the copy there
+// removed, or, when the keyring did not take it, the password itself.
+PasswordToKeyring passwordStored(const JobAnswer& answer, const QString& password) {
     if (answer.error == QKeychain::NoError) {
         return {{PasswordHome::Keyring, {}}, {PasswordValueName, std::nullopt}};
     }
@@ -181,26 +210,71 @@ std::pair<PasswordSaved, ValueChange> passwordToKeyring(SettingsStore& store, co
 
 } // namespace
 
-PasswordSaved savePassword(SettingsStore& store, const QString& password) {
-    const auto [saved, change] = passwordToKeyring(store, password);
-    store.writeValues({&change, 1});
-    return saved;
+KeyringRead readKeyringPassword(const SettingsStore& store) {
+    return keyringRead(askKeyringAndWait(readJob(store)));
 }
 
-std::optional<PasswordSaved> saveStoredSettingsAndPassword(SettingsStore& store, std::span<const QString> names) {
-    std::optional<PasswordSaved> saved;
+QStringList loadStoredSettingsAndPassword(const SettingsStore& store) {
+    QStringList failures = loadStoredSettings(store);
+    FtpSettings.PasswordKnown = true;
+    if (!store.valueExists(PasswordValueName)) {
+        failures << takeKeyringRead(readKeyringPassword(store));
+    }
+    return failures;
+}
+
+void loadStoredPasswordThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then) {
+    if (store.valueExists(PasswordValueName)) {
+        FtpSettings.PasswordKnown = true;
+        then({});
+        return;
+    }
+    FtpSettings.Password.clear();
+    FtpSettings.PasswordKnown = false;
+    askKeyringThen(readJob(store), context,
+                   [then = std::move(then)](const JobAnswer& answer) { then(takeKeyringRead(keyringRead(answer))); });
+}
+
+PasswordToKeyring passwordToKeyring(const SettingsStore& store, const QString& password) {
+    return passwordStored(askKeyringAndWait(writeJob(store, password)), password);
+}
+
+void passwordToKeyringThen(const SettingsStore& store, const QString& password, QObject* context,
+                           std::function<void(const PasswordToKeyring&)> then) {
+    askKeyringThen(writeJob(store, password), context, [password, then = std::move(then)](const JobAnswer& answer) {
+        then(passwordStored(answer, password));
+    });
+}
+
+PasswordSaved savePassword(SettingsStore& store, const QString& password) {
+    const PasswordToKeyring stored = passwordToKeyring(store, password);
+    store.writeValues({&stored.fileChange, 1});
+    return stored.saved;
+}
+
+std::vector<ValueChange> storedChangesWithPassword(std::span<const QString> names,
+                                                   const std::optional<ValueChange>& password) {
     std::vector<ValueChange> changes;
     for (const QString& name : names) {
         if (name != PasswordValueName) {
             changes.push_back(storedValueChange(name));
-        } else if (FtpSettings.PasswordKnown) {
-            auto [password, change] = passwordToKeyring(store, FtpSettings.Password);
-            saved = std::move(password);
-            changes.push_back(std::move(change));
+        } else if (password) {
+            changes.push_back(*password);
         }
     }
-    store.writeValues(changes);
-    return saved;
+    return changes;
+}
+
+std::optional<PasswordSaved> saveStoredSettingsAndPassword(SettingsStore& store, std::span<const QString> names) {
+    std::optional<PasswordToKeyring> stored;
+    if (FtpSettings.PasswordKnown && std::ranges::find(names, PasswordValueName) != names.end()) {
+        stored = passwordToKeyring(store, FtpSettings.Password);
+    }
+    store.writeValues(storedChangesWithPassword(names, stored ? std::optional(stored->fileChange) : std::nullopt));
+    if (!stored) {
+        return std::nullopt;
+    }
+    return stored->saved;
 }
 
 } // namespace skyloupe

@@ -5,22 +5,27 @@
 // value only where no keyring answered at a Save, or in a file written before the keyring was used;
 // the next Save that reaches the keyring moves it there and removes it from the file.
 //
-// Every call here blocks until the keyring answers, for at most KeyringAnswerWait, and only once a
-// run: once the keyring has let a call go unanswered (a locked keyring waiting for someone to unlock
-// it), later calls fail at once. A call from the user-interface thread keeps the windows painting
-// meanwhile (user input waits). Calls are safe from any thread while the QCoreApplication exists.
-// Without a session bus they fail at once.
+// The keyring answers on a thread of its own. The functions ending in "Then" return at once and
+// hand the answer to a callback on the application's thread, for the windows; the others wait on the
+// calling thread, which runs no events meanwhile, for the command line. Either waits at most
+// KeyringAnswerWait, and only once a run: once the keyring has let a question go unanswered (a
+// locked keyring waiting for someone to unlock it), later ones fail at once. Without a session bus
+// they fail at once. All are safe from any thread while the QCoreApplication exists.
+
+#include "core/settings_store.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
+
+class QObject;
 
 namespace skyloupe {
-
-class SettingsStore;
 
 inline const QString PasswordValueName = QStringLiteral("password");
 
@@ -46,6 +51,25 @@ KeyringRead readKeyringPassword(const SettingsStore& store);
 // fails, the password is unknown (FtpSettings.PasswordKnown false, the password empty) and, once a
 // server is set up, the failure is one of those returned, besides loadStoredSettings's.
 QStringList loadStoredSettingsAndPassword(const SettingsStore& store);
+// The password part of that, after loadStoredSettings: `then` gets the failures on the application's
+// thread once the password is in FtpSettings (at once when the settings file holds it). Until then
+// the password is unknown, so nothing logs in with, or saves, an empty one.
+void loadStoredPasswordThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then);
+
+// Where the keyring put a password, and the settings file's change that goes with it: the copy
+// there removed, or, when the keyring did not take it, the password itself.
+struct PasswordToKeyring {
+    PasswordSaved saved;
+    ValueChange fileChange;
+};
+PasswordToKeyring passwordToKeyring(const SettingsStore& store, const QString& password);
+// The same, answered on the application's thread; `context` lives there (no answer once it is gone).
+void passwordToKeyringThen(const SettingsStore& store, const QString& password, QObject* context,
+                           std::function<void(const PasswordToKeyring&)> then);
+// The settings file's changes for `names` (storedValueChange), with `password` at the place of
+// "password" (left out when nothing).
+std::vector<ValueChange> storedChangesWithPassword(std::span<const QString> names,
+                                                   const std::optional<ValueChange>& password);
 
 // Puts `password` into the keyring and removes a plain "password" value from the settings file. Where
 // the keyring fails or does not answer in time, writes the "password" value as before and says why.

@@ -403,6 +403,7 @@ bool TForm1::settleLanguage() {
 void TForm1::TStartTimer() {
     TStart->stop();
     if (!settleLanguage()) {
+        m_isStartupDone = true;
         close();
         return;
     }
@@ -412,16 +413,27 @@ void TForm1::TStartTimer() {
     runHandler([this] {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        const QStringList failures = loadStoredSettingsAndPassword(store);
+        const QStringList failures = loadStoredSettings(store);
         applyDisplaySettings();
         if (!failures.isEmpty()) {
             showErrorBox(failures.join(QLatin1Char('\n')));
         }
     });
     runHandler([this] {
-        if (ProgramOptions.uploadAtStart) {
-            mn_frunClick();
-        }
+        // Uploading at start waits for the password, which the keyring gives while the window lives.
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        loadStoredPasswordThen(store, this, [this](const QStringList& failures) {
+            m_isStartupDone = true;
+            if (!failures.isEmpty()) {
+                showErrorBox(failures.join(QLatin1Char('\n')));
+            }
+            runHandler([this] {
+                if (ProgramOptions.uploadAtStart) {
+                    mn_frunClick();
+                }
+            });
+        });
     });
     runHandler([this] {
         if (ProgramOptions.alwaysOnTop) {

@@ -124,6 +124,9 @@ public:
 
     FtpConnection& ftpConnection() { return *m_ftpConnection; }
     UploadCycle& uploadCycle() { return *m_uploadCycle; }
+    // Whether the start-up sequence has ended, with the FTP password read from the keyring (or known
+    // to be unknown) and uploading at start begun; the keyring answers after TStart's step.
+    bool isStartupDone() const { return m_isStartupDone; }
     // A fresh frame grabbed now, on this thread, for Save As and the image settings' preview; the
     // camera opened first where the cycle would open it. Nothing when no frame came.
     std::optional<Bitmap> grabFrameNow();
@@ -158,8 +161,9 @@ private:
     void fitButtons();
     void showSaveDialogTexts();
     QSystemTrayIcon* m_trayIcon = nullptr;
-    bool m_trayAskedFor = false;      // "/tray"
-    bool m_startInTray = false;       // "/tray", and a notification area was there at the start
+    bool m_trayAskedFor = false; // "/tray"
+    bool m_startInTray = false;  // "/tray", and a notification area was there at the start
+    bool m_isStartupDone = false;
     bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
     std::unique_ptr<FtpConnection> m_ftpConnection;
     // Declared after the connection: its end waits for the upload workers that use the connection.

@@ -269,41 +269,74 @@ void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
     activateWindow();
 }
 
-void TUstawieniaFTP::copyServerBoxesIntoSettings() {
-    FtpSettings.Host = EHost->text();
-    FtpSettings.Login = EUzytkownik->text();
+TFTP TUstawieniaFTP::serverFromBoxes() const {
+    TFTP server = FtpSettings;
+    server.Host = EHost->text();
+    server.Login = EUzytkownik->text();
     // An unknown password (the keyring did not answer) stays unknown until the user types one.
-    if (FtpSettings.PasswordKnown || EHaslo->isModified()) {
-        FtpSettings.Password = EHaslo->text();
-        FtpSettings.PasswordKnown = true;
+    if (server.PasswordKnown || EHaslo->isModified()) {
+        server.Password = EHaslo->text();
+        server.PasswordKnown = true;
     }
-    FtpSettings.Directory = EKatalog->text();
-    FtpSettings.Passive = CPasywny->isChecked();
-    FtpSettings.SafePublish = CSafePublish->isChecked();
-    FtpSettings.Tls = CTls->currentIndex();
-    FtpSettings.TlsFingerprint = EFingerprint->text().trimmed();
+    server.Directory = EKatalog->text();
+    server.Passive = CPasywny->isChecked();
+    server.SafePublish = CSafePublish->isChecked();
+    server.Tls = CTls->currentIndex();
+    server.TlsFingerprint = EFingerprint->text().trimmed();
+    return server;
+}
+
+void TUstawieniaFTP::copyServerBoxesIntoSettings() {
+    FtpSettings = serverFromBoxes();
 }
 
 void TUstawieniaFTP::bSaveClick() {
+    if (m_isSaving) {
+        return;
+    }
     EKatalog->setText(normalisedRemoteDirectory(EKatalog->text()));
-    // The store writes from the holders; the server settings take the boxes' values only once every
-    // value is written, so a failing write leaves the settings in force as they were.
+    const TFTP edited = serverFromBoxes();
+    if (!edited.PasswordKnown) {
+        finishSave(edited, std::nullopt);
+        return;
+    }
+    // The keyring may take a while (it may ask the user to unlock it): the window stays live, with its
+    // buttons off, and the Save ends when the keyring has answered.
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    setSaving(true);
+    passwordToKeyringThen(store, edited.Password, this, [this, edited](const PasswordToKeyring& password) {
+        setSaving(false);
+        runHandler([&] { finishSave(edited, password); });
+    });
+}
+
+void TUstawieniaFTP::finishSave(const TFTP& edited, const std::optional<PasswordToKeyring>& password) {
+    // The store writes from the holders; the server settings take the boxes' values only for the
+    // write, so a failing write leaves the settings in force as they were.
     const TFTP inForce = FtpSettings;
-    copyServerBoxesIntoSettings();
-    std::optional<PasswordSaved> password;
+    FtpSettings = edited;
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        password = saveStoredSettingsAndPassword(store, FtpWindowSaveOrder);
+        store.writeValues(storedChangesWithPassword(FtpWindowSaveOrder,
+                                                    password ? std::optional(password->fileChange) : std::nullopt));
     } catch (...) {
         FtpSettings = inForce;
         throw;
     }
-    m_keyringFailure = password ? password->keyringFailure : QString();
+    m_keyringFailure = password ? password->saved.keyringFailure : QString();
     serverSettingsReplaced(inForce);
     m_whenShown.keep();
     hide();
     UploadInterval = ERefresh->value();
+}
+
+void TUstawieniaFTP::setSaving(bool saving) {
+    m_isSaving = saving;
+    bSave->setEnabled(!saving);
+    bCancel->setEnabled(!saving);
+    bTest->setEnabled(!saving && !m_test);
 }
 
 void TUstawieniaFTP::bCancelClick() {
@@ -311,6 +344,9 @@ void TUstawieniaFTP::bCancelClick() {
 }
 
 void TUstawieniaFTP::reject() {
+    if (m_isSaving) {
+        return; // the Save under way ends first
+    }
     m_whenShown.putBack();
     QDialog::reject();
 }
@@ -340,7 +376,7 @@ void TUstawieniaFTP::bTestClick() {
     connect(m_test, &QThread::finished, this, [this, refused] {
         m_test->deleteLater();
         m_test = nullptr;
-        bTest->setEnabled(true);
+        bTest->setEnabled(!m_isSaving);
         if (*refused) {
             runHandler([&] { offerToTrust((*refused)->fingerprint, (*refused)->problem); });
         }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/password_vault.h"
 #include "core/zmienne.h"
 #include "gui/holders_when_shown.h"
 
 #include <QDialog>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -85,6 +87,8 @@ public:
 
     // Whether a connection test is under way.
     bool isTestRunning() const { return m_test != nullptr; }
+    // Whether a Save waits for the keyring: its buttons are off until it has ended.
+    bool isSaving() const { return m_isSaving; }
     // Replaces the folder picker (tests give the answer instead of a person).
     void setFolderPicker(std::function<QString(const QString& title)> picker) { m_folderPicker = std::move(picker); }
     // Replaces the question whether to trust a refused certificate (tests answer instead of a person).
@@ -103,7 +107,13 @@ protected:
 private:
     void createServerGroup();
     void createSettingGroup();
+    // The server record as the boxes give it.
+    TFTP serverFromBoxes() const;
     void copyServerBoxesIntoSettings();
+    // The rest of a Save once the keyring answered (`password`; nothing with the password unknown):
+    // the settings file written in one go, the settings in force replaced, the window hidden.
+    void finishSave(const TFTP& edited, const std::optional<PasswordToKeyring>& password);
+    void setSaving(bool saving);
     // The one line that says the password is kept in the settings file, shown only then.
     void showPasswordHome();
     void fitEncryptionLabels();
@@ -114,6 +124,7 @@ private:
 
     FtpConnection& m_connection;
     QThread* m_test = nullptr;
+    bool m_isSaving = false;
     bool m_reportingLogFailure = false;
     QString m_keyringFailure; // why the last Save could not use the keyring
     HoldersWhenShown<TFTP, FtpWindowSettings> m_whenShown{FtpSettings, FtpOptions};

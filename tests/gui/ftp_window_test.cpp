@@ -122,7 +122,7 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     UstawieniaFTP->CPasywny->setChecked(true);
     UstawieniaFTP->ERefresh->setValue(30);
     UstawieniaFTP->ChBMP->setChecked(true);
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
 
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QStringLiteral("/pub/cam/"));
@@ -149,7 +149,7 @@ TEST_F(FtpWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndThe
     UstawieniaFTP->ERefresh->setValue(5);
     QFile::remove(home.settingsFile());
     ASSERT_TRUE(QDir().mkpath(home.settingsFile())); // a folder where the file should be
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
 
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_TRUE(UstawieniaFTP->isVisible());
@@ -183,12 +183,12 @@ TEST_F(FtpWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAnew) {
     };
     // A first Save puts the folder as Save writes it ("/") in force.
     openWindow();
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
     for (const auto& [change, make, staysConnected] : cases) {
         openWindow();
         FtpConnected = true;
         make();
-        UstawieniaFTP->bSave->click();
+        saveFtpWindow();
         EXPECT_EQ(FtpConnected.load(), staysConnected) << change;
     }
     FtpConnected = false;
@@ -199,7 +199,23 @@ TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWind
     openWindow();
     EXPECT_FALSE(UstawieniaFTP->lPasswordHome->isVisible());
     UstawieniaFTP->EHaslo->setText(QStringLiteral("secret"));
+    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.org"));
+
+    // The Save waits for the keyring's answer without holding the event loop: meanwhile the window
+    // stays, its buttons are off, Escape does nothing and nothing is written or put in force.
     UstawieniaFTP->bSave->click();
+    EXPECT_TRUE(UstawieniaFTP->isSaving());
+    EXPECT_FALSE(UstawieniaFTP->bSave->isEnabled());
+    EXPECT_FALSE(UstawieniaFTP->bCancel->isEnabled());
+    EXPECT_FALSE(UstawieniaFTP->bTest->isEnabled());
+    UstawieniaFTP->reject();
+    EXPECT_TRUE(UstawieniaFTP->isVisible());
+    EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
+    EXPECT_TRUE(FtpSettings.Host.isEmpty());
+    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isSaving(); }));
+    EXPECT_FALSE(UstawieniaFTP->isVisible());
+    EXPECT_TRUE(UstawieniaFTP->bSave->isEnabled());
+    EXPECT_EQ(FtpSettings.Host, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("secret"));
     EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
     openWindow();
@@ -219,14 +235,14 @@ TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
     EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(),
               QStringLiteral("The keyring did not answer: enter the password again."));
     UstawieniaFTP->ERefresh->setValue(30);
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("<none>"));
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
     EXPECT_FALSE(FtpSettings.PasswordKnown);
 
     openWindow();
     QTest::keyClicks(UstawieniaFTP->EHaslo, QStringLiteral("typed"));
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("typed")); // no keyring: the file
     EXPECT_TRUE(FtpSettings.PasswordKnown);
     openWindow();
@@ -385,7 +401,7 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
         EXPECT_EQ(logTexts(), expected) << trust;
         EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), trust ? fingerprint : QString());
     }
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), fingerprint);
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
@@ -440,7 +456,7 @@ TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
     UstawieniaFTP->ERefresh->setValue(1);
     UstawieniaFTP->CSaveImage->setChecked(true);
     UstawieniaFTP->EDir->setText(copies.path());
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
 
     Form1->mn_frun->trigger();
     EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));

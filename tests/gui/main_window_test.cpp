@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, EachSettingsWindowsSaveWritesTheSettingsFileOnce) {
     Form1->mn_fsetting->trigger();
     UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.org"));
     test::FileWrites ftpSave(home.settingsFile());
-    UstawieniaFTP->bSave->click();
+    saveFtpWindow();
     EXPECT_EQ(ftpSave.count(), 1);
 
     test::FileWrites programSave(home.settingsFile());

@@ -5,6 +5,7 @@
 #include "core/settings_store.h"
 #include "core/zmienne.h"
 #include "gui/Unit1.h"
+#include "gui/frm_ustaw_ftp.h"
 #include "gui/program_windows.h"
 #include "test_support.h"
 #include "ui_support.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -47,10 +49,22 @@ protected:
     void runStartup() {
         QElapsedTimer clock;
         clock.start();
-        while (Form1->TStart->isActive() && clock.elapsed() < 10000) {
+        while (!Form1->isStartupDone() && clock.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        ASSERT_FALSE(Form1->TStart->isActive());
+        ASSERT_TRUE(Form1->isStartupDone());
+    }
+
+    // Clicks the FTP settings window's Save and runs the event loop until the keyring has answered and
+    // the Save has ended.
+    static void saveFtpWindow() {
+        UstawieniaFTP->bSave->click();
+        QElapsedTimer clock;
+        clock.start();
+        while (UstawieniaFTP->isSaving() && clock.elapsed() < 15000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_FALSE(UstawieniaFTP->isSaving());
     }
 
     // Runs the program's event loop until the program ends; returns its exit code (99: it did not end).
