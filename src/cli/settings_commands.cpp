@@ -6,6 +6,7 @@
 #include "core/autostart.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
+#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
@@ -323,6 +324,11 @@ int runSetCommand(int argc, char** argv) {
             refusal = QStringLiteral("the password is not taken from the command line; use --set-password, "
                                      "which reads it from standard input");
         } else if (const StoredSetting* setting = findStoredSetting(name)) {
+            // The change is applied as a window's Save applies it (starting at log-on is the
+            // autostart entry), against the values stored before.
+            store.openKey(SettingsStore::ProgramKey, false);
+            loadStoredSettings(store);
+            const SettingsInEffect before = settingsInEffect();
             refusal = putIntoHolder(*setting, value);
             if (refusal.isEmpty() && name == AutostartValueName && ProgramOptions.startAtLogOn) {
                 refusal = autostartEntryProblem(QCoreApplication::applicationFilePath());
@@ -330,10 +336,7 @@ int runSetCommand(int argc, char** argv) {
             if (refusal.isEmpty()) {
                 store.openKey(SettingsStore::ProgramKey, true);
                 saveStoredSettings(store, std::array{name});
-                // Starting at log-on is the autostart entry, as the program settings window saves it.
-                if (name == AutostartValueName) {
-                    setAutostart(ProgramOptions.startAtLogOn, QCoreApplication::applicationFilePath());
-                }
+                applySettingsChange(before, QCoreApplication::applicationFilePath());
             }
         } else {
             refusal = unknownName(name);

@@ -262,10 +262,4 @@ void FtpConnection::setTimeoutMs(int timeoutMs) {
     m_client.Timeout = timeoutMs;
 }
 
-void serverSettingsReplaced(const TFTP& before) {
-    if (before != FtpSettings) {
-        FtpConnected = false;
-    }
-}
-
 } // namespace skyloupe

@@ -16,12 +16,6 @@ namespace skyloupe {
 // extension, so that servers that filter by extension take it ("kamera.jpg" gives "kamera.part.jpg").
 QString temporaryUploadName(const QString& remoteName);
 
-// Called once the server record in force (FtpSettings) has been replaced, with the record it had
-// before. Any change of it (host, user, password, folder, passive mode, safe publishing, encryption,
-// trusted certificate) makes the next upload log in afresh: a session opened with the old record
-// never carries another picture. The settings windows and the service's reload both go through here.
-void serverSettingsReplaced(const TFTP& before);
-
 // A server certificate that a log-in refused: its SHA-256 fingerprint and why.
 struct RefusedCertificate {
     QString fingerprint;

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
+#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
@@ -326,10 +327,11 @@ void TUstawieniaFTP::finishSave(const TFTP& edited, const std::optional<Password
         throw;
     }
     m_keyringFailure = password ? password->saved.keyringFailure : QString();
-    serverSettingsReplaced(inForce);
+    SettingsInEffect before = settingsInEffect();
+    before.server = inForce;
     m_whenShown.keep();
     hide();
-    UploadInterval = ERefresh->value();
+    applySettingsChange(before, QCoreApplication::applicationFilePath());
 }
 
 void TUstawieniaFTP::setSaving(bool saving) {

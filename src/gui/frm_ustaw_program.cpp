@@ -1,7 +1,7 @@
 #include "gui/frm_ustaw_program.h"
 
 #include "core/app_paths.h"
-#include "core/autostart.h"
+#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
@@ -115,6 +115,7 @@ void TFUstawieniaP::fitToTexts() {
 }
 
 void TFUstawieniaP::FormShow() {
+    m_inEffectWhenShown = settingsInEffect();
     fitToTexts();
     // Start-up loads the stored values into the holders; the controls show them.
     CFit->setChecked(ProgramOptions.scaleToWindow);
@@ -154,10 +155,11 @@ void TFUstawieniaP::bSaveClick() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     saveStoredSettings(store, ProgramWindowSaveOrder);
-    if (Form1) {
-        Form1->setAlwaysOnTop(COnTop->isChecked());
-    }
-    setAutostart(CAutoRun->isChecked(), QCoreApplication::applicationFilePath());
+    applySettingsChange(m_inEffectWhenShown, QCoreApplication::applicationFilePath(), [](bool onTop) {
+        if (Form1) {
+            Form1->setAlwaysOnTop(onTop);
+        }
+    });
     accept();
 }
 

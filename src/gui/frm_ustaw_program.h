@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings_effects.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -48,6 +50,8 @@ private:
     void ERateChange();
     void FormShow();
     void fitToTexts();
+
+    SettingsInEffect m_inEffectWhenShown; // what the window's Save applies changes against
 };
 
 } // namespace skyloupe

@@ -4,9 +4,12 @@
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
 #include "cli/settings_commands.h"
+#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <exception>
@@ -58,12 +61,13 @@ void HeadlessService::endOnce(bool arrived) {
 }
 
 void HeadlessService::reloadSettings() {
-    const TFTP before = FtpSettings;
+    const SettingsInEffect before = settingsInEffect();
     loadCommandSettings();
-    if (m_cycle.isUploadingOn()) {
-        UploadInterval = FtpOptions.refreshSeconds;
+    try {
+        applySettingsChange(before, QCoreApplication::applicationFilePath());
+    } catch (const std::exception& error) {
+        log(QString::fromUtf8(error.what()));
     }
-    serverSettingsReplaced(before);
     closeDriver(); // the next cycle opens the driver the settings now choose
     printNotice(QStringLiteral("Settings read again; uploading every %1 s").arg(UploadInterval));
 }

@@ -1,0 +1,25 @@
+#include "core/settings_effects.h"
+
+#include "core/autostart.h"
+
+namespace skyloupe {
+
+SettingsInEffect settingsInEffect() {
+    return {FtpSettings, FtpOptions.refreshSeconds, ProgramOptions.startAtLogOn, ProgramOptions.alwaysOnTop};
+}
+
+void applySettingsChange(const SettingsInEffect& before, const QString& programPath,
+                         const std::function<void(bool onTop)>& setOnTop) {
+    if (before.server != FtpSettings) {
+        FtpConnected = false;
+    }
+    UploadInterval = FtpOptions.refreshSeconds;
+    if (setOnTop && before.alwaysOnTop != ProgramOptions.alwaysOnTop) {
+        setOnTop(ProgramOptions.alwaysOnTop);
+    }
+    if (before.startAtLogOn != ProgramOptions.startAtLogOn) {
+        setAutostart(ProgramOptions.startAtLogOn, programPath);
+    }
+}
+
+} // namespace skyloupe

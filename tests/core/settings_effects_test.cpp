@@ -1,0 +1,56 @@
+#include "core/autostart.h"
+#include "core/settings_effects.h"
+#include "core/zmienne.h"
+#include "test_support.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+// What a change of the settings in force does, whoever made it: one rule for each value.
+TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
+    test::IsolatedHome home;
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        bool staysConnected;
+        int onTopCalls;
+        bool autostartEntry;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true, 0, false},
+        {"the interval", [] { FtpOptions.refreshSeconds = 7; }, true, 0, false},
+        {"the host", [] { FtpSettings.Host = QStringLiteral("other.example.org"); }, false, 0, false},
+        {"the trusted certificate", [] { FtpSettings.TlsFingerprint = QStringLiteral("AB:CD"); }, false, 0, false},
+        {"the password", [] { FtpSettings.Password = QStringLiteral("new"); }, false, 0, false},
+        {"always on top", [] { ProgramOptions.alwaysOnTop = true; }, true, 1, false},
+        {"start at log-on", [] { ProgramOptions.startAtLogOn = true; }, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        test::resetSettingHolders();
+        FtpSettings = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                       QStringLiteral("/cam/"), true};
+        FtpConnected = true;
+        UploadInterval = 99;
+        const SettingsInEffect before = settingsInEffect();
+        c.make();
+        int onTopCalls = 0;
+        applySettingsChange(before, QStringLiteral("/usr/bin/skyloupe-uploader"), [&](bool onTop) {
+            ++onTopCalls;
+            EXPECT_TRUE(onTop) << c.change;
+        });
+        EXPECT_EQ(FtpConnected.load(), c.staysConnected) << c.change;
+        EXPECT_EQ(UploadInterval, FtpOptions.refreshSeconds) << c.change;
+        EXPECT_EQ(onTopCalls, c.onTopCalls) << c.change;
+        EXPECT_EQ(QFile::exists(autostartEntryPath()), c.autostartEntry) << c.change;
+        QFile::remove(autostartEntryPath());
+    }
+    test::resetSettingHolders();
+    FtpConnected = false;
+}
+
+} // namespace
+} // namespace skyloupe
