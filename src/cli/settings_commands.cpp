@@ -6,6 +6,7 @@
 #include "core/autostart.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
+#include "core/result.h"
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
@@ -84,25 +85,26 @@ std::optional<qint64> parseWholeNumber(const QString& text) {
 }
 
 // `text` as a number of `name` from `low` to `high`, or why it is not one.
-std::variant<qint32, QString> numberIn(const QString& name, const QString& text, qint64 low, qint64 high) {
+Result<qint32> numberIn(const QString& name, const QString& text, qint64 low, qint64 high) {
     const std::optional<qint64> value = parseWholeNumber(text);
     if (!value) {
-        return QStringLiteral("'%1' is not a whole number; '%2' takes one from %3 to %4")
-            .arg(text, name)
-            .arg(low)
-            .arg(high);
+        return Failure{QStringLiteral("'%1' is not a whole number; '%2' takes one from %3 to %4")
+                           .arg(text, name)
+                           .arg(low)
+                           .arg(high)};
     }
     if (*value < low || *value > high) {
-        return QStringLiteral("%1 is out of range for '%2', which takes %3 to %4").arg(text, name).arg(low).arg(high);
+        return Failure{
+            QStringLiteral("%1 is out of range for '%2', which takes %3 to %4").arg(text, name).arg(low).arg(high)};
     }
     return static_cast<qint32>(*value);
 }
 
-// Puts `text` into the holder of `setting` when it fits the setting's type and range. Returns why it
-// does not, or empty text.
-QString putIntoHolder(const StoredSetting& setting, const QString& text) {
+// Puts `text` into the holder of `setting` when it fits the setting's type and range; fails with why
+// it does not.
+Result<> putIntoHolder(const StoredSetting& setting, const QString& text) {
     return std::visit(
-        [&](auto* holder) -> QString {
+        [&](auto* holder) -> Result<> {
             using Holder = std::remove_pointer_t<decltype(holder)>;
             if constexpr (std::is_same_v<Holder, QString>) {
                 *holder = text;
@@ -111,8 +113,8 @@ QString putIntoHolder(const StoredSetting& setting, const QString& text) {
                 const QString word = text.toLower();
                 if (word != QStringLiteral("true") && word != QStringLiteral("false") && word != QStringLiteral("1") &&
                     word != QStringLiteral("0")) {
-                    return QStringLiteral("'%1' is not a yes or no; '%2' takes true or false (or 1 or 0)")
-                        .arg(text, setting.name);
+                    return Failure{QStringLiteral("'%1' is not a yes or no; '%2' takes true or false (or 1 or 0)")
+                                       .arg(text, setting.name)};
                 }
                 *holder = word == QStringLiteral("true") || word == QStringLiteral("1");
                 return {};
@@ -127,11 +129,11 @@ QString putIntoHolder(const StoredSetting& setting, const QString& text) {
                     low = setting.range->low;
                     high = setting.range->high;
                 }
-                const std::variant<qint32, QString> number = numberIn(setting.name, text, low, high);
-                if (const QString* refusal = std::get_if<QString>(&number)) {
-                    return *refusal;
+                const Result<qint32> number = numberIn(setting.name, text, low, high);
+                if (!number) {
+                    return Failure{number.reason()};
                 }
-                *holder = static_cast<Holder>(std::get<qint32>(number));
+                *holder = static_cast<Holder>(*number);
                 return {};
             }
         },
@@ -147,28 +149,60 @@ QStringList languageNames() {
     return names;
 }
 
-// Writes "language" or "Driver" (with the device's stable id). Returns why `text` was refused, or
-// empty text once written.
-QString storeStartValue(SettingsStore& store, const QString& name, const QString& text) {
+// Writes "language" or "Driver" (with the device's stable id); fails with why `text` was refused.
+Result<> storeStartValue(SettingsStore& store, const QString& name, const QString& text) {
     if (name == LanguageValueName) {
         const QStringList names = languageNames();
         if (!names.contains(text)) {
-            return QStringLiteral("there is no language file '%1'; the languages are: %2")
-                .arg(text, names.join(QStringLiteral(", ")));
+            return Failure{QStringLiteral("there is no language file '%1'; the languages are: %2")
+                               .arg(text, names.join(QStringLiteral(", ")))};
         }
         store.openKey(SettingsStore::ProgramKey, true);
         store.writeString(LanguageValueName, text);
         return {};
     }
-    const std::variant<qint32, QString> index = numberIn(name, text, 0, MaxCaptureDrivers - 1);
-    if (const QString* refusal = std::get_if<QString>(&index)) {
-        return *refusal;
+    const Result<qint32> index = numberIn(name, text, 0, MaxCaptureDrivers - 1);
+    if (!index) {
+        return Failure{index.reason()};
     }
-    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(std::get<qint32>(index));
+    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(*index);
     if (!driver) {
-        return QStringLiteral("there is no capture driver %1 (--list-drivers shows them)").arg(text);
+        return Failure{QStringLiteral("there is no capture driver %1 (--list-drivers shows them)").arg(text)};
     }
-    storeDriverChoice(store, std::get<qint32>(index), driver->stableId);
+    storeDriverChoice(store, *index, driver->stableId);
+    return {};
+}
+
+// Writes `value` as the stored setting `name`, and applies the change as a window's Save applies it
+// (starting at log-on is the autostart entry), against the values stored before. Fails with why the
+// value was refused, having written nothing; throws std::runtime_error when a write fails.
+Result<> setStoredValue(SettingsStore& store, const QString& name, const QString& value) {
+    if (isStartValue(name)) {
+        return storeStartValue(store, name, value);
+    }
+    if (name == PasswordValueName) {
+        // A command line is seen by every user of the machine and kept in the shell's history.
+        return Failure{QStringLiteral("the password is not taken from the command line; use --set-password, "
+                                      "which reads it from standard input")};
+    }
+    const StoredSetting* setting = findStoredSetting(name);
+    if (!setting) {
+        return Failure{unknownName(name)};
+    }
+    store.openKey(SettingsStore::ProgramKey, false);
+    loadStoredSettings(store);
+    const SettingsInEffect before = settingsInEffect();
+    if (Result<> put = putIntoHolder(*setting, value); !put) {
+        return put;
+    }
+    if (name == AutostartValueName && ProgramOptions.startAtLogOn) {
+        if (Result<> possible = autostartEntryPossible(QCoreApplication::applicationFilePath()); !possible) {
+            return possible;
+        }
+    }
+    store.openKey(SettingsStore::ProgramKey, true);
+    saveStoredSettings(store, std::array{name});
+    applySettingsChange(before, QCoreApplication::applicationFilePath());
     return {};
 }
 
@@ -217,19 +251,19 @@ std::optional<std::string> readPasswordLine() {
     return line;
 }
 
-// Why `line` cannot be the password, or nothing when it can: a password is text in the system's
-// encoding (another would reach the server as other bytes) of a sane length.
-std::optional<QString> passwordRefusal(const std::string& line, QString& password) {
+// `line` as the password, or why it cannot be one: a password is text in the system's encoding
+// (another would reach the server as other bytes) of a sane length.
+Result<QString> passwordFromLine(const std::string& line) {
     constexpr std::size_t MaximumPasswordBytes = 1024;
     if (line.size() > MaximumPasswordBytes) {
-        return QStringLiteral("the password is longer than %1 bytes").arg(MaximumPasswordBytes);
+        return Failure{QStringLiteral("the password is longer than %1 bytes").arg(MaximumPasswordBytes)};
     }
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
-    password = decoder.decode(QByteArrayView(line.data(), qsizetype(line.size())));
+    QString password = decoder.decode(QByteArrayView(line.data(), qsizetype(line.size())));
     if (decoder.hasError()) {
-        return QStringLiteral("the password is not text in this system's encoding");
+        return Failure{QStringLiteral("the password is not text in this system's encoding")};
     }
-    return std::nullopt;
+    return password;
 }
 
 // The arguments after the mode, when there are exactly `count` of them.
@@ -316,33 +350,8 @@ int runSetCommand(int argc, char** argv) {
     prepareStore();
     try {
         SettingsStore store;
-        QString refusal;
-        if (isStartValue(name)) {
-            refusal = storeStartValue(store, name, value);
-        } else if (name == PasswordValueName) {
-            // A command line is seen by every user of the machine and kept in the shell's history.
-            refusal = QStringLiteral("the password is not taken from the command line; use --set-password, "
-                                     "which reads it from standard input");
-        } else if (const StoredSetting* setting = findStoredSetting(name)) {
-            // The change is applied as a window's Save applies it (starting at log-on is the
-            // autostart entry), against the values stored before.
-            store.openKey(SettingsStore::ProgramKey, false);
-            loadStoredSettings(store);
-            const SettingsInEffect before = settingsInEffect();
-            refusal = putIntoHolder(*setting, value);
-            if (refusal.isEmpty() && name == AutostartValueName && ProgramOptions.startAtLogOn) {
-                refusal = autostartEntryProblem(QCoreApplication::applicationFilePath());
-            }
-            if (refusal.isEmpty()) {
-                store.openKey(SettingsStore::ProgramKey, true);
-                saveStoredSettings(store, std::array{name});
-                applySettingsChange(before, QCoreApplication::applicationFilePath());
-            }
-        } else {
-            refusal = unknownName(name);
-        }
-        if (!refusal.isEmpty()) {
-            printCommandError(refusal + QStringLiteral("; nothing was written"));
+        if (const Result<> set = setStoredValue(store, name, value); !set) {
+            printCommandError(set.reason() + QStringLiteral("; nothing was written"));
             return 2;
         }
     } catch (const std::runtime_error& error) { // the store's, or the autostart entry's
@@ -362,16 +371,16 @@ int runSetPasswordCommand(int argc, char** argv) {
         printCommandError(QStringLiteral("no password came on standard input; nothing was written"));
         return 2;
     }
-    QString password;
-    if (const std::optional<QString> refusal = passwordRefusal(*line, password)) {
-        printCommandError(*refusal + QStringLiteral("; nothing was written"));
+    const Result<QString> password = passwordFromLine(*line);
+    if (!password) {
+        printCommandError(password.reason() + QStringLiteral("; nothing was written"));
         return 2;
     }
     prepareStore();
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        const PasswordSaved saved = savePassword(store, password);
+        const PasswordSaved saved = savePassword(store, *password);
         if (saved.home == PasswordHome::Keyring) {
             std::printf("The password is kept in the keyring.\n");
         } else {

@@ -35,13 +35,14 @@ bool isControl(QChar character) {
 
 } // namespace
 
-QString autostartEntryProblem(const QString& programPath) {
+Result<> autostartEntryPossible(const QString& programPath) {
     if (programPath.isEmpty() || programPath.contains(QChar::ReplacementCharacter)) {
-        return QStringLiteral("the program's path cannot be read as text in this system's encoding");
+        return Failure{QStringLiteral("the program's path cannot be read as text in this system's encoding")};
     }
     if (std::any_of(programPath.begin(), programPath.end(),
                     [](QChar character) { return isControl(character) && !isEscapableControl(character); })) {
-        return QStringLiteral("the program's path holds a control character, which an autostart entry cannot hold");
+        return Failure{
+            QStringLiteral("the program's path holds a control character, which an autostart entry cannot hold")};
     }
     return {};
 }
@@ -84,9 +85,9 @@ QString desktopExecArgument(const QString& argument) {
 }
 
 QByteArray autostartEntry(const QString& programPath) {
-    if (const QString problem = autostartEntryProblem(programPath); !problem.isEmpty()) {
+    if (const Result<> possible = autostartEntryPossible(programPath); !possible) {
         throw std::runtime_error(
-            QStringLiteral("The autostart entry cannot be written: %1").arg(problem).toStdString());
+            QStringLiteral("The autostart entry cannot be written: %1").arg(possible.reason()).toStdString());
     }
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QString>
 
 namespace skyloupe {
@@ -13,13 +15,13 @@ QString autostartEntryPath();
 // format need, and "%" doubled so that it is no field code.
 QString desktopExecArgument(const QString& argument);
 
-// Why an entry cannot start `programPath`: empty when it can. A path that could not be read as text
+// Whether an entry can start `programPath`, or why not. A path that could not be read as text
 // (empty, or with characters that stood for bytes of another encoding) or that holds a control
 // character the entry's format has no escape for cannot be written.
-QString autostartEntryProblem(const QString& programPath);
+Result<> autostartEntryPossible(const QString& programPath);
 
 // The entry's whole text: a session starting it runs `programPath` with "/tray". Throws
-// std::runtime_error with autostartEntryProblem's reason when it cannot.
+// std::runtime_error with autostartEntryPossible's reason when it cannot.
 QByteArray autostartEntry(const QString& programPath);
 
 // Writes the entry for `programPath` (replacing an earlier one atomically), or removes it; a missing

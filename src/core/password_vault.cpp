@@ -177,26 +177,26 @@ auto writeJob(const SettingsStore& store, const QString& password) {
 KeyringRead keyringRead(const JobAnswer& answer) {
     switch (answer.error) {
     case QKeychain::NoError:
-        return {answer.text, {}};
+        return std::optional(answer.text);
     case QKeychain::EntryNotFound:
-        return {std::nullopt, {}};
+        return std::optional<QString>();
     default:
-        return {std::nullopt, failureLine(answer)};
+        return Failure{failureLine(answer)};
     }
 }
 
 // Takes the keyring's answer into FtpSettings; the failure to report, if any.
 QStringList takeKeyringRead(const KeyringRead& read) {
-    FtpSettings.Password = read.password.value_or(QString());
+    FtpSettings.Password = read ? read->value_or(QString()) : QString();
     // (A password that was never saved is in neither place: no FTP server is set up yet.)
-    FtpSettings.PasswordKnown = read.failure.isEmpty() || FtpSettings.Host.isEmpty();
+    FtpSettings.PasswordKnown = read.ok() || FtpSettings.Host.isEmpty();
     if (FtpSettings.PasswordKnown) {
         return {};
     }
     return {QStringLiteral("The FTP password could not be read (%1). Uploads cannot log in until the password is "
                            "entered again in the FTP settings, or the program is started again once the keyring "
                            "answers.")
-                .arg(read.failure)};
+                .arg(read.reason())};
 }
 
 // What the keyring's answer to storing `password` means for the settings file: the copy there

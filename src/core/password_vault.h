@@ -12,6 +12,7 @@
 // locked keyring waiting for someone to unlock it), later ones fail at once. Without a session bus
 // they fail at once. All are safe from any thread while the QCoreApplication exists.
 
+#include "core/result.h"
 #include "core/settings_store.h"
 
 #include <QString>
@@ -38,11 +39,9 @@ struct PasswordSaved {
     QString keyringFailure; // one line saying why the keyring was not used; empty when it was
 };
 
-// What the keyring holds for the settings file of `store`.
-struct KeyringRead {
-    std::optional<QString> password; // the keyring's entry, when it has one
-    QString failure;                 // one line saying why the keyring did not answer; empty when it did
-};
+// What the keyring holds for the settings file of `store`: its entry, when it has one; or a Failure,
+// one line saying why the keyring did not answer.
+using KeyringRead = Result<std::optional<QString>>;
 KeyringRead readKeyringPassword(const SettingsStore& store);
 
 // Loads every table value (loadStoredSettings), then FtpSettings.Password: the settings file's own

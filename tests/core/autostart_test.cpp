@@ -75,7 +75,7 @@ TEST(AutostartTest, AnEntryIsWrittenOnlyWhereItCanStartTheProgram) {
                                QStringLiteral("/opt/a") + QChar(0x7F) + QStringLiteral("b/x"),
                                QStringLiteral("/opt/") + QChar::ReplacementCharacter + QStringLiteral("/x")};
     for (const QString& path : refused) {
-        EXPECT_FALSE(autostartEntryProblem(path).isEmpty()) << path.toStdString();
+        EXPECT_FALSE(autostartEntryPossible(path).ok()) << path.toStdString();
         EXPECT_THROW(setAutostart(true, path), std::runtime_error) << path.toStdString();
         EXPECT_FALSE(QFile::exists(autostartEntryPath()));
     }

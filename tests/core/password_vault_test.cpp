@@ -35,8 +35,8 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
     EXPECT_EQ(test::fileMode(store.filePath()), 0600u);
 
     const KeyringRead read = readKeyringPassword(store);
-    EXPECT_FALSE(read.password.has_value());
-    EXPECT_FALSE(read.failure.isEmpty());
+    ASSERT_FALSE(read.ok());
+    EXPECT_FALSE(read.reason().isEmpty());
 
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);

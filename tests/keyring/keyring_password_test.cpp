@@ -6,6 +6,7 @@
 #include "core/settings_table.h"
 #include "core/zmienne.h"
 #include "ftp/fake_ftp_server.h"
+#include "process_events.h"
 #include "test_support.h"
 
 #include <QTemporaryDir>
@@ -95,21 +96,22 @@ TEST_F(KeyringPasswordTest, EachSettingsFileHasAnEntryOfItsOwn) {
     other.openKey(SettingsStore::ProgramKey, true);
     ASSERT_EQ(savePassword(store, QStringLiteral("first")).home, PasswordHome::Keyring);
     ASSERT_EQ(savePassword(other, QStringLiteral("second")).home, PasswordHome::Keyring);
-    EXPECT_EQ(readKeyringPassword(store).password, QStringLiteral("first"));
-    EXPECT_EQ(readKeyringPassword(other).password, QStringLiteral("second"));
+    EXPECT_EQ(readKeyringPassword(store).value(), QStringLiteral("first"));
+    EXPECT_EQ(readKeyringPassword(other).value(), QStringLiteral("second"));
 }
 
 TEST_F(KeyringPasswordTest, AThreadWithoutAnEventLoopGetsAnswersToo) {
     // The keyring has answered this thread before; the other thread must get answers all the same.
     ASSERT_EQ(savePassword(store, QStringLiteral("from the main thread")).home, PasswordHome::Keyring);
     PasswordSaved saved{PasswordHome::SettingsFile, {}};
-    KeyringRead read;
+    KeyringRead read = Failure{QStringLiteral("not read")};
     std::thread([&] {
         saved = savePassword(store, QStringLiteral("from another thread"));
         read = readKeyringPassword(store);
     }).join();
     EXPECT_EQ(saved.home, PasswordHome::Keyring) << saved.keyringFailure.toStdString();
-    EXPECT_EQ(read.password, QStringLiteral("from another thread")) << read.failure.toStdString();
+    ASSERT_TRUE(read.ok()) << read.reason().toStdString();
+    EXPECT_EQ(*read, QStringLiteral("from another thread"));
 }
 
 TEST_F(KeyringPasswordTest, TheUploadCommandLogsInWithThePasswordFromTheKeyring) {
@@ -125,6 +127,29 @@ TEST_F(KeyringPasswordTest, TheUploadCommandLogsInWithThePasswordFromTheKeyring)
     const test::ProgramRun run = test::runProgram({QStringLiteral("--upload"), picture});
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(server.password(), "from the keyring");
+}
+
+// The windows' forms: the answer comes later, on the application's thread, and the password is
+// unknown until it has.
+TEST_F(KeyringPasswordTest, TheWindowsGetTheKeyringsAnswerThroughACallback) {
+    QObject context;
+    std::optional<PasswordToKeyring> stored;
+    passwordToKeyringThen(store, QStringLiteral("given later"), &context,
+                          [&](const PasswordToKeyring& answer) { stored = answer; });
+    EXPECT_FALSE(stored.has_value());
+    ASSERT_TRUE(test::processEventsUntil([&] { return stored.has_value(); }));
+    EXPECT_EQ(stored->saved.home, PasswordHome::Keyring) << stored->saved.keyringFailure.toStdString();
+    store.writeValues({&stored->fileChange, 1});
+
+    FtpSettings = {};
+    FtpSettings.Host = QStringLiteral("ftp.example.org");
+    std::optional<QStringList> failures;
+    loadStoredPasswordThen(store, &context, [&](const QStringList& given) { failures = given; });
+    EXPECT_FALSE(FtpSettings.PasswordKnown);
+    ASSERT_TRUE(test::processEventsUntil([&] { return failures.has_value(); }));
+    EXPECT_TRUE(failures->isEmpty());
+    EXPECT_TRUE(FtpSettings.PasswordKnown);
+    EXPECT_EQ(FtpSettings.Password, QStringLiteral("given later"));
 }
 
 } // namespace
