@@ -552,9 +552,7 @@ void TForm1::mn_dsearchClick() {
 }
 
 void TForm1::appendLogLine(const QString& line) {
-    if (UstawieniaFTP) {
-        UstawieniaFTP->appendLogLine(line);
-    }
+    m_transferLog.append(line);
 }
 
 void TForm1::showStatus(const QString& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cycle/transfer_log.h"
 #include "cycle/upload_cycle.h"
 #include "ftp/ftp_connection.h"
 
@@ -123,6 +124,9 @@ public:
     void mn_dsearchClick();
 
     FtpConnection& ftpConnection() { return *m_ftpConnection; }
+    // Every line of uploads, connects and cycles; the FTP settings window's log view shows it and
+    // keeps the file.
+    TransferLog& transferLog() { return m_transferLog; }
     UploadCycle& uploadCycle() { return *m_uploadCycle; }
     // Whether the start-up sequence has ended, with the FTP password read from the keyring (or known
     // to be unknown) and uploading at start begun; the keyring answers after TStart's step.
@@ -165,6 +169,7 @@ private:
     bool m_startInTray = false;  // "/tray", and a notification area was there at the start
     bool m_isStartupDone = false;
     bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
+    TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
     std::unique_ptr<FtpConnection> m_ftpConnection;
     // Declared after the connection: its end waits for the upload workers that use the connection.
     std::unique_ptr<UploadCycle> m_uploadCycle;

@@ -89,7 +89,8 @@ QString SelectFolder(const QString& title, QWidget* owner) {
     return dialog.selectedFiles().constFirst();
 }
 
-TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDialog(parent), m_connection(connection) {
+TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, TransferLog& transferLog, QWidget* parent)
+    : QDialog(parent), m_connection(connection) {
     applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), FtpWindowClientSize,
                               WindowBorder::Tool, StaysOnTop::Yes});
     ITlo = addPanelBackground(*this, QColor(242, 242, 242), {0, 0, FtpWindowClientSize.width(), LogTop});
@@ -116,6 +117,10 @@ TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, QWidget* parent) : QDi
     connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
     connect(FlatButton1, &QPushButton::clicked, this, [this] { runHandler([this] { FlatButton1Click(); }); });
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { runHandler([this] { Memo1Change(); }); });
+    for (const QString& line : transferLog.recentLines()) {
+        Memo1->appendPlainText(line);
+    }
+    connect(&transferLog, &TransferLog::lineAdded, Memo1, &QPlainTextEdit::appendPlainText);
 
     // The holders: every change is in force at once, saved or not.
     connect(CRozlacz, &QCheckBox::toggled, this, [](bool on) { FtpOptions.logOutAfterUpload = on; });
@@ -406,10 +411,6 @@ void TUstawieniaFTP::FlatButton1Click() {
     if (!folder.isEmpty()) {
         EDir->setText(folder);
     }
-}
-
-void TUstawieniaFTP::appendLogLine(const QString& line) {
-    Memo1->appendPlainText(line);
 }
 
 void TUstawieniaFTP::Memo1Change() {

@@ -2,6 +2,7 @@
 
 #include "core/password_vault.h"
 #include "core/zmienne.h"
+#include "cycle/transfer_log.h"
 #include "gui/holders_when_shown.h"
 
 #include <QDialog>
@@ -31,7 +32,8 @@ class TUstawieniaFTP final : public QDialog {
     Q_OBJECT
 public:
     // `connection` is the program's FTP connection, used by the connection test.
-    TUstawieniaFTP(FtpConnection& connection, QWidget* parent = nullptr);
+    // The log view shows `transferLog`'s lines and keeps the log file.
+    TUstawieniaFTP(FtpConnection& connection, TransferLog& transferLog, QWidget* parent = nullptr);
     // Waits for a connection test still under way (aborting the connection so that it ends soon).
     ~TUstawieniaFTP() override;
 
@@ -75,7 +77,6 @@ public:
     // not modal. An open window is only brought to the front, keeping its unsaved edits.
     void openFromMainWindow(int clientHeight);
     // Appends a line to the transfer log (and so to the log file).
-    void appendLogLine(const QString& line);
 
     void FormShow();
     void bSaveClick();

@@ -4,8 +4,8 @@
 #include "cli/command_output.h"
 #include "cli/finish_command.h"
 #include "cli/settings_commands.h"
-#include "cli/upload_command.h"
 #include "headless/headless_command.h"
+#include "headless/upload_command.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cli/transfer_log_file.h"
 #include "cycle/upload_cycle.h"
 #include "ftp/ftp_connection.h"
+#include "headless/printed_transfer_log.h"
 
 #include <QObject>
 #include <QString>

@@ -288,25 +288,25 @@ TEST_F(FtpWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
 TEST_F(FtpWindowTest, TheLogFileKeepsTheRecentLines) {
     QPlainTextEdit* log = UstawieniaFTP->Memo1;
     const auto fileLines = [] { return test::readFile(TransferLogPath).count('\n'); };
-    UstawieniaFTP->appendLogLine(QStringLiteral("line 1"));
+    Form1->appendLogLine(QStringLiteral("line 1"));
     EXPECT_FALSE(QFile::exists(TransferLogPath)); // one line is not written
     for (int line = 2; line <= 50; ++line) {
-        UstawieniaFTP->appendLogLine(QStringLiteral("line %1").arg(line));
+        Form1->appendLogLine(QStringLiteral("line %1").arg(line));
     }
     EXPECT_EQ(fileLines(), 50);
-    UstawieniaFTP->appendLogLine(QStringLiteral("line 51"));
+    Form1->appendLogLine(QStringLiteral("line 51"));
     EXPECT_EQ(fileLines(), 51);
     EXPECT_TRUE(log->toPlainText().isEmpty());
-    UstawieniaFTP->appendLogLine(QStringLiteral("line 52"));
+    Form1->appendLogLine(QStringLiteral("line 52"));
     EXPECT_EQ(fileLines(), 51);
-    UstawieniaFTP->appendLogLine(QStringLiteral("line 53"));
+    Form1->appendLogLine(QStringLiteral("line 53"));
     EXPECT_EQ(test::readFile(TransferLogPath), QByteArray("line 52\nline 53\n"));
 }
 
 TEST_F(FtpWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLineStays) {
     QDir().mkpath(TransferLogPath); // a folder where the file should be
-    UstawieniaFTP->appendLogLine(QStringLiteral("first"));
-    UstawieniaFTP->appendLogLine(QStringLiteral("second"));
+    Form1->appendLogLine(QStringLiteral("first"));
+    Form1->appendLogLine(QStringLiteral("second"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Cannot create file %1.").arg(TransferLogPath)});
     EXPECT_EQ(UstawieniaFTP->Memo1->toPlainText(), QStringLiteral("first\nsecond"));
 }

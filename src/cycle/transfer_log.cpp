@@ -1,9 +1,7 @@
-#include "cli/transfer_log_file.h"
+#include "cycle/transfer_log.h"
 
-#include "core/unique_fd.h"
-
-#include "cli/command_output.h"
 #include "core/atomic_file.h"
+#include "core/unique_fd.h"
 #include "core/zmienne.h"
 
 #include <QFile>
@@ -23,8 +21,7 @@ namespace {
 
 constexpr qint64 MaxTransferLogBytes = qint64(1) << 20;
 
-} // namespace
-
+// Appends `line` to the file, keeping it about 1 MiB small. Throws std::runtime_error.
 void appendToTransferLog(const QString& line) {
     // Opened without waiting, as every file the program opens: something that is not a regular file
     // in the log's place (a FIFO nobody reads would block the upload for ever) is refused.
@@ -59,15 +56,27 @@ void appendToTransferLog(const QString& line) {
     writeFileAtomically(TransferLogPath, newest, FilePermissions::Ordinary, FileDurability::Replace);
 }
 
-void PrintedTransferLog::appendLogLine(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-    try {
-        appendToTransferLog(line);
-    } catch (const std::runtime_error& error) {
-        printCommandError(QStringLiteral("cannot write the transfer log '%1': %2")
-                              .arg(TransferLogPath, QString::fromLocal8Bit(error.what())));
+} // namespace
+
+TransferLog::TransferLog(FilePolicy policy, QObject* parent) : QObject(parent), m_policy(policy) {}
+
+void TransferLog::append(const QString& line) {
+    m_recent.push_back(line);
+    if (qsizetype(m_recent.size()) > RecentLineCount) {
+        m_recent.pop_front();
     }
+    emit lineAdded(line);
+    if (m_policy == FilePolicy::Appended) {
+        try {
+            appendToTransferLog(line);
+        } catch (const std::runtime_error& error) {
+            emit fileFailed(QString::fromLocal8Bit(error.what()));
+        }
+    }
+}
+
+QStringList TransferLog::recentLines() const {
+    return {m_recent.begin(), m_recent.end()};
 }
 
 } // namespace skyloupe

@@ -1,13 +1,13 @@
-#include "cli/upload_command.h"
+#include "headless/upload_command.h"
 
 #include "cli/command_output.h"
 #include "cli/settings_commands.h"
-#include "cli/transfer_log_file.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_connection.h"
 #include "ftp/sendimage.h"
+#include "headless/printed_transfer_log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
