@@ -17,7 +17,7 @@ struct Failure {
 // the windows and the command line, which show the reason where the user looks.
 template <typename T = void> class Result final {
 public:
-    Result(T value) : m_state(std::move(value)) {}     // NOLINT(google-explicit-constructor): a success
+    Result(T value) : m_state(std::move(value)) {}           // NOLINT(google-explicit-constructor): a success
     Result(Failure failure) : m_state(std::move(failure)) {} // NOLINT(google-explicit-constructor): a failure
 
     bool ok() const { return std::holds_alternative<T>(m_state); }
@@ -38,7 +38,7 @@ private:
 // A step that gives nothing but can fail.
 template <> class Result<void> final {
 public:
-    Result() = default;                                                   // a success
+    Result() = default;                                               // a success
     Result(Failure failure) : m_failure(std::move(failure.reason)) {} // NOLINT(google-explicit-constructor): a failure
 
     bool ok() const { return !m_failure.has_value(); }
