@@ -202,7 +202,8 @@ Result<> setStoredValue(SettingsStore& store, const QString& name, const QString
     }
     store.openKey(SettingsStore::ProgramKey, true);
     saveStoredSettings(store, std::array{name});
-    applySettingsChange(before, QCoreApplication::applicationFilePath());
+    applySettingsChange(before, QCoreApplication::applicationFilePath(), {},
+                        name == AutostartValueName ? AutostartEntry::Rewritten : AutostartEntry::FollowsChanges);
     return {};
 }
 

@@ -265,16 +265,4 @@ std::vector<ValueChange> storedChangesWithPassword(std::span<const QString> name
     return changes;
 }
 
-std::optional<PasswordSaved> saveStoredSettingsAndPassword(SettingsStore& store, std::span<const QString> names) {
-    std::optional<PasswordToKeyring> stored;
-    if (FtpSettings.PasswordKnown && std::ranges::find(names, PasswordValueName) != names.end()) {
-        stored = passwordToKeyring(store, FtpSettings.Password);
-    }
-    store.writeValues(storedChangesWithPassword(names, stored ? std::optional(stored->fileChange) : std::nullopt));
-    if (!stored) {
-        return std::nullopt;
-    }
-    return stored->saved;
-}
-
 } // namespace skyloupe

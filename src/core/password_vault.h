@@ -75,9 +75,4 @@ std::vector<ValueChange> storedChangesWithPassword(std::span<const QString> name
 // Throws StoreError when the settings file cannot be written.
 PasswordSaved savePassword(SettingsStore& store, const QString& password);
 
-// saveStoredSettings with "password" saved through savePassword (from FtpSettings.Password) at its
-// place in `names`, unless the password is unknown. Returns where the password went, or nothing when
-// it was not saved.
-std::optional<PasswordSaved> saveStoredSettingsAndPassword(SettingsStore& store, std::span<const QString> names);
-
 } // namespace skyloupe

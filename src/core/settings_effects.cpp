@@ -9,7 +9,7 @@ SettingsInEffect settingsInEffect() {
 }
 
 void applySettingsChange(const SettingsInEffect& before, const QString& programPath,
-                         const std::function<void(bool onTop)>& setOnTop) {
+                         const std::function<void(bool onTop)>& setOnTop, AutostartEntry entry) {
     if (before.server != FtpSettings) {
         FtpConnected = false;
     }
@@ -17,7 +17,7 @@ void applySettingsChange(const SettingsInEffect& before, const QString& programP
     if (setOnTop && before.alwaysOnTop != ProgramOptions.alwaysOnTop) {
         setOnTop(ProgramOptions.alwaysOnTop);
     }
-    if (before.startAtLogOn != ProgramOptions.startAtLogOn) {
+    if (entry == AutostartEntry::Rewritten || before.startAtLogOn != ProgramOptions.startAtLogOn) {
         setAutostart(ProgramOptions.startAtLogOn, programPath);
     }
 }

@@ -61,13 +61,31 @@ PublishedFrame publishedFrame(const QString& framePath) {
     return {framePath, QStringLiteral("bmp")};
 }
 
-UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport) : m_host(host), m_runner(transport, host) {
+UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport)
+    : m_host(host), m_runner(transport, host), m_cycleThread([this] { runCycles(); }) {
     connect(&m_runner, &UploadRunner::workerFinished, this, &UploadCycle::uploadEnded);
 }
 
 UploadCycle::~UploadCycle() {
-    if (m_work.joinable()) {
-        m_work.join();
+    {
+        const std::lock_guard lock(m_cycleMutex);
+        m_isEnding = true;
+    }
+    m_cycleHandedOver.notify_one();
+    m_cycleThread.join();
+}
+
+void UploadCycle::runCycles() {
+    std::unique_lock lock(m_cycleMutex);
+    for (;;) {
+        m_cycleHandedOver.wait(lock, [this] { return m_nextCycle || m_isEnding; });
+        if (!m_nextCycle) {
+            return; // a cycle handed over before the end still runs, and reports to the event queue
+        }
+        const std::function<void()> cycle = std::exchange(m_nextCycle, nullptr);
+        lock.unlock();
+        cycle();
+        lock.lock();
     }
 }
 
@@ -128,10 +146,14 @@ void UploadCycle::tick() {
         return;
     }
     SecondsElapsed = 0;
-    runCycle();
+    startCycle(true);
 }
 
 void UploadCycle::runCycle() {
+    startCycle(false);
+}
+
+void UploadCycle::startCycle(bool byCountdown) {
     if (isCycleUnderWay()) {
         return;
     }
@@ -147,16 +169,25 @@ void UploadCycle::runCycle() {
                    m_clock(),
                    finishOptionsInForce(),
                    FtpOptions.keepDatedCopies ? std::optional(FtpOptions.imagesDirectory) : std::nullopt};
-    // The grab goes back to this thread with the outcome: what it holds (the camera) is let go here.
-    m_work = std::thread([this, work = std::move(work), output]() mutable {
-        const CycleEnd end = runCycleWork(work);
-        QMetaObject::invokeMethod(
-            this, [this, end, output, grab = std::move(work.grab)] { cycleEnded(end, output); }, Qt::QueuedConnection);
-    });
+    m_isCycleUnderWay = true;
+    m_isCycleByCountdown = byCountdown;
+    {
+        const std::lock_guard lock(m_cycleMutex);
+        m_nextCycle = [this, work = std::move(work), output]() mutable {
+            const CycleEnd end = runCycleWork(work);
+            // The grab comes back to this object's thread with the outcome, and what it holds (the
+            // camera, a QObject of that thread) is let go there: when the event runs, or when the
+            // object goes with the event unrun.
+            QMetaObject::invokeMethod(
+                this, [this, end, output, grab = std::exchange(work.grab, nullptr)] { cycleEnded(end, output); },
+                Qt::QueuedConnection);
+        };
+    }
+    m_cycleHandedOver.notify_one();
 }
 
 void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) {
-    m_work.join();
+    m_isCycleUnderWay = false;
     switch (end.step) {
     case CycleEnd::Step::FrameNotSaved:
         m_host.frameNotSaved(end.problem);
@@ -170,6 +201,9 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
     if (!end.datedCopy) {
         m_host.appendLogLine(logLine(GetText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") +
                                      end.datedCopy.reason() + QStringLiteral(")")));
+    }
+    if (m_isCycleByCountdown && !m_isUploadingOn) {
+        return; // switched off while the frame was on its way
     }
     m_host.uploadTimerOff();
     m_runner.start(uploadJobInForce(output.path, output.format));

@@ -9,16 +9,18 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace skyloupe {
 
-// Where FinishFrame puts a frame grabbed into `framePath`, in the format the FTP settings choose: a
+// Where the cycle puts a frame grabbed into `framePath`, finished, in the format the FTP settings choose: a
 // JPEG beside the frame file under the same name with ".jpg", or the frame file itself as a BMP.
 struct PublishedFrame {
     QString path;
-    QString format; // "jpg" or "bmp": FinishFrame's format, and the extension the file is sent with
+    QString format; // "jpg" or "bmp": the finished file's format, and the extension it is sent with
 };
 PublishedFrame publishedFrame(const QString& framePath);
 
@@ -69,6 +71,8 @@ public:
     UploadCycle(CycleHost& host, UploadTransport& transport);
     // Waits for a cycle under way (at most a grab's wait and one finishing).
     ~UploadCycle() override;
+    UploadCycle(const UploadCycle&) = delete;
+    UploadCycle& operator=(const UploadCycle&) = delete;
 
     // Whether uploading is switched on. (The designed program read this from the switch's caption,
     // which a change of language or a language file without "Run" and "Stop" made say the opposite.)
@@ -77,12 +81,12 @@ public:
     void toggle();
     // The one-second tick.
     void tick();
-    // One cycle now, whatever the count: grab, finish, dated copy, and the upload worker started;
-    // nothing while one is under way. The host hears of a frame not saved or an error when the cycle
-    // ends, which may be after this returns.
+    // One cycle now, whatever the count and the switch: grab, finish, dated copy, and the upload
+    // worker started; nothing while one is under way. The host hears of a frame not saved or an
+    // error when the cycle ends, which may be after this returns.
     void runCycle();
     // Whether a cycle has been started and has not yet started its worker or failed.
-    bool isCycleUnderWay() const { return m_work.joinable(); }
+    bool isCycleUnderWay() const { return m_isCycleUnderWay; }
     // Shows the switch's caption for the state in force in the current language: the "Stop" text
     // while uploading is on, the "Run" text while it is off. Called again after a language change.
     void showSwitch();
@@ -93,7 +97,11 @@ public:
 
 private:
     QString countdownText() const;
+    // A cycle started by the countdown sends nothing when uploading was switched off meanwhile.
+    void startCycle(bool byCountdown);
     void cycleEnded(const CycleEnd& end, const PublishedFrame& output);
+    // The cycles' thread: runs each handed-over cycle, until the cycle object goes.
+    void runCycles();
     void uploadEnded(bool succeeded, const QString& outcome);
 
     CycleHost& m_host;
@@ -103,7 +111,15 @@ private:
     QString m_lastFailureTime;
     QString m_lastFailureReason;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
-    std::thread m_work; // the cycle under way: grab, finishing, dated copy
+    bool m_isCycleUnderWay = false;
+    bool m_isCycleByCountdown = false;
+    // One thread for every cycle's grab, finishing and dated copy, for the life of the object (a
+    // thread for each cycle would leave the memory of each behind in an allocator arena of its own).
+    std::mutex m_cycleMutex;
+    std::condition_variable m_cycleHandedOver;
+    std::function<void()> m_nextCycle; // handed over by the user-interface thread
+    bool m_isEnding = false;
+    std::thread m_cycleThread; // last: it starts once everything above exists
 };
 
 } // namespace skyloupe

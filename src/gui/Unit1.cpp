@@ -425,11 +425,15 @@ void TForm1::TStartTimer() {
         store.openKey(SettingsStore::ProgramKey, true);
         loadStoredPasswordThen(store, this, [this](const QStringList& failures) {
             m_isStartupDone = true;
+            if (UstawieniaFTP) {
+                UstawieniaFTP->passwordLoaded(); // it may be open, showing the password as unknown
+            }
             if (!failures.isEmpty()) {
                 showErrorBox(failures.join(QLatin1Char('\n')));
             }
             runHandler([this] {
-                if (ProgramOptions.uploadAtStart) {
+                // (F9 may have switched uploading on already.)
+                if (ProgramOptions.uploadAtStart && !m_uploadCycle->isUploadingOn()) {
                     mn_frunClick();
                 }
             });
@@ -633,7 +637,9 @@ void TForm1::frameNotSaved(const QString&) {
         VideoCap1->setDriverOpen(false);
         return;
     }
-    mn_frunClick();
+    if (m_uploadCycle->isUploadingOn()) { // (the user may have switched it off while the frame was on its way)
+        mn_frunClick();
+    }
     showMessageBox(QStringLiteral("Error"), GetText(QStringLiteral("ERR_SaveImage")));
 }
 

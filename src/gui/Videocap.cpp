@@ -121,6 +121,8 @@ void TVideoCap::DestroyCaptureWindow() {
     }
     m_previewTimer.stop();
     m_previewing = false;
+    // A cycle's grab may keep the session a moment longer; whatever it reports then is not ours.
+    disconnect(m_session.get(), nullptr, this, nullptr);
     m_session.reset();
     m_view->clear();
     m_view->hide();

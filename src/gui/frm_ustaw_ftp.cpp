@@ -246,6 +246,17 @@ void TUstawieniaFTP::fitEncryptionLabels() {
     }
 }
 
+void TUstawieniaFTP::passwordLoaded() {
+    m_whenShown.amend([](TFTP& server, FtpWindowSettings&) {
+        server.Password = FtpSettings.Password;
+        server.PasswordKnown = FtpSettings.PasswordKnown;
+    });
+    if (isVisible() && !EHaslo->isModified()) {
+        EHaslo->setText(FtpSettings.Password);
+        showPasswordHome();
+    }
+}
+
 void TUstawieniaFTP::showPasswordHome() {
     if (!FtpSettings.PasswordKnown) {
         lPasswordHome->setText(GetText(QStringLiteral("PasswordUnknown")));

@@ -76,7 +76,6 @@ public:
     // Shows the window as the main window's FTP button does: fixed border, the given client height,
     // not modal. An open window is only brought to the front, keeping its unsaved edits.
     void openFromMainWindow(int clientHeight);
-    // Appends a line to the transfer log (and so to the log file).
 
     void FormShow();
     void bSaveClick();
@@ -88,6 +87,9 @@ public:
 
     // Whether a connection test is under way.
     bool isTestRunning() const { return m_test != nullptr; }
+    // Start-up has read the password from the keyring (or found it unknown): an open window takes it
+    // into the password box where the user typed nothing, and Cancel puts it back as it now is.
+    void passwordLoaded();
     // Whether a Save waits for the keyring: its buttons are off until it has ended.
     bool isSaving() const { return m_isSaving; }
     // Replaces the folder picker (tests give the answer instead of a person).

@@ -155,11 +155,14 @@ void TFUstawieniaP::bSaveClick() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     saveStoredSettings(store, ProgramWindowSaveOrder);
-    applySettingsChange(m_inEffectWhenShown, QCoreApplication::applicationFilePath(), [](bool onTop) {
-        if (Form1) {
-            Form1->setAlwaysOnTop(onTop);
-        }
-    });
+    applySettingsChange(
+        m_inEffectWhenShown, QCoreApplication::applicationFilePath(),
+        [](bool onTop) {
+            if (Form1) {
+                Form1->setAlwaysOnTop(onTop);
+            }
+        },
+        AutostartEntry::Rewritten);
     accept();
 }
 

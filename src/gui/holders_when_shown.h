@@ -20,6 +20,13 @@ public:
         }
     }
     void keep() { m_values.reset(); }
+    // Changes the values put back, while the window is shown: for a holder that changed from outside
+    // the window meanwhile.
+    template <typename Change> void amend(Change change) {
+        if (m_values) {
+            std::apply(change, *m_values);
+        }
+    }
 
 private:
     std::tuple<Holder&...> m_holders;

@@ -31,7 +31,9 @@ HeadlessService::HeadlessService() : m_connection(this, *this), m_cycle(*this, m
     connect(&m_timer, &QTimer::timeout, this, [this] { m_cycle.tick(); });
 }
 
-HeadlessService::~HeadlessService() = default;
+HeadlessService::~HeadlessService() {
+    closeDriver();
+}
 
 void HeadlessService::start() {
     if (const Result<> opened = openDriver(); !opened) {
@@ -122,7 +124,11 @@ Result<> HeadlessService::openDriver() {
 }
 
 void HeadlessService::closeDriver() {
-    m_session.reset();
+    if (m_session) {
+        // A cycle's grab may keep the session a moment longer; whatever it reports then is not ours.
+        disconnect(m_session.get(), nullptr, this, nullptr);
+        m_session.reset();
+    }
 }
 
 Result<FrameGrab> HeadlessService::cycleFrameGrab() {

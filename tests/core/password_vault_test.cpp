@@ -46,9 +46,9 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
 
 TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) {
     FtpSettings.Password = QStringLiteral("s3cret");
-    const std::optional<PasswordSaved> saved = saveStoredSettingsAndPassword(store, FtpWindowSaveOrder);
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->home, PasswordHome::SettingsFile);
+    const PasswordToKeyring stored = passwordToKeyring(store, FtpSettings.Password);
+    EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
+    store.writeValues(storedChangesWithPassword(FtpWindowSaveOrder, stored.fileChange));
     EXPECT_EQ(store.valueNames(),
               (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
                            QStringLiteral("directory"), QStringLiteral("images directory"),
@@ -59,7 +59,8 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
 }
 
 // A keyring that fails when the settings load leaves the password unknown, not empty, once a server is
-// set up: the failure is reported, a Save does not write the unknown password, and no log-in is tried.
+// set up, and the failure is reported. (The FTP window's tests show that a Save then writes no
+// password.)
 TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndNeverOverwritten) {
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
@@ -73,10 +74,6 @@ TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndN
         << failures[0].toStdString();
     EXPECT_FALSE(FtpSettings.PasswordKnown);
     EXPECT_EQ(FtpSettings.Password, QString());
-
-    EXPECT_FALSE(saveStoredSettingsAndPassword(store, FtpWindowSaveOrder).has_value());
-    EXPECT_FALSE(store.valueExists(QStringLiteral("password")));
-    EXPECT_TRUE(store.valueExists(QStringLiteral("refresh")));
 }
 
 } // namespace

@@ -19,6 +19,7 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
         bool staysConnected;
         int onTopCalls;
         bool autostartEntry;
+        AutostartEntry entry = AutostartEntry::FollowsChanges;
     };
     const Case cases[] = {
         {"nothing", [] {}, true, 0, false},
@@ -28,6 +29,8 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
         {"the password", [] { FtpSettings.Password = QStringLiteral("new"); }, false, 0, false},
         {"always on top", [] { ProgramOptions.alwaysOnTop = true; }, true, 1, false},
         {"start at log-on", [] { ProgramOptions.startAtLogOn = true; }, true, 0, true},
+        // A Save of the value writes the entry even when the value stays (an entry removed by hand).
+        {"start at log-on saved unchanged", [] {}, true, 0, true, AutostartEntry::Rewritten},
     };
     for (const Case& c : cases) {
         test::resetSettingHolders();
@@ -35,13 +38,17 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
                        QStringLiteral("/cam/"), true};
         FtpConnected = true;
         UploadInterval = 99;
+        ProgramOptions.startAtLogOn = c.entry == AutostartEntry::Rewritten; // on before, for the Save case
         const SettingsInEffect before = settingsInEffect();
         c.make();
         int onTopCalls = 0;
-        applySettingsChange(before, QStringLiteral("/usr/bin/skyloupe-uploader"), [&](bool onTop) {
-            ++onTopCalls;
-            EXPECT_TRUE(onTop) << c.change;
-        });
+        applySettingsChange(
+            before, QStringLiteral("/usr/bin/skyloupe-uploader"),
+            [&](bool onTop) {
+                ++onTopCalls;
+                EXPECT_TRUE(onTop) << c.change;
+            },
+            c.entry);
         EXPECT_EQ(FtpConnected.load(), c.staysConnected) << c.change;
         EXPECT_EQ(UploadInterval, FtpOptions.refreshSeconds) << c.change;
         EXPECT_EQ(onTopCalls, c.onTopCalls) << c.change;

@@ -266,19 +266,48 @@ TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree
     cycle.toggle();
 
     // Destroyed while its grab waits: the cycle's thread is waited for, and nothing is left behind.
+    std::promise<void> entered;
     std::promise<void> later;
     auto closing = std::make_unique<UploadCycle>(host, connection);
-    host.grab = [waited = later.get_future().share()] {
+    host.grab = [&entered, waited = later.get_future().share()] {
+        entered.set_value();
         waited.wait();
         return Result<Bitmap>(Failure{QStringLiteral("closed")});
     };
     closing->runCycle();
-    std::thread releaser([&later] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        later.set_value();
-    });
+    entered.get_future().wait();
+    std::thread releaser([&later] { later.set_value(); });
     closing.reset();
     releaser.join();
+}
+
+// Switched off while a countdown's cycle waits for its frame: nothing is sent and the switch stays
+// off. A cycle asked for directly (F5, --once) still sends.
+TEST_F(UploadCycleTest, SwitchedOffWhileTheFrameIsOnItsWayNothingIsSent) {
+    test::FakeFtpServer server;
+    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    FtpOptions.refreshSeconds = 1;
+    for (const bool byCountdown : {true, false}) {
+        std::promise<void> release;
+        host.grab = [released = release.get_future().share()] {
+            released.wait();
+            return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24));
+        };
+        cycle.toggle();
+        if (byCountdown) {
+            cycle.tick();
+        } else {
+            cycle.runCycle();
+        }
+        ASSERT_TRUE(cycle.isCycleUnderWay());
+        cycle.toggle();
+        release.set_value();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !cycle.isCycleUnderWay(); }));
+        EXPECT_FALSE(cycle.isUploadingOn());
+        ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+        EXPECT_EQ(server.commands().count(QStringLiteral("STOR kamera.jpg")), byCountdown ? 0 : 1) << byCountdown;
+    }
+    EXPECT_FALSE(host.isTimerOn);
 }
 
 TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {

@@ -250,6 +250,33 @@ TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
               QStringLiteral("The keyring did not answer: enter the password again."));
 }
 
+// The keyring may answer start-up's question while the window is open, showing the password as
+// unknown: the window then takes it, and neither a Save nor Cancel loses it.
+TEST_F(FtpWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
+    for (const bool save : {true, false}) {
+        FtpSettings.Host = QStringLiteral("ftp.example.org");
+        FtpSettings.Password.clear();
+        FtpSettings.PasswordKnown = false; // the keyring has not answered yet
+        openWindow();
+        EXPECT_TRUE(UstawieniaFTP->EHaslo->text().isEmpty());
+        FtpSettings.Password = QStringLiteral("from the keyring");
+        FtpSettings.PasswordKnown = true;
+        UstawieniaFTP->passwordLoaded();
+        EXPECT_EQ(UstawieniaFTP->EHaslo->text(), QStringLiteral("from the keyring"));
+        if (save) {
+            UstawieniaFTP->EKatalog->setText(QStringLiteral("/other/"));
+            saveFtpWindow();
+            EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("from the keyring"))
+                << "no keyring here";
+        } else {
+            UstawieniaFTP->bCancel->click();
+        }
+        EXPECT_FALSE(UstawieniaFTP->isVisible()) << save;
+        EXPECT_EQ(FtpSettings.Password, QStringLiteral("from the keyring")) << save;
+        EXPECT_TRUE(FtpSettings.PasswordKnown) << save;
+    }
+}
+
 TEST_F(FtpWindowTest, TestSendsTheDirectoryExactlyAsTyped) {
     test::FakeFtpServer server;
     openWindow();

@@ -81,9 +81,9 @@ TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry
 TEST_F(KeyringPasswordTest, TheFtpWindowsSaveKeepsItsOrderWithoutThePassword) {
     FtpSettings.Host = QStringLiteral("ftp.example.org");
     FtpSettings.Password = QStringLiteral("s3cret");
-    const std::optional<PasswordSaved> saved = saveStoredSettingsAndPassword(store, FtpWindowSaveOrder);
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->home, PasswordHome::Keyring);
+    const PasswordToKeyring stored = passwordToKeyring(store, FtpSettings.Password);
+    EXPECT_EQ(stored.saved.home, PasswordHome::Keyring);
+    store.writeValues(storedChangesWithPassword(FtpWindowSaveOrder, stored.fileChange));
     QStringList expected(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end());
     expected.removeOne(PasswordValueName);
     EXPECT_EQ(store.valueNames(), expected);
