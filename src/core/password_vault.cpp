@@ -76,7 +76,10 @@ template <typename MakeJob> void startKeyringJob(MakeJob makeJob, std::function<
             QKeychain::Job* job = makeJob(); // deletes itself once finished
             QObject::connect(job, &QKeychain::Job::finished, job, [answered](QKeychain::Job* done) {
                 const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(done);
-                answered({done->error(), done->errorString(), read ? read->textData() : QString()});
+                // Copies of their own: the job's strings go with the job, on this thread, inside the
+                // keyring library, while the answer lives on in the asking thread.
+                const auto ownCopy = [](const QString& text) { return QString(text.constData(), text.size()); };
+                answered({done->error(), ownCopy(done->errorString()), read ? ownCopy(read->textData()) : QString()});
             });
             job->start();
         },

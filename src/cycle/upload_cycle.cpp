@@ -61,32 +61,15 @@ PublishedFrame publishedFrame(const QString& framePath) {
     return {framePath, QStringLiteral("bmp")};
 }
 
-UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport)
-    : m_host(host), m_runner(transport, host), m_cycleThread([this] { runCycles(); }) {
+UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport) : m_host(host), m_runner(transport, host) {
+    m_cycleThread.setMaxThreadCount(1);
+    m_cycleThread.setExpiryTimeout(-1);
     connect(&m_runner, &UploadRunner::workerFinished, this, &UploadCycle::uploadEnded);
 }
 
 UploadCycle::~UploadCycle() {
-    {
-        const std::lock_guard lock(m_cycleMutex);
-        m_isEnding = true;
-    }
-    m_cycleHandedOver.notify_one();
-    m_cycleThread.join();
-}
-
-void UploadCycle::runCycles() {
-    std::unique_lock lock(m_cycleMutex);
-    for (;;) {
-        m_cycleHandedOver.wait(lock, [this] { return m_nextCycle || m_isEnding; });
-        if (!m_nextCycle) {
-            return; // a cycle handed over before the end still runs, and reports to the event queue
-        }
-        const std::function<void()> cycle = std::exchange(m_nextCycle, nullptr);
-        lock.unlock();
-        cycle();
-        lock.lock();
-    }
+    // A cycle under way still ends, and reports to the event queue, which goes with this object.
+    m_cycleThread.waitForDone();
 }
 
 // A failed upload is shown until the next one arrives: in the countdown, and by the host.
@@ -171,19 +154,15 @@ void UploadCycle::startCycle(bool byCountdown) {
                    FtpOptions.keepDatedCopies ? std::optional(FtpOptions.imagesDirectory) : std::nullopt};
     m_isCycleUnderWay = true;
     m_isCycleByCountdown = byCountdown;
-    {
-        const std::lock_guard lock(m_cycleMutex);
-        m_nextCycle = [this, work = std::move(work), output]() mutable {
-            const CycleEnd end = runCycleWork(work);
-            // The grab comes back to this object's thread with the outcome, and what it holds (the
-            // camera, a QObject of that thread) is let go there: when the event runs, or when the
-            // object goes with the event unrun.
-            QMetaObject::invokeMethod(
-                this, [this, end, output, grab = std::exchange(work.grab, nullptr)] { cycleEnded(end, output); },
-                Qt::QueuedConnection);
-        };
-    }
-    m_cycleHandedOver.notify_one();
+    m_cycleThread.start([this, work = std::move(work), output]() mutable {
+        const CycleEnd end = runCycleWork(work);
+        // The grab comes back to this object's thread with the outcome, and what it holds (the
+        // camera, a QObject of that thread) is let go there: when the event runs, or when the object
+        // goes with the event unrun.
+        QMetaObject::invokeMethod(
+            this, [this, end, output, grab = std::exchange(work.grab, nullptr)] { cycleEnded(end, output); },
+            Qt::QueuedConnection);
+    });
 }
 
 void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) {

@@ -8,11 +8,9 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace skyloupe {
 
@@ -100,8 +98,6 @@ private:
     // A cycle started by the countdown sends nothing when uploading was switched off meanwhile.
     void startCycle(bool byCountdown);
     void cycleEnded(const CycleEnd& end, const PublishedFrame& output);
-    // The cycles' thread: runs each handed-over cycle, until the cycle object goes.
-    void runCycles();
     void uploadEnded(bool succeeded, const QString& outcome);
 
     CycleHost& m_host;
@@ -113,13 +109,10 @@ private:
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     bool m_isCycleUnderWay = false;
     bool m_isCycleByCountdown = false;
-    // One thread for every cycle's grab, finishing and dated copy, for the life of the object (a
-    // thread for each cycle would leave the memory of each behind in an allocator arena of its own).
-    std::mutex m_cycleMutex;
-    std::condition_variable m_cycleHandedOver;
-    std::function<void()> m_nextCycle; // handed over by the user-interface thread
-    bool m_isEnding = false;
-    std::thread m_cycleThread; // last: it starts once everything above exists
+    // One thread for every cycle's grab, finishing and dated copy, started with the first cycle and
+    // kept for the life of the object (a thread for each cycle would leave the memory of each behind
+    // in an allocator arena of its own).
+    QThreadPool m_cycleThread;
 };
 
 } // namespace skyloupe
