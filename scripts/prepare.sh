@@ -21,6 +21,9 @@ SKYLOUPE_PACKAGES=(
     # FTPS: OpenSSL for the program; for the tests, certificates made by the openssl command and
     # pyftpdlib's TLS (python3-openssl). vsftpd: see skyloupe_install_test_servers.
     libssl-dev openssl python3-openssl
+    # SFTP: libssh for the program; OpenSSH's server and client tools for the tests (see
+    # skyloupe_install_test_servers).
+    libssh-dev openssh-client
     # systemd-analyze checks the user unit of packaging/.
     systemd
 )
@@ -57,21 +60,26 @@ skyloupe_build() {
     cmake --build build
 }
 
-# vsftpd for the FTPS tests, which start it themselves on a loopback port. Where installing it has
-# started the system's FTP service, that service is stopped and disabled again: a test tool must not
-# leave a server open on port 21.
+# vsftpd for the FTPS tests and OpenSSH's sshd for the SFTP tests, which start them themselves on
+# loopback ports. Where installing one has started the system's service, that service is stopped and
+# disabled again: a test tool must not leave a server open on port 21 or 22.
 skyloupe_install_test_servers() {
-    if dpkg-query -W -f='${Status}' vsftpd 2>/dev/null | grep -q 'install ok installed'; then
-        return 0
-    fi
-    skyloupe_install_packages vsftpd
-    if [ -d /run/systemd/system ] && command -v systemctl > /dev/null; then
-        local sudo=()
-        if [ "$(id -u)" -ne 0 ]; then
-            sudo=(sudo)
+    local package service
+    for package in vsftpd:vsftpd openssh-server:ssh; do
+        service=${package#*:}
+        package=${package%%:*}
+        if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            continue
         fi
-        "${sudo[@]}" systemctl disable --now vsftpd || true
-    fi
+        skyloupe_install_packages "$package"
+        if [ -d /run/systemd/system ] && command -v systemctl > /dev/null; then
+            local sudo=()
+            if [ "$(id -u)" -ne 0 ]; then
+                sudo=(sudo)
+            fi
+            "${sudo[@]}" systemctl disable --now "$service" || true
+        fi
+    done
 }
 
 skyloupe_prepare() {

@@ -78,6 +78,9 @@ std::vector<StoredSetting> makeTable() {
         text("tls fingerprint", &FtpSettings.TlsFingerprint, {}),
         flag("text-outline", &TextStyle.Outline, true),
         flag("date-outline", &DateStyle.Outline, true),
+        number("protocol", &FtpSettings.Protocol, 0, IntRange{0, 1}),
+        text("ssh host key", &FtpSettings.SshHostKey, {}),
+        text("ssh key file", &FtpSettings.SshKeyFile, {}),
     };
 }
 
@@ -201,6 +204,9 @@ const std::vector<QString> FtpWindowSaveOrder = {
     QStringLiteral("safe publish"),
     QStringLiteral("tls"),
     QStringLiteral("tls fingerprint"),
+    QStringLiteral("protocol"),
+    QStringLiteral("ssh host key"),
+    QStringLiteral("ssh key file"),
 };
 
 const std::vector<QString> ImageWindowSaveOrder = {

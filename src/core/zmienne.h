@@ -25,11 +25,22 @@ struct TFTP {
     bool SafePublish = false; // store under a temporary name, then rename over the public one
     qint32 Tls = 0;           // FTPS: 0 none, 1 explicit, 2 implicit (an FtpTls code)
     QString TlsFingerprint{}; // SHA-256 of a server certificate trusted in place of the authorities
+    qint32 Protocol = 0;      // a TransferProtocol code
+    QString SshHostKey{};     // SFTP: the trusted host key's fingerprint ("SHA256:..."); empty: known_hosts
+    QString SshKeyFile{};     // SFTP: a private key to log in with; empty: the password
+    QString KeyPassphrase{};  // the passphrase of SshKeyFile
     // False while the password is unknown: the keyring that holds it did not answer when the
     // settings were loaded. An unknown password is never sent nor saved.
     bool PasswordKnown = true;
+    bool KeyPassphraseKnown = true; // the same for KeyPassphrase
 
     friend bool operator==(const TFTP&, const TFTP&) = default;
+};
+
+// How pictures travel to the server.
+enum class TransferProtocol : qint32 {
+    Ftp = 0,  // FTP, or FTPS as the record's Tls says
+    Sftp = 1, // SFTP over SSH
 };
 
 // Position codes of an overlay text.

@@ -38,14 +38,6 @@ void ignoreBrokenPipes() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-const sockaddr* asSockaddr(const sockaddr_storage& address) {
-    return reinterpret_cast<const sockaddr*>(&address);
-}
-
-socklen_t lengthOf(const sockaddr_storage& address) {
-    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
 // The address at the other end (getpeername) or at this end (getsockname) of a connected socket.
 std::optional<sockaddr_storage> addressOf(int socket, int (*get)(int, sockaddr*, socklen_t*)) {
     sockaddr_storage address{};
@@ -85,30 +77,6 @@ QString activeArgument(const sockaddr_storage& address) {
         .arg(port % 256);
 }
 
-// The addresses `target` resolves to, the IPv4 ones first: PASV and PORT, which every server knows,
-// carry only IPv4 addresses, so a server is reached over IPv6 only where it cannot be over IPv4.
-std::vector<sockaddr_storage> addressesOf(const HostAndPort& target) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(target.host.toUtf8().constData(), target.port.toUtf8().constData(), &hints, &found) != 0) {
-        return {};
-    }
-    std::vector<sockaddr_storage> addresses;
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
-            sockaddr_storage address{};
-            std::memcpy(&address, entry->ai_addr, std::min<std::size_t>(entry->ai_addrlen, sizeof(address)));
-            addresses.push_back(address);
-        }
-    }
-    ::freeaddrinfo(found);
-    std::stable_partition(addresses.begin(), addresses.end(),
-                          [](const sockaddr_storage& address) { return address.ss_family == AF_INET; });
-    return addresses;
-}
-
 bool sameHost(const sockaddr_storage& one, const sockaddr_storage& other) {
     if (one.ss_family != other.ss_family) {
         return false;
@@ -129,26 +97,7 @@ void resetConnection(UniqueFd& connection) {
     connection.reset();
 }
 
-// The time poll() may wait until `deadline`: -1 for ever.
-int pollTimeout(const QDeadlineTimer& deadline) {
-    const qint64 left = deadline.remainingTime();
-    return left < 0 ? -1 : int(std::min<qint64>(left, INT_MAX));
-}
-
 } // namespace
-
-HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort) {
-    const QString trimmed = text.trimmed();
-    static const QRegularExpression bracketed(QStringLiteral("^\\[([^\\]]+)\\](?::(\\d+))?$"));
-    static const QRegularExpression withPort(QStringLiteral("^([^:]+):(\\d+)$"));
-    if (const QRegularExpressionMatch match = bracketed.match(trimmed); match.hasMatch()) {
-        return {match.captured(1), match.captured(2).isEmpty() ? defaultPort : match.captured(2)};
-    }
-    if (const QRegularExpressionMatch match = withPort.match(trimmed); match.hasMatch()) {
-        return {match.captured(1), match.captured(2)};
-    }
-    return {trimmed, defaultPort};
-}
 
 bool isSafeFtpArgument(const QString& text) {
     return std::none_of(text.begin(), text.end(),
@@ -290,47 +239,11 @@ bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
 // Waits until `fd` is ready for `events` (or has failed, which the next call on it tells). False at
 // the deadline and after an abort.
 bool TFTPSend::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
-    while (!m_aborted) {
-        pollfd entries[2] = {{fd, events, 0}, {m_wake.get(), POLLIN, 0}};
-        const int ready = ::poll(entries, 2, pollTimeout(deadline));
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-        if (entries[0].revents != 0) {
-            return true;
-        }
-        if (ready == 0 && deadline.hasExpired()) {
-            return false;
-        }
-    }
-    return false;
+    return waitForSocket(fd, events, deadline, m_wake.get(), m_aborted);
 }
 
-// A non-blocking socket connected to `address`; -1 when that failed or did not happen by `deadline`.
 int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
-    UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) {
-        return -1;
-    }
-    if (::connect(fd.get(), asSockaddr(address), lengthOf(address)) != 0) {
-        if (errno != EINPROGRESS) {
-            return -1;
-        }
-        if (!waitFor(fd.get(), POLLOUT, deadline)) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        int error = 0;
-        socklen_t size = sizeof(error);
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            errno = error;
-            return -1;
-        }
-    }
-    // Commands and replies are short exchanges: no waiting for more bytes to fill a segment.
-    const int noDelay = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-    return fd.release();
+    return connectSocket(address, deadline, m_wake.get(), m_aborted);
 }
 
 TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {

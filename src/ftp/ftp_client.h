@@ -4,6 +4,7 @@
 
 #include "ftp/ftp_reply.h"
 #include "ftp/ftp_tls.h"
+#include "ftp/net_socket.h"
 
 #include <QString>
 
@@ -16,14 +17,6 @@ class QDeadlineTimer;
 struct sockaddr_storage;
 
 namespace skyloupe {
-
-// Where the host text of the FTP settings points: "host", "host:port", "[IPv6 address]:port" or a
-// bare IPv6 address. Without a port the port is `defaultPort`.
-struct HostAndPort {
-    QString host;
-    QString port;
-};
-HostAndPort splitHostAndPort(const QString& text, const QString& defaultPort);
 
 // True when `text` holds no CR, LF or NUL, so that it cannot end the command it goes into and start
 // another. Whatever the user gives for the host, user, password, directory or file name must pass.

@@ -66,7 +66,7 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fail
         std::lock_guard refused(m_refusedLock);
         m_refusedCertificate.reset();
         if (m_client.tlsRefusal() == TFTPSend::TlsRefusal::Certificate && !m_client.refusedFingerprint().isEmpty()) {
-            m_refusedCertificate = RefusedCertificate{m_client.refusedFingerprint(), m_client.tlsProblem()};
+            m_refusedCertificate = RefusedIdentity{m_client.refusedFingerprint(), m_client.tlsProblem()};
         }
     }
     if (!loggedIn) {
@@ -156,7 +156,7 @@ void FtpConnection::logTlsRefusal() {
     }
 }
 
-std::optional<RefusedCertificate> FtpConnection::takeRefusedCertificate() {
+std::optional<RefusedIdentity> FtpConnection::takeRefusedIdentity() {
     std::lock_guard refused(m_refusedLock);
     return std::exchange(m_refusedCertificate, std::nullopt);
 }

@@ -16,12 +16,6 @@ namespace skyloupe {
 // extension, so that servers that filter by extension take it ("kamera.jpg" gives "kamera.part.jpg").
 QString temporaryUploadName(const QString& remoteName);
 
-// A server certificate that a log-in refused: its SHA-256 fingerprint and why.
-struct RefusedCertificate {
-    QString fingerprint;
-    QString problem;
-};
-
 // The program's FTP and FTPS connection: the client, the lock that keeps its uses apart, and
 // connecting and disconnecting with their log lines. Every connect, store and disconnect holds the
 // lock for its whole length.
@@ -40,12 +34,10 @@ public:
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
     void abort() override;
 
-    // The certificate that the latest log-in refused, which the caller then knows; nothing when the
-    // latest log-in refused none. The next log-in forgets it.
-    std::optional<RefusedCertificate> takeRefusedCertificate();
-
-    // Reply time-out, for tests that cannot wait five minutes.
-    void setTimeoutMs(int timeoutMs);
+    // A certificate refused by its check, with its SHA-256 fingerprint.
+    std::optional<RefusedIdentity> takeRefusedIdentity() override;
+    // The time-out of each reply.
+    void setTimeoutMs(int timeoutMs) override;
 
 private:
     bool connectWith(const TFTP& settings, bool IsTest, QString* failure = nullptr);
@@ -71,7 +63,7 @@ private:
     PublishTarget m_publishTarget;
     ReplaceRule m_replaceRule = ReplaceRule::RenameOver;
     std::mutex m_refusedLock; // the refused certificate is read without the client's lock
-    std::optional<RefusedCertificate> m_refusedCertificate;
+    std::optional<RefusedIdentity> m_refusedCertificate;
 };
 
 } // namespace skyloupe

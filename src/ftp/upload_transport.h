@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace skyloupe {
 
@@ -45,6 +46,12 @@ struct UploadJob {
 // user-interface thread.
 UploadJob uploadJobInForce(const QString& localFile, const QString& extension);
 
+// A server's certificate or host key that a log-in refused as not trusted: its fingerprint and why.
+struct RefusedIdentity {
+    QString fingerprint;
+    QString problem;
+};
+
 // A way of publishing pictures on a server, with the road by which its worker threads reach the user
 // interface. FtpConnection (FTP and FTPS) is one; another protocol is another implementation.
 // Connects, stores and disconnects may come from any thread and never overlap.
@@ -70,6 +77,11 @@ public:
     virtual bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) = 0;
     // Wakes and fails every blocked use of the connection; for the end of the program.
     virtual void abort() { m_aborted = true; }
+    // The identity that the latest log-in refused, which the user may then trust by its fingerprint;
+    // nothing when the latest log-in refused none. The next log-in forgets it.
+    virtual std::optional<RefusedIdentity> takeRefusedIdentity() = 0;
+    // How long a step may go without progress, for tests that cannot wait five minutes.
+    virtual void setTimeoutMs(int timeoutMs) = 0;
     bool isAborted() const { return m_aborted; }
 
     // Adds logLine(text) to the transfer log, on the user-interface thread.

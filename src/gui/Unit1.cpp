@@ -113,8 +113,8 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
                                                                           : QStringLiteral("jpg"));
     });
 
-    m_ftpConnection = std::make_unique<FtpConnection>(this, *this);
-    m_uploadCycle = std::make_unique<UploadCycle>(*this, *m_ftpConnection);
+    m_serverConnection = std::make_unique<ServerConnection>(this, *this);
+    m_uploadCycle = std::make_unique<UploadCycle>(*this, *m_serverConnection);
     TUpload = new QTimer(this);
     TUpload->setObjectName(QStringLiteral("TUpload"));
     TUpload->setInterval(1000);

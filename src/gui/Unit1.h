@@ -2,7 +2,7 @@
 
 #include "cycle/transfer_log.h"
 #include "cycle/upload_cycle.h"
-#include "ftp/ftp_connection.h"
+#include "ftp/server_connection.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -123,7 +123,7 @@ public:
     // Asks for a phrase and opens the camera directory's search page for it.
     void mn_dsearchClick();
 
-    FtpConnection& ftpConnection() { return *m_ftpConnection; }
+    ServerConnection& serverConnection() { return *m_serverConnection; }
     // Every line of uploads, connects and cycles; the FTP settings window's log view shows it and
     // keeps the file.
     TransferLog& transferLog() { return m_transferLog; }
@@ -170,7 +170,7 @@ private:
     bool m_isStartupDone = false;
     bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
     TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
-    std::unique_ptr<FtpConnection> m_ftpConnection;
+    std::unique_ptr<ServerConnection> m_serverConnection;
     // Declared after the connection: its end waits for the upload workers that use the connection.
     std::unique_ptr<UploadCycle> m_uploadCycle;
 };

@@ -8,7 +8,7 @@
 #include "core/settings_table.h"
 #include "core/zmienne.h"
 #include "ftp/ftp_client.h"
-#include "ftp/ftp_connection.h"
+#include "ftp/upload_transport.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
@@ -89,7 +89,7 @@ QString SelectFolder(const QString& title, QWidget* owner) {
     return dialog.selectedFiles().constFirst();
 }
 
-TUstawieniaFTP::TUstawieniaFTP(FtpConnection& connection, TransferLog& transferLog, QWidget* parent)
+TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transferLog, QWidget* parent)
     : QDialog(parent), m_connection(connection) {
     applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), FtpWindowClientSize,
                               WindowBorder::Tool, StaysOnTop::Yes});
@@ -377,8 +377,8 @@ void TUstawieniaFTP::bTestClick() {
     bTest->setEnabled(false);
     // The client may be busy with an upload or wait for a dead server for minutes: the test waits
     // for it on a thread of its own, and its log lines come back here in order.
-    FtpConnection* connection = &m_connection;
-    auto refused = std::make_shared<std::optional<RefusedCertificate>>();
+    UploadTransport* connection = &m_connection;
+    auto refused = std::make_shared<std::optional<RefusedIdentity>>();
     // A test always tests the settings in the boxes: an open connection (an upload under way holds
     // it until it ends) is closed first, and the test's own is closed after it.
     m_test = QThread::create([connection, refused, server = FtpSettings] {
@@ -386,7 +386,7 @@ void TUstawieniaFTP::bTestClick() {
             connection->DisconnectFtp();
         }
         connection->ConnectFtp(server, true);
-        *refused = connection->takeRefusedCertificate();
+        *refused = connection->takeRefusedIdentity();
         if (FtpConnected) {
             connection->DisconnectFtp();
         }

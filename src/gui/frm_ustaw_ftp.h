@@ -23,7 +23,7 @@ class QThread;
 
 namespace skyloupe {
 
-class FtpConnection;
+class UploadTransport;
 
 // TUstawieniaFTP, the FTP settings and transfer log window; created once at start, shown and hidden
 // afterwards. The server boxes are editing copies of FtpSettings, refilled on every show; the other
@@ -33,7 +33,7 @@ class TUstawieniaFTP final : public QDialog {
 public:
     // `connection` is the program's FTP connection, used by the connection test.
     // The log view shows `transferLog`'s lines and keeps the log file.
-    TUstawieniaFTP(FtpConnection& connection, TransferLog& transferLog, QWidget* parent = nullptr);
+    TUstawieniaFTP(UploadTransport& connection, TransferLog& transferLog, QWidget* parent = nullptr);
     // Waits for a connection test still under way (aborting the connection so that it ends soon).
     ~TUstawieniaFTP() override;
 
@@ -125,7 +125,7 @@ private:
     // trusts it, puts it into EFingerprint and FtpSettings and tests again.
     void offerToTrust(const QString& fingerprint, const QString& problem);
 
-    FtpConnection& m_connection;
+    UploadTransport& m_connection;
     QThread* m_test = nullptr;
     bool m_isSaving = false;
     bool m_reportingLogFailure = false;

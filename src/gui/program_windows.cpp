@@ -66,7 +66,7 @@ QWidget* programWindow(const QString& instanceName) {
 
 ProgramWindows::ProgramWindows(const QStringList& arguments) {
     create(m_form1, Form1, arguments);
-    create(m_ustawieniaFtp, UstawieniaFTP, m_form1->ftpConnection(), m_form1->transferLog());
+    create(m_ustawieniaFtp, UstawieniaFTP, m_form1->serverConnection(), m_form1->transferLog());
     create(m_source, FSource);
     create(m_ustawienia, FUstawienia);
     create(m_podglad, FPodglad);

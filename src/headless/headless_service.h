@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cycle/upload_cycle.h"
-#include "ftp/ftp_connection.h"
+#include "ftp/server_connection.h"
 #include "headless/printed_transfer_log.h"
 
 #include <QObject>
@@ -63,7 +63,7 @@ private:
 
     PrintedTransferLog m_printedLog;
     QTimer m_timer;
-    FtpConnection m_connection;
+    ServerConnection m_connection;
     UploadCycle m_cycle;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
     QString m_driverName;

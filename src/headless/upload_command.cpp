@@ -5,7 +5,7 @@
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "core/zmienne.h"
-#include "ftp/ftp_connection.h"
+#include "ftp/server_connection.h"
 #include "ftp/sendimage.h"
 #include "headless/printed_transfer_log.h"
 
@@ -32,7 +32,7 @@ int runUploadCommand(int argc, char** argv) {
 
     PrintedTransferLog feedback;
     QObject uiContext;
-    FtpConnection connection(&uiContext, feedback);
+    ServerConnection connection(&uiContext, feedback);
     bool succeeded = false;
     {
         UploadRunner runner(connection, feedback);

@@ -49,12 +49,14 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
     const PasswordToKeyring stored = passwordToKeyring(store, FtpSettings.Password);
     EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
     store.writeValues(storedChangesWithPassword(FtpWindowSaveOrder, stored.fileChange));
-    EXPECT_EQ(store.valueNames(),
-              (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
-                           QStringLiteral("directory"), QStringLiteral("images directory"),
-                           QStringLiteral("saveasimage"), QStringLiteral("passive"), QStringLiteral("autologout"),
-                           QStringLiteral("filename"), QStringLiteral("refresh"), QStringLiteral("format"),
-                           QStringLiteral("safe publish"), QStringLiteral("tls"), QStringLiteral("tls fingerprint")}));
+    EXPECT_EQ(
+        store.valueNames(),
+        (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
+                     QStringLiteral("directory"), QStringLiteral("images directory"), QStringLiteral("saveasimage"),
+                     QStringLiteral("passive"), QStringLiteral("autologout"), QStringLiteral("filename"),
+                     QStringLiteral("refresh"), QStringLiteral("format"), QStringLiteral("safe publish"),
+                     QStringLiteral("tls"), QStringLiteral("tls fingerprint"), QStringLiteral("protocol"),
+                     QStringLiteral("ssh host key"), QStringLiteral("ssh key file")}));
     EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
 }
 

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StoredNumberCase{"text-margin", -20, [] { return TextStyle.Margin; }, -20},
                     StoredNumberCase{"on top", -7, [] { return qint32(ProgramOptions.alwaysOnTop); }, 1},
                     StoredNumberCase{"tls", 3, [] { return FtpSettings.Tls; }, 2},
-                    StoredNumberCase{"tls", -1, [] { return FtpSettings.Tls; }, 0}));
+                    StoredNumberCase{"tls", -1, [] { return FtpSettings.Tls; }, 0},
+                    StoredNumberCase{"protocol", 2, [] { return FtpSettings.Protocol; }, 1}));
 
 TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoads) {
     store.writeInteger(QStringLiteral("host"), 1);
@@ -102,7 +103,7 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 47); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 50); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
     EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));

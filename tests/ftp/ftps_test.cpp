@@ -205,10 +205,10 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
                   (QStringList{QStringLiteral("Could not connect to the server"),
                                QStringLiteral("The server's certificate was refused: %1 (SHA-256 %2)")
                                    .arg(QString::fromUtf8(c.problem), fingerprint)}));
-        const std::optional<RefusedCertificate> refused = connection.takeRefusedCertificate();
+        const std::optional<RefusedIdentity> refused = connection.takeRefusedIdentity();
         ASSERT_TRUE(refused) << c.certificate;
         EXPECT_EQ(refused->fingerprint, fingerprint);
-        EXPECT_FALSE(connection.takeRefusedCertificate());
+        EXPECT_FALSE(connection.takeRefusedIdentity());
 
         // Trusted by its fingerprint, in any spelling.
         FtpSettings.TlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));

@@ -355,7 +355,7 @@ TEST_F(FtpWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
 
     // A connection left open by uploads is closed, and the settings are tested afresh.
-    ASSERT_TRUE(Form1->ftpConnection().ConnectFtp(FtpSettings, false));
+    ASSERT_TRUE(Form1->serverConnection().ConnectFtp(FtpSettings, false));
     UstawieniaFTP->Memo1->clear();
     UstawieniaFTP->bTest->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
@@ -369,9 +369,9 @@ TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     test::FakeFtpServer server;
     server.setSilentOn("USER"); // the log-in hangs until the reply time-out
     FtpSettings.Host = server.hostText();
-    Form1->ftpConnection().setTimeoutMs(1500);
+    Form1->serverConnection().setTimeoutMs(1500);
     // An upload's connect holds the client.
-    std::thread upload([server = FtpSettings] { Form1->ftpConnection().ConnectFtp(server, false); });
+    std::thread upload([server = FtpSettings] { Form1->serverConnection().ConnectFtp(server, false); });
     openWindow();
     UstawieniaFTP->EHost->setText(server.hostText());
     UstawieniaFTP->bTest->click();

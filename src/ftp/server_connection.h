@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ftp/ftp_connection.h"
+#include "ftp/sftp_connection.h"
+#include "ftp/upload_transport.h"
+
+#include <mutex>
+#include <optional>
+
+namespace skyloupe {
+
+// The program's one connection to its server: each connect and store goes to the FTP connection
+// (FTP and FTPS) or the SFTP connection, as the server record's protocol says. When the protocol
+// changes, the other one's session, if it may have one, is closed first.
+class ServerConnection final : public UploadTransport {
+public:
+    ServerConnection(QObject* uiContext, UploadFeedback& feedback);
+
+    bool ConnectFtp(const TFTP& server, bool IsTest) override;
+    void DisconnectFtp() override;
+    bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
+    void abort() override;
+    std::optional<RefusedIdentity> takeRefusedIdentity() override;
+    void setTimeoutMs(int timeoutMs) override;
+
+private:
+    // The connection for `protocol`, after closing the other one's session where it has one.
+    UploadTransport& connectionFor(qint32 protocol);
+    UploadTransport& connection(TransferProtocol protocol);
+
+    FtpConnection m_ftp;
+    SftpConnection m_sftp;
+    std::mutex m_lock; // guards the two below
+    TransferProtocol m_inUse = TransferProtocol::Ftp;
+    // Whether the connection in use was asked to connect since it last disconnected.
+    bool m_mayHaveSession = false;
+};
+
+} // namespace skyloupe

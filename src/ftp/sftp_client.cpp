@@ -1,0 +1,600 @@
+#include "ftp/sftp_client.h"
+
+#include "ftp/net_socket.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QStringList>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace skyloupe {
+
+StallGuard::StallGuard()
+    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_thread([this](std::stop_token stop) { run(stop); }) {}
+
+StallGuard::~StallGuard() {
+    m_thread.request_stop();
+    m_changed.notify_all();
+}
+
+void StallGuard::watch(int fd) {
+    std::lock_guard lock(m_lock);
+    m_fd = fd;
+    m_armed = false;
+    m_timedOut = false;
+    if (m_cut && fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void StallGuard::arm(int timeoutMs) {
+    {
+        std::lock_guard lock(m_lock);
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        m_armed = true;
+    }
+    m_changed.notify_all();
+}
+
+void StallGuard::disarm() {
+    std::lock_guard lock(m_lock);
+    m_armed = false;
+}
+
+void StallGuard::cut() {
+    std::lock_guard lock(m_lock);
+    m_cut = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof(one));
+    if (m_fd >= 0) {
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
+}
+
+bool StallGuard::hasTimedOut() const {
+    std::lock_guard lock(m_lock);
+    return m_timedOut;
+}
+
+void StallGuard::run(std::stop_token stop) {
+    std::unique_lock lock(m_lock);
+    while (!stop.stop_requested()) {
+        if (!m_armed) {
+            m_changed.wait(lock, stop, [this] { return m_armed; });
+            continue;
+        }
+        if (!m_changed.wait_until(lock, stop, m_deadline, [] { return false; }) && m_armed &&
+            std::chrono::steady_clock::now() >= m_deadline) {
+            m_armed = false;
+            m_timedOut = true;
+            if (m_fd >= 0) {
+                ::shutdown(m_fd, SHUT_RDWR);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Bytes of one write request. OpenSSH's server takes messages of up to 256 KiB; every server takes
+// 32 KiB, the size the protocol promises.
+constexpr std::size_t WriteChunk = 32 * 1024;
+
+QString fromSsh(const char* text) {
+    return QString::fromUtf8(text ? text : "").trimmed();
+}
+
+QString methodNames(int methods) {
+    QStringList names;
+    const std::array<std::pair<int, const char*>, 5> known{{
+        {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+        {SSH_AUTH_METHOD_PASSWORD, "password"},
+        {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"},
+        {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+        {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+    }};
+    for (const auto& [bit, name] : known) {
+        if (methods & bit) {
+            names << QString::fromLatin1(name);
+        }
+    }
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
+// The SHA-256 fingerprint of `key` as ssh-keygen -l prints it ("SHA256:" and unpadded base 64).
+QString fingerprintOf(ssh_key key) {
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) {
+        return {};
+    }
+    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    const QString fingerprint = QString::fromLatin1(text ? text : "");
+    ssh_string_free_char(text);
+    ssh_clean_pubkey_hash(&hash);
+    return fingerprint;
+}
+
+void appendUint32(QByteArray& buffer, quint32 value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    buffer.append(bytes, 4);
+}
+
+void appendString(QByteArray& buffer, const QByteArray& text) {
+    appendUint32(buffer, quint32(text.size()));
+    buffer.append(text);
+}
+
+quint32 uint32At(const QByteArray& buffer, qsizetype offset) {
+    const auto byte = [&](qsizetype i) { return quint32(quint8(buffer.at(offset + i))); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+// Reads exactly `size` bytes of the channel.
+bool readChannel(ssh_channel channel, QByteArray& into, qsizetype size) {
+    into.resize(size);
+    qsizetype done = 0;
+    while (done < size) {
+        const int read = ssh_channel_read(channel, into.data() + done, uint32_t(size - done), 0);
+        if (read <= 0) {
+            return false;
+        }
+        done += read;
+    }
+    return true;
+}
+
+} // namespace
+
+struct SftpClient::Session {
+    ssh_session ssh = nullptr;
+    sftp_session sftp = nullptr;
+
+    ~Session() {
+        if (sftp) {
+            sftp_free(sftp);
+        }
+        if (ssh) {
+            ssh_disconnect(ssh);
+            ssh_free(ssh);
+        }
+    }
+};
+
+SftpClient::SftpClient() = default;
+
+SftpClient::~SftpClient() {
+    close();
+}
+
+bool SftpClient::fail(Failure failure, const QString& detail) {
+    if (m_failure == Failure::None) {
+        m_failure = failure;
+        m_failureDetail = detail;
+    }
+    return false;
+}
+
+// Fails the step with what the session says, or with the time-out that cut it.
+bool SftpClient::failFromSession(const QString& step) {
+    if (m_guard.hasTimedOut()) {
+        return fail(Failure::TimedOut, step);
+    }
+    QString detail = m_session ? fromSsh(ssh_get_error(m_session->ssh)) : QString();
+    if (m_guard.isCut()) {
+        detail = QStringLiteral("stopped");
+    }
+    if (m_session && m_session->sftp && !m_guard.isCut()) {
+        const int code = sftp_get_error(m_session->sftp);
+        if (code != SSH_FX_OK && code != SSH_FX_EOF && code != SSH_FX_CONNECTION_LOST && code != SSH_FX_NO_CONNECTION) {
+            return fail(Failure::Remote, detail.isEmpty() ? QStringLiteral("SFTP status %1").arg(code) : detail);
+        }
+    }
+    return fail(Failure::Session, detail.isEmpty() ? step : step + QStringLiteral(": ") + detail);
+}
+
+bool SftpClient::isOpen() const {
+    return m_session && m_session->sftp && ssh_is_connected(m_session->ssh);
+}
+
+bool SftpClient::isAlive() {
+    if (isOpen()) {
+        // Takes in what the server sent meanwhile: its goodbye, or the connection's end.
+        const int state = ssh_channel_poll_timeout(m_session->sftp->channel, 0, 0);
+        if (state != SSH_ERROR && state != SSH_EOF && ssh_is_connected(m_session->ssh)) {
+            return true;
+        }
+    }
+    close();
+    return false;
+}
+
+void SftpClient::close() {
+    m_guard.arm(Timeout); // a server that stops reading does not hold the goodbye
+    m_session.reset();
+    m_guard.watch(-1);
+    m_socket.reset();
+}
+
+void SftpClient::abort() {
+    m_guard.cut();
+}
+
+bool SftpClient::open(const SftpLogin& login) {
+    close();
+    m_failure = Failure::None;
+    m_failureDetail.clear();
+    m_serverFingerprint.clear();
+    m_expectedFingerprint.clear();
+    m_offeredMethods.clear();
+    m_directory.clear();
+    if (m_guard.isCut()) {
+        return fail(Failure::Session, QStringLiteral("stopped"));
+    }
+
+    const HostAndPort target = splitHostAndPort(login.host, QStringLiteral("22"));
+    QString unreachable = QStringLiteral("the host name is not known");
+    for (const sockaddr_storage& address : addressesOf(target)) {
+        m_socket.reset(connectSocket(address, QDeadlineTimer(Timeout), m_guard.wakeFd(), m_guard.cutFlag()));
+        if (m_socket.isOpen()) {
+            break;
+        }
+        unreachable = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!m_socket.isOpen()) {
+        return fail(Failure::Unreachable, unreachable);
+    }
+    // libssh works in blocking mode on a duplicate; it closes that one itself.
+    const int flags = ::fcntl(m_socket.get(), F_GETFL);
+    ::fcntl(m_socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    m_guard.watch(m_socket.get());
+
+    m_session = std::make_unique<Session>();
+    m_session->ssh = ssh_new();
+    ssh_session ssh = m_session->ssh;
+    const QByteArray host = target.host.toUtf8();
+    const unsigned int port = target.port.toUInt();
+    const QByteArray user = login.user.toUtf8();
+    const QByteArray knownHosts = login.knownHostsFile.toUtf8();
+    socket_t fd = ::fcntl(m_socket.get(), F_DUPFD_CLOEXEC, 0);
+    const bool readConfig = false; // what the user's ~/.ssh/config says does not change where pictures go
+    const long timeoutSeconds = std::max(1, Timeout / 1000);
+    if (!ssh || ssh_options_set(ssh, SSH_OPTIONS_HOST, host.constData()) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_PORT, &port) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &readConfig) != SSH_OK ||
+        (!user.isEmpty() && ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData()) != SSH_OK) ||
+        ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData()) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+        if (fd >= 0 && (!ssh || ssh_get_fd(ssh) != fd)) {
+            ::close(fd);
+        }
+        return failFromSession(QStringLiteral("the SSH session could not be set up"));
+    }
+    m_guard.arm(Timeout);
+    if (ssh_connect(ssh) != SSH_OK) {
+        m_guard.disarm();
+        return failFromSession(QStringLiteral("the SSH key exchange failed"));
+    }
+    // Nothing of the log-in goes out before the host key is checked.
+    if (!checkHostKey(login) || !logIn(login)) {
+        m_guard.disarm();
+        m_session.reset();
+        return false;
+    }
+    m_guard.arm(Timeout);
+    m_session->sftp = sftp_new(ssh);
+    if (!m_session->sftp || sftp_init(m_session->sftp) != SSH_OK) {
+        m_guard.disarm();
+        failFromSession(QStringLiteral("the server offers no SFTP"));
+        m_session.reset();
+        return false;
+    }
+    m_guard.disarm();
+    return true;
+}
+
+bool SftpClient::checkHostKey(const SftpLogin& login) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(m_session->ssh, &key) != SSH_OK) {
+        return failFromSession(QStringLiteral("the server sent no host key"));
+    }
+    m_serverFingerprint = fingerprintOf(key);
+    ssh_key_free(key);
+    if (!login.trustedHostKey.trimmed().isEmpty()) {
+        if (login.trustedHostKey.trimmed() == m_serverFingerprint) {
+            return true;
+        }
+        m_expectedFingerprint = login.trustedHostKey.trimmed();
+        return fail(Failure::HostKeyChanged, {});
+    }
+    switch (ssh_session_is_known_server(m_session->ssh)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return true;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        m_expectedFingerprint = knownFingerprint(login);
+        return fail(Failure::HostKeyChanged, {});
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        return fail(Failure::HostKeyUnknown, {});
+    case SSH_KNOWN_HOSTS_ERROR:
+        break;
+    }
+    return fail(Failure::HostKeyUnknown, fromSsh(ssh_get_error(m_session->ssh)));
+}
+
+// The fingerprint of the first key that the known hosts file has for the host and port.
+QString SftpClient::knownFingerprint(const SftpLogin& login) {
+    const HostAndPort target = splitHostAndPort(login.host, QStringLiteral("22"));
+    const QByteArray host =
+        (target.port == QStringLiteral("22") ? target.host : QStringLiteral("[%1]:%2").arg(target.host, target.port))
+            .toUtf8();
+    QFile file(login.knownHostsFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        ssh_knownhosts_entry* entry = nullptr;
+        if (!line.isEmpty() && !line.startsWith('#') &&
+            ssh_known_hosts_parse_line(host.constData(), line.constData(), &entry) == SSH_OK && entry) {
+            const QString fingerprint = entry->publickey ? fingerprintOf(entry->publickey) : QString();
+            ssh_knownhosts_entry_free(entry);
+            if (!fingerprint.isEmpty()) {
+                return fingerprint;
+            }
+        } else if (entry) {
+            ssh_knownhosts_entry_free(entry);
+        }
+    }
+    return {};
+}
+
+bool SftpClient::logIn(const SftpLogin& login) {
+    ssh_session ssh = m_session->ssh;
+    m_guard.arm(Timeout);
+    int result = ssh_userauth_none(ssh, nullptr);
+    if (result == SSH_AUTH_SUCCESS) {
+        return true;
+    }
+    if (result == SSH_AUTH_ERROR) {
+        return failFromSession(QStringLiteral("the log-in failed"));
+    }
+    int methods = ssh_userauth_list(ssh, nullptr);
+    m_offeredMethods = methodNames(methods);
+    bool keyTried = false;
+    bool passwordTried = false;
+    bool interactiveTried = false;
+    // Each method the server offers, in the order: the key, the password, then keyboard-interactive
+    // answered with the password. A partial success goes on with what the server wants next.
+    while (true) {
+        m_guard.arm(Timeout);
+        if (!login.keyFile.isEmpty() && !keyTried && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+            keyTried = true;
+            ssh_key key = nullptr;
+            const QByteArray path = login.keyFile.toUtf8();
+            const QByteArray passphrase = login.keyPassphrase.toUtf8();
+            if (ssh_pki_import_privkey_file(path.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(),
+                                            nullptr, nullptr, &key) != SSH_OK) {
+                return fail(Failure::KeyFile, login.keyFile);
+            }
+            result = ssh_userauth_publickey(ssh, nullptr, key);
+            ssh_key_free(key);
+        } else if (!passwordTried && (methods & SSH_AUTH_METHOD_PASSWORD) &&
+                   (login.keyFile.isEmpty() || !login.password.isEmpty())) {
+            passwordTried = true;
+            result = ssh_userauth_password(ssh, nullptr, login.password.toUtf8().constData());
+        } else if (!interactiveTried && (methods & SSH_AUTH_METHOD_INTERACTIVE) &&
+                   (login.keyFile.isEmpty() || !login.password.isEmpty())) {
+            interactiveTried = true;
+            const QByteArray password = login.password.toUtf8();
+            result = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+            for (int round = 0; result == SSH_AUTH_INFO && round < 8; ++round) {
+                const int prompts = ssh_userauth_kbdint_getnprompts(ssh);
+                for (int i = 0; i < prompts; ++i) {
+                    char echo = 0;
+                    ssh_userauth_kbdint_getprompt(ssh, unsigned(i), &echo);
+                    // The hidden answer is the password; shown ones are not asked of a program.
+                    ssh_userauth_kbdint_setanswer(ssh, unsigned(i), echo ? "" : password.constData());
+                }
+                result = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+            }
+        } else {
+            return fail(Failure::LoginRefused, m_offeredMethods);
+        }
+        if (result == SSH_AUTH_SUCCESS) {
+            return true;
+        }
+        if (result == SSH_AUTH_ERROR) {
+            return failFromSession(QStringLiteral("the log-in failed"));
+        }
+        if (result == SSH_AUTH_PARTIAL) {
+            methods = ssh_userauth_list(ssh, nullptr);
+            m_offeredMethods = methodNames(methods);
+        }
+    }
+}
+
+QByteArray SftpClient::remotePath(const QString& name) const {
+    if (m_directory.isEmpty()) {
+        return name.toUtf8();
+    }
+    QString directory = m_directory;
+    while (directory.size() > 1 && directory.endsWith(QLatin1Char('/'))) {
+        directory.chop(1);
+    }
+    return (directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name).toUtf8();
+}
+
+bool SftpClient::changeDirectory(const QString& directory) {
+    m_failure = Failure::None;
+    m_directory.clear();
+    if (directory.isEmpty()) {
+        return true;
+    }
+    if (!isOpen()) {
+        return fail(Failure::Session, QStringLiteral("not connected"));
+    }
+    m_guard.arm(Timeout);
+    sftp_attributes attributes = sftp_stat(m_session->sftp, directory.toUtf8().constData());
+    m_guard.disarm();
+    if (!attributes) {
+        return failFromSession(directory);
+    }
+    const bool isFolder = attributes->type == SSH_FILEXFER_TYPE_DIRECTORY;
+    sftp_attributes_free(attributes);
+    if (!isFolder) {
+        return fail(Failure::Remote, QStringLiteral("not a folder"));
+    }
+    m_directory = directory;
+    return true;
+}
+
+bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) {
+    m_failure = Failure::None;
+    if (!isOpen()) {
+        return fail(Failure::Session, QStringLiteral("not connected"));
+    }
+    QFile file(localFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return fail(Failure::LocalFile, file.errorString());
+    }
+    const QByteArray path = remotePath(remoteName);
+    m_guard.arm(Timeout);
+    sftp_file remote = sftp_open(m_session->sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!remote) {
+        m_guard.disarm();
+        return failFromSession(remoteName);
+    }
+    std::vector<char> buffer(WriteChunk);
+    bool written = true;
+    while (written) {
+        const qint64 read = file.read(buffer.data(), qint64(buffer.size()));
+        if (read < 0) {
+            written = fail(Failure::LocalFile, file.errorString());
+            break;
+        }
+        if (read == 0) {
+            break;
+        }
+        qint64 sent = 0;
+        while (sent < read) {
+            m_guard.arm(Timeout);
+            const ssize_t count = sftp_write(remote, buffer.data() + sent, std::size_t(read - sent));
+            if (count <= 0) {
+                written = failFromSession(remoteName);
+                break;
+            }
+            sent += count;
+        }
+    }
+    // The close is where some servers report a failed write.
+    if (sftp_close(remote) != SSH_NO_ERROR && written) {
+        written = failFromSession(remoteName);
+    }
+    if (!written && isOpen() && !m_guard.isCut()) {
+        sftp_unlink(m_session->sftp, path.constData());
+    }
+    m_guard.disarm();
+    return written;
+}
+
+bool SftpClient::offersAtomicReplace() const {
+    return isOpen() && sftp_extension_supported(m_session->sftp, "posix-rename@openssh.com", "1") != 0;
+}
+
+// The posix-rename@openssh.com request, which this libssh has no call for: one SSH_FXP_EXTENDED
+// message on the SFTP channel, and its SSH_FXP_STATUS reply read back before anything else is sent.
+// Every earlier request has been answered, so the reply is the next message on the channel.
+bool SftpClient::posixRename(const QString& from, const QString& to) {
+    constexpr quint8 SshFxpExtended = 200;
+    constexpr quint8 SshFxpStatus = 101;
+    sftp_session sftp = m_session->sftp;
+    const quint32 id = ++sftp->id_counter;
+    QByteArray body;
+    body.append(char(SshFxpExtended));
+    appendUint32(body, id);
+    appendString(body, QByteArrayLiteral("posix-rename@openssh.com"));
+    appendString(body, remotePath(from));
+    appendString(body, remotePath(to));
+    QByteArray message;
+    appendUint32(message, quint32(body.size()));
+    message.append(body);
+    if (ssh_channel_write(sftp->channel, message.constData(), uint32_t(message.size())) != int(message.size())) {
+        return failFromSession(to);
+    }
+    QByteArray length;
+    QByteArray reply;
+    if (!readChannel(sftp->channel, length, 4) || uint32At(length, 0) < 9 || uint32At(length, 0) > 64 * 1024 ||
+        !readChannel(sftp->channel, reply, qsizetype(uint32At(length, 0)))) {
+        return failFromSession(to);
+    }
+    if (quint8(reply.at(0)) != SshFxpStatus || uint32At(reply, 1) != id) {
+        return fail(Failure::Session, QStringLiteral("unexpected reply to the rename"));
+    }
+    const quint32 status = uint32At(reply, 5);
+    if (status == SSH_FX_OK) {
+        return true;
+    }
+    QString message2;
+    if (reply.size() >= 13) {
+        const quint32 textLength = uint32At(reply, 9);
+        message2 =
+            QString::fromUtf8(reply.mid(13, qsizetype(std::min<quint32>(textLength, quint32(reply.size() - 13)))));
+    }
+    return fail(Failure::Remote, message2.isEmpty() ? QStringLiteral("SFTP status %1").arg(status) : message2);
+}
+
+bool SftpClient::replaceFile(const QString& from, const QString& to) {
+    m_failure = Failure::None;
+    if (!isOpen()) {
+        return fail(Failure::Session, QStringLiteral("not connected"));
+    }
+    m_guard.arm(Timeout);
+    const bool renamed =
+        offersAtomicReplace()
+            ? posixRename(from, to)
+            : (sftp_rename(m_session->sftp, remotePath(from).constData(), remotePath(to).constData()) == SSH_OK ||
+               failFromSession(to));
+    m_guard.disarm();
+    return renamed;
+}
+
+bool SftpClient::deleteFile(const QString& name) {
+    m_failure = Failure::None;
+    if (!isOpen()) {
+        return fail(Failure::Session, QStringLiteral("not connected"));
+    }
+    m_guard.arm(Timeout);
+    const bool deleted = sftp_unlink(m_session->sftp, remotePath(name).constData()) == SSH_OK || failFromSession(name);
+    m_guard.disarm();
+    return deleted;
+}
+
+bool SftpClient::fileExists(const QString& name) {
+    if (!isOpen()) {
+        return false;
+    }
+    m_guard.arm(Timeout);
+    sftp_attributes attributes = sftp_stat(m_session->sftp, remotePath(name).constData());
+    m_guard.disarm();
+    if (attributes) {
+        sftp_attributes_free(attributes);
+    }
+    return attributes != nullptr;
+}
+
+} // namespace skyloupe

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "core/unique_fd.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace skyloupe {
+
+// What an SFTP log-in needs.
+struct SftpLogin {
+    QString host; // "host", "host:port", "[IPv6]:port"; port 22 unless given
+    QString user;
+    QString password;      // for the password and keyboard-interactive methods
+    QString keyFile;       // a private key in OpenSSH format; empty: no key
+    QString keyPassphrase; // the key's passphrase; empty: none
+    // The host key trusted by its fingerprint ("SHA256:..." as ssh-keygen -l prints it); empty: the
+    // key must be in `knownHostsFile` for this host and port.
+    QString trustedHostKey;
+    QString knownHostsFile;
+};
+
+// Cuts a connection that stalls: while armed, a thread of its own shuts the watched socket down
+// once the deadline passes without a new arm, which ends every wait on it at once. cut() does the
+// same at any time from any thread, for the end of the program.
+class StallGuard final {
+public:
+    StallGuard();
+    ~StallGuard();
+    StallGuard(const StallGuard&) = delete;
+    StallGuard& operator=(const StallGuard&) = delete;
+
+    // The socket to shut down (not owned; -1 none). Clears an earlier time-out.
+    void watch(int fd);
+    // From now, the watched socket may go `timeoutMs` without another arm.
+    void arm(int timeoutMs);
+    void disarm();
+    // Shuts the watched socket down now, and every one watched later until the guard goes.
+    void cut();
+    bool hasTimedOut() const;
+    bool isCut() const { return m_cut; }
+    // Readable once cut: for waits outside the socket (a connect).
+    int wakeFd() const { return m_wake.get(); }
+    const std::atomic<bool>& cutFlag() const { return m_cut; }
+
+private:
+    void run(std::stop_token stop);
+
+    mutable std::mutex m_lock;
+    std::condition_variable_any m_changed;
+    int m_fd = -1;
+    std::chrono::steady_clock::time_point m_deadline{};
+    bool m_armed = false;
+    bool m_timedOut = false;
+    std::atomic<bool> m_cut{false};
+    const UniqueFd m_wake;
+    std::jthread m_thread; // last: started once everything it uses is there
+};
+
+// The program's SFTP client, on libssh: one SSH session with one SFTP channel, files stored whole,
+// renamed and removed in one remote folder. Blocking calls; no step waits longer than Timeout
+// without progress. Not thread-safe itself (callers serialise its use) except abort().
+class SftpClient final {
+public:
+    SftpClient();
+    ~SftpClient();
+    SftpClient(const SftpClient&) = delete;
+    SftpClient& operator=(const SftpClient&) = delete;
+
+    // Milliseconds any step may go without progress.
+    int Timeout = 300000;
+
+    enum class Failure {
+        None,
+        Unreachable,    // no TCP connection
+        HostKeyUnknown, // neither trusted nor in known_hosts: serverFingerprint() tells it
+        HostKeyChanged, // not the key trusted or known for the host: expectedFingerprint() too
+        LoginRefused,   // no offered method took the log-in: offeredMethods() tells which there were
+        KeyFile,        // the private key cannot be read, or its passphrase is wrong
+        Session,        // the SSH session failed or was cut
+        TimedOut,       // a step went Timeout without progress
+        Remote,         // the SFTP server refused a request
+        LocalFile,      // the picture file cannot be read
+    };
+    Failure failure() const { return m_failure; }
+    // The details of the failure, printable: the library's or the server's words.
+    const QString& failureDetail() const { return m_failureDetail; }
+
+    // Connects, checks the host key, logs in and opens the SFTP channel; closes any session before.
+    bool open(const SftpLogin& login);
+    void close();
+    bool isOpen() const;
+    // Whether the session is open and the server has not ended it meanwhile; closes one it ended.
+    bool isAlive();
+
+    // The host key's fingerprint of the latest session ("SHA256:..."), and the one expected instead
+    // when it was refused as changed.
+    const QString& serverFingerprint() const { return m_serverFingerprint; }
+    const QString& expectedFingerprint() const { return m_expectedFingerprint; }
+    // The log-in methods the server offered, comma separated.
+    const QString& offeredMethods() const { return m_offeredMethods; }
+
+    // The folder the names below are in; checked to be a folder. Empty: the log-in folder.
+    bool changeDirectory(const QString& directory);
+    // Stores the local file under `remoteName`; a transfer that fails removes what it wrote.
+    bool storeFile(const QString& localFile, const QString& remoteName);
+    // Whether the server replaces a file atomically on request (posix-rename@openssh.com).
+    bool offersAtomicReplace() const;
+    // Renames `from` over `to`, atomically where the server offers it; else a plain rename, which
+    // servers refuse while `to` exists (fileExists() then tells).
+    bool replaceFile(const QString& from, const QString& to);
+    bool deleteFile(const QString& name);
+    bool fileExists(const QString& name);
+
+    // Fails the step under way and every later one at once; from any thread.
+    void abort();
+
+private:
+    bool fail(Failure failure, const QString& detail);
+    bool failFromSession(const QString& step);
+    bool checkHostKey(const SftpLogin& login);
+    static QString knownFingerprint(const SftpLogin& login);
+    bool logIn(const SftpLogin& login);
+    bool posixRename(const QString& from, const QString& to);
+    QByteArray remotePath(const QString& name) const;
+
+    struct Session;
+    std::unique_ptr<Session> m_session;
+    UniqueFd m_socket; // ours; libssh works on a duplicate, so shutting this down cuts both
+    QString m_directory;
+    Failure m_failure = Failure::None;
+    QString m_failureDetail;
+    QString m_serverFingerprint;
+    QString m_expectedFingerprint;
+    QString m_offeredMethods;
+    StallGuard m_guard;
+};
+
+} // namespace skyloupe

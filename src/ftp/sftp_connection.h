@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/zmienne.h"
+#include "ftp/sftp_client.h"
+#include "ftp/upload_transport.h"
+
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace skyloupe {
+
+// The program's SFTP connection: the client, the lock that keeps its uses apart, and connecting and
+// disconnecting with their log lines. The SSH session stays open between pictures until logged out.
+class SftpConnection final : public UploadTransport {
+public:
+    using UploadTransport::UploadTransport;
+
+    // Checks the host key, logs in, and checks `server.Directory` to be a folder.
+    bool ConnectFtp(const TFTP& server, bool IsTest) override;
+    void DisconnectFtp() override;
+    // Opens the session first unless FtpConnected is set and it is still open. With
+    // `job.Server.SafePublish` the file goes to temporaryUploadName first and replaces the public
+    // name (see publishSafely).
+    bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
+    void abort() override;
+    // An unknown host key, with its fingerprint ("SHA256:...").
+    std::optional<RefusedIdentity> takeRefusedIdentity() override;
+    void setTimeoutMs(int timeoutMs) override;
+
+private:
+    bool connectWith(const TFTP& settings, bool IsTest, QString* failure = nullptr);
+    // Why the client's last step failed, printable, for the brackets of a log line.
+    QString failureText() const;
+    bool publishSafely(const QString& localFile, const QString& remoteName, QString& outcome);
+    bool storeDirectly(const QString& localFile, const QString& remoteName, QString& outcome);
+
+    std::mutex m_lock;
+    SftpClient m_client;
+    // Whether replacing the public picture needs it deleted first, learnt from the server it last
+    // published to, while its host, user and directory stay the same.
+    struct PublishTarget {
+        QString host;
+        QString login;
+        QString directory;
+        bool operator==(const PublishTarget&) const = default;
+    };
+    PublishTarget m_publishTarget;
+    bool m_deleteBeforeRename = false;
+    std::mutex m_refusedLock; // the refused key is read without the client's lock
+    std::optional<RefusedIdentity> m_refusedKey;
+};
+
+} // namespace skyloupe

@@ -1,0 +1,328 @@
+#include "core/zmienne.h"
+#include "ftp/sendimage.h"
+#include "ftp/server_connection.h"
+#include "ftp/ssh_server.h"
+#include "test_support.h"
+#include "upload_support.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace skyloupe {
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes((size + 3) / 4 * 4, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    bytes.truncate(size);
+    return bytes;
+}
+
+class SftpTest : public testing::Test {
+protected:
+    void SetUp() override { startServer({}); }
+
+    void startServer(test::SshServer::Options options) {
+        server = std::make_unique<test::SshServer>(std::move(options));
+        if (!server->isRunning()) {
+            GTEST_SKIP() << server->whyNotRunning().toStdString();
+        }
+        FtpSettings.Protocol = qint32(TransferProtocol::Sftp);
+        FtpSettings.Host = server->host();
+        FtpSettings.Login = server->user();
+        FtpSettings.Directory = server->uploadFolder();
+        FtpSettings.SafePublish = true;
+        if (server->takesPasswords()) {
+            FtpSettings.Password = server->password();
+        } else {
+            FtpSettings.SshKeyFile = test::TestKeys::get().path(QStringLiteral("ed25519"));
+        }
+        FtpSettings.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("host"));
+    }
+
+    bool upload(const QByteArray& contents, const QString& baseName = QStringLiteral("kamera")) {
+        const QString local = dir.filePath(QStringLiteral("picture.jpg"));
+        test::writeFile(local, contents);
+        return test::uploadAndWait(runner, local, baseName);
+    }
+
+    QString log() const { return feedback.logTexts().join(QLatin1Char('\n')); }
+
+    test::FreshUploadState state;
+    test::TemporaryHome home;
+    std::unique_ptr<test::SshServer> server;
+    QTemporaryDir dir;
+    test::RecordedFeedback feedback;
+    QObject uiContext;
+    ServerConnection connection{&uiContext, feedback};
+    UploadRunner runner{connection, feedback};
+};
+
+TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
+    const std::pair<qsizetype, bool> cases[] = {{1000, true}, {100'000, false}, {5'000'000, true}, {0, false}};
+    quint32 seed = 1;
+    for (const auto& [size, safe] : cases) {
+        FtpSettings.SafePublish = safe;
+        const QByteArray contents = randomBytes(size, seed++);
+        ASSERT_TRUE(upload(contents)) << size << "\n" << log().toStdString();
+        EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == contents) << size;
+        EXPECT_FALSE(QFile::exists(server->stored(QStringLiteral("kamera.part.jpg")))) << size;
+    }
+    // One session for all of them.
+    EXPECT_EQ(log().count(QStringLiteral("Connected to the server")), 1) << log().toStdString();
+    EXPECT_EQ(server->log().count(QStringLiteral("Accepted ")), 1) << server->log().toStdString();
+}
+
+struct HostKeyCase {
+    const char* name;
+    const char* trusted;    // "host", "otherhost" or "" (none stored)
+    const char* knownHosts; // "host", "otherhost", "hashed" (host, hashed) or ""
+    bool accepted;
+    const char* logged; // a line the log must have
+};
+
+void PrintTo(const HostKeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SftpHostKeyTest : public SftpTest, public testing::WithParamInterface<HostKeyCase> {};
+
+TEST_P(SftpHostKeyTest, OnlyATrustedOrKnownKeyIsAcceptedAndNothingIsSentAfterARefusal) {
+    const HostKeyCase& c = GetParam();
+    const test::TestKeys& keys = test::TestKeys::get();
+    const QString trusted = QString::fromLatin1(c.trusted);
+    FtpSettings.SshHostKey = trusted.isEmpty() ? QString() : keys.fingerprint(trusted);
+    const QString known = QString::fromLatin1(c.knownHosts);
+    if (!known.isEmpty()) {
+        const QString keyName = known == QStringLiteral("hashed") ? QStringLiteral("host") : known;
+        const QList<QByteArray> words = keys.publicKey(keyName).split(' ');
+        home.writeKnownHosts("[127.0.0.1]:" + QByteArray::number(server->port()) + ' ' + words.at(0) + ' ' +
+                             words.at(1) + '\n');
+        if (known == QStringLiteral("hashed")) {
+            ASSERT_FALSE(test::commandOutput(QStringLiteral("ssh-keygen"),
+                                             {QStringLiteral("-H"), QStringLiteral("-f"), home.knownHosts()})
+                             .isNull());
+            ASSERT_FALSE(test::readFile(home.knownHosts()).contains("127.0.0.1"));
+        }
+    }
+
+    EXPECT_EQ(upload("picture"), c.accepted) << log().toStdString();
+    EXPECT_EQ(QFile::exists(server->stored(QStringLiteral("kamera.jpg"))), c.accepted);
+    const QString hostFingerprint = keys.fingerprint(QStringLiteral("host"));
+    const QString logged = QString::fromLatin1(c.logged)
+                               .replace(QStringLiteral("%1"), hostFingerprint)
+                               .replace(QStringLiteral("%2"), keys.fingerprint(QStringLiteral("otherhost")));
+    EXPECT_TRUE(log().contains(logged)) << log().toStdString();
+    const std::optional<RefusedIdentity> refused = connection.takeRefusedIdentity();
+    const bool isUnknown = trusted.isEmpty() && known.isEmpty();
+    EXPECT_EQ(refused.has_value(), isUnknown);
+    if (refused) {
+        EXPECT_EQ(refused->fingerprint, hostFingerprint);
+    }
+    if (!c.accepted) {
+        // The log-in never started: sshd saw the connection close before any user asked to log in.
+        EXPECT_FALSE(server->log().contains(QStringLiteral("user ")) ||
+                     server->log().contains(QStringLiteral("Accepted")))
+            << server->log().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SftpHostKeyTest,
+    testing::Values(HostKeyCase{"Unknown", "", "", false,
+                                "Could not connect to the server (The server's host key is not known %1)"},
+                    HostKeyCase{"Trusted", "host", "", true, "Connected to the server"},
+                    HostKeyCase{"TrustedOverAnotherKnownOne", "host", "otherhost", true, "Connected to the server"},
+                    HostKeyCase{"Known", "", "host", true, "Connected to the server"},
+                    HostKeyCase{"KnownHashed", "", "hashed", true, "Connected to the server"},
+                    HostKeyCase{"ChangedFromTheTrustedOne", "otherhost", "", false,
+                                "Could not connect to the server (The server's host key has changed, so this may not "
+                                "be your server; nothing "
+                                "was sent (expected %2, offered %1))"},
+                    HostKeyCase{"ChangedFromTheKnownOne", "", "otherhost", false,
+                                "Could not connect to the server (The server's host key has changed, so this may not "
+                                "be your server; nothing "
+                                "was sent (expected %2, offered %1))"}),
+    [](const testing::TestParamInfo<HostKeyCase>& c) { return c.param.name; });
+
+struct LogInCase {
+    const char* name;
+    const char* keyFile; // a TestKeys name, or ""
+    bool passphrase;     // the key's right passphrase
+    bool password;       // the user's right password (root only)
+    bool interactive;    // the server checks passwords by keyboard-interactive
+    bool accepted;
+    const char* logged;
+};
+
+void PrintTo(const LogInCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SftpLogInTest : public SftpTest, public testing::WithParamInterface<LogInCase> {
+protected:
+    void SetUp() override {
+        const LogInCase& c = GetParam();
+        startServer({QStringLiteral("host"), c.interactive ? test::SshServer::PasswordCheck::KeyboardInteractive
+                                                           : test::SshServer::PasswordCheck::Password});
+        if (IsSkipped()) {
+            return;
+        }
+        if (QString::fromLatin1(c.keyFile).isEmpty() && !server->takesPasswords()) {
+            GTEST_SKIP() << "password log-ins need the test user, which only root can make";
+        }
+    }
+};
+
+TEST_P(SftpLogInTest, EachMethodLogsInAndARefusalNamesTheOfferedOnes) {
+    const LogInCase& c = GetParam();
+    const QString keyFile = QString::fromLatin1(c.keyFile);
+    FtpSettings.SshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
+    FtpSettings.KeyPassphrase = c.passphrase ? QString::fromLatin1(test::TestKeys::Passphrase) : QString();
+    FtpSettings.Password = c.password ? server->password() : QStringLiteral("wrong password");
+    if (!keyFile.isEmpty()) {
+        FtpSettings.Password.clear();
+    }
+    EXPECT_EQ(upload("picture"), c.accepted) << log().toStdString();
+    EXPECT_TRUE(log().contains(QString::fromLatin1(c.logged))) << log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SftpLogInTest,
+    testing::Values(LogInCase{"Password", "", false, true, false, true, "Connected to the server"},
+                    LogInCase{"KeyboardInteractive", "", false, true, true, true, "Connected to the server"},
+                    LogInCase{"Ed25519Key", "ed25519", false, false, false, true, "Connected to the server"},
+                    LogInCase{"EcdsaKey", "ecdsa", false, false, false, true, "Connected to the server"},
+                    LogInCase{"RsaKey", "rsa", false, false, false, true, "Connected to the server"},
+                    LogInCase{"KeyWithPassphrase", "passphrase", true, false, false, true, "Connected to the server"},
+                    LogInCase{"WrongPassword", "", false, false, false, false,
+                              "The server refused the log-in (the server accepts: publickey, password)"},
+                    LogInCase{
+                        "WrongPassphrase", "passphrase", false, false, false, false,
+                        "Could not connect to the server (the key file cannot be read, or its passphrase is wrong"}),
+    [](const testing::TestParamInfo<LogInCase>& c) { return c.param.name; });
+
+TEST_F(SftpTest, AReaderNeverSeesABrokenOrMissingPublicPicture) {
+    // Each picture is 200 KB of one byte value: a reader can tell a whole one from a torn one.
+    std::atomic<bool> publishing{true};
+    std::atomic<int> seen{0};
+    std::atomic<int> broken{0};
+    const QString publicFile = server->stored(QStringLiteral("kamera.jpg"));
+    ASSERT_TRUE(upload(QByteArray(200'000, 'a')));
+    std::thread reader([&] {
+        while (publishing) {
+            QFile file(publicFile);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ++broken;
+                continue;
+            }
+            const QByteArray contents = file.readAll();
+            if (contents.size() != 200'000 || contents.count(contents.at(0)) != contents.size()) {
+                ++broken;
+            }
+            ++seen;
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(upload(QByteArray(200'000, char('b' + i % 20)))) << log().toStdString();
+    }
+    publishing = false;
+    reader.join();
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(seen, 100);
+}
+
+TEST_F(SftpTest, AServerKilledMidTransferLeavesThePreviousPicture) {
+    const QByteArray previous = randomBytes(1000, 3);
+    ASSERT_TRUE(upload(previous));
+    const QString local = dir.filePath(QStringLiteral("large.jpg"));
+    test::writeFile(local, randomBytes(100'000'000, 4));
+    UploadJob job = uploadJobInForce(local, QStringLiteral("jpg"));
+    bool finished = false;
+    bool succeeded = true;
+    QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
+        finished = true;
+        succeeded = ok;
+    });
+    runner.start(std::move(job));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return QFileInfo(server->stored(QStringLiteral("kamera.part.jpg"))).size() > 0; }));
+    server->kill();
+    ASSERT_TRUE(test::processEventsUntil([&] { return finished; }));
+    EXPECT_FALSE(succeeded);
+    EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == previous);
+}
+
+TEST_F(SftpTest, TheSessionIsKeptAndOpenedAgainAtTheNextCycleAfterTheServerRestarts) {
+    ASSERT_TRUE(upload("one"));
+    ASSERT_TRUE(upload("two"));
+    server->stop();
+    server->start();
+    ASSERT_TRUE(server->isRunning());
+    ASSERT_TRUE(upload("three")) << log().toStdString();
+    EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == "three");
+    EXPECT_EQ(log().count(QStringLiteral("Connected to the server")), 2) << log().toStdString();
+}
+
+TEST_F(SftpTest, LoggingOutAfterEachUploadClosesTheSession) {
+    FtpOptions.logOutAfterUpload = true;
+    ASSERT_TRUE(upload("one"));
+    ASSERT_TRUE(upload("two"));
+    EXPECT_EQ(
+        feedback.logTexts(),
+        QStringList({QStringLiteral("Connected to the server"), QStringLiteral("Picture uploaded (SFTP, 3 bytes)"),
+                     QStringLiteral("Disconnected from the server"), QStringLiteral("Connected to the server"),
+                     QStringLiteral("Picture uploaded (SFTP, 3 bytes)"),
+                     QStringLiteral("Disconnected from the server")}));
+}
+
+TEST_F(SftpTest, AMissingDirectoryFailsTheUploadWithTheReason) {
+    FtpSettings.Directory = server->uploadFolder() + QStringLiteral("/missing");
+    EXPECT_FALSE(upload("picture"));
+    EXPECT_TRUE(log().contains(QStringLiteral("The server refused the directory ") + FtpSettings.Directory +
+                               QStringLiteral(" (SFTP server: No such file")))
+        << log().toStdString();
+}
+
+TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
+    // A listening socket that nobody accepts: the connection is made, and then nothing comes.
+    const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent.get(), 4), 0);
+    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    connection.setTimeoutMs(1000);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(upload("picture"));
+    EXPECT_TRUE(log().contains(QStringLiteral("Could not connect to the server (no reply from the server)")))
+        << log().toStdString();
+    EXPECT_LT(timer.elapsed(), 10000); // one time-out, not the five minutes of the default
+}
+
+TEST_F(SftpTest, SwitchingTheProtocolClosesTheOtherSession) {
+    ASSERT_TRUE(upload("sftp"));
+    test::RealFtpServer ftp;
+    ASSERT_TRUE(ftp.isRunning());
+    FtpSettings = {ftp.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                   true};
+    FtpConnected = false; // as a Save of the settings does
+    ASSERT_TRUE(upload("ftp")) << log().toStdString();
+    EXPECT_TRUE(test::readFile(ftp.stored(QStringLiteral("kamera.jpg"))) == "ftp");
+    EXPECT_TRUE(test::processEventsUntil([&] { return server->log().contains(QStringLiteral("Close session: user")); }))
+        << server->log().toStdString();
+}
+
+} // namespace
+} // namespace skyloupe
