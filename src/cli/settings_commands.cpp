@@ -34,8 +34,8 @@ const QString NotStored = QStringLiteral("(none)");
 
 // What the command line shows for a value in force.
 QString holderText(const StoredSetting& setting) {
-    if (setting.name == PasswordValueName) {
-        return FtpSettings.Password.isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)");
+    if (const StoredSecret* secret = storedSecretNamed(setting.name)) {
+        return (FtpSettings.*secret->text).isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)");
     }
     return std::visit(
         [](const auto* holder) {
@@ -180,10 +180,12 @@ Result<> setStoredValue(SettingsStore& store, const QString& name, const QString
     if (isStartValue(name)) {
         return storeStartValue(store, name, value);
     }
-    if (name == PasswordValueName) {
+    if (const StoredSecret* secret = storedSecretNamed(name)) {
         // A command line is seen by every user of the machine and kept in the shell's history.
-        return Failure{QStringLiteral("the password is not taken from the command line; use --set-password, "
-                                      "which reads it from standard input")};
+        return Failure{QStringLiteral("the %1 is not taken from the command line; use --set-password%2, which "
+                                      "reads it from standard input")
+                           .arg(secret->description,
+                                secret == &KeyPassphraseSecret ? QStringLiteral(" --key-passphrase") : QString())};
     }
     const StoredSetting* setting = findStoredSetting(name);
     if (!setting) {
@@ -216,13 +218,14 @@ void restoreTerminalAndEnd(int signalNumber) {
     ::raise(signalNumber);
 }
 
-// One line of standard input, without echo when it is a terminal; nothing at the end of input.
-std::optional<std::string> readPasswordLine() {
+// One line of standard input, without echo when it is a terminal, where `what` is asked for;
+// nothing at the end of input.
+std::optional<std::string> readPasswordLine(const QString& what) {
     const bool isTerminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &terminalBeforePassword) == 0;
     std::array<struct sigaction, 3> previous{};
     const std::array<int, 3> endingSignals{SIGINT, SIGTERM, SIGHUP};
     if (isTerminal) {
-        std::fprintf(stderr, "FTP password: ");
+        std::fprintf(stderr, "%s: ", qPrintable(what));
         std::fflush(stderr);
         struct sigaction restore {};
         restore.sa_handler = restoreTerminalAndEnd;
@@ -287,7 +290,7 @@ void prepareStore() {
 void loadCommandSettings() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    for (const QString& failure : loadStoredSettingsAndPassword(store)) {
+    for (const QString& failure : loadStoredSettingsAndSecrets(store)) {
         printCommandError(failure);
     }
     // The log speaks the user's language; English where none was chosen yet.
@@ -323,7 +326,7 @@ int runGetCommand(int argc, char** argv) {
             return 2;
         }
         const QStringList failures =
-            name == PasswordValueName ? loadStoredSettingsAndPassword(store) : loadStoredSettings(store);
+            storedSecretNamed(name) ? loadStoredSettingsAndSecrets(store) : loadStoredSettings(store);
         for (const QString& failure : failures) {
             printCommandError(failure);
         }
@@ -364,29 +367,33 @@ int runSetCommand(int argc, char** argv) {
 
 int runSetPasswordCommand(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (!modeArguments(0, QStringLiteral("--set-password   (reads the password from standard input)"))) {
+    const QStringList arguments = QCoreApplication::arguments().mid(2);
+    if (arguments.size() > 1 || (arguments.size() == 1 && arguments[0] != QStringLiteral("--key-passphrase"))) {
+        printCommandError(QStringLiteral("usage: skyloupe-uploader --set-password [--key-passphrase]   (reads the "
+                                         "password, or the SSH key's passphrase, from standard input)"));
         return 2;
     }
-    const std::optional<std::string> line = readPasswordLine();
+    const StoredSecret& secret = arguments.isEmpty() ? FtpPasswordSecret : KeyPassphraseSecret;
+    const std::optional<std::string> line = readPasswordLine(secret.description);
     if (!line) {
-        printCommandError(QStringLiteral("no password came on standard input; nothing was written"));
+        printCommandError(QStringLiteral("no %1 came on standard input; nothing was written").arg(secret.description));
         return 2;
     }
-    const Result<QString> password = passwordFromLine(*line);
-    if (!password) {
-        printCommandError(password.reason() + QStringLiteral("; nothing was written"));
+    const Result<QString> text = passwordFromLine(*line);
+    if (!text) {
+        printCommandError(text.reason() + QStringLiteral("; nothing was written"));
         return 2;
     }
     prepareStore();
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        const PasswordSaved saved = savePassword(store, *password);
+        const PasswordSaved saved = saveSecret(store, secret, *text);
         if (saved.home == PasswordHome::Keyring) {
-            std::printf("The password is kept in the keyring.\n");
+            std::printf("The %s is kept in the keyring.\n", qPrintable(secret.description));
         } else {
-            std::printf("No keyring answered (%s); the password is kept in %s, which only you can read.\n",
-                        qPrintable(saved.keyringFailure), qPrintable(store.filePath()));
+            std::printf("No keyring answered (%s); the %s is kept in %s, which only you can read.\n",
+                        qPrintable(saved.keyringFailure), qPrintable(secret.description), qPrintable(store.filePath()));
         }
     } catch (const StoreError& error) {
         printCommandError(QString::fromUtf8(error.what()));
@@ -403,7 +410,7 @@ int runListSettingsCommand(int argc, char** argv) {
     prepareStore();
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    for (const QString& failure : loadStoredSettingsAndPassword(store)) {
+    for (const QString& failure : loadStoredSettingsAndSecrets(store)) {
         printCommandError(failure);
     }
     for (const QString& name : {LanguageValueName, DriverValueName}) {

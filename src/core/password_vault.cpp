@@ -23,9 +23,9 @@ namespace {
 
 const QString KeyringService = QStringLiteral("skyloupe-uploader");
 
-// One entry for each settings file, so that every set of settings keeps its own password.
-QString keyringKey(const SettingsStore& store) {
-    return QStringLiteral("ftp-password ") + QFileInfo(store.filePath()).absoluteFilePath();
+// One entry for each secret of each settings file, so that every set of settings keeps its own.
+QString keyringKey(const SettingsStore& store, const StoredSecret& secret) {
+    return secret.keyringEntry + QLatin1Char(' ') + QFileInfo(store.filePath()).absoluteFilePath();
 }
 
 // QtKeychain runs the jobs of a process one after another through one object, which lives in the
@@ -160,19 +160,19 @@ QString failureLine(const JobAnswer& answer) {
 
 namespace {
 
-auto readJob(const SettingsStore& store) {
-    return [key = keyringKey(store)] {
+auto readJob(const QString& key) {
+    return [key] {
         auto* job = new QKeychain::ReadPasswordJob(KeyringService);
         job->setKey(key);
         return job;
     };
 }
 
-auto writeJob(const SettingsStore& store, const QString& password) {
-    return [key = keyringKey(store), password] {
+auto writeJob(const QString& key, const QString& text) {
+    return [key, text] {
         auto* job = new QKeychain::WritePasswordJob(KeyringService);
         job->setKey(key);
-        job->setTextData(password);
+        job->setTextData(text);
         return job;
     };
 }
@@ -189,80 +189,138 @@ KeyringRead keyringRead(const JobAnswer& answer) {
 }
 
 // Takes the keyring's answer into FtpSettings; the failure to report, if any.
-QStringList takeKeyringRead(const KeyringRead& read) {
-    FtpSettings.Password = read ? read->value_or(QString()) : QString();
-    // (A password that was never saved is in neither place: no FTP server is set up yet.)
-    FtpSettings.PasswordKnown = read.ok() || FtpSettings.Host.isEmpty();
-    if (FtpSettings.PasswordKnown) {
+QStringList takeKeyringRead(const StoredSecret& secret, const KeyringRead& read) {
+    FtpSettings.*secret.text = read ? read->value_or(QString()) : QString();
+    // (A secret that was never saved is in neither place: what needs it is not set up yet.)
+    FtpSettings.*secret.known = read.ok() || (FtpSettings.*secret.usedWith).isEmpty();
+    if (FtpSettings.*secret.known) {
         return {};
     }
-    return {QStringLiteral("The FTP password could not be read (%1). Uploads cannot log in until the password is "
-                           "entered again in the FTP settings, or the program is started again once the keyring "
-                           "answers.")
-                .arg(read.reason())};
+    return {QStringLiteral("The %1 could not be read (%2). Uploads cannot log in until it is entered again in the "
+                           "FTP settings, or the program is started again once the keyring answers.")
+                .arg(secret.description, read.reason())};
 }
 
-// What the keyring's answer to storing `password` means for the settings file: the copy there
-// removed, or, when the keyring did not take it, the password itself.
-PasswordToKeyring passwordStored(const JobAnswer& answer, const QString& password) {
+// What the keyring's answer to storing a secret means for the settings file: the plain value there
+// removed, or, when the keyring did not take it, the secret itself.
+PasswordToKeyring secretStored(const StoredSecret& secret, const JobAnswer& answer, const QString& text) {
     if (answer.error == QKeychain::NoError) {
-        return {{PasswordHome::Keyring, {}}, {PasswordValueName, std::nullopt}};
+        return {{PasswordHome::Keyring, {}}, {secret.valueName, std::nullopt}};
     }
-    return {{PasswordHome::SettingsFile, failureLine(answer)}, {PasswordValueName, password}};
+    return {{PasswordHome::SettingsFile, failureLine(answer)}, {secret.valueName, text}};
+}
+
+// A secret with its keyring entry's name for one settings file.
+struct SecretEntry {
+    const StoredSecret* secret;
+    QString key;
+};
+
+// Reads the secrets from `next` on from the keyring, one after another, then hands every failure to
+// `then`.
+void readSecretsFrom(std::vector<SecretEntry> secrets, std::size_t next, QObject* context, QStringList failures,
+                     std::function<void(QStringList)> then) {
+    if (next == secrets.size()) {
+        then(failures);
+        return;
+    }
+    auto job = readJob(secrets[next].key);
+    askKeyringThen(std::move(job), context,
+                   [secrets = std::move(secrets), next, context, failures = std::move(failures),
+                    then = std::move(then)](const JobAnswer& answer) mutable {
+                       failures << takeKeyringRead(*secrets[next].secret, keyringRead(answer));
+                       readSecretsFrom(std::move(secrets), next + 1, context, std::move(failures), std::move(then));
+                   });
+}
+
+// Writes the secrets from `next` on into the keyring, one after another, then hands every outcome to
+// `then`.
+void writeSecretsFrom(std::vector<SecretEntry> entries, std::vector<SecretText> secrets, std::size_t next,
+                      QObject* context, std::vector<PasswordToKeyring> outcomes,
+                      std::function<void(const std::vector<PasswordToKeyring>&)> then) {
+    if (next == secrets.size()) {
+        then(outcomes);
+        return;
+    }
+    auto job = writeJob(entries[next].key, secrets[next].text);
+    askKeyringThen(std::move(job), context,
+                   [entries = std::move(entries), secrets = std::move(secrets), next, context,
+                    outcomes = std::move(outcomes), then = std::move(then)](const JobAnswer& answer) mutable {
+                       outcomes.push_back(secretStored(*secrets[next].secret, answer, secrets[next].text));
+                       writeSecretsFrom(std::move(entries), std::move(secrets), next + 1, context, std::move(outcomes),
+                                        std::move(then));
+                   });
 }
 
 } // namespace
 
-KeyringRead readKeyringPassword(const SettingsStore& store) {
-    return keyringRead(askKeyringAndWait(readJob(store)));
+const StoredSecret* storedSecretNamed(const QString& valueName) {
+    for (const StoredSecret* secret : StoredSecrets) {
+        if (secret->valueName == valueName) {
+            return secret;
+        }
+    }
+    return nullptr;
 }
 
-QStringList loadStoredSettingsAndPassword(const SettingsStore& store) {
+KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& secret) {
+    return keyringRead(askKeyringAndWait(readJob(keyringKey(store, secret))));
+}
+
+QStringList loadStoredSettingsAndSecrets(const SettingsStore& store) {
     QStringList failures = loadStoredSettings(store);
-    FtpSettings.PasswordKnown = true;
-    if (!store.valueExists(PasswordValueName)) {
-        failures << takeKeyringRead(readKeyringPassword(store));
+    for (const StoredSecret* secret : StoredSecrets) {
+        FtpSettings.*secret->known = true;
+        if (!store.valueExists(secret->valueName)) {
+            failures << takeKeyringRead(*secret, readKeyringSecret(store, *secret));
+        }
     }
     return failures;
 }
 
-void loadStoredPasswordThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then) {
-    if (store.valueExists(PasswordValueName)) {
-        FtpSettings.PasswordKnown = true;
-        then({});
-        return;
+void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then) {
+    std::vector<SecretEntry> asked;
+    for (const StoredSecret* secret : StoredSecrets) {
+        FtpSettings.*secret->known = store.valueExists(secret->valueName);
+        if (!(FtpSettings.*secret->known)) {
+            FtpSettings.*secret->text = QString();
+            asked.push_back({secret, keyringKey(store, *secret)});
+        }
     }
-    FtpSettings.Password.clear();
-    FtpSettings.PasswordKnown = false;
-    askKeyringThen(readJob(store), context,
-                   [then = std::move(then)](const JobAnswer& answer) { then(takeKeyringRead(keyringRead(answer))); });
+    readSecretsFrom(std::move(asked), 0, context, {}, std::move(then));
 }
 
-PasswordToKeyring passwordToKeyring(const SettingsStore& store, const QString& password) {
-    return passwordStored(askKeyringAndWait(writeJob(store, password)), password);
+PasswordToKeyring secretToKeyring(const SettingsStore& store, const StoredSecret& secret, const QString& text) {
+    return secretStored(secret, askKeyringAndWait(writeJob(keyringKey(store, secret), text)), text);
 }
 
-void passwordToKeyringThen(const SettingsStore& store, const QString& password, QObject* context,
-                           std::function<void(const PasswordToKeyring&)> then) {
-    askKeyringThen(writeJob(store, password), context, [password, then = std::move(then)](const JobAnswer& answer) {
-        then(passwordStored(answer, password));
-    });
+void secretsToKeyringThen(const SettingsStore& store, std::vector<SecretText> secrets, QObject* context,
+                          std::function<void(const std::vector<PasswordToKeyring>&)> then) {
+    std::vector<SecretEntry> entries;
+    for (const SecretText& secret : secrets) {
+        entries.push_back({secret.secret, keyringKey(store, *secret.secret)});
+    }
+    writeSecretsFrom(std::move(entries), std::move(secrets), 0, context, {}, std::move(then));
 }
 
-PasswordSaved savePassword(SettingsStore& store, const QString& password) {
-    const PasswordToKeyring stored = passwordToKeyring(store, password);
+PasswordSaved saveSecret(SettingsStore& store, const StoredSecret& secret, const QString& text) {
+    const PasswordToKeyring stored = secretToKeyring(store, secret, text);
     store.writeValues({&stored.fileChange, 1});
     return stored.saved;
 }
 
-std::vector<ValueChange> storedChangesWithPassword(std::span<const QString> names,
-                                                   const std::optional<ValueChange>& password) {
+std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names,
+                                                  std::span<const ValueChange> secretChanges) {
     std::vector<ValueChange> changes;
     for (const QString& name : names) {
-        if (name != PasswordValueName) {
+        if (!storedSecretNamed(name)) {
             changes.push_back(storedValueChange(name));
-        } else if (password) {
-            changes.push_back(*password);
+            continue;
+        }
+        for (const ValueChange& change : secretChanges) {
+            if (change.name == name) {
+                changes.push_back(change);
+            }
         }
     }
     return changes;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The FTP password lives in the desktop's keyring (Secret Service or KWallet, through QtKeychain),
-// under an entry of its own for each settings file. The settings file holds a plain "password"
-// value only where no keyring answered at a Save, or in a file written before the keyring was used;
-// the next Save that reaches the keyring moves it there and removes it from the file.
+// The FTP password and the SSH key's passphrase live in the desktop's keyring (Secret Service or
+// KWallet, through QtKeychain), under entries of their own for each settings file. The settings file
+// holds a plain value ("password", "ssh key passphrase") only where no keyring answered at a Save, or
+// in a file written before the keyring was used; the next Save that reaches the keyring moves it
+// there and removes it from the file.
 //
 // The keyring answers on a thread of its own. The functions ending in "Then" return at once and
 // hand the answer to a callback on the application's thread, for the windows; the others wait on the
@@ -14,10 +15,12 @@
 
 #include "core/result.h"
 #include "core/settings_store.h"
+#include "core/zmienne.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -29,6 +32,27 @@ class QObject;
 namespace skyloupe {
 
 inline const QString PasswordValueName = QStringLiteral("password");
+inline const QString KeyPassphraseValueName = QStringLiteral("ssh key passphrase");
+
+// A secret of the server record kept as described above: the FTP password, and the passphrase of
+// the SSH key file.
+struct StoredSecret {
+    QString valueName;       // its plain value in the settings file
+    QString keyringEntry;    // its keyring entry's name, before the settings file's path
+    QString TFTP::*text;     // its holder in FtpSettings
+    bool TFTP::*known;       // false while the keyring that holds it has not answered
+    QString TFTP::*usedWith; // it is only needed once this is set
+    QString description;     // what it is, in messages
+};
+inline const StoredSecret FtpPasswordSecret{PasswordValueName, QStringLiteral("ftp-password"),
+                                            &TFTP::Password,   &TFTP::PasswordKnown,
+                                            &TFTP::Host,       QStringLiteral("FTP password")};
+inline const StoredSecret KeyPassphraseSecret{KeyPassphraseValueName, QStringLiteral("ssh-key-passphrase"),
+                                              &TFTP::KeyPassphrase,   &TFTP::KeyPassphraseKnown,
+                                              &TFTP::SshKeyFile,      QStringLiteral("SSH key passphrase")};
+inline const std::array<const StoredSecret*, 2> StoredSecrets{&FtpPasswordSecret, &KeyPassphraseSecret};
+// The secret stored under `valueName`, or null.
+const StoredSecret* storedSecretNamed(const QString& valueName);
 
 constexpr std::chrono::seconds KeyringAnswerWait{10};
 
@@ -39,40 +63,46 @@ struct PasswordSaved {
     QString keyringFailure; // one line saying why the keyring was not used; empty when it was
 };
 
-// What the keyring holds for the settings file of `store`: its entry, when it has one; or a Failure,
-// one line saying why the keyring did not answer.
+// What the keyring holds for a secret of the settings file of `store`: its entry, when it has one;
+// or a Failure, one line saying why the keyring did not answer.
 using KeyringRead = Result<std::optional<QString>>;
-KeyringRead readKeyringPassword(const SettingsStore& store);
+KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& secret);
 
-// Loads every table value (loadStoredSettings), then FtpSettings.Password: the settings file's own
-// "password" value while it has one, since a Save that reached the keyring removed it and one that
-// did not wrote it there last; otherwise the keyring's entry; otherwise empty. Where the keyring
-// fails, the password is unknown (FtpSettings.PasswordKnown false, the password empty) and, once a
-// server is set up, the failure is one of those returned, besides loadStoredSettings's.
-QStringList loadStoredSettingsAndPassword(const SettingsStore& store);
-// The password part of that, after loadStoredSettings: `then` gets the failures on the application's
-// thread once the password is in FtpSettings (at once when the settings file holds it). Until then
-// the password is unknown, so nothing logs in with, or saves, an empty one.
-void loadStoredPasswordThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then);
+// Loads every table value (loadStoredSettings), then each secret into FtpSettings: the settings
+// file's own plain value while it has one, since a Save that reached the keyring removed it and one
+// that did not wrote it there last; otherwise the keyring's entry; otherwise empty. Where the keyring
+// fails, the secret is unknown (its `known` flag false, its text empty) and, once it is needed, the
+// failure is one of those returned, besides loadStoredSettings's.
+QStringList loadStoredSettingsAndSecrets(const SettingsStore& store);
+// The secrets part of that, after loadStoredSettings: `then` gets the failures on the application's
+// thread once every secret is in FtpSettings (at once when the settings file holds them). Until then
+// each secret asked of the keyring is unknown, so nothing logs in with, or saves, an empty one.
+void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then);
 
-// Where the keyring put a password, and the settings file's change that goes with it: the copy
-// there removed, or, when the keyring did not take it, the password itself.
+// Where the keyring put a secret, and the settings file's change that goes with it: the plain value
+// there removed, or, when the keyring did not take it, the secret itself.
 struct PasswordToKeyring {
     PasswordSaved saved;
     ValueChange fileChange;
 };
-PasswordToKeyring passwordToKeyring(const SettingsStore& store, const QString& password);
-// The same, answered on the application's thread; `context` lives there (no answer once it is gone).
-void passwordToKeyringThen(const SettingsStore& store, const QString& password, QObject* context,
-                           std::function<void(const PasswordToKeyring&)> then);
-// The settings file's changes for `names` (storedValueChange), with `password` at the place of
-// "password" (left out when nothing).
-std::vector<ValueChange> storedChangesWithPassword(std::span<const QString> names,
-                                                   const std::optional<ValueChange>& password);
+PasswordToKeyring secretToKeyring(const SettingsStore& store, const StoredSecret& secret, const QString& text);
+// A secret's new text, for secretsToKeyringThen.
+struct SecretText {
+    const StoredSecret* secret;
+    QString text;
+};
+// Puts each secret into the keyring, one after another, and gives their outcomes in the same order
+// on the application's thread; `context` lives there (no answer once it is gone).
+void secretsToKeyringThen(const SettingsStore& store, std::vector<SecretText> secrets, QObject* context,
+                          std::function<void(const std::vector<PasswordToKeyring>&)> then);
+// The settings file's changes for `names` (storedValueChange), where a secret's name takes its change
+// from `secretChanges` (left out when there is none there).
+std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names,
+                                                  std::span<const ValueChange> secretChanges);
 
-// Puts `password` into the keyring and removes a plain "password" value from the settings file. Where
-// the keyring fails or does not answer in time, writes the "password" value as before and says why.
-// Throws StoreError when the settings file cannot be written.
-PasswordSaved savePassword(SettingsStore& store, const QString& password);
+// Puts a secret into the keyring and removes its plain value from the settings file. Where the
+// keyring fails or does not answer in time, writes the plain value as before and says why. Throws
+// StoreError when the settings file cannot be written.
+PasswordSaved saveSecret(SettingsStore& store, const StoredSecret& secret, const QString& text);
 
 } // namespace skyloupe

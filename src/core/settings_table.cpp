@@ -81,6 +81,7 @@ std::vector<StoredSetting> makeTable() {
         number("protocol", &FtpSettings.Protocol, 0, IntRange{0, 1}),
         text("ssh host key", &FtpSettings.SshHostKey, {}),
         text("ssh key file", &FtpSettings.SshKeyFile, {}),
+        text("ssh key passphrase", &FtpSettings.KeyPassphrase, {}),
     };
 }
 
@@ -207,6 +208,7 @@ const std::vector<QString> FtpWindowSaveOrder = {
     QStringLiteral("protocol"),
     QStringLiteral("ssh host key"),
     QStringLiteral("ssh key file"),
+    QStringLiteral("ssh key passphrase"),
 };
 
 const std::vector<QString> ImageWindowSaveOrder = {

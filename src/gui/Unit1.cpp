@@ -423,7 +423,7 @@ void TForm1::TStartTimer() {
         // Uploading at start waits for the password, which the keyring gives while the window lives.
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        loadStoredPasswordThen(store, this, [this](const QStringList& failures) {
+        loadStoredSecretsThen(store, this, [this](const QStringList& failures) {
             m_isStartupDone = true;
             if (UstawieniaFTP) {
                 UstawieniaFTP->passwordLoaded(); // it may be open, showing the password as unknown

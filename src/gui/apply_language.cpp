@@ -108,6 +108,9 @@ const auto Texts = std::to_array<InterfaceText>({
     {"UstawieniaFTP", "CTls", "TlsExplicit", 1},
     {"UstawieniaFTP", "CTls", "TlsImplicit", 2},
     {"UstawieniaFTP", "lFingerprint", "Fingerprint"},
+    {"UstawieniaFTP", "lProtocol", "Protocol"},
+    {"UstawieniaFTP", "lKeyFile", "KeyFile"},
+    {"UstawieniaFTP", "lKeyPassphrase", "KeyPassphrase"},
 });
 
 void setText(QObject* target, int tab, const QString& text) {

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
 #include <QValidator>
@@ -38,8 +40,12 @@ namespace skyloupe {
 
 namespace {
 
-constexpr QSize FtpWindowClientSize{512, 328};
-constexpr int LogTop = 277;
+// The designed 512 x 328, with two rows more for the protocol and the SSH key.
+constexpr int AddedRows = 48;
+constexpr QSize FtpWindowClientSize{512, 328 + AddedRows};
+constexpr int LogTop = 277 + AddedRows;
+constexpr int ButtonsTop = 242 + AddedRows;
+constexpr int GroupHeight = 225 + AddedRows;
 constexpr int MaximumLogLines = 50;
 
 // Refuses text that would end an FTP command early.
@@ -98,14 +104,14 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     createServerGroup();
     createSettingGroup();
 
-    bTest = designedControl<QPushButton>(this, "bTest", {12, 242, 111, 25}, QStringLiteral("Test połączenia"));
+    bTest = designedControl<QPushButton>(this, "bTest", {12, ButtonsTop, 111, 25}, QStringLiteral("Test połączenia"));
     lPasswordHome = new QLabel(this);
     lPasswordHome->setObjectName(QStringLiteral("lPasswordHome"));
-    lPasswordHome->setGeometry(130, 238, 208, 34);
+    lPasswordHome->setGeometry(130, ButtonsTop - 4, 208, 34);
     lPasswordHome->setWordWrap(true);
     lPasswordHome->hide();
-    bCancel = designedControl<QPushButton>(this, "bCancel", {344, 242, 75, 25}, QStringLiteral("Anuluj"));
-    bSave = designedControl<QPushButton>(this, "bSave", {424, 242, 75, 25}, QStringLiteral("Zapisz"));
+    bCancel = designedControl<QPushButton>(this, "bCancel", {344, ButtonsTop, 75, 25}, QStringLiteral("Anuluj"));
+    bSave = designedControl<QPushButton>(this, "bSave", {424, ButtonsTop, 75, 25}, QStringLiteral("Zapisz"));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -116,6 +122,8 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
     connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
     connect(FlatButton1, &QPushButton::clicked, this, [this] { runHandler([this] { FlatButton1Click(); }); });
+    connect(bKeyFile, &QPushButton::clicked, this, [this] { runHandler([this] { bKeyFileClick(); }); });
+    connect(CProtocol, &QComboBox::currentIndexChanged, this, [this] { runHandler([this] { CProtocolChange(); }); });
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { runHandler([this] { Memo1Change(); }); });
     for (const QString& line : transferLog.recentLines()) {
         Memo1->appendPlainText(line);
@@ -130,9 +138,11 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { FtpOptions.keepDatedCopies = on; });
     connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.imagesDirectory = text; });
 
-    setKeyboardOrder({bCancel,     bSave,        EHost, EUzytkownik,  EHaslo,   EKatalog,   CPasywny,
-                      CRozlacz,    EFileName,    ChJPG, ChBMP,        ERefresh, CSaveImage, EDir,
-                      FlatButton1, CSafePublish, CTls,  EFingerprint, Memo1,    bTest});
+    // The designed order, then the added controls: the protocol decides what the others mean.
+    setKeyboardOrder({bCancel,      bSave,    EHost,       EUzytkownik,    EHaslo,    EKatalog,
+                      CPasywny,     CRozlacz, EFileName,   ChJPG,          ChBMP,     ERefresh,
+                      CSaveImage,   EDir,     FlatButton1, CSafePublish,   CProtocol, CTls,
+                      EFingerprint, EKeyFile, bKeyFile,    EKeyPassphrase, Memo1,     bTest});
     // Enter in a box neither saves nor tests: the window has no default button.
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(false);
@@ -150,7 +160,7 @@ TUstawieniaFTP::~TUstawieniaFTP() {
 void TUstawieniaFTP::createServerGroup() {
     GServer = new QGroupBox(QStringLiteral("Serwer"), this);
     GServer->setObjectName(QStringLiteral("GServer"));
-    GServer->setGeometry(12, 10, 219, 225);
+    GServer->setGeometry(12, 10, 219, GroupHeight);
     lHost = designedControl<QLabel>(GServer, "lHost", {9, 18, 200, 16}, QStringLiteral("Host:"));
     EHost = lineEdit(GServer, "EHost", {9, 35, 200, 20}, QStringLiteral("Adres serwera ftp"));
     lUser = designedControl<QLabel>(GServer, "lUser", {9, 54, 200, 16}, QStringLiteral("Użytkownik:"));
@@ -165,12 +175,15 @@ void TUstawieniaFTP::createServerGroup() {
     CPasywny->setChecked(true);
     CRozlacz = designedControl<QCheckBox>(GServer, "CRozlacz", {10, 190, 199, 20},
                                           QStringLiteral("Rozłącz po przesłaniu obrazu"));
+    lProtocol = designedControl<QLabel>(GServer, "lProtocol", {9, 218, 80, 18}, QStringLiteral("Protokół:"));
+    CProtocol = designedControl<QComboBox>(GServer, "CProtocol", {95, 216, 114, 22});
+    CProtocol->addItems({QStringLiteral("FTP"), QStringLiteral("SFTP")});
 }
 
 void TUstawieniaFTP::createSettingGroup() {
     GSetting = new QGroupBox(QStringLiteral("Ustawienia"), this);
     GSetting->setObjectName(QStringLiteral("GSetting"));
-    GSetting->setGeometry(240, 10, 259, 225);
+    GSetting->setGeometry(240, 10, 259, GroupHeight);
     lFileName = designedControl<QLabel>(GSetting, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
     EFileName = lineEdit(GSetting, "EFileName", {82, 31, 66, 20});
     EFileName->setText(FtpOptions.remoteBaseName);
@@ -204,6 +217,14 @@ void TUstawieniaFTP::createSettingGroup() {
     EFingerprint->setPlaceholderText(QStringLiteral("SHA-256"));
     connect(EFingerprint, &QLineEdit::textChanged, EFingerprint,
             [this](const QString& text) { EFingerprint->setToolTip(text); });
+    lKeyFile = designedControl<QLabel>(GSetting, "lKeyFile", {13, 228, 80, 18}, QStringLiteral("Plik klucza:"));
+    EKeyFile = lineEdit(GSetting, "EKeyFile", {95, 226, 126, 20});
+    connect(EKeyFile, &QLineEdit::textChanged, EKeyFile, [this](const QString& text) { EKeyFile->setToolTip(text); });
+    bKeyFile = designedControl<QPushButton>(GSetting, "bKeyFile", {223, 226, 27, 20}, QStringLiteral("..."));
+    lKeyPassphrase =
+        designedControl<QLabel>(GSetting, "lKeyPassphrase", {13, 250, 80, 18}, QStringLiteral("Hasło klucza:"));
+    EKeyPassphrase = lineEdit(GSetting, "EKeyPassphrase", {95, 248, 155, 20});
+    EKeyPassphrase->setEchoMode(QLineEdit::Password);
 }
 
 void TUstawieniaFTP::showEvent(QShowEvent* event) {
@@ -220,7 +241,16 @@ void TUstawieniaFTP::FormShow() {
     CPasywny->setChecked(FtpSettings.Passive);
     CSafePublish->setChecked(FtpSettings.SafePublish);
     CTls->setCurrentIndex(FtpSettings.Tls);
-    EFingerprint->setText(FtpSettings.TlsFingerprint);
+    m_otherFingerprint.clear();
+    {
+        const QSignalBlocker quiet(CProtocol);
+        CProtocol->setCurrentIndex(FtpSettings.Protocol);
+    }
+    EFingerprint->setText(isSftpChosen() ? FtpSettings.SshHostKey : FtpSettings.TlsFingerprint);
+    m_otherFingerprint = isSftpChosen() ? FtpSettings.TlsFingerprint : FtpSettings.SshHostKey;
+    EKeyFile->setText(FtpSettings.SshKeyFile);
+    EKeyPassphrase->setText(FtpSettings.KeyPassphrase);
+    showProtocolControls();
     // The holders show the settings in force (start-up loads them after this window is made).
     CRozlacz->setChecked(FtpOptions.logOutAfterUpload);
     EFileName->setText(FtpOptions.remoteBaseName);
@@ -236,13 +266,64 @@ void TUstawieniaFTP::fitEncryptionLabels() {
     // The two labels take the room their texts need in the language in use; the boxes beside them
     // keep to the group's right edge.
     constexpr int BoxesRight = 250;
-    const int labelWidth = std::max({80, lTls->sizeHint().width(), lFingerprint->sizeHint().width()});
-    for (QLabel* label : {lTls, lFingerprint}) {
+    const int labelWidth = std::max({80, lTls->sizeHint().width(), lFingerprint->sizeHint().width(),
+                                     lKeyFile->sizeHint().width(), lKeyPassphrase->sizeHint().width()});
+    for (QLabel* label : {lTls, lFingerprint, lKeyFile, lKeyPassphrase}) {
         label->resize(labelWidth, label->height());
     }
     const int boxLeft = lTls->x() + labelWidth + 2;
-    for (QWidget* box : {static_cast<QWidget*>(CTls), static_cast<QWidget*>(EFingerprint)}) {
+    for (QWidget* box :
+         {static_cast<QWidget*>(CTls), static_cast<QWidget*>(EFingerprint), static_cast<QWidget*>(EKeyPassphrase)}) {
         box->setGeometry(boxLeft, box->y(), BoxesRight - boxLeft, box->height());
+    }
+    EKeyFile->setGeometry(boxLeft, EKeyFile->y(), bKeyFile->x() - 2 - boxLeft, EKeyFile->height());
+    // The protocol's label and box share the server group's width in the same way.
+    const int protocolLabelWidth = std::max(60, lProtocol->sizeHint().width());
+    lProtocol->resize(protocolLabelWidth, lProtocol->height());
+    const int protocolLeft = lProtocol->x() + protocolLabelWidth + 2;
+    CProtocol->setGeometry(protocolLeft, CProtocol->y(), 209 - protocolLeft, CProtocol->height());
+}
+
+bool TUstawieniaFTP::isSftpChosen() const {
+    return CProtocol->currentIndex() == qint32(TransferProtocol::Sftp);
+}
+
+void TUstawieniaFTP::showProtocolControls() {
+    const bool sftp = isSftpChosen();
+    CPasywny->setEnabled(!sftp);
+    CTls->setEnabled(!sftp);
+    lTls->setEnabled(!sftp);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{lKeyFile, EKeyFile, bKeyFile, lKeyPassphrase, EKeyPassphrase}) {
+        control->setVisible(sftp);
+    }
+    EFingerprint->setPlaceholderText(sftp ? QStringLiteral("SHA256:...") : QStringLiteral("SHA-256"));
+}
+
+void TUstawieniaFTP::CProtocolChange() {
+    // The box shows the trusted certificate for FTP, the trusted host key for SFTP; each keeps its edit.
+    const QString shown = EFingerprint->text();
+    EFingerprint->setText(m_otherFingerprint);
+    m_otherFingerprint = shown;
+    showProtocolControls();
+}
+
+void TUstawieniaFTP::bKeyFileClick() {
+    const QString title = GetText(QStringLiteral("SelectKeyFile"));
+    QString file;
+    if (m_keyFilePicker) {
+        file = m_keyFilePicker(title);
+    } else {
+        QFileDialog dialog(this, title, QDir::homePath() + QStringLiteral("/.ssh"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setOptions(QFileDialog::DontUseNativeDialog);
+        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            file = dialog.selectedFiles().constFirst();
+        }
+    }
+    if (!file.isEmpty()) {
+        EKeyFile->setText(file);
     }
 }
 
@@ -250,10 +331,15 @@ void TUstawieniaFTP::passwordLoaded() {
     m_whenShown.amend([](TFTP& server, FtpWindowSettings&) {
         server.Password = FtpSettings.Password;
         server.PasswordKnown = FtpSettings.PasswordKnown;
+        server.KeyPassphrase = FtpSettings.KeyPassphrase;
+        server.KeyPassphraseKnown = FtpSettings.KeyPassphraseKnown;
     });
     if (isVisible() && !EHaslo->isModified()) {
         EHaslo->setText(FtpSettings.Password);
         showPasswordHome();
+    }
+    if (isVisible() && !EKeyPassphrase->isModified()) {
+        EKeyPassphrase->setText(FtpSettings.KeyPassphrase);
     }
 }
 
@@ -295,11 +381,19 @@ TFTP TUstawieniaFTP::serverFromBoxes() const {
         server.Password = EHaslo->text();
         server.PasswordKnown = true;
     }
+    if (server.KeyPassphraseKnown || EKeyPassphrase->isModified()) {
+        server.KeyPassphrase = EKeyPassphrase->text();
+        server.KeyPassphraseKnown = true;
+    }
     server.Directory = EKatalog->text();
     server.Passive = CPasywny->isChecked();
     server.SafePublish = CSafePublish->isChecked();
     server.Tls = CTls->currentIndex();
-    server.TlsFingerprint = EFingerprint->text().trimmed();
+    server.Protocol = CProtocol->currentIndex();
+    const bool sftp = isSftpChosen();
+    server.TlsFingerprint = (sftp ? m_otherFingerprint : EFingerprint->text()).trimmed();
+    server.SshHostKey = (sftp ? EFingerprint->text() : m_otherFingerprint).trimmed();
+    server.SshKeyFile = EKeyFile->text();
     return server;
 }
 
@@ -311,24 +405,30 @@ void TUstawieniaFTP::bSaveClick() {
     if (m_isSaving) {
         return;
     }
-    EKatalog->setText(normalisedRemoteDirectory(EKatalog->text()));
+    // An SFTP folder is used as given: a relative one is below the log-in folder.
+    if (!isSftpChosen()) {
+        EKatalog->setText(normalisedRemoteDirectory(EKatalog->text()));
+    }
     const TFTP edited = serverFromBoxes();
-    if (!edited.PasswordKnown) {
-        finishSave(edited, std::nullopt);
-        return;
+    // Only known secrets are saved: an unknown one (the keyring did not answer) stays where it is.
+    std::vector<SecretText> secrets;
+    for (const StoredSecret* secret : StoredSecrets) {
+        if (edited.*secret->known) {
+            secrets.push_back({secret, edited.*secret->text});
+        }
     }
     // The keyring may take a while (it may ask the user to unlock it): the window stays live, with its
     // buttons off, and the Save ends when the keyring has answered.
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     setSaving(true);
-    passwordToKeyringThen(store, edited.Password, this, [this, edited](const PasswordToKeyring& password) {
+    secretsToKeyringThen(store, std::move(secrets), this, [this, edited](const std::vector<PasswordToKeyring>& stored) {
         setSaving(false);
-        runHandler([&] { finishSave(edited, password); });
+        runHandler([&] { finishSave(edited, stored); });
     });
 }
 
-void TUstawieniaFTP::finishSave(const TFTP& edited, const std::optional<PasswordToKeyring>& password) {
+void TUstawieniaFTP::finishSave(const TFTP& edited, const std::vector<PasswordToKeyring>& secrets) {
     // The store writes from the holders; the server settings take the boxes' values only for the
     // write, so a failing write leaves the settings in force as they were.
     const TFTP inForce = FtpSettings;
@@ -336,13 +436,21 @@ void TUstawieniaFTP::finishSave(const TFTP& edited, const std::optional<Password
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        store.writeValues(storedChangesWithPassword(FtpWindowSaveOrder,
-                                                    password ? std::optional(password->fileChange) : std::nullopt));
+        std::vector<ValueChange> secretChanges;
+        for (const PasswordToKeyring& secret : secrets) {
+            secretChanges.push_back(secret.fileChange);
+        }
+        store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, secretChanges));
     } catch (...) {
         FtpSettings = inForce;
         throw;
     }
-    m_keyringFailure = password ? password->saved.keyringFailure : QString();
+    m_keyringFailure.clear();
+    for (const PasswordToKeyring& secret : secrets) {
+        if (m_keyringFailure.isEmpty()) {
+            m_keyringFailure = secret.saved.keyringFailure;
+        }
+    }
     SettingsInEffect before = settingsInEffect();
     before.server = inForce;
     m_whenShown.keep();
@@ -391,28 +499,36 @@ void TUstawieniaFTP::bTestClick() {
             connection->DisconnectFtp();
         }
     });
-    connect(m_test, &QThread::finished, this, [this, refused] {
+    const bool isHostKey = FtpSettings.Protocol == qint32(TransferProtocol::Sftp);
+    connect(m_test, &QThread::finished, this, [this, refused, isHostKey] {
         m_test->deleteLater();
         m_test = nullptr;
         bTest->setEnabled(!m_isSaving);
         if (*refused) {
-            runHandler([&] { offerToTrust((*refused)->fingerprint, (*refused)->problem); });
+            runHandler([&] { offerToTrust((*refused)->fingerprint, (*refused)->problem, isHostKey); });
         }
         emit testFinished();
     });
     m_test->start();
 }
 
-void TUstawieniaFTP::offerToTrust(const QString& fingerprint, const QString& problem) {
-    const QString question = GetText(QStringLiteral("TrustCertificate")) + QStringLiteral("\n\n") + problem +
-                             QStringLiteral("\n\nSHA-256:\n") + fingerprint;
+void TUstawieniaFTP::offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey) {
+    // A host key's fingerprint names its hash itself ("SHA256:...").
+    const QString question = isHostKey ? GetText(QStringLiteral("TrustHostKey")) + QStringLiteral("\n\n") + fingerprint
+                                       : GetText(QStringLiteral("TrustCertificate")) + QStringLiteral("\n\n") +
+                                             problem + QStringLiteral("\n\nSHA-256:\n") + fingerprint;
     const bool trusted = m_trustQuestion ? m_trustQuestion(question)
                                          : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
     if (!trusted) {
         return;
     }
-    EFingerprint->setText(fingerprint);
-    FtpSettings.TlsFingerprint = fingerprint;
+    // The box shows this protocol's fingerprint as long as the protocol chosen is the one tested.
+    if (isHostKey == isSftpChosen()) {
+        EFingerprint->setText(fingerprint);
+    } else {
+        m_otherFingerprint = fingerprint;
+    }
+    (isHostKey ? FtpSettings.SshHostKey : FtpSettings.TlsFingerprint) = fingerprint;
     bTestClick();
 }
 

@@ -66,7 +66,15 @@ public:
     QLabel* lTls;
     QComboBox* CTls; // item index = FtpTls code
     QLabel* lFingerprint;
-    QLineEdit* EFingerprint;
+    QLineEdit* EFingerprint; // the trusted certificate's (FTP) or host key's (SFTP) fingerprint
+    // Added for SFTP: the protocol, and the SSH key with its passphrase (shown for SFTP only).
+    QLabel* lProtocol;
+    QComboBox* CProtocol; // item index = TransferProtocol code
+    QLabel* lKeyFile;
+    QLineEdit* EKeyFile;
+    QPushButton* bKeyFile;
+    QLabel* lKeyPassphrase;
+    QLineEdit* EKeyPassphrase;
     QPushButton* bTest;
     QLabel* lPasswordHome; // one line, shown when the password could not go to the keyring
     QPushButton* bCancel;
@@ -83,18 +91,25 @@ public:
     // Tests the connection on a thread of its own; the button is disabled until the test ends.
     void bTestClick();
     void FlatButton1Click();
+    void bKeyFileClick();
+    // The protocol chosen: the FTP-only controls off for SFTP, the key's shown, the fingerprint box
+    // swapped.
+    void CProtocolChange();
     void Memo1Change();
 
     // Whether a connection test is under way.
     bool isTestRunning() const { return m_test != nullptr; }
-    // Start-up has read the password from the keyring (or found it unknown): an open window takes it
-    // into the password box where the user typed nothing, and Cancel puts it back as it now is.
+    // Start-up has read the password and the key's passphrase from the keyring (or found them
+    // unknown): an open window takes them into their boxes where the user typed nothing, and Cancel
+    // puts them back as they now are.
     void passwordLoaded();
     // Whether a Save waits for the keyring: its buttons are off until it has ended.
     bool isSaving() const { return m_isSaving; }
     // Replaces the folder picker (tests give the answer instead of a person).
     void setFolderPicker(std::function<QString(const QString& title)> picker) { m_folderPicker = std::move(picker); }
-    // Replaces the question whether to trust a refused certificate (tests answer instead of a person).
+    void setKeyFilePicker(std::function<QString(const QString& title)> picker) { m_keyFilePicker = std::move(picker); }
+    // Replaces the question whether to trust a refused certificate or host key (tests answer instead of
+    // a person).
     void setTrustQuestion(std::function<bool(const QString& question)> ask) { m_trustQuestion = std::move(ask); }
 
     // Cancel, Escape and the close button: the holders as they were when the window was shown.
@@ -113,17 +128,19 @@ private:
     // The server record as the boxes give it.
     TFTP serverFromBoxes() const;
     void copyServerBoxesIntoSettings();
-    // The rest of a Save once the keyring answered (`password`; nothing with the password unknown):
-    // the settings file written in one go, the settings in force replaced, the window hidden.
-    void finishSave(const TFTP& edited, const std::optional<PasswordToKeyring>& password);
+    // The rest of a Save once the keyring answered for each known secret (`secrets`): the settings
+    // file written in one go, the settings in force replaced, the window hidden.
+    void finishSave(const TFTP& edited, const std::vector<PasswordToKeyring>& secrets);
+    bool isSftpChosen() const;
+    void showProtocolControls();
     void setSaving(bool saving);
     // The one line that says the password is kept in the settings file, shown only then.
     void showPasswordHome();
     void fitEncryptionLabels();
     void writeLogFile();
-    // After a test that refused the server's certificate: shows its fingerprint and, when the user
-    // trusts it, puts it into EFingerprint and FtpSettings and tests again.
-    void offerToTrust(const QString& fingerprint, const QString& problem);
+    // After a test that refused the server's certificate or unknown host key: shows its fingerprint
+    // and, when the user trusts it, puts it into its box and FtpSettings and tests again.
+    void offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey);
 
     UploadTransport& m_connection;
     QThread* m_test = nullptr;
@@ -132,6 +149,8 @@ private:
     QString m_keyringFailure; // why the last Save could not use the keyring
     HoldersWhenShown<TFTP, FtpWindowSettings> m_whenShown{FtpSettings, FtpOptions};
     std::function<QString(const QString& title)> m_folderPicker;
+    std::function<QString(const QString& title)> m_keyFilePicker;
+    QString m_otherFingerprint; // the fingerprint of the protocol not chosen, as edited
     std::function<bool(const QString& question)> m_trustQuestion;
 };
 

@@ -25,7 +25,7 @@ protected:
 };
 
 TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyAtOnce) {
-    const PasswordSaved saved = savePassword(store, QStringLiteral("s3cret"));
+    const PasswordSaved saved = saveSecret(store, FtpPasswordSecret, QStringLiteral("s3cret"));
     EXPECT_EQ(saved.home, PasswordHome::SettingsFile);
     EXPECT_FALSE(saved.keyringFailure.isEmpty());
     EXPECT_FALSE(saved.keyringFailure.contains(QLatin1Char('\n'))) << saved.keyringFailure.toStdString();
@@ -34,21 +34,21 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
     EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
     EXPECT_EQ(test::fileMode(store.filePath()), 0600u);
 
-    const KeyringRead read = readKeyringPassword(store);
+    const KeyringRead read = readKeyringSecret(store, FtpPasswordSecret);
     ASSERT_FALSE(read.ok());
     EXPECT_FALSE(read.reason().isEmpty());
 
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
-    EXPECT_TRUE(loadStoredSettingsAndPassword(fresh).isEmpty());
+    EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
     EXPECT_EQ(FtpSettings.Password, QStringLiteral("s3cret"));
 }
 
 TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) {
     FtpSettings.Password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = passwordToKeyring(store, FtpSettings.Password);
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, FtpSettings.Password);
     EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
-    store.writeValues(storedChangesWithPassword(FtpWindowSaveOrder, stored.fileChange));
+    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
     EXPECT_EQ(
         store.valueNames(),
         (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
@@ -66,11 +66,11 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
 TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndNeverOverwritten) {
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
-    EXPECT_TRUE(loadStoredSettingsAndPassword(fresh).isEmpty()); // nothing set up yet: nothing to miss
+    EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty()); // nothing set up yet: nothing to miss
     EXPECT_TRUE(FtpSettings.PasswordKnown);
 
     store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
-    const QStringList failures = loadStoredSettingsAndPassword(fresh);
+    const QStringList failures = loadStoredSettingsAndSecrets(fresh);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("The FTP password could not be read (Keyring unavailable: ")))
         << failures[0].toStdString();

@@ -72,7 +72,7 @@ TEST(RemoteDirectory, SaveNormalisesIt) {
 TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
     // An empty store: the boxes are empty and passive is clear, whatever the design says.
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 328));
+    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 376)); // the designed height and two added rows
     EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QString());
     EXPECT_FALSE(UstawieniaFTP->CPasywny->isChecked());
     EXPECT_EQ(UstawieniaFTP->windowTitle(), QStringLiteral("FTP settings"));
@@ -446,13 +446,14 @@ TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithThe
         control = control->nextInFocusChain();
     } while (control != UstawieniaFTP->bCancel);
     EXPECT_EQ(order,
-              (QStringList{QStringLiteral("bCancel"),      QStringLiteral("bSave"),    QStringLiteral("EHost"),
-                           QStringLiteral("EUzytkownik"),  QStringLiteral("EHaslo"),   QStringLiteral("EKatalog"),
-                           QStringLiteral("CPasywny"),     QStringLiteral("CRozlacz"), QStringLiteral("EFileName"),
-                           QStringLiteral("ChJPG"),        QStringLiteral("ChBMP"),    QStringLiteral("ERefresh"),
-                           QStringLiteral("CSaveImage"),   QStringLiteral("EDir"),     QStringLiteral("FlatButton1"),
-                           QStringLiteral("CSafePublish"), QStringLiteral("CTls"),     QStringLiteral("EFingerprint"),
-                           QStringLiteral("Memo1"),        QStringLiteral("bTest")}));
+              (QStringList{QStringLiteral("bCancel"),        QStringLiteral("bSave"),     QStringLiteral("EHost"),
+                           QStringLiteral("EUzytkownik"),    QStringLiteral("EHaslo"),    QStringLiteral("EKatalog"),
+                           QStringLiteral("CPasywny"),       QStringLiteral("CRozlacz"),  QStringLiteral("EFileName"),
+                           QStringLiteral("ChJPG"),          QStringLiteral("ChBMP"),     QStringLiteral("ERefresh"),
+                           QStringLiteral("CSaveImage"),     QStringLiteral("EDir"),      QStringLiteral("FlatButton1"),
+                           QStringLiteral("CSafePublish"),   QStringLiteral("CProtocol"), QStringLiteral("CTls"),
+                           QStringLiteral("EFingerprint"),   QStringLiteral("EKeyFile"),  QStringLiteral("bKeyFile"),
+                           QStringLiteral("EKeyPassphrase"), QStringLiteral("Memo1"),     QStringLiteral("bTest")}));
 }
 
 TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {

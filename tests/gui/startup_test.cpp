@@ -62,7 +62,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 8);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
-    EXPECT_EQ(FtpWindowHeight, 328);
+    EXPECT_EQ(FtpWindowHeight, 376); // the designed 328 and the protocol's and SSH key's rows
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -99,7 +99,7 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 20);
     EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(FtpWindowHeight, 328);
+    EXPECT_EQ(FtpWindowHeight, 376); // the designed 328 and the protocol's and SSH key's rows
 }
 
 TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
@@ -324,6 +324,9 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
         {"UstawieniaFTP", "CTls", "TlsExplicit", 1},
         {"UstawieniaFTP", "CTls", "TlsImplicit", 2},
         {"UstawieniaFTP", "lFingerprint", "Fingerprint", -1},
+        {"UstawieniaFTP", "lProtocol", "Protocol", -1},
+        {"UstawieniaFTP", "lKeyFile", "KeyFile", -1},
+        {"UstawieniaFTP", "lKeyPassphrase", "KeyPassphrase", -1},
     };
     start();
     Form1->TStart->stop();

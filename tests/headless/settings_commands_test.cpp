@@ -189,7 +189,7 @@ TEST_F(SettingsCommandsTest, ThePasswordComesFromStandardInputAndIsNeverShown) {
     // read again), or one that is no text in the system's encoding (its bytes would reach the server
     // as others): nothing is written.
     const QString before = settingsFileText(home);
-    const std::pair<QByteArray, const char*> refused[] = {{"", "no password came"},
+    const std::pair<QByteArray, const char*> refused[] = {{"", "no FTP password came"},
                                                           {QByteArray(5 << 20, 'x') + '\n', "longer than 1024 bytes"},
                                                           {"caf\xe9\n", "not text in this system's encoding"}};
     for (const auto& [input, reason] : refused) {

@@ -36,7 +36,7 @@ protected:
         FtpSettings = {};
         SettingsStore fresh;
         fresh.openKey(SettingsStore::ProgramKey, false);
-        EXPECT_TRUE(loadStoredSettingsAndPassword(fresh).isEmpty());
+        EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
         return FtpSettings.Password;
     }
 
@@ -52,7 +52,7 @@ TEST_F(KeyringPasswordTest, ASavedPasswordComesBackFromTheKeyringAndNeverReaches
     };
     for (const QString& password : passwords) {
         SCOPED_TRACE(password.toStdString());
-        const PasswordSaved saved = savePassword(store, password);
+        const PasswordSaved saved = saveSecret(store, FtpPasswordSecret, password);
         EXPECT_EQ(saved.home, PasswordHome::Keyring);
         EXPECT_EQ(saved.keyringFailure, QString());
         EXPECT_FALSE(store.valueExists(PasswordValueName));
@@ -66,13 +66,13 @@ TEST_F(KeyringPasswordTest, APlainPasswordInTheFileMovesToTheKeyringAtTheNextSav
     store.writeString(PasswordValueName, QStringLiteral("written before the keyring"));
     EXPECT_EQ(passwordAtStartUp(), QStringLiteral("written before the keyring"));
 
-    EXPECT_EQ(savePassword(store, QStringLiteral("kept in the keyring")).home, PasswordHome::Keyring);
+    EXPECT_EQ(saveSecret(store, FtpPasswordSecret, QStringLiteral("kept in the keyring")).home, PasswordHome::Keyring);
     EXPECT_EQ(store.valueNames(), QStringList{QStringLiteral("host")});
     EXPECT_EQ(passwordAtStartUp(), QStringLiteral("kept in the keyring"));
 }
 
 TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry) {
-    ASSERT_EQ(savePassword(store, QStringLiteral("older")).home, PasswordHome::Keyring);
+    ASSERT_EQ(saveSecret(store, FtpPasswordSecret, QStringLiteral("older")).home, PasswordHome::Keyring);
     // As a Save does when no keyring answers.
     store.writeString(PasswordValueName, QStringLiteral("newer"));
     EXPECT_EQ(passwordAtStartUp(), QStringLiteral("newer"));
@@ -81,11 +81,12 @@ TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry
 TEST_F(KeyringPasswordTest, TheFtpWindowsSaveKeepsItsOrderWithoutThePassword) {
     FtpSettings.Host = QStringLiteral("ftp.example.org");
     FtpSettings.Password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = passwordToKeyring(store, FtpSettings.Password);
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, FtpSettings.Password);
     EXPECT_EQ(stored.saved.home, PasswordHome::Keyring);
-    store.writeValues(storedChangesWithPassword(FtpWindowSaveOrder, stored.fileChange));
+    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
     QStringList expected(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end());
     expected.removeOne(PasswordValueName);
+    expected.removeOne(KeyPassphraseValueName); // no change given for it
     EXPECT_EQ(store.valueNames(), expected);
     EXPECT_EQ(passwordAtStartUp(), QStringLiteral("s3cret"));
 }
@@ -94,20 +95,20 @@ TEST_F(KeyringPasswordTest, EachSettingsFileHasAnEntryOfItsOwn) {
     QTemporaryDir otherFolder;
     SettingsStore other(otherFolder.filePath(QStringLiteral("other.reg")));
     other.openKey(SettingsStore::ProgramKey, true);
-    ASSERT_EQ(savePassword(store, QStringLiteral("first")).home, PasswordHome::Keyring);
-    ASSERT_EQ(savePassword(other, QStringLiteral("second")).home, PasswordHome::Keyring);
-    EXPECT_EQ(readKeyringPassword(store).value(), QStringLiteral("first"));
-    EXPECT_EQ(readKeyringPassword(other).value(), QStringLiteral("second"));
+    ASSERT_EQ(saveSecret(store, FtpPasswordSecret, QStringLiteral("first")).home, PasswordHome::Keyring);
+    ASSERT_EQ(saveSecret(other, FtpPasswordSecret, QStringLiteral("second")).home, PasswordHome::Keyring);
+    EXPECT_EQ(readKeyringSecret(store, FtpPasswordSecret).value(), QStringLiteral("first"));
+    EXPECT_EQ(readKeyringSecret(other, FtpPasswordSecret).value(), QStringLiteral("second"));
 }
 
 TEST_F(KeyringPasswordTest, AThreadWithoutAnEventLoopGetsAnswersToo) {
     // The keyring has answered this thread before; the other thread must get answers all the same.
-    ASSERT_EQ(savePassword(store, QStringLiteral("from the main thread")).home, PasswordHome::Keyring);
+    ASSERT_EQ(saveSecret(store, FtpPasswordSecret, QStringLiteral("from the main thread")).home, PasswordHome::Keyring);
     PasswordSaved saved{PasswordHome::SettingsFile, {}};
     KeyringRead read = Failure{QStringLiteral("not read")};
     std::thread([&] {
-        saved = savePassword(store, QStringLiteral("from another thread"));
-        read = readKeyringPassword(store);
+        saved = saveSecret(store, FtpPasswordSecret, QStringLiteral("from another thread"));
+        read = readKeyringSecret(store, FtpPasswordSecret);
     }).join();
     EXPECT_EQ(saved.home, PasswordHome::Keyring) << saved.keyringFailure.toStdString();
     ASSERT_TRUE(read.ok()) << read.reason().toStdString();
@@ -119,7 +120,7 @@ TEST_F(KeyringPasswordTest, TheUploadCommandLogsInWithThePasswordFromTheKeyring)
     store.writeString(QStringLiteral("host"), server.hostText());
     store.writeString(QStringLiteral("login"), QStringLiteral("anna"));
     store.writeString(QStringLiteral("language"), QStringLiteral("English"));
-    ASSERT_EQ(savePassword(store, QStringLiteral("from the keyring")).home, PasswordHome::Keyring);
+    ASSERT_EQ(saveSecret(store, FtpPasswordSecret, QStringLiteral("from the keyring")).home, PasswordHome::Keyring);
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("garden.jpg"));
     test::writeFile(picture, "a picture");
@@ -129,27 +130,36 @@ TEST_F(KeyringPasswordTest, TheUploadCommandLogsInWithThePasswordFromTheKeyring)
     EXPECT_EQ(server.password(), "from the keyring");
 }
 
-// The windows' forms: the answer comes later, on the application's thread, and the password is
-// unknown until it has.
-TEST_F(KeyringPasswordTest, TheWindowsGetTheKeyringsAnswerThroughACallback) {
+// The windows' forms: the answers come later, on the application's thread, and each secret is
+// unknown until its answer has; the password and the key's passphrase have entries of their own.
+TEST_F(KeyringPasswordTest, TheWindowsGetTheKeyringsAnswersThroughACallback) {
     QObject context;
-    std::optional<PasswordToKeyring> stored;
-    passwordToKeyringThen(store, QStringLiteral("given later"), &context,
-                          [&](const PasswordToKeyring& answer) { stored = answer; });
+    std::optional<std::vector<PasswordToKeyring>> stored;
+    secretsToKeyringThen(
+        store,
+        {{&FtpPasswordSecret, QStringLiteral("given later")}, {&KeyPassphraseSecret, QStringLiteral("the key's")}},
+        &context, [&](const std::vector<PasswordToKeyring>& answers) { stored = answers; });
     EXPECT_FALSE(stored.has_value());
     ASSERT_TRUE(test::processEventsUntil([&] { return stored.has_value(); }));
-    EXPECT_EQ(stored->saved.home, PasswordHome::Keyring) << stored->saved.keyringFailure.toStdString();
-    store.writeValues({&stored->fileChange, 1});
+    ASSERT_EQ(stored->size(), 2u);
+    for (const PasswordToKeyring& answer : *stored) {
+        EXPECT_EQ(answer.saved.home, PasswordHome::Keyring) << answer.saved.keyringFailure.toStdString();
+        store.writeValues({&answer.fileChange, 1});
+    }
 
     FtpSettings = {};
     FtpSettings.Host = QStringLiteral("ftp.example.org");
+    FtpSettings.SshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
     std::optional<QStringList> failures;
-    loadStoredPasswordThen(store, &context, [&](const QStringList& given) { failures = given; });
+    loadStoredSecretsThen(store, &context, [&](const QStringList& given) { failures = given; });
     EXPECT_FALSE(FtpSettings.PasswordKnown);
+    EXPECT_FALSE(FtpSettings.KeyPassphraseKnown);
     ASSERT_TRUE(test::processEventsUntil([&] { return failures.has_value(); }));
     EXPECT_TRUE(failures->isEmpty());
     EXPECT_TRUE(FtpSettings.PasswordKnown);
+    EXPECT_TRUE(FtpSettings.KeyPassphraseKnown);
     EXPECT_EQ(FtpSettings.Password, QStringLiteral("given later"));
+    EXPECT_EQ(FtpSettings.KeyPassphrase, QStringLiteral("the key's"));
 }
 
 } // namespace
