@@ -192,13 +192,13 @@ KeyringRead keyringRead(const JobAnswer& answer) {
 QStringList takeKeyringRead(const StoredSecret& secret, const KeyringRead& read) {
     FtpSettings.*secret.text = read ? read->value_or(QString()) : QString();
     // (A secret that was never saved is in neither place: what needs it is not set up yet.)
-    FtpSettings.*secret.known = read.ok() || (FtpSettings.*secret.usedWith).isEmpty();
+    FtpSettings.*secret.known = read.ok() || !secret.isNeeded(FtpSettings);
     if (FtpSettings.*secret.known) {
         return {};
     }
-    return {QStringLiteral("The %1 could not be read (%2). Uploads cannot log in until it is entered again in the "
-                           "FTP settings, or the program is started again once the keyring answers.")
-                .arg(secret.description, read.reason())};
+    return {QStringLiteral("The %1 could not be read (%2). %3 until it is entered again in the FTP settings, or the "
+                           "program is started again once the keyring answers.")
+                .arg(secret.description, read.reason(), secret.whileUnknown)};
 }
 
 // What the keyring's answer to storing a secret means for the settings file: the plain value there

@@ -37,19 +37,29 @@ inline const QString KeyPassphraseValueName = QStringLiteral("ssh key passphrase
 // A secret of the server record kept as described above: the FTP password, and the passphrase of
 // the SSH key file.
 struct StoredSecret {
-    QString valueName;       // its plain value in the settings file
-    QString keyringEntry;    // its keyring entry's name, before the settings file's path
-    QString TFTP::*text;     // its holder in FtpSettings
-    bool TFTP::*known;       // false while the keyring that holds it has not answered
-    QString TFTP::*usedWith; // it is only needed once this is set
-    QString description;     // what it is, in messages
+    QString valueName;             // its plain value in the settings file
+    QString keyringEntry;          // its keyring entry's name, before the settings file's path
+    QString TFTP::*text;           // its holder in FtpSettings
+    bool TFTP::*known;             // false while the keyring that holds it has not answered
+    bool (*isNeeded)(const TFTP&); // whether a log-in to the server needs it
+    QString description;           // what it is, in messages
+    QString whileUnknown;          // what cannot be done while it is unknown
 };
-inline const StoredSecret FtpPasswordSecret{PasswordValueName, QStringLiteral("ftp-password"),
-                                            &TFTP::Password,   &TFTP::PasswordKnown,
-                                            &TFTP::Host,       QStringLiteral("FTP password")};
-inline const StoredSecret KeyPassphraseSecret{KeyPassphraseValueName, QStringLiteral("ssh-key-passphrase"),
-                                              &TFTP::KeyPassphrase,   &TFTP::KeyPassphraseKnown,
-                                              &TFTP::SshKeyFile,      QStringLiteral("SSH key passphrase")};
+inline const StoredSecret FtpPasswordSecret{PasswordValueName,
+                                            QStringLiteral("ftp-password"),
+                                            &TFTP::Password,
+                                            &TFTP::PasswordKnown,
+                                            passwordIsNeeded,
+                                            QStringLiteral("FTP password"),
+                                            QStringLiteral("Uploads cannot log in")};
+// (A key without a passphrase logs in all the same.)
+inline const StoredSecret KeyPassphraseSecret{KeyPassphraseValueName,
+                                              QStringLiteral("ssh-key-passphrase"),
+                                              &TFTP::KeyPassphrase,
+                                              &TFTP::KeyPassphraseKnown,
+                                              keyPassphraseIsNeeded,
+                                              QStringLiteral("SSH key passphrase"),
+                                              QStringLiteral("A key file with a passphrase cannot log in")};
 inline const std::array<const StoredSecret*, 2> StoredSecrets{&FtpPasswordSecret, &KeyPassphraseSecret};
 // The secret stored under `valueName`, or null.
 const StoredSecret* storedSecretNamed(const QString& valueName);

@@ -43,4 +43,12 @@ QString GetText(const QString& key) {
     return language ? language->GetText(key) : QString();
 }
 
+bool passwordIsNeeded(const TFTP& server) {
+    return !server.Host.isEmpty() && (server.Protocol != qint32(TransferProtocol::Sftp) || server.SshKeyFile.isEmpty());
+}
+
+bool keyPassphraseIsNeeded(const TFTP& server) {
+    return !server.Host.isEmpty() && server.Protocol == qint32(TransferProtocol::Sftp) && !server.SshKeyFile.isEmpty();
+}
+
 } // namespace skyloupe

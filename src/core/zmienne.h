@@ -43,6 +43,12 @@ enum class TransferProtocol : qint32 {
     Sftp = 1, // SFTP over SSH
 };
 
+// Whether logging in to `server` needs its password: for FTP, once a server is set up; for SFTP,
+// where no key file takes its place.
+bool passwordIsNeeded(const TFTP& server);
+// Whether logging in to `server` needs the passphrase of its key file.
+bool keyPassphraseIsNeeded(const TFTP& server);
+
 // Position codes of an overlay text.
 enum OverlayPosition : quint8 {
     BottomRight = 0,

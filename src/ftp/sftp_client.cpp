@@ -88,10 +88,6 @@ void StallGuard::run(std::stop_token stop) {
 
 namespace {
 
-// Bytes of one write request. OpenSSH's server takes messages of up to 256 KiB; every server takes
-// 32 KiB, the size the protocol promises.
-constexpr std::size_t WriteChunk = 32 * 1024;
-
 QString fromSsh(const char* text) {
     return QString::fromUtf8(text ? text : "").trimmed();
 }
@@ -270,7 +266,8 @@ bool SftpClient::open(const SftpLogin& login) {
     const QByteArray knownHosts = login.knownHostsFile.toUtf8();
     socket_t fd = ::fcntl(m_socket.get(), F_DUPFD_CLOEXEC, 0);
     const bool readConfig = false; // what the user's ~/.ssh/config says does not change where pictures go
-    const long timeoutSeconds = std::max(1, Timeout / 1000);
+    // libssh's own time-out (ten seconds unless set) stays behind the guard's, which decides.
+    const long timeoutSeconds = Timeout / 1000 + 5;
     if (!ssh || ssh_options_set(ssh, SSH_OPTIONS_HOST, host.constData()) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_PORT, &port) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &readConfig) != SSH_OK ||
@@ -302,6 +299,7 @@ bool SftpClient::open(const SftpLogin& login) {
         m_session.reset();
         return false;
     }
+    m_writeSize = largestWrite();
     m_guard.disarm();
     return true;
 }
@@ -479,7 +477,7 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
         m_guard.disarm();
         return failFromSession(remoteName);
     }
-    std::vector<char> buffer(WriteChunk);
+    std::vector<char> buffer(m_writeSize);
     bool written = true;
     while (written) {
         const qint64 read = file.read(buffer.data(), qint64(buffer.size()));
@@ -516,46 +514,78 @@ bool SftpClient::offersAtomicReplace() const {
     return isOpen() && sftp_extension_supported(m_session->sftp, "posix-rename@openssh.com", "1") != 0;
 }
 
-// The posix-rename@openssh.com request, which this libssh has no call for: one SSH_FXP_EXTENDED
-// message on the SFTP channel, and its SSH_FXP_STATUS reply read back before anything else is sent.
-// Every earlier request has been answered, so the reply is the next message on the channel.
-bool SftpClient::posixRename(const QString& from, const QString& to) {
+// OpenSSH's extensions that this libssh has no call for (posix-rename@openssh.com and
+// limits@openssh.com) go as one SSH_FXP_EXTENDED message on the SFTP channel, whose reply is read
+// back before anything else is sent: every earlier request has been answered, so the reply is the
+// next message on the channel. The reply's type, and its body after the request's id; nothing when
+// the session failed.
+std::optional<SftpClient::ExtendedReply> SftpClient::extendedRequest(const QByteArray& name,
+                                                                     const QByteArray& arguments) {
     constexpr quint8 SshFxpExtended = 200;
-    constexpr quint8 SshFxpStatus = 101;
     sftp_session sftp = m_session->sftp;
-    const quint32 id = ++sftp->id_counter;
+    const quint32 id = ++sftp->id_counter; // as libssh numbers its own requests
     QByteArray body;
     body.append(char(SshFxpExtended));
     appendUint32(body, id);
-    appendString(body, QByteArrayLiteral("posix-rename@openssh.com"));
-    appendString(body, remotePath(from));
-    appendString(body, remotePath(to));
+    appendString(body, name);
+    body.append(arguments);
     QByteArray message;
     appendUint32(message, quint32(body.size()));
     message.append(body);
     if (ssh_channel_write(sftp->channel, message.constData(), uint32_t(message.size())) != int(message.size())) {
-        return failFromSession(to);
+        return std::nullopt;
     }
     QByteArray length;
     QByteArray reply;
-    if (!readChannel(sftp->channel, length, 4) || uint32At(length, 0) < 9 || uint32At(length, 0) > 64 * 1024 ||
-        !readChannel(sftp->channel, reply, qsizetype(uint32At(length, 0)))) {
+    if (!readChannel(sftp->channel, length, 4) || uint32At(length, 0) < 5 || uint32At(length, 0) > 64 * 1024 ||
+        !readChannel(sftp->channel, reply, qsizetype(uint32At(length, 0))) || uint32At(reply, 1) != id) {
+        return std::nullopt;
+    }
+    return ExtendedReply{quint8(reply.at(0)), reply.mid(5)};
+}
+
+bool SftpClient::posixRename(const QString& from, const QString& to) {
+    constexpr quint8 SshFxpStatus = 101;
+    QByteArray arguments;
+    appendString(arguments, remotePath(from));
+    appendString(arguments, remotePath(to));
+    const std::optional<ExtendedReply> reply =
+        extendedRequest(QByteArrayLiteral("posix-rename@openssh.com"), arguments);
+    if (!reply) {
         return failFromSession(to);
     }
-    if (quint8(reply.at(0)) != SshFxpStatus || uint32At(reply, 1) != id) {
+    if (reply->type != SshFxpStatus || reply->body.size() < 4) {
         return fail(Failure::Session, QStringLiteral("unexpected reply to the rename"));
     }
-    const quint32 status = uint32At(reply, 5);
+    const quint32 status = uint32At(reply->body, 0);
     if (status == SSH_FX_OK) {
         return true;
     }
-    QString message2;
-    if (reply.size() >= 13) {
-        const quint32 textLength = uint32At(reply, 9);
-        message2 =
-            QString::fromUtf8(reply.mid(13, qsizetype(std::min<quint32>(textLength, quint32(reply.size() - 13)))));
+    QString text;
+    if (reply->body.size() >= 8) {
+        const quint32 textLength = uint32At(reply->body, 4);
+        text = QString::fromUtf8(
+            reply->body.mid(8, qsizetype(std::min<quint32>(textLength, quint32(reply->body.size() - 8)))));
     }
-    return fail(Failure::Remote, message2.isEmpty() ? QStringLiteral("SFTP status %1").arg(status) : message2);
+    return fail(Failure::Remote, text.isEmpty() ? QStringLiteral("SFTP status %1").arg(status) : text);
+}
+
+// The largest write the server takes, from limits@openssh.com where it offers it: fewer, larger
+// writes, each of which waits for its answer, make a fast transfer over a slow line.
+std::size_t SftpClient::largestWrite() {
+    constexpr quint8 SshFxpExtendedReply = 201;
+    if (sftp_extension_supported(m_session->sftp, "limits@openssh.com", "1") == 0) {
+        return SafeWrite;
+    }
+    const std::optional<ExtendedReply> reply = extendedRequest(QByteArrayLiteral("limits@openssh.com"), {});
+    if (!reply || reply->type != SshFxpExtendedReply || reply->body.size() < 24) {
+        return SafeWrite;
+    }
+    const auto uint64At = [&](qsizetype offset) {
+        return quint64(uint32At(reply->body, offset)) << 32 | uint32At(reply->body, offset + 4);
+    };
+    const quint64 writeLength = uint64At(16); // after the packet and read lengths
+    return writeLength == 0 ? SafeWrite : std::size_t(std::clamp<quint64>(writeLength, SafeWrite, LargestWrite));
 }
 
 bool SftpClient::replaceFile(const QString& from, const QString& to) {

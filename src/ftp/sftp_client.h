@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace skyloupe {
@@ -126,7 +127,19 @@ private:
     bool checkHostKey(const SftpLogin& login);
     static QString knownFingerprint(const SftpLogin& login);
     bool logIn(const SftpLogin& login);
+    struct ExtendedReply {
+        quint8 type;
+        QByteArray body;
+    };
+    std::optional<ExtendedReply> extendedRequest(const QByteArray& name, const QByteArray& arguments);
     bool posixRename(const QString& from, const QString& to);
+    std::size_t largestWrite();
+
+    // Bytes of one write: every server takes 32 KiB, the size the protocol promises; OpenSSH's take
+    // up to 255 KiB, and say so.
+    static constexpr std::size_t SafeWrite = 32 * 1024;
+    static constexpr std::size_t LargestWrite = 255 * 1024;
+    std::size_t m_writeSize = SafeWrite;
     QByteArray remotePath(const QString& name) const;
 
     struct Session;

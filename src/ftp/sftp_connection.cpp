@@ -44,7 +44,7 @@ QString SftpConnection::failureText() const {
     case Failure::LocalFile:
         return withDetail("ERR_LocalFile");
     case Failure::KeyFile:
-        return withDetail("ERR_KeyFile");
+        return withDetail(m_passphraseUnknown ? "ERR_PassphraseUnknown" : "ERR_KeyFile");
     case Failure::HostKeyUnknown:
         return GetText(QStringLiteral("ERR_HostKeyUnknown")) + QStringLiteral(" ") + m_client.serverFingerprint();
     case Failure::HostKeyChanged:
@@ -72,14 +72,16 @@ bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fai
         std::lock_guard refused(m_refusedLock);
         m_refusedKey.reset();
     }
-    const bool usesKey = !settings.SshKeyFile.isEmpty();
-    if (!settings.PasswordKnown || (usesKey && !settings.KeyPassphraseKnown)) {
+    // A password the keyring has not given is never sent as an empty one. (A key whose passphrase it
+    // has not given is tried as one without: see failureText.)
+    if (passwordIsNeeded(settings) && !settings.PasswordKnown) {
         const QString reason = GetText(QStringLiteral("ERR_PasswordUnknown"));
         appendLog(GetText(QStringLiteral("ConnectFailed")) + inBrackets(reason));
         return why(reason);
     }
     const SftpLogin login{settings.Host,          settings.Login,      settings.Password, settings.SshKeyFile,
                           settings.KeyPassphrase, settings.SshHostKey, knownHostsFile()};
+    m_passphraseUnknown = !settings.KeyPassphraseKnown;
     if (!m_client.open(login)) {
         const QString reason = failureText();
         if (m_client.failure() == SftpClient::Failure::HostKeyUnknown) {

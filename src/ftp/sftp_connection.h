@@ -39,6 +39,7 @@ private:
 
     std::mutex m_lock;
     SftpClient m_client;
+    bool m_passphraseUnknown = false; // the key's passphrase of the latest log-in was not given by the keyring
     // Whether replacing the public picture needs it deleted first, learnt from the server it last
     // published to, while its host, user and directory stay the same.
     struct PublishTarget {

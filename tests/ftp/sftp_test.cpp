@@ -80,6 +80,18 @@ TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
     EXPECT_EQ(server->log().count(QStringLiteral("Accepted ")), 1) << server->log().toStdString();
 }
 
+TEST_F(SftpTest, OverASlowLinePicturesArriveWholeInOneSession) {
+    test::DelayingRelay slowLine(40, 0, {server->port()});
+    ASSERT_TRUE(slowLine.isRunning());
+    FtpSettings.Host = QStringLiteral("127.0.0.2:%1").arg(server->port());
+    for (quint32 seed = 10; seed < 13; ++seed) {
+        const QByteArray contents = randomBytes(300'000, seed);
+        ASSERT_TRUE(upload(contents)) << log().toStdString();
+        EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == contents);
+    }
+    EXPECT_EQ(log().count(QStringLiteral("Connected to the server")), 1) << log().toStdString();
+}
+
 struct HostKeyCase {
     const char* name;
     const char* trusted;    // "host", "otherhost" or "" (none stored)

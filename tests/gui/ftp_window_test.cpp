@@ -2,6 +2,7 @@
 #include "core/zmienne.h"
 #include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
+#include "ftp/ssh_server.h"
 #include "ftp/tls_servers.h"
 #include "ftp/upload_support.h"
 #include "gui/Videocap.h"
@@ -433,6 +434,83 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_EQ(store.readInteger(QStringLiteral("tls")), 1);
+}
+
+TEST_F(FtpWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProtocolsFingerprint) {
+    FtpSettings.TlsFingerprint = QStringLiteral("AB:CD");
+    FtpSettings.SshHostKey = QStringLiteral("SHA256:host");
+    openWindow();
+    EXPECT_EQ(UstawieniaFTP->CProtocol->currentText(), QStringLiteral("FTP"));
+    EXPECT_FALSE(UstawieniaFTP->EKeyFile->isVisible());
+    EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), QStringLiteral("AB:CD"));
+
+    UstawieniaFTP->CProtocol->setCurrentIndex(1);
+    EXPECT_FALSE(UstawieniaFTP->CPasywny->isEnabled());
+    EXPECT_FALSE(UstawieniaFTP->CTls->isEnabled());
+    EXPECT_TRUE(UstawieniaFTP->EKeyFile->isVisible());
+    EXPECT_TRUE(UstawieniaFTP->EKeyPassphrase->isVisible());
+    EXPECT_EQ(UstawieniaFTP->lKeyFile->text(), QStringLiteral("Key file:"));
+    EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), QStringLiteral("SHA256:host"));
+    UstawieniaFTP->EFingerprint->setText(QStringLiteral("SHA256:edited"));
+    UstawieniaFTP->setKeyFilePicker([](const QString& title) {
+        EXPECT_EQ(title, QStringLiteral("Select the SSH key file"));
+        return QStringLiteral("/home/anna/.ssh/id_ed25519");
+    });
+    UstawieniaFTP->bKeyFile->click();
+    UstawieniaFTP->EKatalog->setText(QStringLiteral("www/cam"));
+    saveFtpWindow();
+
+    // The folder is kept as given; each fingerprint keeps its own value.
+    EXPECT_EQ(FtpSettings.Protocol, 1);
+    EXPECT_EQ(FtpSettings.Directory, QStringLiteral("www/cam"));
+    EXPECT_EQ(storedString(QStringLiteral("ssh host key")), QStringLiteral("SHA256:edited"));
+    EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral("AB:CD"));
+    EXPECT_EQ(storedString(QStringLiteral("ssh key file")), QStringLiteral("/home/anna/.ssh/id_ed25519"));
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    EXPECT_EQ(store.readInteger(QStringLiteral("protocol")), 1);
+}
+
+TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
+    test::TemporaryHome home; // no known_hosts
+    test::SshServer server;
+    if (!server.isRunning()) {
+        GTEST_SKIP() << server.whyNotRunning().toStdString();
+    }
+    const QString fingerprint = test::TestKeys::get().fingerprint(QStringLiteral("host"));
+    openWindow();
+    UstawieniaFTP->CProtocol->setCurrentIndex(1);
+    UstawieniaFTP->EHost->setText(server.host());
+    UstawieniaFTP->EUzytkownik->setText(server.user());
+    UstawieniaFTP->EKeyFile->setText(test::TestKeys::get().path(QStringLiteral("passphrase")));
+    UstawieniaFTP->EKeyPassphrase->setText(QString::fromLatin1(test::TestKeys::Passphrase));
+    UstawieniaFTP->EKatalog->setText(server.uploadFolder());
+
+    for (const bool trust : {false, true}) {
+        QStringList questions;
+        UstawieniaFTP->setTrustQuestion([&](const QString& question) {
+            questions << question;
+            return trust;
+        });
+        UstawieniaFTP->Memo1->clear();
+        UstawieniaFTP->bTest->click();
+        ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(questions.size(), 1) << trust;
+        EXPECT_TRUE(questions.first().startsWith(QStringLiteral("The server's host key is not known yet.")));
+        EXPECT_TRUE(questions.first().endsWith(QStringLiteral("\n\n") + fingerprint));
+        QStringList expected = {
+            QStringLiteral("Could not connect to the server (The server's host key is not known %1)").arg(fingerprint)};
+        if (trust) {
+            expected << QStringLiteral("Test connection succeeded") << QStringLiteral("Disconnected from the server");
+        }
+        EXPECT_EQ(logTexts(), expected) << trust;
+        EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), trust ? fingerprint : QString());
+    }
+    saveFtpWindow();
+    EXPECT_EQ(storedString(QStringLiteral("ssh host key")), fingerprint);
+    EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral(""));
+    EXPECT_EQ(FtpSettings.KeyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
 }
 
 TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithTheNewOnesAfterTheFolderButton) {

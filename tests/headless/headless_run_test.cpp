@@ -2,6 +2,7 @@
 #include "core/settings_store.h"
 #include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
+#include "ftp/ssh_server.h"
 #include "headless/program_process.h"
 #include "test_support.h"
 
@@ -130,6 +131,78 @@ TEST_F(HeadlessRunTest, AStopEndsATransferUnderWayWithStatusZeroAndLeavesNothing
         EXPECT_EQ(test::halfWrittenFiles(home.writtenFilesFolder()), QStringList());
         EXPECT_EQ(test::readFile(home.settingsFile()), settingsBefore);
     }
+}
+
+// SFTP with the test user's ed25519 key, trusting the given host key ("" for none).
+void useSftpServer(const QString& host, const test::SshServer& server, const QString& trustedHostKey) {
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(QStringLiteral("protocol"), 1);
+    store.writeString(QStringLiteral("host"), host);
+    store.writeString(QStringLiteral("login"), server.user());
+    store.writeString(QStringLiteral("directory"), server.uploadFolder());
+    store.writeString(QStringLiteral("ssh key file"), test::TestKeys::get().path(QStringLiteral("ed25519")));
+    store.writeString(QStringLiteral("ssh host key"), trustedHostKey);
+}
+
+TEST_F(HeadlessRunTest, OncePublishesOverSftpOnlyToATrustedHostKey) {
+    test::TemporaryHome userHome; // no known_hosts
+    test::SshServer server;
+    if (!server.isRunning()) {
+        GTEST_SKIP() << server.whyNotRunning().toStdString();
+    }
+    useTestPattern();
+    const test::TestKeys& keys = test::TestKeys::get();
+    const QString hostKey = keys.fingerprint(QStringLiteral("host"));
+    const struct {
+        const char* what;
+        QString trusted;
+        int status;
+        QString logged;
+    } cases[] = {
+        {"an unknown host key", QString(), 1, QStringLiteral("The server's host key is not known ") + hostKey},
+        {"a changed host key", keys.fingerprint(QStringLiteral("otherhost")), 1, QStringLiteral("offered ") + hostKey},
+        {"the trusted host key", hostKey, 0, QStringLiteral("] Picture uploaded (SFTP, ")},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        useSftpServer(server.host(), server, item.trusted);
+        const test::ProgramRun run = test::runProgram({QStringLiteral("--once")});
+        EXPECT_EQ(run.exitCode, item.status) << run.errors.toStdString();
+        EXPECT_TRUE(run.output.contains(item.logged)) << run.output.toStdString();
+        EXPECT_EQ(QFile::exists(server.stored(QStringLiteral("webcam.jpg"))), item.status == 0);
+    }
+    EXPECT_TRUE(test::readFile(server.stored(QStringLiteral("webcam.jpg"))).startsWith("\xFF\xD8\xFF"));
+}
+
+TEST_F(HeadlessRunTest, AStopEndsAnSftpTransferUnderWayAndLeavesThePublicPictureAlone) {
+    test::SshServer server;
+    if (!server.isRunning()) {
+        GTEST_SKIP() << server.whyNotRunning().toStdString();
+    }
+    // A slow line: the picture, a BMP of 230 KB, would take half a minute to cross it.
+    test::DelayingRelay slowLine(50, 8000, {server.port()});
+    ASSERT_TRUE(slowLine.isRunning());
+    useSftpServer(QStringLiteral("127.0.0.2:%1").arg(server.port()), server,
+                  test::TestKeys::get().fingerprint(QStringLiteral("host")));
+    useTestPattern();
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeBool(QStringLiteral("format"), false);
+    store.writeInteger(QStringLiteral("refresh"), 1);
+
+    test::ProgramProcess service({QStringLiteral("--headless")});
+    QElapsedTimer clock;
+    clock.start();
+    const QString temporary = server.stored(QStringLiteral("webcam.part.bmp"));
+    while (QFileInfo(temporary).size() == 0 && clock.elapsed() < 60000) {
+        QThread::msleep(20);
+    }
+    ASSERT_GT(QFileInfo(temporary).size(), 0) << service.output().toStdString() << service.errors().toStdString();
+    service.signal(SIGTERM);
+    EXPECT_TRUE(service.endedWith(0, 20000)) << service.errors().toStdString();
+    EXPECT_TRUE(service.output().endsWith(QStringLiteral("] Stopped\n"))) << service.output().toStdString();
+    EXPECT_FALSE(QFile::exists(server.stored(QStringLiteral("webcam.bmp"))));
 }
 
 TEST_F(HeadlessRunTest, OneServiceOnASettingsFileRereadsItOnHangUp) {

@@ -46,6 +46,10 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
         {"text=a = b", "a = b", R"("text"="a = b")"},
         {"language=Polski", "Polski", R"("language"="Polski")"},
         {"Driver=0", "0", R"("Driver"=dword:00000000)"},
+        {"protocol=1", "1", R"("protocol"=dword:00000001)"},
+        {"ssh host key=SHA256:AbC+/9", "SHA256:AbC+/9", R"("ssh host key"="SHA256:AbC+/9")"},
+        {"ssh key file=/home/anna/.ssh/id_ed25519", "/home/anna/.ssh/id_ed25519",
+         R"("ssh key file"="/home/anna/.ssh/id_ed25519")"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.set);
@@ -148,6 +152,11 @@ TEST_F(SettingsCommandsTest, ARefusedValueSaysWhyAndWritesNothing) {
         {{QStringLiteral("--set"), QStringLiteral("Driver=9")}, "there is no capture driver 9"},
         {{QStringLiteral("--set"), QStringLiteral("language=Klingon")}, "there is no language file 'Klingon'"},
         {{QStringLiteral("--set"), QStringLiteral("password=s3cret")}, "use --set-password"},
+        {{QStringLiteral("--set"), QStringLiteral("ssh key passphrase=s3cret")}, "use --set-password --key-passphrase"},
+        {{QStringLiteral("--set"), QStringLiteral("protocol=2")},
+         "2 is out of range for 'protocol', which takes 0 to 1"},
+        {{QStringLiteral("--set-password"), QStringLiteral("--passphrase")},
+         "usage: skyloupe-uploader --set-password [--key-passphrase]"},
         {{QStringLiteral("--set"), QStringLiteral("host")}, "usage: skyloupe-uploader --set NAME=VALUE"},
         {{QStringLiteral("--set"), QStringLiteral("=x")}, "usage: skyloupe-uploader --set NAME=VALUE"},
         {{QStringLiteral("--get")}, "usage: skyloupe-uploader --get NAME"},
@@ -200,6 +209,17 @@ TEST_F(SettingsCommandsTest, ThePasswordComesFromStandardInputAndIsNeverShown) {
             << run.errors.toStdString();
         EXPECT_EQ(settingsFileText(home), before) << reason;
     }
+}
+
+TEST_F(SettingsCommandsTest, TheKeysPassphraseIsKeptApartFromThePassword) {
+    const test::ProgramRun set =
+        test::runProgramWithInput({QStringLiteral("--set-password"), QStringLiteral("--key-passphrase")}, "phrase\n");
+    ASSERT_EQ(set.exitCode, 0) << set.errors.toStdString();
+    EXPECT_TRUE(set.output.contains(QStringLiteral("the SSH key passphrase is kept in"))) << set.output.toStdString();
+    EXPECT_TRUE(settingsFileText(home).contains(QStringLiteral(R"("ssh key passphrase"="phrase")")));
+    EXPECT_FALSE(settingsFileText(home).contains(QStringLiteral(R"("password")")));
+    EXPECT_EQ(run({QStringLiteral("--get"), QStringLiteral("ssh key passphrase")}).output, QStringLiteral("(set)\n"));
+    EXPECT_EQ(run({QStringLiteral("--get"), QStringLiteral("password")}).output, QStringLiteral("(not set)\n"));
 }
 
 TEST_F(SettingsCommandsTest, TheListHoldsEveryNameWithItsValueInForce) {
