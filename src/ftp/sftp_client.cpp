@@ -40,16 +40,17 @@ void StallGuard::watch(int fd) {
 }
 
 void StallGuard::arm(int timeoutMs) {
-    {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_deadline = deadline.time_since_epoch().count();
+    // Only an arm after a disarm wakes the thread: it waits for the deadline it last saw, and then
+    // for the one set meanwhile. Progress costs no wake-up.
+    if (!m_armed.exchange(true)) {
         std::lock_guard lock(m_lock);
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        m_armed = true;
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
 }
 
 void StallGuard::disarm() {
-    std::lock_guard lock(m_lock);
     m_armed = false;
 }
 
@@ -69,15 +70,19 @@ bool StallGuard::hasTimedOut() const {
 }
 
 void StallGuard::run(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(m_lock);
     while (!stop.stop_requested()) {
         if (!m_armed) {
-            m_changed.wait(lock, stop, [this] { return m_armed; });
+            m_changed.wait(lock, stop, [this] { return m_armed.load(); });
             continue;
         }
-        if (!m_changed.wait_until(lock, stop, m_deadline, [] { return false; }) && m_armed &&
-            std::chrono::steady_clock::now() >= m_deadline) {
-            m_armed = false;
+        const Clock::time_point deadline{Clock::duration(m_deadline.load())};
+        if (Clock::now() < deadline) {
+            m_changed.wait_until(lock, stop, deadline, [] { return false; });
+            continue;
+        }
+        if (m_armed.exchange(false)) {
             m_timedOut = true;
             if (m_fd >= 0) {
                 ::shutdown(m_fd, SHUT_RDWR);
@@ -87,6 +92,11 @@ void StallGuard::run(std::stop_token stop) {
 }
 
 namespace {
+
+// AES-GCM first: with the processor's AES instructions it is the fastest of the ciphers OpenSSH
+// offers, and as sound as ChaCha20-Poly1305, which follows for servers without it.
+constexpr const char* PreferredCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                         "aes256-ctr,aes192-ctr,aes128-ctr";
 
 QString fromSsh(const char* text) {
     return QString::fromUtf8(text ? text : "").trimmed();
@@ -274,6 +284,8 @@ bool SftpClient::open(const SftpLogin& login) {
         (!user.isEmpty() && ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData()) != SSH_OK) ||
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData()) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_C_S, PreferredCiphers) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, PreferredCiphers) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_FD, &fd) != SSH_OK) {
         if (fd >= 0 && (!ssh || ssh_get_fd(ssh) != fd)) {
             ::close(fd);

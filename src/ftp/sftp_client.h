@@ -52,11 +52,11 @@ public:
 private:
     void run(std::stop_token stop);
 
-    mutable std::mutex m_lock;
+    mutable std::mutex m_lock; // guards m_fd and m_timedOut, and the waits
     std::condition_variable_any m_changed;
     int m_fd = -1;
-    std::chrono::steady_clock::time_point m_deadline{};
-    bool m_armed = false;
+    std::atomic<std::chrono::steady_clock::rep> m_deadline{0};
+    std::atomic<bool> m_armed{false};
     bool m_timedOut = false;
     std::atomic<bool> m_cut{false};
     const UniqueFd m_wake;
