@@ -32,7 +32,7 @@ namespace {
 
 using namespace skyloupe;
 
-constexpr qsizetype PictureBytes = 500 * 1000;
+constexpr qsizetype PictureBytes = 500'000;
 
 class QuietFeedback final : public UploadFeedback {
 public:

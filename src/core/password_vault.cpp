@@ -52,6 +52,12 @@ QObject* keyringThreadContext() {
     return context;
 }
 
+// A copy that shares nothing with `text`. Strings handed to the keyring library, or taken from it,
+// are copied so: it frees its own on its thread, where its reference counting cannot be followed.
+QString ownCopy(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
 struct JobAnswer {
     QKeychain::Error error = QKeychain::NoError;
     QString errorText;
@@ -78,7 +84,6 @@ template <typename MakeJob> void startKeyringJob(MakeJob makeJob, std::function<
                 const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(done);
                 // Copies of their own: the job's strings go with the job, on this thread, inside the
                 // keyring library, while the answer lives on in the asking thread.
-                const auto ownCopy = [](const QString& text) { return QString(text.constData(), text.size()); };
                 answered({done->error(), ownCopy(done->errorString()), read ? ownCopy(read->textData()) : QString()});
             });
             job->start();
@@ -161,7 +166,7 @@ QString failureLine(const JobAnswer& answer) {
 namespace {
 
 auto readJob(const QString& key) {
-    return [key] {
+    return [key = ownCopy(key)] {
         auto* job = new QKeychain::ReadPasswordJob(KeyringService);
         job->setKey(key);
         return job;
@@ -169,7 +174,7 @@ auto readJob(const QString& key) {
 }
 
 auto writeJob(const QString& key, const QString& text) {
-    return [key, text] {
+    return [key = ownCopy(key), text = ownCopy(text)] {
         auto* job = new QKeychain::WritePasswordJob(KeyringService);
         job->setKey(key);
         job->setTextData(text);
@@ -297,6 +302,7 @@ PasswordToKeyring secretToKeyring(const SettingsStore& store, const StoredSecret
 void secretsToKeyringThen(const SettingsStore& store, std::vector<SecretText> secrets, QObject* context,
                           std::function<void(const std::vector<PasswordToKeyring>&)> then) {
     std::vector<SecretEntry> entries;
+    entries.reserve(secrets.size());
     for (const SecretText& secret : secrets) {
         entries.push_back({secret.secret, keyringKey(store, *secret.secret)});
     }

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,11 +24,19 @@
 namespace skyloupe {
 
 StallGuard::StallGuard()
-    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_thread([this](std::stop_token stop) { run(stop); }) {}
+    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_changed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 StallGuard::~StallGuard() {
-    m_thread.request_stop();
-    m_changed.notify_all();
+    m_stopping = true;
+    tellThread();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void StallGuard::tellThread() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_changed.get(), &one, sizeof(one));
 }
 
 void StallGuard::watch(int fd) {
@@ -46,7 +56,11 @@ void StallGuard::arm(int timeoutMs) {
     // for the one set meanwhile. Progress costs no wake-up.
     if (!m_armed.exchange(true)) {
         std::lock_guard lock(m_lock);
-        m_changed.notify_all();
+        // The thread starts with the first guarded step: a program that never uses SFTP has none.
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { run(); });
+        }
+        tellThread();
     }
 }
 
@@ -69,24 +83,30 @@ bool StallGuard::hasTimedOut() const {
     return m_timedOut;
 }
 
-void StallGuard::run(std::stop_token stop) {
+// Waits in poll(), on the monotonic clock, for the deadline or a word from tellThread.
+void StallGuard::run() {
     using Clock = std::chrono::steady_clock;
-    std::unique_lock lock(m_lock);
-    while (!stop.stop_requested()) {
-        if (!m_armed) {
-            m_changed.wait(lock, stop, [this] { return m_armed.load(); });
-            continue;
-        }
-        const Clock::time_point deadline{Clock::duration(m_deadline.load())};
-        if (Clock::now() < deadline) {
-            m_changed.wait_until(lock, stop, deadline, [] { return false; });
-            continue;
-        }
-        if (m_armed.exchange(false)) {
-            m_timedOut = true;
-            if (m_fd >= 0) {
-                ::shutdown(m_fd, SHUT_RDWR);
+    while (!m_stopping) {
+        int waitMs = -1;
+        if (m_armed) {
+            const Clock::time_point deadline{Clock::duration(m_deadline.load())};
+            const Clock::duration left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                std::lock_guard lock(m_lock);
+                if (m_armed.exchange(false)) {
+                    m_timedOut = true;
+                    if (m_fd >= 0) {
+                        ::shutdown(m_fd, SHUT_RDWR);
+                    }
+                }
+                continue;
             }
+            waitMs = int(std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
+        }
+        pollfd entry{m_changed.get(), POLLIN, 0};
+        if (::poll(&entry, 1, waitMs) > 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(m_changed.get(), &count, sizeof(count));
         }
     }
 }
@@ -127,7 +147,7 @@ QString fingerprintOf(ssh_key key) {
         return {};
     }
     char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-    const QString fingerprint = QString::fromLatin1(text ? text : "");
+    QString fingerprint = QString::fromLatin1(text ? text : "");
     ssh_string_free_char(text);
     ssh_clean_pubkey_hash(&hash);
     return fingerprint;
@@ -361,7 +381,7 @@ QString SftpClient::knownFingerprint(const SftpLogin& login) {
         ssh_knownhosts_entry* entry = nullptr;
         if (!line.isEmpty() && !line.startsWith('#') &&
             ssh_known_hosts_parse_line(host.constData(), line.constData(), &entry) == SSH_OK && entry) {
-            const QString fingerprint = entry->publickey ? fingerprintOf(entry->publickey) : QString();
+            QString fingerprint = entry->publickey ? fingerprintOf(entry->publickey) : QString();
             ssh_knownhosts_entry_free(entry);
             if (!fingerprint.isEmpty()) {
                 return fingerprint;

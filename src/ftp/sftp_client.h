@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +25,8 @@ struct SftpLogin {
     QString knownHostsFile;
 };
 
-// Cuts a connection that stalls: while armed, a thread of its own shuts the watched socket down
+// Cuts a connection that stalls: while armed, a thread of its own (started by the first arm) shuts
+// the watched socket down
 // once the deadline passes without a new arm, which ends every wait on it at once. cut() does the
 // same at any time from any thread, for the end of the program.
 class StallGuard final {
@@ -50,17 +50,19 @@ public:
     const std::atomic<bool>& cutFlag() const { return m_cut; }
 
 private:
-    void run(std::stop_token stop);
+    void run();
+    void tellThread();
 
-    mutable std::mutex m_lock; // guards m_fd and m_timedOut, and the waits
-    std::condition_variable_any m_changed;
+    mutable std::mutex m_lock; // guards m_fd, m_timedOut and the thread's start
+    std::atomic<bool> m_stopping{false};
     int m_fd = -1;
     std::atomic<std::chrono::steady_clock::rep> m_deadline{0};
     std::atomic<bool> m_armed{false};
     bool m_timedOut = false;
     std::atomic<bool> m_cut{false};
-    const UniqueFd m_wake;
-    std::jthread m_thread; // last: started once everything it uses is there
+    const UniqueFd m_wake;    // readable once cut
+    const UniqueFd m_changed; // wakes the thread: armed after a pause, or stopping
+    std::thread m_thread;     // joined by the destructor, before anything it uses goes
 };
 
 // The program's SFTP client, on libssh: one SSH session with one SFTP channel, files stored whole,
@@ -137,8 +139,8 @@ private:
 
     // Bytes of one write: every server takes 32 KiB, the size the protocol promises; OpenSSH's take
     // up to 255 KiB, and say so.
-    static constexpr std::size_t SafeWrite = 32 * 1024;
-    static constexpr std::size_t LargestWrite = 255 * 1024;
+    static constexpr std::size_t SafeWrite = std::size_t{32} * 1024;
+    static constexpr std::size_t LargestWrite = std::size_t{255} * 1024;
     std::size_t m_writeSize = SafeWrite;
     QByteArray remotePath(const QString& name) const;
 

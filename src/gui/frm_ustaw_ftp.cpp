@@ -41,11 +41,11 @@ namespace skyloupe {
 namespace {
 
 // The designed 512 x 328, with two rows more for the protocol and the SSH key.
-constexpr int AddedRows = 48;
-constexpr QSize FtpWindowClientSize{512, 328 + AddedRows};
-constexpr int LogTop = 277 + AddedRows;
-constexpr int ButtonsTop = 242 + AddedRows;
-constexpr int GroupHeight = 225 + AddedRows;
+constexpr int FtpWindowAddedRows = 48;
+constexpr QSize FtpWindowClientSize{512, 328 + FtpWindowAddedRows};
+constexpr int LogTop = 277 + FtpWindowAddedRows;
+constexpr int FtpButtonsTop = 242 + FtpWindowAddedRows;
+constexpr int FtpGroupHeight = 225 + FtpWindowAddedRows;
 constexpr int MaximumLogLines = 50;
 
 // Refuses text that would end an FTP command early.
@@ -104,14 +104,15 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     createServerGroup();
     createSettingGroup();
 
-    bTest = designedControl<QPushButton>(this, "bTest", {12, ButtonsTop, 111, 25}, QStringLiteral("Test połączenia"));
+    bTest =
+        designedControl<QPushButton>(this, "bTest", {12, FtpButtonsTop, 111, 25}, QStringLiteral("Test połączenia"));
     lPasswordHome = new QLabel(this);
     lPasswordHome->setObjectName(QStringLiteral("lPasswordHome"));
-    lPasswordHome->setGeometry(130, ButtonsTop - 4, 208, 34);
+    lPasswordHome->setGeometry(130, FtpButtonsTop - 4, 208, 34);
     lPasswordHome->setWordWrap(true);
     lPasswordHome->hide();
-    bCancel = designedControl<QPushButton>(this, "bCancel", {344, ButtonsTop, 75, 25}, QStringLiteral("Anuluj"));
-    bSave = designedControl<QPushButton>(this, "bSave", {424, ButtonsTop, 75, 25}, QStringLiteral("Zapisz"));
+    bCancel = designedControl<QPushButton>(this, "bCancel", {344, FtpButtonsTop, 75, 25}, QStringLiteral("Anuluj"));
+    bSave = designedControl<QPushButton>(this, "bSave", {424, FtpButtonsTop, 75, 25}, QStringLiteral("Zapisz"));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -160,7 +161,7 @@ TUstawieniaFTP::~TUstawieniaFTP() {
 void TUstawieniaFTP::createServerGroup() {
     GServer = new QGroupBox(QStringLiteral("Serwer"), this);
     GServer->setObjectName(QStringLiteral("GServer"));
-    GServer->setGeometry(12, 10, 219, GroupHeight);
+    GServer->setGeometry(12, 10, 219, FtpGroupHeight);
     lHost = designedControl<QLabel>(GServer, "lHost", {9, 18, 200, 16}, QStringLiteral("Host:"));
     EHost = lineEdit(GServer, "EHost", {9, 35, 200, 20}, QStringLiteral("Adres serwera ftp"));
     lUser = designedControl<QLabel>(GServer, "lUser", {9, 54, 200, 16}, QStringLiteral("Użytkownik:"));
@@ -183,7 +184,7 @@ void TUstawieniaFTP::createServerGroup() {
 void TUstawieniaFTP::createSettingGroup() {
     GSetting = new QGroupBox(QStringLiteral("Ustawienia"), this);
     GSetting->setObjectName(QStringLiteral("GSetting"));
-    GSetting->setGeometry(240, 10, 259, GroupHeight);
+    GSetting->setGeometry(240, 10, 259, FtpGroupHeight);
     lFileName = designedControl<QLabel>(GSetting, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
     EFileName = lineEdit(GSetting, "EFileName", {82, 31, 66, 20});
     EFileName->setText(FtpOptions.remoteBaseName);
@@ -437,6 +438,7 @@ void TUstawieniaFTP::finishSave(const TFTP& edited, const std::vector<PasswordTo
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
         std::vector<ValueChange> secretChanges;
+        secretChanges.reserve(secrets.size());
         for (const PasswordToKeyring& secret : secrets) {
             secretChanges.push_back(secret.fileChange);
         }

@@ -275,9 +275,7 @@ TEST_F(SftpTest, AServerKilledMidTransferLeavesThePreviousPicture) {
 TEST_F(SftpTest, TheSessionIsKeptAndOpenedAgainAtTheNextCycleAfterTheServerRestarts) {
     ASSERT_TRUE(upload("one"));
     ASSERT_TRUE(upload("two"));
-    server->stop();
-    server->start();
-    ASSERT_TRUE(server->isRunning());
+    ASSERT_TRUE(server->restart());
     ASSERT_TRUE(upload("three")) << log().toStdString();
     EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == "three");
     EXPECT_EQ(log().count(QStringLiteral("Connected to the server")), 2) << log().toStdString();
@@ -324,9 +322,9 @@ TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
 }
 
 TEST_F(SftpTest, SwitchingTheProtocolClosesTheOtherSession) {
-    ASSERT_TRUE(upload("sftp"));
     test::RealFtpServer ftp;
     ASSERT_TRUE(ftp.isRunning());
+    ASSERT_TRUE(upload("sftp"));
     FtpSettings = {ftp.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
                    true};
     FtpConnected = false; // as a Save of the settings does

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -53,13 +54,9 @@ public:
         QFile file(path(name) + QStringLiteral(".pub"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
     }
-    // The key's fingerprint as ssh-keygen -l prints it ("SHA256:...").
-    QString fingerprint(const QString& name) const {
-        const QList<QByteArray> words =
-            commandOutput(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), path(name)})
-                .split(' ');
-        return words.size() > 1 ? QString::fromLatin1(words.at(1)) : QString();
-    }
+    // The key's fingerprint as ssh-keygen -l prints it ("SHA256:..."), read when the keys were made:
+    // tests ask for it with their threads running, when nothing should be started.
+    QString fingerprint(const QString& name) const { return m_fingerprints.value(name); }
 
 private:
     TestKeys() {
@@ -84,10 +81,15 @@ private:
                                               arguments + QStringList{QStringLiteral("-q"), QStringLiteral("-C"), name,
                                                                       QStringLiteral("-f"), path(name)})
                                     .isNull();
+            const QList<QByteArray> words =
+                commandOutput(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), path(name)})
+                    .split(' ');
+            m_fingerprints.insert(name, words.size() > 1 ? QString::fromLatin1(words.at(1)) : QString());
         }
     }
 
     QTemporaryDir m_dir;
+    QMap<QString, QString> m_fingerprints;
     bool m_made = false;
 };
 
@@ -131,7 +133,7 @@ public:
         start();
     }
     ~SshServer() {
-        stop();
+        end(SIGTERM);
         if (m_lockPasswordAfter) {
             commandOutput(QStringLiteral("usermod"), {QStringLiteral("-L"), user()});
         }
@@ -155,44 +157,65 @@ public:
     }
     // Ends sshd and every session it started at once, as a crash or a power cut would.
     void kill() { end(SIGKILL); }
-    // Ends sshd and its sessions, as the server's machine going down does.
-    void stop() { end(SIGTERM); }
-    // Starts sshd again on the same port, with the same keys.
-    void start() {
-        writeConfig();
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral("/usr/sbin/sshd"),
-                        {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configPath()});
-        m_running = m_process.waitForStarted(5000) &&
-                    QTest::qWaitFor([this] { return m_process.state() != QProcess::Running || accepts(); }, 10000) &&
-                    m_process.state() == QProcess::Running;
-        if (!m_running) {
-            m_whyNot = QStringLiteral("sshd could not start: ") + log().trimmed();
+    // Ends sshd and its sessions, as a restart of the server's machine does, and starts it again on
+    // the same port with the same keys. The shell that runs sshd starts the new one: a test program
+    // whose threads run forks nothing here (ThreadSanitizer does not follow such a fork).
+    bool restart() {
+        const std::vector<pid_t> before = descendants();
+        for (const pid_t pid : before) {
+            ::kill(pid, SIGTERM);
         }
+        m_running = QTest::qWaitFor(
+            [&] {
+                const std::vector<pid_t> now = descendants();
+                return !now.empty() && now.front() != before.front() && accepts();
+            },
+            10000);
+        return m_running;
     }
 
 private:
-    // Signals sshd and every process below it: each session runs in a process group of its own.
-    void end(int signal) {
-        if (m_process.state() == QProcess::Running) {
-            std::vector<pid_t> family{pid_t(m_process.processId())};
-            for (std::size_t i = 0; i < family.size(); ++i) {
-                for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-                    const QList<QByteArray> stat = readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"))
-                                                       .split(')')
-                                                       .value(1)
-                                                       .split(' ');
-                    if (stat.size() > 2 && stat.at(2).toInt() == family[i]) {
-                        family.push_back(entry.toInt());
-                    }
+    // sshd's processes, the listening one first: each session runs in a process group of its own.
+    std::vector<pid_t> descendants() const {
+        std::vector<pid_t> family{pid_t(m_process.processId())};
+        for (std::size_t i = 0; i < family.size(); ++i) {
+            for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                const QList<QByteArray> stat =
+                    readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat")).split(')').value(1).split(' ');
+                if (stat.size() > 2 && stat.at(2).toInt() == family[i]) {
+                    family.push_back(entry.toInt());
                 }
             }
+        }
+        family.erase(family.begin()); // the shell
+        return family;
+    }
+
+    // Ends the shell first, so that it starts no other sshd, then sshd and its sessions.
+    void end(int signal) {
+        if (m_process.state() == QProcess::Running) {
+            const std::vector<pid_t> family = descendants();
+            ::kill(pid_t(m_process.processId()), SIGKILL);
             for (const pid_t pid : family) {
                 ::kill(pid, signal);
             }
             m_process.waitForFinished();
         }
         m_running = false;
+    }
+
+    void start() {
+        writeConfig();
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral("/bin/sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("while :; do /usr/sbin/sshd -D -e -f \"$0\"; sleep 0.1; done"), configPath()});
+        m_running = m_process.waitForStarted(5000) &&
+                    QTest::qWaitFor([this] { return m_process.state() != QProcess::Running || accepts(); }, 10000) &&
+                    m_process.state() == QProcess::Running;
+        if (!m_running) {
+            m_whyNot = QStringLiteral("sshd could not start: ") + log().trimmed();
+        }
     }
 
     static QByteArray readFile(const QString& path) {
