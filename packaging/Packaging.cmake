@@ -47,12 +47,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # conversion elements, and its camera source.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "publish a webcam's picture on a web site over FTP
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "publish a webcam's picture on a web site over FTP or SFTP
 SkyloupeWeb Image Uploader shows the live picture of a camera. While uploading
 is on, it counts down an interval, grabs a frame, finishes it (greyscale,
 negative, resize, a free text and the date and time), encodes it as JPEG or
-BMP, optionally keeps a dated copy in a local folder, and sends it to an FTP
-server under a fixed name, so that a web page always shows the latest picture.
+BMP, optionally keeps a dated copy in a local folder, and sends it to an FTP,
+FTPS or SFTP server under a fixed name, so that a web page always shows the
+latest picture.
 .
 It lives in the notification area, can start hidden at log-on, keeps the FTP
 password in the desktop's keyring, and also runs without a desktop as a
