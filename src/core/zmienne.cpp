@@ -1,6 +1,7 @@
 #include "core/zmienne.h"
 
 #include "core/languages.h"
+#include "core/ssh_key_file.h"
 
 namespace skyloupe {
 
@@ -48,7 +49,8 @@ bool passwordIsNeeded(const TFTP& server) {
 }
 
 bool keyPassphraseIsNeeded(const TFTP& server) {
-    return !server.Host.isEmpty() && server.Protocol == qint32(TransferProtocol::Sftp) && !server.SshKeyFile.isEmpty();
+    return !server.Host.isEmpty() && server.Protocol == qint32(TransferProtocol::Sftp) &&
+           !server.SshKeyFile.isEmpty() && privateKeyHasPassphrase(server.SshKeyFile);
 }
 
 } // namespace skyloupe

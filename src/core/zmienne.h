@@ -46,7 +46,7 @@ enum class TransferProtocol : qint32 {
 // Whether logging in to `server` needs its password: for FTP, once a server is set up; for SFTP,
 // where no key file takes its place.
 bool passwordIsNeeded(const TFTP& server);
-// Whether logging in to `server` needs the passphrase of its key file.
+// Whether logging in to `server` needs the passphrase of its key file: one that has a passphrase.
 bool keyPassphraseIsNeeded(const TFTP& server);
 
 // Position codes of an overlay text.
