@@ -535,9 +535,6 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
     if (sftp_close(remote) != SSH_NO_ERROR && written) {
         written = failFromSession(remoteName);
     }
-    if (!written && isOpen() && !m_guard.isCut()) {
-        sftp_unlink(m_session->sftp, path.constData());
-    }
     m_guard.disarm();
     return written;
 }

@@ -110,7 +110,7 @@ public:
 
     // The folder the names below are in; checked to be a folder. Empty: the log-in folder.
     bool changeDirectory(const QString& directory);
-    // Stores the local file under `remoteName`; a transfer that fails removes what it wrote.
+    // Stores the local file under `remoteName`; what a failed transfer wrote stays there.
     bool storeFile(const QString& localFile, const QString& remoteName);
     // Whether the server replaces a file atomically on request (posix-rename@openssh.com).
     bool offersAtomicReplace() const;

@@ -162,6 +162,9 @@ bool SftpConnection::publishSafely(const QString& localFile, const QString& remo
     const QString temporary = temporaryUploadName(remoteName);
     if (!m_client.storeFile(localFile, temporary)) {
         outcome = failureText();
+        if (m_client.isOpen()) {
+            m_client.deleteFile(temporary);
+        }
         return false;
     }
     bool isPublicDeleted = false;
