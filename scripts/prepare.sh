@@ -22,8 +22,8 @@ SKYLOUPE_PACKAGES=(
     # pyftpdlib's TLS (python3-openssl). vsftpd: see skyloupe_install_test_servers.
     libssl-dev openssl python3-openssl
     # SFTP: libssh for the program; OpenSSH's server and client tools for the tests (see
-    # skyloupe_install_test_servers).
-    libssh-dev openssh-client
+    # skyloupe_install_test_servers), and paramiko's server, which has no atomic rename.
+    libssh-dev openssh-client python3-paramiko
     # systemd-analyze checks the user unit of packaging/.
     systemd
 )

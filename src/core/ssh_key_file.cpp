@@ -8,7 +8,7 @@ namespace skyloupe {
 bool privateKeyHasPassphrase(const QString& path) {
     QFile file(path);
     // A key file is a few kilobytes; anything larger is not one.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024) {
+    if (!file.open(QIODevice::ReadOnly) || file.size() > qint64{64} * 1024) {
         return false;
     }
     const QByteArray text = file.readAll();

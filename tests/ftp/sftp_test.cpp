@@ -5,8 +5,11 @@
 #include "test_support.h"
 #include "upload_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -332,6 +335,48 @@ TEST_F(SftpTest, SwitchingTheProtocolClosesTheOtherSession) {
     EXPECT_TRUE(test::readFile(ftp.stored(QStringLiteral("kamera.jpg"))) == "ftp");
     EXPECT_TRUE(test::processEventsUntil([&] { return server->log().contains(QStringLiteral("Close session: user")); }))
         << server->log().toStdString();
+}
+
+// An SFTP server without an atomic replace: paramiko's (tests/ftp/paramiko_sftp_server.py), whose
+// rename refuses an existing target.
+TEST(SftpWithoutAtomicReplace, ThePublicPictureIsDeletedJustBeforeEachRename) {
+    test::FreshUploadState state;
+    QTemporaryDir root;
+    QDir(root.path()).mkdir(QStringLiteral("upload"));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/ftp/paramiko_sftp_server.py"), root.path(),
+                  QStringLiteral("anna"), QStringLiteral("test-only-password"),
+                  test::TestKeys::get().path(QStringLiteral("rsa"))});
+    ASSERT_TRUE(server.waitForReadyRead(20000)) << "python3-paramiko is needed (./test.sh installs it)";
+    const int port = server.readLine().trimmed().toInt();
+    const auto stop = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished();
+    });
+    FtpSettings.Protocol = qint32(TransferProtocol::Sftp);
+    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    FtpSettings.Login = QStringLiteral("anna");
+    FtpSettings.Password = QStringLiteral("test-only-password");
+    FtpSettings.Directory = QStringLiteral("upload");
+    FtpSettings.SafePublish = true;
+    FtpSettings.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("rsa"));
+    QTemporaryDir local;
+    test::RecordedFeedback feedback;
+    QObject uiContext;
+    ServerConnection connection{&uiContext, feedback};
+    UploadRunner runner{connection, feedback};
+    for (quint32 seed = 20; seed < 23; ++seed) {
+        const QByteArray contents = randomBytes(100'000, seed);
+        test::writeFile(local.filePath(QStringLiteral("picture.jpg")), contents);
+        ASSERT_TRUE(
+            test::uploadAndWait(runner, local.filePath(QStringLiteral("picture.jpg")), QStringLiteral("kamera")))
+            << feedback.logTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(test::readFile(root.filePath(QStringLiteral("upload/kamera.jpg"))) == contents);
+        EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("upload/kamera.part.jpg"))));
+    }
+    EXPECT_EQ(feedback.logTexts().count(QStringLiteral("Connected to the server")), 1);
 }
 
 } // namespace
