@@ -62,13 +62,11 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fail
     m_client.Tls = tls;
     m_client.TrustedFingerprint = settings.TlsFingerprint;
     const bool loggedIn = m_client.login();
-    {
-        std::lock_guard refused(m_refusedLock);
-        m_refusedCertificate.reset();
-        if (m_client.tlsRefusal() == TFTPSend::TlsRefusal::Certificate && !m_client.refusedFingerprint().isEmpty()) {
-            m_refusedCertificate = RefusedIdentity{m_client.refusedFingerprint(), m_client.tlsProblem()};
-        }
-    }
+    const bool certificateRefused =
+        m_client.tlsRefusal() == TFTPSend::TlsRefusal::Certificate && !m_client.refusedFingerprint().isEmpty();
+    recordRefusal(certificateRefused
+                      ? std::optional(RefusedIdentity{m_client.refusedFingerprint(), m_client.tlsProblem()})
+                      : std::nullopt);
     if (!loggedIn) {
         if (m_client.tlsRefusal() != TFTPSend::TlsRefusal::None) {
             appendLog(GetText(QStringLiteral("ConnectFailed")));
@@ -156,11 +154,6 @@ void FtpConnection::logTlsRefusal() {
     }
 }
 
-std::optional<RefusedIdentity> FtpConnection::takeRefusedIdentity() {
-    std::lock_guard refused(m_refusedLock);
-    return std::exchange(m_refusedCertificate, std::nullopt);
-}
-
 void FtpConnection::DisconnectFtp() {
     std::lock_guard lock(m_lock);
     m_client.logout();
@@ -177,9 +170,7 @@ bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::fun
     }
     const TFTP& settings = job.Server;
     std::lock_guard lock(m_lock);
-    const PublishTarget target{settings.Host, settings.Login, settings.Directory};
-    if (target != m_publishTarget) {
-        m_publishTarget = target;
+    if (m_publishTarget.becomes(settings)) {
         m_replaceRule = ReplaceRule::RenameOver;
     }
     const bool isConnected = FtpConnected || connectWith(settings, false, &outcome);

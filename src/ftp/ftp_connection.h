@@ -34,8 +34,7 @@ public:
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
     void abort() override;
 
-    // A certificate refused by its check, with its SHA-256 fingerprint.
-    std::optional<RefusedIdentity> takeRefusedIdentity() override;
+    // (takeRefusedIdentity: a certificate refused by its check, with its SHA-256 fingerprint.)
     // The time-out of each reply.
     void setTimeoutMs(int timeoutMs) override;
 
@@ -52,18 +51,10 @@ private:
     std::mutex m_lock;
     TFTPSend m_client; // FtpClient
     // How safe publishing replaces the public picture on the server it last published to; learnt
-    // from the server's answers, kept while its host, user and directory stay the same.
-    struct PublishTarget {
-        QString host;
-        QString login;
-        QString directory;
-        bool operator==(const PublishTarget&) const = default;
-    };
+    // from the server's answers.
     enum class ReplaceRule { RenameOver, DeleteThenRename, StoreUnderPublicName };
     PublishTarget m_publishTarget;
     ReplaceRule m_replaceRule = ReplaceRule::RenameOver;
-    std::mutex m_refusedLock; // the refused certificate is read without the client's lock
-    std::optional<RefusedIdentity> m_refusedCertificate;
 };
 
 } // namespace skyloupe

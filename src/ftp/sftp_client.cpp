@@ -205,6 +205,11 @@ SftpClient::~SftpClient() {
     close();
 }
 
+bool SftpClient::beginStep() {
+    m_failure = Failure::None;
+    return isOpen() || fail(Failure::Session, QStringLiteral("not connected"));
+}
+
 bool SftpClient::fail(Failure failure, const QString& detail) {
     if (m_failure == Failure::None) {
         m_failure = failure;
@@ -248,8 +253,10 @@ bool SftpClient::isAlive() {
 }
 
 void SftpClient::close() {
-    m_guard.arm(Timeout); // a server that stops reading does not hold the goodbye
-    m_session.reset();
+    {
+        const StallGuard::Armed armed(m_guard, Timeout); // a server that stops reading does not hold the goodbye
+        m_session.reset();
+    }
     m_guard.watch(-1);
     m_socket.reset();
 }
@@ -312,27 +319,23 @@ bool SftpClient::open(const SftpLogin& login) {
         }
         return failFromSession(QStringLiteral("the SSH session could not be set up"));
     }
-    m_guard.arm(Timeout);
+    const StallGuard::Armed armed(m_guard, Timeout);
     if (ssh_connect(ssh) != SSH_OK) {
-        m_guard.disarm();
         return failFromSession(QStringLiteral("the SSH key exchange failed"));
     }
     // Nothing of the log-in goes out before the host key is checked.
     if (!checkHostKey(login) || !logIn(login)) {
-        m_guard.disarm();
         m_session.reset();
         return false;
     }
     m_guard.arm(Timeout);
     m_session->sftp = sftp_new(ssh);
     if (!m_session->sftp || sftp_init(m_session->sftp) != SSH_OK) {
-        m_guard.disarm();
         failFromSession(QStringLiteral("the server offers no SFTP"));
         m_session.reset();
         return false;
     }
     m_writeSize = largestWrite();
-    m_guard.disarm();
     return true;
 }
 
@@ -470,17 +473,19 @@ QByteArray SftpClient::remotePath(const QString& name) const {
 }
 
 bool SftpClient::changeDirectory(const QString& directory) {
-    m_failure = Failure::None;
     m_directory.clear();
     if (directory.isEmpty()) {
+        m_failure = Failure::None;
         return true;
     }
-    if (!isOpen()) {
-        return fail(Failure::Session, QStringLiteral("not connected"));
+    if (!beginStep()) {
+        return false;
     }
-    m_guard.arm(Timeout);
-    sftp_attributes attributes = sftp_stat(m_session->sftp, directory.toUtf8().constData());
-    m_guard.disarm();
+    sftp_attributes attributes = nullptr;
+    {
+        const StallGuard::Armed armed(m_guard, Timeout);
+        attributes = sftp_stat(m_session->sftp, directory.toUtf8().constData());
+    }
     if (!attributes) {
         return failFromSession(directory);
     }
@@ -494,19 +499,17 @@ bool SftpClient::changeDirectory(const QString& directory) {
 }
 
 bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) {
-    m_failure = Failure::None;
-    if (!isOpen()) {
-        return fail(Failure::Session, QStringLiteral("not connected"));
+    if (!beginStep()) {
+        return false;
     }
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly)) {
         return fail(Failure::LocalFile, file.errorString());
     }
     const QByteArray path = remotePath(remoteName);
-    m_guard.arm(Timeout);
+    const StallGuard::Armed armed(m_guard, Timeout);
     sftp_file remote = sftp_open(m_session->sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!remote) {
-        m_guard.disarm();
         return failFromSession(remoteName);
     }
     std::vector<char> buffer(m_writeSize);
@@ -522,7 +525,7 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
         }
         qint64 sent = 0;
         while (sent < read) {
-            m_guard.arm(Timeout);
+            m_guard.arm(Timeout); // each write is progress
             const ssize_t count = sftp_write(remote, buffer.data() + sent, std::size_t(read - sent));
             if (count <= 0) {
                 written = failFromSession(remoteName);
@@ -535,7 +538,6 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
     if (sftp_close(remote) != SSH_NO_ERROR && written) {
         written = failFromSession(remoteName);
     }
-    m_guard.disarm();
     return written;
 }
 
@@ -618,38 +620,34 @@ std::size_t SftpClient::largestWrite() {
 }
 
 bool SftpClient::replaceFile(const QString& from, const QString& to) {
-    m_failure = Failure::None;
-    if (!isOpen()) {
-        return fail(Failure::Session, QStringLiteral("not connected"));
+    if (!beginStep()) {
+        return false;
     }
-    m_guard.arm(Timeout);
-    const bool renamed =
-        offersAtomicReplace()
-            ? posixRename(from, to)
-            : (sftp_rename(m_session->sftp, remotePath(from).constData(), remotePath(to).constData()) == SSH_OK ||
-               failFromSession(to));
-    m_guard.disarm();
-    return renamed;
+    const StallGuard::Armed armed(m_guard, Timeout);
+    if (offersAtomicReplace()) {
+        return posixRename(from, to);
+    }
+    return sftp_rename(m_session->sftp, remotePath(from).constData(), remotePath(to).constData()) == SSH_OK ||
+           failFromSession(to);
 }
 
 bool SftpClient::deleteFile(const QString& name) {
-    m_failure = Failure::None;
-    if (!isOpen()) {
-        return fail(Failure::Session, QStringLiteral("not connected"));
+    if (!beginStep()) {
+        return false;
     }
-    m_guard.arm(Timeout);
-    const bool deleted = sftp_unlink(m_session->sftp, remotePath(name).constData()) == SSH_OK || failFromSession(name);
-    m_guard.disarm();
-    return deleted;
+    const StallGuard::Armed armed(m_guard, Timeout);
+    return sftp_unlink(m_session->sftp, remotePath(name).constData()) == SSH_OK || failFromSession(name);
 }
 
 bool SftpClient::fileExists(const QString& name) {
     if (!isOpen()) {
         return false;
     }
-    m_guard.arm(Timeout);
-    sftp_attributes attributes = sftp_stat(m_session->sftp, remotePath(name).constData());
-    m_guard.disarm();
+    sftp_attributes attributes = nullptr;
+    {
+        const StallGuard::Armed armed(m_guard, Timeout);
+        attributes = sftp_stat(m_session->sftp, remotePath(name).constData());
+    }
     if (attributes) {
         sftp_attributes_free(attributes);
     }

@@ -41,6 +41,17 @@ public:
     // From now, the watched socket may go `timeoutMs` without another arm.
     void arm(int timeoutMs);
     void disarm();
+    // Armed for its life: each guarded step holds one.
+    class Armed {
+    public:
+        Armed(StallGuard& guard, int timeoutMs) : m_guard(guard) { m_guard.arm(timeoutMs); }
+        ~Armed() { m_guard.disarm(); }
+        Armed(const Armed&) = delete;
+        Armed& operator=(const Armed&) = delete;
+
+    private:
+        StallGuard& m_guard;
+    };
     // Shuts the watched socket down now, and every one watched later until the guard goes.
     void cut();
     bool hasTimedOut() const;
@@ -125,6 +136,9 @@ public:
 
 private:
     bool fail(Failure failure, const QString& detail);
+    // Starts a step on the open session: the failure of an earlier step forgotten; false, failed, with
+    // no session open.
+    bool beginStep();
     bool failFromSession(const QString& step);
     bool checkHostKey(const SftpLogin& login);
     static QString knownFingerprint(const SftpLogin& login);

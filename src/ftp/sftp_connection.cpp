@@ -68,10 +68,6 @@ bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fai
         }
         return false;
     };
-    {
-        std::lock_guard refused(m_refusedLock);
-        m_refusedKey.reset();
-    }
     // A password the keyring has not given is never sent as an empty one. (A key whose passphrase it
     // has not given is tried as one without: see failureText.)
     if (passwordIsNeeded(settings) && !settings.PasswordKnown) {
@@ -82,12 +78,13 @@ bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fai
     const SftpLogin login{settings.Host,          settings.Login,      settings.Password, settings.SshKeyFile,
                           settings.KeyPassphrase, settings.SshHostKey, knownHostsFile()};
     m_passphraseUnknown = !settings.KeyPassphraseKnown;
-    if (!m_client.open(login)) {
+    const bool opened = m_client.open(login);
+    recordRefusal(m_client.failure() == SftpClient::Failure::HostKeyUnknown
+                      ? std::optional(RefusedIdentity{m_client.serverFingerprint(),
+                                                      GetText(QStringLiteral("ERR_HostKeyUnknown"))})
+                      : std::nullopt);
+    if (!opened) {
         const QString reason = failureText();
-        if (m_client.failure() == SftpClient::Failure::HostKeyUnknown) {
-            std::lock_guard refused(m_refusedLock);
-            m_refusedKey = RefusedIdentity{m_client.serverFingerprint(), GetText(QStringLiteral("ERR_HostKeyUnknown"))};
-        }
         appendLog(GetText(m_client.failure() == SftpClient::Failure::LoginRefused ? QStringLiteral("ERR_Login")
                                                                                   : QStringLiteral("ConnectFailed")) +
                   inBrackets(reason));
@@ -107,11 +104,6 @@ bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fai
     return true;
 }
 
-std::optional<RefusedIdentity> SftpConnection::takeRefusedIdentity() {
-    std::lock_guard refused(m_refusedLock);
-    return std::exchange(m_refusedKey, std::nullopt);
-}
-
 void SftpConnection::DisconnectFtp() {
     std::lock_guard lock(m_lock);
     m_client.close();
@@ -123,9 +115,7 @@ bool SftpConnection::store(const UploadJob& job, QString& outcome, const std::fu
     outcome.clear();
     const TFTP& settings = job.Server;
     std::lock_guard lock(m_lock);
-    const PublishTarget target{settings.Host, settings.Login, settings.Directory};
-    if (target != m_publishTarget) {
-        m_publishTarget = target;
+    if (m_publishTarget.becomes(settings)) {
         m_deleteBeforeRename = false;
     }
     // A session that the server or the network ended is opened again at once.

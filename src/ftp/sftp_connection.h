@@ -26,8 +26,7 @@ public:
     // name (see publishSafely).
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
     void abort() override;
-    // An unknown host key, with its fingerprint ("SHA256:...").
-    std::optional<RefusedIdentity> takeRefusedIdentity() override;
+    // (takeRefusedIdentity: an unknown host key, with its fingerprint, "SHA256:...".)
     void setTimeoutMs(int timeoutMs) override;
 
 private:
@@ -41,17 +40,9 @@ private:
     SftpClient m_client;
     bool m_passphraseUnknown = false; // the key's passphrase of the latest log-in was not given by the keyring
     // Whether replacing the public picture needs it deleted first, learnt from the server it last
-    // published to, while its host, user and directory stay the same.
-    struct PublishTarget {
-        QString host;
-        QString login;
-        QString directory;
-        bool operator==(const PublishTarget&) const = default;
-    };
+    // published to.
     PublishTarget m_publishTarget;
     bool m_deleteBeforeRename = false;
-    std::mutex m_refusedLock; // the refused key is read without the client's lock
-    std::optional<RefusedIdentity> m_refusedKey;
 };
 
 } // namespace skyloupe

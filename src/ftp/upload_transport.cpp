@@ -1,5 +1,7 @@
 #include "ftp/upload_transport.h"
 
+#include <utility>
+
 #include "core/datetime_text.h"
 
 #include <QDateTime>
@@ -38,6 +40,26 @@ void UploadTransport::post(std::function<void(UploadFeedback&)> step) {
 void UploadTransport::appendLog(const QString& text) {
     const QString line = logLine(text);
     post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
+}
+
+bool PublishTarget::becomes(const TFTP& server) {
+    if (server.Host == m_host && server.Login == m_login && server.Directory == m_directory) {
+        return false;
+    }
+    m_host = server.Host;
+    m_login = server.Login;
+    m_directory = server.Directory;
+    return true;
+}
+
+std::optional<RefusedIdentity> UploadTransport::takeRefusedIdentity() {
+    std::lock_guard lock(m_refusedLock);
+    return std::exchange(m_refused, std::nullopt);
+}
+
+void UploadTransport::recordRefusal(std::optional<RefusedIdentity> refused) {
+    std::lock_guard lock(m_refusedLock);
+    m_refused = std::move(refused);
 }
 
 } // namespace skyloupe

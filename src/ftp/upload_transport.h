@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace skyloupe {
@@ -52,6 +53,19 @@ struct RefusedIdentity {
     QString problem;
 };
 
+// The server a connection last published to, for what it learnt there of how that server replaces
+// the public picture: kept while the server's host, user and directory stay the same.
+class PublishTarget {
+public:
+    // Becomes `server`'s; true when that is another server than before.
+    bool becomes(const TFTP& server);
+
+private:
+    QString m_host;
+    QString m_login;
+    QString m_directory;
+};
+
 // A way of publishing pictures on a server, with the road by which its worker threads reach the user
 // interface. FtpConnection (FTP and FTPS) is one; another protocol is another implementation.
 // Connects, stores and disconnects may come from any thread and never overlap.
@@ -79,7 +93,7 @@ public:
     virtual void abort() { m_aborted = true; }
     // The identity that the latest log-in refused, which the user may then trust by its fingerprint;
     // nothing when the latest log-in refused none. The next log-in forgets it.
-    virtual std::optional<RefusedIdentity> takeRefusedIdentity() = 0;
+    virtual std::optional<RefusedIdentity> takeRefusedIdentity();
     // How long a step may go without progress, for tests that cannot wait five minutes.
     virtual void setTimeoutMs(int timeoutMs) = 0;
     bool isAborted() const { return m_aborted; }
@@ -89,9 +103,16 @@ public:
     // Hands a user-interface step to the user-interface thread (run at once when called there).
     void post(std::function<void(UploadFeedback&)> step);
 
+protected:
+    // What the log-in under way refused for takeRefusedIdentity (nothing: none). Read without the
+    // connection's lock, so it has one of its own.
+    void recordRefusal(std::optional<RefusedIdentity> refused);
+
 private:
     bool onUiThread() const;
 
+    std::mutex m_refusedLock;
+    std::optional<RefusedIdentity> m_refused;
     QPointer<QObject> m_uiContext;
     UploadFeedback& m_feedback;
     std::atomic<bool> m_aborted{false};

@@ -168,7 +168,7 @@ public:
         m_running = QTest::qWaitFor(
             [&] {
                 const std::vector<pid_t> now = descendants();
-                return !now.empty() && now.front() != before.front() && accepts();
+                return !now.empty() && now.front() != before.front() && acceptsConnections(m_port);
             },
             10000);
         return m_running;
@@ -180,8 +180,10 @@ private:
         std::vector<pid_t> family{pid_t(m_process.processId())};
         for (std::size_t i = 0; i < family.size(); ++i) {
             for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-                const QList<QByteArray> stat =
-                    readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat")).split(')').value(1).split(' ');
+                const QList<QByteArray> stat = readIfPresent(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"))
+                                                   .split(')')
+                                                   .value(1)
+                                                   .split(' ');
                 if (stat.size() > 2 && stat.at(2).toInt() == family[i]) {
                     family.push_back(entry.toInt());
                 }
@@ -189,6 +191,12 @@ private:
         }
         family.erase(family.begin()); // the shell
         return family;
+    }
+
+    // A process may end between listing /proc and reading its entry.
+    static QByteArray readIfPresent(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // Ends the shell first, so that it starts no other sshd, then sshd and its sessions.
@@ -210,17 +218,14 @@ private:
         m_process.start(QStringLiteral("/bin/sh"),
                         {QStringLiteral("-c"),
                          QStringLiteral("while :; do /usr/sbin/sshd -D -e -f \"$0\"; sleep 0.1; done"), configPath()});
-        m_running = m_process.waitForStarted(5000) &&
-                    QTest::qWaitFor([this] { return m_process.state() != QProcess::Running || accepts(); }, 10000) &&
-                    m_process.state() == QProcess::Running;
+        m_running =
+            m_process.waitForStarted(5000) &&
+            QTest::qWaitFor([this] { return m_process.state() != QProcess::Running || acceptsConnections(m_port); },
+                            10000) &&
+            m_process.state() == QProcess::Running;
         if (!m_running) {
             m_whyNot = QStringLiteral("sshd could not start: ") + log().trimmed();
         }
-    }
-
-    static QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     bool prepareUser() {
@@ -274,17 +279,6 @@ private:
                               interactive ? QStringLiteral("no") : QStringLiteral("yes"),
                               interactive ? QStringLiteral("yes") : QStringLiteral("no"))
                          .toUtf8());
-    }
-
-    bool accepts() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return connected;
     }
 
     Options m_options;

@@ -75,6 +75,18 @@ inline quint16 freeLoopbackPort() {
     return port;
 }
 
+// Whether a server takes connections on `port` of 127.0.0.1.
+inline bool acceptsConnections(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
 // vsftpd on a free loopback port with TLS required for log-in and data (ssl_enable=YES) and its
 // default demand that data connections take up the control connection's TLS session. Anonymous
 // users (the system user "ftp" that the vsftpd package makes) log in and write in the folder
@@ -132,23 +144,10 @@ public:
             return;
         }
         // Ready once it takes connections; a vsftpd that stops at once says why on its output.
-        m_running = QTest::qWaitFor(
-                        [this] {
-                            if (m_process.state() != QProcess::Running) {
-                                return true;
-                            }
-                            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                            sockaddr_in address{};
-                            address.sin_family = AF_INET;
-                            address.sin_port = htons(m_port);
-                            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                            const bool connected =
-                                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-                            ::close(fd);
-                            return connected;
-                        },
-                        10000) &&
-                    m_process.state() == QProcess::Running;
+        m_running =
+            QTest::qWaitFor([this] { return m_process.state() != QProcess::Running || acceptsConnections(m_port); },
+                            10000) &&
+            m_process.state() == QProcess::Running;
         if (!m_running) {
             m_whyNot = QStringLiteral("vsftpd could not start: ") + QString::fromUtf8(m_process.readAll()).trimmed();
         }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include <thread>
 
@@ -52,6 +53,21 @@ protected:
             texts << line.mid(line.indexOf(QStringLiteral("] ")) + 2);
         }
         return texts;
+    }
+
+    // Runs Test with the log cleared, answering `trust` whenever the window asks whether to trust
+    // what the server showed (a trusted answer tests again); the questions asked.
+    static QStringList testAnswering(bool trust) {
+        auto questions = std::make_shared<QStringList>();
+        UstawieniaFTP->setTrustQuestion([questions, trust](const QString& question) {
+            *questions << question;
+            return trust;
+        });
+        UstawieniaFTP->Memo1->clear();
+        UstawieniaFTP->bTest->click();
+        EXPECT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+        QCoreApplication::processEvents();
+        return *questions;
     }
 
     static QString storedString(const QString& name) {
@@ -411,15 +427,7 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
         QStringLiteral("The server's certificate was refused: self-signed certificate (SHA-256 %1)").arg(fingerprint);
 
     for (const bool trust : {false, true}) {
-        QStringList questions;
-        UstawieniaFTP->setTrustQuestion([&](const QString& question) {
-            questions << question;
-            return trust;
-        });
-        UstawieniaFTP->Memo1->clear();
-        UstawieniaFTP->bTest->click();
-        ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
-        QCoreApplication::processEvents();
+        const QStringList questions = testAnswering(trust);
         ASSERT_EQ(questions.size(), 1) << trust;
         EXPECT_TRUE(questions.first().endsWith(QStringLiteral("self-signed certificate\n\nSHA-256:\n") + fingerprint));
         QStringList expected = {QStringLiteral("Could not connect to the server"), refused};
@@ -487,15 +495,7 @@ TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTh
     UstawieniaFTP->EKatalog->setText(server.uploadFolder());
 
     for (const bool trust : {false, true}) {
-        QStringList questions;
-        UstawieniaFTP->setTrustQuestion([&](const QString& question) {
-            questions << question;
-            return trust;
-        });
-        UstawieniaFTP->Memo1->clear();
-        UstawieniaFTP->bTest->click();
-        ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
-        QCoreApplication::processEvents();
+        const QStringList questions = testAnswering(trust);
         ASSERT_EQ(questions.size(), 1) << trust;
         EXPECT_TRUE(questions.first().startsWith(QStringLiteral("The server's host key is not known yet.")));
         EXPECT_TRUE(questions.first().endsWith(QStringLiteral("\n\n") + fingerprint));
