@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""A network camera over HTTP for the tests, on a free port of 127.0.0.1.
+
+Usage: http_camera_server.py PICTURE.jpg USER PASSWORD
+Prints the port once it listens, then serves until it is stopped:
+
+  /snapshot.jpg           the picture, one per request
+  /mjpeg                  the picture again and again as multipart/x-mixed-replace, 10 a second
+  /basic/...  /digest/... the same behind HTTP basic or digest (MD5, qop=auth) log-in as USER
+  /slow/...               the same after 5 seconds
+  /drop/mjpeg             a stream that ends after 5 pictures
+  /text                   text that is no picture
+  /torn.jpg               the first half of the picture
+  /down, /up              the camera goes away (every request refused with 503) and comes back
+"""
+import base64
+import hashlib
+import os
+import secrets
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+picture_path, user, password = sys.argv[1:4]
+with open(picture_path, "rb") as picture_file:
+    picture = picture_file.read()
+state = {"down": False}
+realm = "camera"
+nonce = secrets.token_hex(16)
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+class Camera(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, kind, body, headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def refuse_log_in(self, scheme):
+        if scheme == "basic":
+            challenge = f'Basic realm="{realm}"'
+        else:
+            challenge = f'Digest realm="{realm}", nonce="{nonce}", qop="auth", algorithm=MD5'
+        self.send_body(401, "text/plain", b"log-in needed", [("WWW-Authenticate", challenge)])
+
+    def logged_in(self, scheme):
+        given = self.headers.get("Authorization", "")
+        if scheme == "basic":
+            expected = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+            return given == expected
+        if not given.startswith("Digest "):
+            return False
+        fields = {}
+        for part in given[len("Digest "):].split(","):
+            name, _, value = part.strip().partition("=")
+            fields[name] = value.strip('"')
+        if fields.get("username") != user or fields.get("nonce") != nonce:
+            return False
+        first = md5(f"{user}:{realm}:{password}")
+        second = md5(f"GET:{fields.get('uri', '')}")
+        expected = md5(f"{first}:{nonce}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:{fields.get('qop', '')}:{second}")
+        return fields.get("response") == expected
+
+    def stream(self, count):
+        self.send_response(200)
+        self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=frame")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        try:
+            while (count is None or sent < count) and not state["down"]:
+                self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n")
+                self.wfile.write(f"Content-Length: {len(picture)}\r\n\r\n".encode())
+                self.wfile.write(picture + b"\r\n")
+                self.wfile.flush()
+                sent += 1
+                time.sleep(0.1)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def do_GET(self):
+        path = self.path
+        if path in ("/down", "/up"):
+            state["down"] = path == "/down"
+            self.send_body(200, "text/plain", b"ok")
+            return
+        if state["down"]:
+            self.send_body(503, "text/plain", b"camera away")
+            return
+        for scheme in ("basic", "digest"):
+            if path.startswith(f"/{scheme}/"):
+                if not self.logged_in(scheme):
+                    self.refuse_log_in(scheme)
+                    return
+                path = path[len(scheme) + 1:]
+        if path.startswith("/slow/"):
+            time.sleep(5)
+            path = path[len("/slow"):]
+        if path == "/snapshot.jpg":
+            self.send_body(200, "image/jpeg", picture)
+        elif path == "/mjpeg":
+            self.stream(None)
+        elif path == "/drop/mjpeg":
+            self.stream(5)
+        elif path == "/text":
+            self.send_body(200, "text/plain", b"this is no picture")
+        elif path == "/torn.jpg":
+            self.send_body(200, "image/jpeg", picture[: len(picture) // 2])
+        else:
+            self.send_body(404, "text/plain", b"no such page")
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Camera)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
