@@ -9,6 +9,10 @@ SKYLOUPE_PACKAGES=(
     # keyring tests start a gnome-keyring-daemon on a session bus of their own.
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    # Network cameras: HTTP(S) through libsoup and GLib's TLS, H.264 over RTSP through libav. For the
+    # tests, an RTSP server (gst-rtsp-server through Python's GObject bindings, x264enc).
+    libsoup-3.0-0 glib-networking gstreamer1.0-libav
+    gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-ugly
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     # The desktop test: a window manager, a panel with a notification area, and X tools.

@@ -1,6 +1,7 @@
 #include "capture/camera_controls.h"
 
 #include "capture/device_settings.h"
+#include "capture/network_cameras.h"
 #include "core/settings_store.h"
 
 #include <QFile>
@@ -123,6 +124,13 @@ void applyRememberedControls(const QString& stableId, CameraControls& controls) 
 }
 
 std::unique_ptr<CaptureSession> openCamera(const CaptureDriver& driver) {
+    if (driver.isNetworkCamera()) {
+        const Result<NetworkAccess> access = networkCameraAccess(driver);
+        if (!access) {
+            throw std::runtime_error(access.reason().toStdString());
+        }
+        return std::make_unique<CaptureSession>(driver, std::nullopt, *access);
+    }
     auto session = std::make_unique<CaptureSession>(driver, rememberedFormat(driver.stableId));
     if (!driver.devicePath.isEmpty()) {
         V4l2Controls controls(driver.devicePath);

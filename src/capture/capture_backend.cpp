@@ -1,5 +1,7 @@
 #include "capture/capture_backend.h"
 
+#include "capture/network_source.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -17,6 +20,10 @@ namespace skyloupe {
 void initialiseGStreamer() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // libcamera's device provider logs its start on standard error unless told otherwise.
+        if (!qEnvironmentVariableIsSet("LIBCAMERA_LOG_LEVELS")) {
+            qputenv("LIBCAMERA_LOG_LEVELS", "*:ERROR");
+        }
         GError* error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             const std::string message = error ? error->message : "unknown error";
@@ -73,8 +80,11 @@ QStringList testPatterns() {
 }
 
 CaptureDriver testPatternDriver() {
-    return {
-        QStringLiteral("Test pattern"), QStringLiteral("(built in)"), QStringLiteral("test-pattern"), QString(), {}};
+    CaptureDriver driver;
+    driver.name = QStringLiteral("Test pattern");
+    driver.version = QStringLiteral("(built in)");
+    driver.stableId = QStringLiteral("test-pattern");
+    return driver;
 }
 
 std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver) {
@@ -148,8 +158,20 @@ GstCaps* capsFor(const CaptureFormat& format, bool testPattern) {
                                format.framesPerSecond, 1, nullptr);
 }
 
-void linkDecoded(GstElement*, GstPad* pad, gpointer converter) {
-    GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(converter), "sink");
+// Links a new pad to `next`'s input while that is free; for a pad with caps, only one of video or pictures.
+void linkNewPad(GstElement*, GstPad* pad, gpointer next) {
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+        const GstStructure* structure = gst_caps_get_structure(caps, 0);
+        const QString kind = QString::fromUtf8(gst_structure_get_name(structure));
+        const char* media = gst_structure_get_string(structure, "media");
+        const bool wanted = kind.startsWith(QLatin1String("video/")) || kind.startsWith(QLatin1String("image/")) ||
+                            (kind == QLatin1String("application/x-rtp") && media && std::strcmp(media, "video") == 0);
+        gst_caps_unref(caps);
+        if (!wanted) {
+            return;
+        }
+    }
+    GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(next), "sink");
     if (!gst_pad_is_linked(sink)) {
         gst_pad_link(pad, sink);
     }
@@ -181,9 +203,26 @@ std::chrono::steady_clock::duration negotiatedInterval(GstPad* pad) {
     return std::chrono::nanoseconds(gst_util_uint64_scale_int(GST_SECOND, denominator, numerator));
 }
 
+// False for a JPEG picture in `buffer` that is not whole; true for anything else.
+bool wholeIfJpeg(GstPad* pad, GstBuffer* buffer) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    const bool jpeg = caps && gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
+    if (caps) {
+        gst_caps_unref(caps);
+    }
+    GstMapInfo map;
+    if (!jpeg || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return true;
+    }
+    const bool whole = isWholeJpeg(map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+    return whole;
+}
+
 } // namespace
 
-CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested) {
+CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested,
+                               const NetworkAccess& access) {
     initialiseGStreamer();
     m_pipeline = own(gst_pipeline_new("capture"));
     GstBin* const bin = GST_BIN(m_pipeline.get());
@@ -198,10 +237,17 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
     setCaps(converted.get(), gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, ConvertedFormat, nullptr));
     g_object_set(sink.get(), "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
     g_signal_connect(sink.get(), "new-sample", G_CALLBACK(&CaptureSession::newSample), this);
-    gst_bin_add_many(bin, filter.get(), m_gate, convert.get(), converted.get(), sink.get(), nullptr);
+    gst_bin_add_many(bin, m_gate, convert.get(), converted.get(), sink.get(), nullptr);
     gst_element_link_many(convert.get(), converted.get(), sink.get(), nullptr);
 
-    if (driver.isTestPattern()) {
+    if (driver.isNetworkCamera()) {
+        try {
+            openNetworkCamera(driver, access, convert.get());
+        } catch (const std::runtime_error&) {
+            close();
+            throw;
+        }
+    } else if (driver.isTestPattern()) {
         const CaptureFormat format = requested.value_or(
             CaptureFormat{TestPatternSize.width(), TestPatternSize.height(), QStringLiteral("smpte"), 30});
         // The pattern is drawn once and repeated at the frame rate, in the format the converter hands over.
@@ -213,7 +259,7 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
         setCaps(filter.get(), capsFor(format, true));
         const GstPointer<GstElement> freeze = make("imagefreeze");
         g_object_set(freeze.get(), "is-live", TRUE, nullptr);
-        gst_bin_add_many(bin, source.get(), freeze.get(), nullptr);
+        gst_bin_add_many(bin, source.get(), filter.get(), freeze.get(), nullptr);
         gst_element_link_many(source.get(), filter.get(), freeze.get(), m_gate, convert.get(), nullptr);
     } else {
         const GstPointer<GstElement> source = own(gst_device_create_element(driver.device.get(), nullptr));
@@ -225,9 +271,9 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
         if (requested) {
             setCaps(filter.get(), capsFor(*requested, false));
         }
-        gst_bin_add_many(bin, source.get(), decode.get(), nullptr);
+        gst_bin_add_many(bin, source.get(), filter.get(), decode.get(), nullptr);
         gst_element_link_many(source.get(), filter.get(), m_gate, decode.get(), nullptr);
-        g_signal_connect(decode.get(), "pad-added", G_CALLBACK(linkDecoded), convert.get());
+        g_signal_connect(decode.get(), "pad-added", G_CALLBACK(linkNewPad), convert.get());
     }
     {
         const GstPointer<GstPad> gateInput(gst_element_get_static_pad(m_gate, "sink"));
@@ -244,11 +290,18 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
     if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         failure = QStringLiteral("The capture device does not start");
     }
+    if (m_source == Source::PolledCamera) {
+        m_keeper = std::thread([this] { keepPolling(); });
+    }
     {
         std::unique_lock lock(m_mutex);
+        const auto timeout = m_source == Source::Local ? OpenTimeout : NetworkOpenTimeout;
         if (failure.isEmpty() &&
-            !m_frameArrived.wait_for(lock, OpenTimeout, [this] { return m_failed || m_framesProduced > 0; })) {
-            failure = QStringLiteral("The capture device delivered no picture");
+            !m_frameArrived.wait_for(lock, timeout, [this] { return m_failed || m_framesProduced > 0; })) {
+            failure = m_source == Source::Local
+                          ? QStringLiteral("The capture device delivered no picture")
+                          : QStringLiteral("the camera sent no picture within %1 seconds")
+                                .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
         }
         if (m_failed) {
             failure = m_failure;
@@ -258,6 +311,61 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
         close();
         throw std::runtime_error(failure.toStdString());
     }
+    m_opened = true;
+    if (m_source == Source::StreamingCamera) {
+        m_keeper = std::thread([this] { keepStreaming(); });
+    }
+}
+
+void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const NetworkAccess& access, GstElement* convert) {
+    GstBin* const bin = GST_BIN(m_pipeline.get());
+    m_address = driver.address;
+    m_access = access;
+    m_certificateCheck = certificateCheck(access.trustedFingerprint);
+    m_settleFrames = 0; // a network camera's pictures are settled when they are sent
+    if (driver.address.scheme().compare(QLatin1String("rtsp"), Qt::CaseInsensitive) == 0) {
+        // Video is decoded as it comes (each frame needs the ones before); the gate then drops
+        // what nobody asked for before it is converted.
+        m_source = Source::StreamingCamera;
+        const GstPointer<GstElement> source = makeRtspSource(driver.address, access);
+        const GstPointer<GstElement> decode = make("decodebin");
+        gst_bin_add_many(bin, source.get(), decode.get(), nullptr);
+        gst_element_link(m_gate, convert);
+        g_signal_connect(source.get(), "pad-added", G_CALLBACK(linkNewPad), decode.get());
+        g_signal_connect(decode.get(), "pad-added", G_CALLBACK(linkNewPad), m_gate);
+        return;
+    }
+    // An HTTP camera answers one picture per request, or a stream of pictures: its first answer tells.
+    const Result<CameraAnswer> answer = askCamera(driver.address, access, m_certificateCheck, m_cancelled);
+    if (!answer) {
+        throw std::runtime_error(answer.reason().toStdString());
+    }
+    // Whole pictures pass the gate, and only those it lets through are decoded.
+    const GstPointer<GstElement> decode = make("jpegdec");
+    gst_bin_add(bin, decode.get());
+    gst_element_link_many(m_gate, decode.get(), convert, nullptr);
+    if (answer->isStream) {
+        m_source = Source::StreamingCamera;
+        const GstPointer<GstElement> source = makeHttpSource(driver.address, access, m_certificateCheck);
+        g_object_set(source.get(), "is-live", TRUE, "do-timestamp", TRUE, nullptr);
+        const GstPointer<GstElement> demux = make("multipartdemux");
+        g_object_set(demux.get(), "single-stream", TRUE, nullptr);
+        gst_bin_add_many(bin, source.get(), demux.get(), nullptr);
+        gst_element_link(source.get(), demux.get());
+        g_signal_connect(demux.get(), "pad-added", G_CALLBACK(linkNewPad), m_gate);
+        return;
+    }
+    m_source = Source::PolledCamera;
+    const GstPointer<GstElement> feed = make("appsrc");
+    m_pictureFeed = feed.get();
+    GstCaps* caps = gst_caps_new_empty_simple("image/jpeg");
+    g_object_set(feed.get(), "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add(bin, feed.get());
+    gst_element_link(feed.get(), m_gate);
+    // The first answer is the first picture, once the pipeline plays.
+    GstBuffer* first = gst_buffer_new_memdup(answer->picture.constData(), gsize(answer->picture.size()));
+    gst_app_src_push_buffer(GST_APP_SRC(m_pictureFeed), first);
 }
 
 CaptureSession::~CaptureSession() {
@@ -265,12 +373,22 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::close() {
+    m_cancelled = true;
+    if (m_keeper.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_keeperWake.notify_all();
+        m_keeper.join();
+    }
     if (m_pipeline) {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         const GstPointer<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         m_pipeline.reset();
         m_gate = nullptr;
+        m_pictureFeed = nullptr;
     }
     m_latest.reset();
 }
@@ -289,23 +407,59 @@ void CaptureSession::fail(const QString& message) {
         this, [this, message] { emit failed(message); }, Qt::QueuedConnection);
 }
 
+void CaptureSession::interrupt(const QString& message) {
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = m_interruption.isEmpty();
+        if (first) {
+            m_interruption = message;
+        }
+        m_reopenWanted = true;
+    }
+    m_frameArrived.notify_all();
+    m_keeperWake.notify_all();
+    if (first) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit interrupted(message); }, Qt::QueuedConnection);
+    }
+}
+
 int CaptureSession::busMessage(GstBus*, GstMessage* message, void* self) {
     auto* session = static_cast<CaptureSession*>(self);
+    const bool network = session->m_source != Source::Local;
+    const bool reopens = session->m_source == Source::StreamingCamera && session->m_opened;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        session->fail(errorText(message));
+        const QString text =
+            network ? networkFailureText(message, session->m_certificateCheck.get()) : errorText(message);
+        if (reopens) {
+            session->interrupt(text);
+        } else {
+            session->fail(text);
+        }
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-        session->fail(QStringLiteral("The device stopped delivering pictures"));
+        if (reopens) {
+            session->interrupt(QStringLiteral("the camera ended its stream"));
+        } else {
+            session->fail(QStringLiteral("The device stopped delivering pictures"));
+        }
     }
     // A message dropped here is the handler's to release; each one holds its source, and so the pipeline.
     gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
-int CaptureSession::frameProduced(GstPad* pad, GstPadProbeInfo*, void* self) {
+int CaptureSession::frameProduced(GstPad* pad, GstPadProbeInfo* info, void* self) {
     auto* session = static_cast<CaptureSession*>(self);
     const auto now = std::chrono::steady_clock::now();
+    if (session->m_source == Source::StreamingCamera && !wholeIfJpeg(pad, GST_PAD_PROBE_INFO_BUFFER(info))) {
+        return GST_PAD_PROBE_DROP; // a picture cut short is never decoded
+    }
+    bool resumed = false;
     {
         std::lock_guard lock(session->m_mutex);
+        resumed = !session->m_interruption.isEmpty();
+        session->m_interruption.clear();
         if (session->m_framesProduced == 0) {
             session->m_negotiatedInterval = negotiatedInterval(pad);
         } else {
@@ -318,6 +472,10 @@ int CaptureSession::frameProduced(GstPad* pad, GstPadProbeInfo*, void* self) {
         ++session->m_framesProduced;
     }
     session->m_frameArrived.notify_all();
+    if (resumed) {
+        QMetaObject::invokeMethod(
+            session, [session] { emit session->resumed(); }, Qt::QueuedConnection);
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -349,10 +507,78 @@ void CaptureSession::updateGate() {
     g_object_set(m_gate, "drop", (m_previewActive || m_grabsWaiting > 0) ? FALSE : TRUE, nullptr);
 }
 
-void CaptureSession::setPreviewActive(bool active) {
-    std::lock_guard lock(m_mutex);
-    m_previewActive = active;
-    updateGate();
+void CaptureSession::setPreviewActive(bool active, int framesPerSecond) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_previewActive = active;
+        m_previewRate = std::clamp(framesPerSecond, 1, 60);
+        updateGate();
+    }
+    m_keeperWake.notify_all();
+}
+
+void CaptureSession::keepPolling() {
+    using namespace std::chrono_literals;
+    auto nextPreviewAsk = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        const bool asked = m_pollsAsked > m_pollsAnswered;
+        const auto now = std::chrono::steady_clock::now();
+        if (!asked && !(m_previewActive && now >= nextPreviewAsk)) {
+            m_keeperWake.wait_for(lock, m_previewActive ? std::max(nextPreviewAsk - now, now - now) : 1h);
+            continue;
+        }
+        const quint64 serving = m_pollsAsked;
+        nextPreviewAsk = now + std::chrono::milliseconds(1000 / m_previewRate);
+        lock.unlock();
+        const Result<CameraAnswer> answer = askCamera(m_address, m_access, m_certificateCheck, m_cancelled);
+        if (answer && !answer->isStream) {
+            GstBuffer* picture = gst_buffer_new_memdup(answer->picture.constData(), gsize(answer->picture.size()));
+            gst_app_src_push_buffer(GST_APP_SRC(m_pictureFeed), picture);
+        }
+        lock.lock();
+        m_pollFailure =
+            answer ? (answer->isStream ? QStringLiteral("the camera now sends a stream; choose it again") : QString())
+                   : answer.reason();
+        m_pollsAnswered = serving;
+        lock.unlock();
+        m_frameArrived.notify_all();
+        lock.lock();
+    }
+}
+
+void CaptureSession::keepStreaming() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_keeperWake.wait_for(lock, 1s);
+        if (m_stopping) {
+            break;
+        }
+        if (!m_reopenWanted && m_interruption.isEmpty() &&
+            std::chrono::steady_clock::now() - m_lastFrameAt > NetworkStallLimit) {
+            lock.unlock();
+            interrupt(QStringLiteral("the camera sent no picture for %1 seconds").arg(NetworkStallLimit.count()));
+            lock.lock();
+        }
+        if (!std::exchange(m_reopenWanted, false)) {
+            continue;
+        }
+        // Stopped and started again after a second, as often as it takes; each failed start is
+        // another interruption, which asks for the next.
+        lock.unlock();
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+        lock.lock();
+        m_keeperWake.wait_for(lock, 1s, [this] { return m_stopping; });
+        if (m_stopping) {
+            break;
+        }
+        m_reopenWanted = false;
+        m_lastFrameAt = std::chrono::steady_clock::now();
+        lock.unlock();
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+        lock.lock();
+    }
 }
 
 namespace {
@@ -403,29 +629,74 @@ QImage CaptureSession::latestFrame() const {
                   GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_RGB32, releaseMappedFrame, mapped);
 }
 
-std::optional<Bitmap> CaptureSession::grabFrame() {
+Result<Bitmap> CaptureSession::grabFrame() {
     GstSample* sample = nullptr;
     {
         std::unique_lock lock(m_mutex);
-        const quint64 requestedAfter = m_framesConverted;
-        auto grabbed = [&] { return m_framesConverted > requestedAfter && m_framesProduced > SettleFrames; };
-        ++m_grabsWaiting;
-        updateGate();
-        // Each frame that comes renews the wait; a device that stops delivering ends it.
-        while (!m_failed && !grabbed() && std::chrono::steady_clock::now() < m_lastFrameAt + stallLimit()) {
-            m_frameArrived.wait_until(lock, m_lastFrameAt + stallLimit());
+        if (m_source == Source::PolledCamera) {
+            Result<GstSample*> polled = pollFrame(lock);
+            if (!polled) {
+                return Failure{polled.reason()};
+            }
+            sample = *polled;
+        } else {
+            const quint64 requestedAfter = m_framesConverted;
+            auto grabbed = [&] { return m_framesConverted > requestedAfter && m_framesProduced > m_settleFrames; };
+            ++m_grabsWaiting;
+            updateGate();
+            // Each frame that comes renews the wait; a device that stops delivering ends it.
+            while (!m_failed && m_interruption.isEmpty() && !grabbed() &&
+                   std::chrono::steady_clock::now() < m_lastFrameAt + stallLimit()) {
+                m_frameArrived.wait_until(lock, m_lastFrameAt + stallLimit());
+            }
+            --m_grabsWaiting;
+            updateGate();
+            if (m_failed) {
+                return Failure{m_failure};
+            }
+            if (!m_interruption.isEmpty()) {
+                return Failure{m_interruption + QStringLiteral("; the camera is being opened again")};
+            }
+            if (!grabbed() || !m_latest) {
+                return Failure{QStringLiteral("no frame came in time")};
+            }
+            sample = gst_sample_ref(m_latest.get());
         }
-        --m_grabsWaiting;
-        updateGate();
-        if (m_failed || !grabbed() || !m_latest) {
-            return std::nullopt;
-        }
-        sample = gst_sample_ref(m_latest.get());
     }
+    return convertedFrame(sample);
+}
+
+Result<GstSample*> CaptureSession::pollFrame(std::unique_lock<std::mutex>& lock) {
+    const quint64 requestedAfter = m_framesConverted;
+    const quint64 asked = ++m_pollsAsked;
+    ++m_grabsWaiting;
+    updateGate();
+    m_keeperWake.notify_all();
+    // The camera's answer, then its picture through the decoder.
+    const auto deadline = std::chrono::steady_clock::now() + NetworkAnswerTimeout + std::chrono::seconds(4);
+    auto answered = [&] {
+        return m_failed || m_framesConverted > requestedAfter || (m_pollsAnswered >= asked && !m_pollFailure.isEmpty());
+    };
+    while (!answered() && std::chrono::steady_clock::now() < deadline) {
+        m_frameArrived.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    --m_grabsWaiting;
+    updateGate();
+    if (m_failed) {
+        return Failure{m_failure};
+    }
+    if (m_framesConverted > requestedAfter && m_latest) {
+        return gst_sample_ref(m_latest.get());
+    }
+    return Failure{m_pollFailure.isEmpty() ? QStringLiteral("the camera's picture did not come in time")
+                                           : m_pollFailure};
+}
+
+Result<Bitmap> CaptureSession::convertedFrame(GstSample* sample) const {
     MappedFrame* mapped = mapSample(sample);
     gst_sample_unref(sample);
     if (!mapped) {
-        return std::nullopt;
+        return Failure{QStringLiteral("the frame could not be read")};
     }
     const int width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
     const int height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
@@ -461,11 +732,11 @@ QSize CaptureSession::pictureSize() const {
 
 std::function<Result<Bitmap>()> frameGrabFrom(std::shared_ptr<CaptureSession> session, const QString& cameraName) {
     return [session = std::move(session), cameraName]() -> Result<Bitmap> {
-        std::optional<Bitmap> frame = session->grabFrame();
+        Result<Bitmap> frame = session->grabFrame();
         if (!frame) {
-            return Failure{QStringLiteral("no picture came from %1").arg(cameraName)};
+            return Failure{QStringLiteral("no picture came from %1 (%2)").arg(cameraName, frame.reason())};
         }
-        return std::move(*frame);
+        return frame;
     };
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // GStreamer's own declarations of these types, repeated so that this header needs no GStreamer
@@ -37,14 +39,16 @@ void initialiseGStreamer();
 // The largest number of capture drivers, indexes 0 to 9.
 inline constexpr int MaxCaptureDrivers = 10;
 
-// One capture driver: the built-in test pattern or a camera.
+// One capture driver: the built-in test pattern, a camera of this machine, or a network camera.
 struct CaptureDriver {
     QString name;
     QString version;
     QString stableId;                  // the same device keeps it whatever its index; also names its settings sub-key
     QString devicePath;                // a camera's V4L2 node, where it has one
-    std::shared_ptr<GstDevice> device; // null for the test pattern
-    bool isTestPattern() const { return !device; }
+    std::shared_ptr<GstDevice> device; // a camera of this machine
+    QUrl address;                      // a network camera's, with its user but without its password
+    bool isNetworkCamera() const { return !address.isEmpty(); }
+    bool isTestPattern() const { return !device && !isNetworkCamera(); }
     // The driver's line in a driver list: name, one blank, version.
     QString listLine() const { return name + QLatin1Char(' ') + version; }
 };
@@ -68,48 +72,86 @@ std::vector<CaptureFormat> supportedFormats(const CaptureDriver& driver);
 // The patterns the test-pattern driver can show.
 QStringList testPatterns();
 
+// What opening a network camera needs besides its address: its password and, for a camera with a
+// certificate of its own, that certificate's trusted SHA-256 fingerprint.
+struct NetworkAccess {
+    QString password;
+    QString trustedFingerprint;
+};
+class CertificateCheck;
+
 // A driver opened: the device streams from open to close, so that its pictures are settled when
-// one is wanted. Frames nobody asked for are dropped before they are converted. A device that fails
-// later (a camera unplugged) is reported through `failed`, on the thread that opened the session.
+// one is wanted. Frames nobody asked for are dropped before they are converted (for JPEG sources,
+// before they are decoded). A device that fails later (a camera unplugged) is reported through
+// `failed`, on the thread that opened the session.
+//
+// A network camera is never given up: a stream that stops is reported through `interrupted` and
+// opened again, every second, until pictures come again (`resumed`); meanwhile grabs fail with the
+// reason. A camera that answers one picture per request is asked once per grab, and while the live
+// picture is shown at its rate. Only whole JPEG pictures are ever decoded.
 class CaptureSession final : public QObject {
     Q_OBJECT
 public:
-    // How long opening waits for the device's first frame.
+    // How long opening waits for the device's first frame; a network camera's, for its first answer.
     static constexpr std::chrono::milliseconds OpenTimeout{4000};
+    static constexpr std::chrono::milliseconds NetworkOpenTimeout{12000};
+    // How long a network stream may bring no picture before it is opened again.
+    static constexpr std::chrono::seconds NetworkStallLimit{10};
     // A camera's first pictures after it starts are often dark or badly exposed: grabs wait past them.
     static constexpr quint64 SettleFrames = 10;
 
     // Opens the driver in the `requested` format (its preferred one when empty) and waits until the
     // device delivers its first frame. Throws std::runtime_error, with GStreamer's reason, when the
     // device does not start, fails, or delivers nothing within OpenTimeout.
-    CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested);
+    CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested,
+                   const NetworkAccess& access = {});
     ~CaptureSession() override;
 
-    // Whether frames are converted for the live picture.
-    void setPreviewActive(bool active);
+    // Whether frames are converted for the live picture, and (for a camera that is asked for each
+    // picture) how often it is asked meanwhile.
+    void setPreviewActive(bool active, int framesPerSecond = 30);
     // The newest converted frame for the live picture (32-bit, QImage::Format_RGB32); null before the first one.
     QImage latestFrame() const;
-    // A fresh, settled frame as a 24-bit picture; empty on failure. Waits while the device keeps
+    // A fresh, settled frame as a 24-bit picture, or why there is none. Waits while the device keeps
     // delivering: past the settling frames after opening, then for one new frame; it gives up when
-    // no frame came for a frame interval (see stallLimit).
-    std::optional<Bitmap> grabFrame();
+    // no frame came for a frame interval (see stallLimit). A camera asked for each picture is asked
+    // once and waited for up to its answer's time limit.
+    Result<Bitmap> grabFrame();
     QSize pictureSize() const;
 
 signals:
     void failed(const QString& message);
+    void interrupted(const QString& message);
+    void resumed();
 
 private:
     static int busMessage(GstBus* bus, GstMessage* message, void* self);
     static int newSample(GstElement* sink, void* self);
     static int frameProduced(GstPad* pad, GstPadProbeInfo* info, void* self);
     void fail(const QString& message);
+    void interrupt(const QString& message);
     void updateGate();
     void close();
+    void openNetworkCamera(const CaptureDriver& driver, const NetworkAccess& access, GstElement* convert);
+    // The network camera's own thread: asks a snapshot camera, or opens a stopped stream again.
+    void keepPolling();
+    void keepStreaming();
+    // A polled camera's grab: asks it once and waits for the picture; the converted sample (a reference).
+    Result<GstSample*> pollFrame(std::unique_lock<std::mutex>& lock);
+    Result<Bitmap> convertedFrame(GstSample* sample) const;
     // How long a wait for the next frame may last: the frame interval with room for jitter.
     std::chrono::steady_clock::duration stallLimit() const;
 
+    enum class Source { Local, PolledCamera, StreamingCamera };
+
+    Source m_source = Source::Local;
+    QUrl m_address;
+    NetworkAccess m_access;
+    std::shared_ptr<CertificateCheck> m_certificateCheck;
+    quint64 m_settleFrames = SettleFrames;
     GstPointer<GstElement> m_pipeline;
-    GstElement* m_gate = nullptr; // in the pipeline, which holds it
+    GstElement* m_gate = nullptr;        // in the pipeline, which holds it
+    GstElement* m_pictureFeed = nullptr; // a polled camera's appsrc, in the pipeline
     mutable std::mutex m_mutex;
     std::condition_variable m_frameArrived;
     GstSamplePointer m_latest;
@@ -121,7 +163,20 @@ private:
     std::atomic<bool> m_failed{false};
     QString m_failure;
     bool m_previewActive = false;
+    int m_previewRate = 30;
     int m_grabsWaiting = 0;
+    // A network camera's: whether it is open yet, why its stream stopped (empty while it runs), and
+    // the questions its thread was asked and has answered, with the last answer's failure.
+    std::atomic<bool> m_opened{false};
+    QString m_interruption;
+    bool m_reopenWanted = false;
+    bool m_stopping = false;
+    std::atomic<bool> m_cancelled{false};
+    quint64 m_pollsAsked = 0;
+    quint64 m_pollsAnswered = 0;
+    QString m_pollFailure;
+    std::condition_variable m_keeperWake;
+    std::thread m_keeper;
 };
 
 // A grab of a fresh frame from `session` that any thread may run (CaptureSession::grabFrame). It

@@ -1,5 +1,7 @@
 #include "capture/device_list.h"
 
+#include "capture/network_cameras.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -135,6 +137,7 @@ CaptureDeviceList& CaptureDeviceList::program() {
     static QPointer<CaptureDeviceList> list;
     if (!list) {
         list = new CaptureDeviceList(monitoredCameras(), QCoreApplication::instance());
+        list->loadNetworkCameras();
     }
     return *list;
 }
@@ -176,11 +179,26 @@ void CaptureDeviceList::apply(Change change, const std::shared_ptr<GstDevice>& d
     listCameras();
 }
 
+void CaptureDeviceList::setNetworkCameras(std::vector<CaptureDriver> cameras) {
+    m_networkCameras = std::move(cameras);
+    listCameras();
+}
+
+void CaptureDeviceList::loadNetworkCameras() {
+    std::vector<CaptureDriver> cameras;
+    for (const NetworkCamera& camera : storedNetworkCameras()) {
+        cameras.push_back(networkCameraDriver(camera));
+    }
+    setNetworkCameras(std::move(cameras));
+}
+
 void CaptureDeviceList::listCameras() {
     m_drivers.resize(1);
-    for (const CaptureDriver& camera : m_cameras) {
-        if (m_drivers.size() < std::size_t(MaxCaptureDrivers)) {
-            m_drivers.push_back(camera);
+    for (const auto* cameras : {&m_cameras, &m_networkCameras}) {
+        for (const CaptureDriver& camera : *cameras) {
+            if (m_drivers.size() < std::size_t(MaxCaptureDrivers)) {
+                m_drivers.push_back(camera);
+            }
         }
     }
     emit changed();

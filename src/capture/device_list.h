@@ -25,9 +25,9 @@ public:
 // The cameras of this machine, as GStreamer's device monitor finds them ("Video/Source").
 std::unique_ptr<CaptureDeviceProvider> monitoredCameras();
 
-// The capture drivers by index: 0 is the test pattern, then the cameras ordered by device node, at
-// most MaxCaptureDrivers in all. The list lives on the user-interface thread; it follows the
-// provider's changes there and announces each with `changed`.
+// The capture drivers by index: 0 is the test pattern, then the cameras ordered by device node, then
+// the network cameras in the order they were added, at most MaxCaptureDrivers in all. The list lives on the
+// user-interface thread; it follows the provider's changes there and announces each with `changed`.
 class CaptureDeviceList final : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +42,10 @@ public:
 
     // Follows another provider's cameras from now on (a test's cameras in the program's list).
     void setProvider(std::unique_ptr<CaptureDeviceProvider> provider);
+    // Lists these network cameras after the local ones.
+    void setNetworkCameras(std::vector<CaptureDriver> cameras);
+    // Lists the stored network cameras (again, after one was added or removed).
+    void loadNetworkCameras();
 
     const std::vector<CaptureDriver>& drivers() const { return m_drivers; }
     std::optional<CaptureDriver> driverAt(int index) const;
@@ -60,6 +64,7 @@ private:
     // Reports of an earlier provider that are still on their way are left alone.
     quint64 m_generation = 0;
     std::vector<CaptureDriver> m_cameras; // every camera present, in device-node order
+    std::vector<CaptureDriver> m_networkCameras;
     std::vector<CaptureDriver> m_drivers;
 };
 

@@ -66,9 +66,9 @@ int runSnapshotCommand(int argc, char** argv) {
             return 1;
         }
         const std::unique_ptr<CaptureSession> session = openCamera(*driver);
-        const std::optional<Bitmap> frame = session->grabFrame();
+        const Result<Bitmap> frame = session->grabFrame();
         if (!frame) {
-            printCommandError(QStringLiteral("No frame came from %1").arg(driver->name));
+            printCommandError(QStringLiteral("No frame came from %1 (%2)").arg(driver->name, frame.reason()));
             return 1;
         }
         // Finished exactly as an upload's frame is, with the stored settings, without a frame file.

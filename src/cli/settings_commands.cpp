@@ -1,9 +1,14 @@
 #include "cli/settings_commands.h"
 
 #include "capture/device_list.h"
+#include "capture/network_cameras.h"
+#include "core/certificate_fingerprint.h"
+
+#include "capture/device_list.h"
 #include "cli/command_output.h"
 #include "core/app_paths.h"
 #include "core/autostart.h"
+#include "core/certificate_fingerprint.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
 #include "core/result.h"
@@ -426,6 +431,95 @@ int runListSettingsCommand(int argc, char** argv) {
     for (const StoredSetting& setting : storedSettings()) {
         std::printf("%s=%s\n", qPrintable(setting.name), qPrintable(holderText(setting)));
     }
+    return 0;
+}
+
+int runAddNetworkCameraCommand(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const QString usage = QStringLiteral("usage: skyloupe-uploader --add-network-camera NAME URL [--user USER] "
+                                         "[--password-stdin] [--trust FINGERPRINT]");
+    QStringList arguments = QCoreApplication::arguments().mid(2);
+    QString user;
+    QString fingerprint;
+    bool passwordOnInput = false;
+    for (qsizetype i = 2; i < arguments.size();) {
+        const QString& option = arguments[i];
+        if (option == QLatin1String("--password-stdin")) {
+            passwordOnInput = true;
+            arguments.remove(i);
+        } else if ((option == QLatin1String("--user") || option == QLatin1String("--trust")) &&
+                   i + 1 < arguments.size()) {
+            (option == QLatin1String("--user") ? user : fingerprint) = arguments[i + 1];
+            arguments.remove(i, 2);
+        } else {
+            break;
+        }
+    }
+    if (arguments.size() != 2) {
+        printCommandError(usage);
+        return 2;
+    }
+    if (!fingerprint.isEmpty() && normalisedFingerprint(fingerprint).isEmpty()) {
+        printCommandError(QStringLiteral("--trust needs a SHA-256 fingerprint (32 pairs of hexadecimal digits); "
+                                         "nothing was written"));
+        return 2;
+    }
+    QString password;
+    if (passwordOnInput) {
+        const std::optional<std::string> line = readPasswordLine(QStringLiteral("Camera password"));
+        const Result<QString> text =
+            line ? passwordFromLine(*line)
+                 : Result<QString>(Failure{QStringLiteral("no password came on standard input")});
+        if (!text) {
+            printCommandError(text.reason() + QStringLiteral("; nothing was written"));
+            return 2;
+        }
+        password = *text;
+    }
+    prepareStore();
+    const Result<NetworkCameraAdded> added = addNetworkCamera(arguments[0], arguments[1], user, password);
+    if (!added) {
+        printCommandError(added.reason() + QStringLiteral("; nothing was written"));
+        return 2;
+    }
+    const CaptureDriver driver = networkCameraDriver(added->camera);
+    try {
+        if (!fingerprint.isEmpty()) {
+            trustNetworkCameraCertificate(driver, fingerprint);
+        }
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    const int index = CaptureDeviceList::program().indexOf(driver.stableId);
+    std::printf("Added the network camera %s %s", qPrintable(driver.name), qPrintable(driver.version));
+    if (index >= 0) {
+        std::printf(" as driver %d (choose it with --set Driver=%d)", index, index);
+    } else {
+        std::printf(" (the driver list is full: it is not listed while the other cameras are there)");
+    }
+    std::printf(".\n");
+    if (added->password && added->password->home == PasswordHome::SettingsFile) {
+        std::printf("No keyring answered (%s); its password is kept in %s, which only you can read.\n",
+                    qPrintable(added->password->keyringFailure), qPrintable(SettingsStore().filePath()));
+    } else if (added->password) {
+        std::printf("Its password is kept in the keyring.\n");
+    }
+    return 0;
+}
+
+int runRemoveNetworkCameraCommand(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const std::optional<QStringList> arguments = modeArguments(1, QStringLiteral("--remove-network-camera NAME"));
+    if (!arguments) {
+        return 2;
+    }
+    prepareStore();
+    if (const Result<> removed = removeNetworkCamera(arguments->at(0)); !removed) {
+        printCommandError(removed.reason());
+        return 1;
+    }
+    std::printf("Removed the network camera %s.\n", qPrintable(arguments->at(0)));
     return 0;
 }
 

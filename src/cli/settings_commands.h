@@ -25,4 +25,10 @@ int runSetPasswordCommand(int argc, char** argv);
 // only as "(set)" or "(not set)".
 int runListSettingsCommand(int argc, char** argv);
 
+// `skyloupe-uploader --add-network-camera NAME URL [--user USER] [--password-stdin] [--trust FINGERPRINT]`:
+// stores a network camera (a password in URL or on standard input goes to the keyring), and says its
+// driver index. `--remove-network-camera NAME` forgets one. 0 done, 1 failed, 2 wrong use.
+int runAddNetworkCameraCommand(int argc, char** argv);
+int runRemoveNetworkCameraCommand(int argc, char** argv);
+
 } // namespace skyloupe

@@ -24,8 +24,12 @@ namespace {
 const QString KeyringService = QStringLiteral("skyloupe-uploader");
 
 // One entry for each secret of each settings file, so that every set of settings keeps its own.
+QString keyringKey(const SettingsStore& store, const QString& entry) {
+    return entry + QLatin1Char(' ') + QFileInfo(store.filePath()).absoluteFilePath();
+}
+
 QString keyringKey(const SettingsStore& store, const StoredSecret& secret) {
-    return secret.keyringEntry + QLatin1Char(' ') + QFileInfo(store.filePath()).absoluteFilePath();
+    return keyringKey(store, secret.keyringEntry);
 }
 
 // QtKeychain runs the jobs of a process one after another through one object, which lives in the
@@ -182,6 +186,14 @@ auto writeJob(const QString& key, const QString& text) {
     };
 }
 
+auto deleteJob(const QString& key) {
+    return [key = ownCopy(key)] {
+        auto* job = new QKeychain::DeletePasswordJob(KeyringService);
+        job->setKey(key);
+        return job;
+    };
+}
+
 KeyringRead keyringRead(const JobAnswer& answer) {
     switch (answer.error) {
     case QKeychain::NoError:
@@ -330,6 +342,33 @@ std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names
         }
     }
     return changes;
+}
+
+PasswordSaved saveEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName,
+                              const QString& text) {
+    const JobAnswer answer = askKeyringAndWait(writeJob(keyringKey(store, keyringEntry), text));
+    if (answer.error == QKeychain::NoError) {
+        store.deleteValue(valueName);
+        return {PasswordHome::Keyring, {}};
+    }
+    store.writeString(valueName, text);
+    return {PasswordHome::SettingsFile, failureLine(answer)};
+}
+
+Result<QString> readEntrySecret(const SettingsStore& store, const QString& keyringEntry, const QString& valueName) {
+    if (store.valueExists(valueName)) {
+        return store.readString(valueName);
+    }
+    const KeyringRead read = keyringRead(askKeyringAndWait(readJob(keyringKey(store, keyringEntry))));
+    if (!read) {
+        return Failure{read.reason()};
+    }
+    return read->value_or(QString());
+}
+
+void forgetEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName) {
+    store.deleteValue(valueName);
+    askKeyringAndWait(deleteJob(keyringKey(store, keyringEntry)));
 }
 
 } // namespace skyloupe

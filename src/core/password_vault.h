@@ -115,4 +115,16 @@ std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names
 // StoreError when the settings file cannot be written.
 PasswordSaved saveSecret(SettingsStore& store, const StoredSecret& secret, const QString& text);
 
+// A secret of its own outside the server record, such as a network camera's password, kept the same
+// way: in the keyring under `keyringEntry` (one entry for each settings file), or, where no keyring
+// answers, as the plain value `valueName` under the key that `store` has open. These wait for the
+// keyring as the command line does. saveEntrySecret throws StoreError when the file cannot be written.
+PasswordSaved saveEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName,
+                              const QString& text);
+// The plain value while there is one, else the keyring's entry, else empty; a Failure when the
+// keyring does not answer.
+Result<QString> readEntrySecret(const SettingsStore& store, const QString& keyringEntry, const QString& valueName);
+// Removes both the plain value and the keyring's entry.
+void forgetEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName);
+
 } // namespace skyloupe

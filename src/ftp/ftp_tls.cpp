@@ -1,6 +1,6 @@
 #include "ftp/ftp_tls.h"
 
-#include <QRegularExpression>
+#include <QStringList>
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
@@ -32,26 +32,6 @@ bool isAddress(const QByteArray& host) {
 }
 
 } // namespace
-
-QString certificateFingerprint(const QByteArray& derCertificate) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(derCertificate.constData(), std::size_t(derCertificate.size()), digest, &size, EVP_sha256(),
-                   nullptr) != 1) {
-        return {};
-    }
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex(':').toUpper());
-}
-
-QString normalisedFingerprint(const QString& text) {
-    QString hex = text.toUpper();
-    hex.remove(QRegularExpression(QStringLiteral("[:\\s]")));
-    static const QRegularExpression sha256(QStringLiteral("^[0-9A-F]{64}$"));
-    if (!sha256.match(hex).hasMatch()) {
-        return {};
-    }
-    return QString::fromLatin1(QByteArray::fromHex(hex.toLatin1()).toHex(':').toUpper());
-}
 
 TlsContext::TlsContext() : m_context(SSL_CTX_new(TLS_client_method())) {
     if (!m_context) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/certificate_fingerprint.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,12 +20,6 @@ enum class FtpTls : qint32 {
     Explicit = 1, // "AUTH TLS" on the control port, then TLS on the control and every data connection
     Implicit = 2, // TLS from the first byte, on port 990 unless the host names another
 };
-
-// A certificate's SHA-256 fingerprint as "AB:CD:...": 32 bytes in upper-case hexadecimal pairs.
-QString certificateFingerprint(const QByteArray& derCertificate);
-// The same fingerprint in any spelling (lower case, with or without colons or blanks) as
-// certificateFingerprint writes it; empty when it is not 32 bytes of hexadecimal.
-QString normalisedFingerprint(const QString& text);
 
 // What the check of a server's certificate found.
 struct CertificateCheck {

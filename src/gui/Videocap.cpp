@@ -164,7 +164,7 @@ void TVideoCap::setVideoPreview(bool on) {
         return;
     }
     m_previewing = on;
-    m_session->setPreviewActive(on);
+    m_session->setPreviewActive(on, m_previewRate);
     if (on) {
         m_previewTimer.start();
     } else {
@@ -269,8 +269,10 @@ bool TVideoCap::GrabFrame() {
     if (!m_session) {
         return false;
     }
-    m_grabbed = m_session->grabFrame();
-    if (m_grabbed) {
+    Result<Bitmap> grabbed = m_session->grabFrame();
+    m_grabbed.reset();
+    if (grabbed) {
+        m_grabbed = std::move(grabbed).value();
         const QSize size(m_grabbed->width(), m_grabbed->height());
         if (size != m_pictureSize) {
             m_pictureSize = size;

@@ -35,7 +35,7 @@ void expectColourBars(const Bitmap& frame) {
 
 TEST(CaptureBackend, GrabsASettledFrameOfTheChosenSizeShowingThePattern) {
     CaptureSession session(testPatternDriver(), CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
-    const std::optional<Bitmap> frame = session.grabFrame();
+    const Result<Bitmap> frame = session.grabFrame();
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width(), 320);
     ASSERT_EQ(frame->height(), 240);
@@ -61,7 +61,7 @@ TEST(CaptureBackend, ACameraIsGrabbedInItsOwnColoursWhateverItDeliversAndHowever
             test::listedDriver(
                 test::fakeCamera(QStringLiteral("Camera"), QStringLiteral("/dev/video7"), camera.caps, camera.source)),
             std::nullopt);
-        const std::optional<Bitmap> frame = session.grabFrame();
+        const Result<Bitmap> frame = session.grabFrame();
         ASSERT_TRUE(frame);
         ASSERT_EQ(QSize(frame->width(), frame->height()), QSize(320, 240));
         expectColourBars(*frame);

@@ -1,0 +1,187 @@
+#include "capture/network_cameras.h"
+
+#include "capture/device_settings.h"
+#include "core/certificate_fingerprint.h"
+#include "core/settings_store.h"
+
+#include <algorithm>
+
+namespace skyloupe {
+
+namespace {
+
+// The cameras are the values of one key: each value's name is a camera's, its text the address.
+// New values go after the others, so the file keeps the order they were added in.
+QString networkCamerasKey() {
+    return SettingsStore::ProgramKey + QStringLiteral("\\Network cameras");
+}
+const QString NetworkIdPrefix = QStringLiteral("network:");
+// In the camera's own settings sub-key.
+const QString PasswordValue = QStringLiteral("password");
+const QString CertificateValue = QStringLiteral("certificate");
+constexpr int MaxNameLength = 60;
+
+QString keyringEntryFor(const QString& name) {
+    return QStringLiteral("camera-password ") + name;
+}
+
+QString cameraName(const CaptureDriver& driver) {
+    return driver.stableId.mid(NetworkIdPrefix.size());
+}
+
+} // namespace
+
+Result<QUrl> networkCameraAddress(const QString& text) {
+    const QUrl address(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("rtsp"))) {
+        return Failure{QStringLiteral("the address must start with http://, https:// or rtsp://")};
+    }
+    if (address.host().isEmpty()) {
+        return Failure{QStringLiteral("the address names no host")};
+    }
+    if (address.port() == 0) {
+        return Failure{QStringLiteral("the address names port 0")};
+    }
+    return address;
+}
+
+Result<> checkNetworkCameraName(const QString& name) {
+    if (name.trimmed().isEmpty()) {
+        return Failure{QStringLiteral("a network camera needs a name")};
+    }
+    if (name != name.trimmed() || name.size() > MaxNameLength) {
+        return Failure{
+            QStringLiteral("a camera's name has at most %1 characters and no blanks at its ends").arg(MaxNameLength)};
+    }
+    if (std::any_of(name.begin(), name.end(),
+                    [](QChar ch) { return ch == QLatin1Char('\\') || ch == QLatin1Char('"') || !ch.isPrint(); })) {
+        return Failure{QStringLiteral("a camera's name may not hold \\, \" or control characters")};
+    }
+    return {};
+}
+
+std::vector<NetworkCamera> storedNetworkCameras() {
+    std::vector<NetworkCamera> cameras;
+    SettingsStore store;
+    if (!store.openKey(networkCamerasKey(), false)) {
+        return cameras;
+    }
+    for (const QString& name : store.valueNames()) {
+        try {
+            const Result<QUrl> address = networkCameraAddress(store.readString(name));
+            if (address && checkNetworkCameraName(name) && int(cameras.size()) < MaxNetworkCameras) {
+                cameras.push_back({name, *address});
+            }
+        } catch (const StoreError&) {
+            // not text: not a camera this program stored
+        }
+    }
+    return cameras;
+}
+
+CaptureDriver networkCameraDriver(const NetworkCamera& camera) {
+    CaptureDriver driver;
+    driver.name = camera.name;
+    driver.version = QLatin1Char('(') + camera.address.toDisplayString(QUrl::RemovePassword) + QLatin1Char(')');
+    driver.stableId = NetworkIdPrefix + camera.name;
+    driver.address = camera.address;
+    return driver;
+}
+
+Result<NetworkCameraAdded> addNetworkCamera(const QString& name, const QString& addressText, const QString& user,
+                                            const QString& password) {
+    if (Result<> named = checkNetworkCameraName(name); !named) {
+        return Failure{named.reason()};
+    }
+    Result<QUrl> checked = networkCameraAddress(addressText);
+    if (!checked) {
+        return Failure{checked.reason()};
+    }
+    QUrl address = *checked;
+    const QString secret = password.isEmpty() ? address.password() : password;
+    if (!user.isEmpty()) {
+        address.setUserName(user);
+    }
+    address.setPassword({});
+    if (!secret.isEmpty() && address.userName().isEmpty()) {
+        return Failure{QStringLiteral("a password needs a user")};
+    }
+    const std::vector<NetworkCamera> cameras = storedNetworkCameras();
+    if (std::any_of(cameras.begin(), cameras.end(), [&](const NetworkCamera& camera) { return camera.name == name; })) {
+        return Failure{QStringLiteral("there is a network camera named \"%1\" already").arg(name)};
+    }
+    if (int(cameras.size()) >= MaxNetworkCameras) {
+        return Failure{
+            QStringLiteral("there are %1 network cameras already, the most there can be").arg(MaxNetworkCameras)};
+    }
+    NetworkCameraAdded added{{name, address}, std::nullopt};
+    try {
+        SettingsStore cameraStore;
+        cameraStore.openKey(deviceSettingsKey(NetworkIdPrefix + name), true);
+        // Whatever an earlier camera of that name left behind goes with it.
+        forgetEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue);
+        cameraStore.deleteValue(CertificateValue);
+        if (!secret.isEmpty()) {
+            added.password = saveEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue, secret);
+        }
+        SettingsStore store;
+        store.openKey(networkCamerasKey(), true);
+        store.writeString(name, address.toString(QUrl::FullyEncoded));
+    } catch (const StoreError& error) {
+        return Failure{QString::fromUtf8(error.what())};
+    }
+    return added;
+}
+
+Result<> removeNetworkCamera(const QString& name) {
+    try {
+        SettingsStore store;
+        if (!store.openKey(networkCamerasKey(), false) || !store.deleteValue(name)) {
+            return Failure{QStringLiteral("there is no network camera named \"%1\"").arg(name)};
+        }
+        SettingsStore cameraStore;
+        if (cameraStore.openKey(deviceSettingsKey(NetworkIdPrefix + name), false)) {
+            forgetEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue);
+            cameraStore.deleteValue(CertificateValue);
+        }
+    } catch (const StoreError& error) {
+        return Failure{QString::fromUtf8(error.what())};
+    }
+    return {};
+}
+
+Result<NetworkAccess> networkCameraAccess(const CaptureDriver& driver) {
+    NetworkAccess access;
+    SettingsStore store;
+    if (!store.openKey(deviceSettingsKey(driver.stableId), false)) {
+        return access;
+    }
+    try {
+        access.trustedFingerprint = normalisedFingerprint(store.readString(CertificateValue));
+        if (driver.address.userName().isEmpty()) {
+            return access;
+        }
+        Result<QString> password = readEntrySecret(store, keyringEntryFor(cameraName(driver)), PasswordValue);
+        if (!password) {
+            return Failure{QStringLiteral("the camera's password could not be read (%1)").arg(password.reason())};
+        }
+        access.password = *password;
+    } catch (const StoreError& error) {
+        return Failure{QString::fromUtf8(error.what())};
+    }
+    return access;
+}
+
+void trustNetworkCameraCertificate(const CaptureDriver& driver, const QString& fingerprint) {
+    SettingsStore store;
+    store.openKey(deviceSettingsKey(driver.stableId), true);
+    if (fingerprint.isEmpty()) {
+        store.deleteValue(CertificateValue);
+    } else {
+        store.writeString(CertificateValue, normalisedFingerprint(fingerprint));
+    }
+}
+
+} // namespace skyloupe

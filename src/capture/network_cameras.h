@@ -1,0 +1,53 @@
+#pragma once
+
+#include "capture/capture_backend.h"
+#include "core/password_vault.h"
+#include "core/result.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <vector>
+
+namespace skyloupe {
+
+// The most network cameras kept: with the test pattern they fill the driver list's indexes.
+inline constexpr int MaxNetworkCameras = MaxCaptureDrivers - 1;
+
+// A camera reached over the network, as stored: its unique name and its address, with the user but
+// never the password (which is kept as the FTP password is: keyring first).
+struct NetworkCamera {
+    QString name;
+    QUrl address;
+};
+
+// An address a network camera can be opened at: http://, https:// or rtsp://, with a host; the
+// reason when it is not one.
+Result<QUrl> networkCameraAddress(const QString& text);
+// A name a network camera can be stored under; the reason when it is not one.
+Result<> checkNetworkCameraName(const QString& name);
+
+// The stored network cameras, in the order they were added. Unreadable entries are left out.
+std::vector<NetworkCamera> storedNetworkCameras();
+// A stored network camera as a capture driver: its stable id follows its name.
+CaptureDriver networkCameraDriver(const NetworkCamera& camera);
+
+// Stores a new network camera. The user and password given here win over those in the address; the
+// password goes to the keyring (or, without one, to the settings file, saying why in `saved`).
+// Nothing is written when the name or the address is refused.
+struct NetworkCameraAdded {
+    NetworkCamera camera;
+    std::optional<PasswordSaved> password; // none when it has no password
+};
+Result<NetworkCameraAdded> addNetworkCamera(const QString& name, const QString& address, const QString& user = {},
+                                            const QString& password = {});
+// Forgets a stored network camera and its password.
+Result<> removeNetworkCamera(const QString& name);
+
+// What opening `driver` needs besides its stored address; a Failure when the keyring does not answer.
+Result<NetworkAccess> networkCameraAccess(const CaptureDriver& driver);
+// Trusts a network camera's certificate by its fingerprint (empty: the authorities again).
+void trustNetworkCameraCertificate(const CaptureDriver& driver, const QString& fingerprint);
+
+} // namespace skyloupe

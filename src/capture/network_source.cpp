@@ -1,0 +1,307 @@
+#include "capture/network_source.h"
+
+#include "core/certificate_fingerprint.h"
+
+#include <QString>
+
+#include <mutex>
+#include <thread>
+
+// (Qt's "signals" keyword would rename a member of GIO's declarations.)
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+namespace skyloupe {
+
+bool isWholeJpeg(const std::uint8_t* data, std::size_t size) {
+    while (size > 0 && (data[size - 1] == '\r' || data[size - 1] == '\n' || data[size - 1] == ' ')) {
+        --size;
+    }
+    return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+class CertificateCheck {
+public:
+    explicit CertificateCheck(QString trusted) : m_trusted(std::move(trusted)) {}
+
+    // Whether the certificate `der` is trusted by fingerprint; set only when a fingerprint is.
+    std::optional<bool> trustedByFingerprint(const QByteArray& der) {
+        if (m_trusted.isEmpty()) {
+            return std::nullopt;
+        }
+        const bool trusted = certificateFingerprint(der) == m_trusted;
+        if (!trusted) {
+            refuse(der);
+        }
+        return trusted;
+    }
+    void refuse(const QByteArray& der) {
+        const std::lock_guard lock(m_mutex);
+        m_refused = certificateFingerprint(der);
+    }
+    QString refused() const {
+        const std::lock_guard lock(m_mutex);
+        return m_refused;
+    }
+
+private:
+    const QString m_trusted;
+    mutable std::mutex m_mutex;
+    QString m_refused;
+};
+
+std::shared_ptr<CertificateCheck> certificateCheck(const QString& trustedFingerprint) {
+    return std::make_shared<CertificateCheck>(normalisedFingerprint(trustedFingerprint));
+}
+
+QString refusedCertificate(const CertificateCheck& check) {
+    return check.refused();
+}
+
+} // namespace skyloupe
+
+// A TLS database that accepts a certificate by its trusted fingerprint, and otherwise asks the
+// system's own database (the authorities and the host name), remembering what it refused.
+// NOLINTBEGIN(bugprone-reserved-identifier, cppcoreguidelines-pro-type-cstyle-cast)
+struct SkyloupeCertificateDatabase {
+    GTlsDatabase parent_instance;
+    std::shared_ptr<skyloupe::CertificateCheck>* check;
+};
+struct SkyloupeCertificateDatabaseClass {
+    GTlsDatabaseClass parent_class;
+};
+
+G_DEFINE_TYPE(SkyloupeCertificateDatabase, skyloupe_certificate_database, G_TYPE_TLS_DATABASE)
+
+namespace {
+
+QByteArray derOf(GTlsCertificate* certificate) {
+    GByteArray* der = nullptr;
+    g_object_get(certificate, "certificate", &der, nullptr);
+    QByteArray bytes = der ? QByteArray(reinterpret_cast<const char*>(der->data), int(der->len)) : QByteArray();
+    if (der) {
+        g_byte_array_unref(der);
+    }
+    return bytes;
+}
+
+GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain, const gchar* purpose,
+                                 GSocketConnectable* identity, GTlsInteraction* interaction,
+                                 GTlsDatabaseVerifyFlags flags, GCancellable* cancellable, GError** error) {
+    skyloupe::CertificateCheck& check = **reinterpret_cast<SkyloupeCertificateDatabase*>(database)->check;
+    const QByteArray der = derOf(chain);
+    if (const std::optional<bool> trusted = check.trustedByFingerprint(der)) {
+        return *trusted ? GTlsCertificateFlags(0) : G_TLS_CERTIFICATE_UNKNOWN_CA;
+    }
+    GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    if (!system) {
+        check.refuse(der);
+        return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    }
+    const GTlsCertificateFlags found =
+        g_tls_database_verify_chain(system, chain, purpose, identity, interaction, flags, cancellable, error);
+    g_object_unref(system);
+    if (found != 0) {
+        check.refuse(der);
+    }
+    return found;
+}
+
+} // namespace
+
+static void skyloupe_certificate_database_finalize(GObject* object) {
+    delete reinterpret_cast<SkyloupeCertificateDatabase*>(object)->check;
+    G_OBJECT_CLASS(skyloupe_certificate_database_parent_class)->finalize(object);
+}
+
+static void skyloupe_certificate_database_class_init(SkyloupeCertificateDatabaseClass* type) {
+    G_OBJECT_CLASS(type)->finalize = skyloupe_certificate_database_finalize;
+    G_TLS_DATABASE_CLASS(type)->verify_chain = verifyChain;
+}
+
+static void skyloupe_certificate_database_init(SkyloupeCertificateDatabase* database) {
+    database->check = nullptr;
+}
+// NOLINTEND(bugprone-reserved-identifier, cppcoreguidelines-pro-type-cstyle-cast)
+
+namespace skyloupe {
+
+namespace {
+
+GstPointer<GstElement> makeElement(const char* factory) {
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (!element) {
+        throw std::runtime_error(std::string("The GStreamer element ") + factory + " is missing");
+    }
+    return GstPointer<GstElement>(GST_ELEMENT(gst_object_ref_sink(element)));
+}
+
+QByteArray locationOf(const QUrl& address) {
+    return address.adjusted(QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded).toUtf8();
+}
+
+} // namespace
+
+GstPointer<GstElement> makeHttpSource(const QUrl& address, const NetworkAccess& access,
+                                      const std::shared_ptr<CertificateCheck>& check) {
+    GstPointer<GstElement> source = makeElement("souphttpsrc");
+    const QByteArray user = address.userName().toUtf8();
+    const QByteArray password = access.password.toUtf8();
+    g_object_set(source.get(), "location", locationOf(address).constData(), "timeout",
+                 guint(NetworkAnswerTimeout.count()), "user-agent", "skyloupe-uploader", "automatic-redirect", TRUE,
+                 "ssl-strict", TRUE, nullptr);
+    if (!user.isEmpty()) {
+        g_object_set(source.get(), "user-id", user.constData(), "user-pw", password.constData(), nullptr);
+    }
+    if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        auto* database =
+            static_cast<SkyloupeCertificateDatabase*>(g_object_new(skyloupe_certificate_database_get_type(), nullptr));
+        database->check = new std::shared_ptr<CertificateCheck>(check);
+        g_object_set(source.get(), "tls-database", database, nullptr);
+        g_object_unref(database);
+    }
+    return source;
+}
+
+GstPointer<GstElement> makeRtspSource(const QUrl& address, const NetworkAccess& access) {
+    GstPointer<GstElement> source = makeElement("rtspsrc");
+    const QByteArray user = address.userName().toUtf8();
+    const QByteArray password = access.password.toUtf8();
+    constexpr guint64 microseconds = 1000000;
+    // (UDP first: rtspsrc tries the transports in that order.)
+    gst_util_set_object_arg(G_OBJECT(source.get()), "protocols", "udp+tcp");
+    g_object_set(source.get(), "location", locationOf(address).constData(), "timeout", 2 * microseconds, "tcp-timeout",
+                 guint64(NetworkAnswerTimeout.count()) * microseconds, "latency", 200u, nullptr);
+    if (!user.isEmpty()) {
+        g_object_set(source.get(), "user-id", user.constData(), "user-pw", password.constData(), nullptr);
+    }
+    return source;
+}
+
+QString networkFailureText(GstMessage* message, const CertificateCheck* check) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    QString text;
+    if (check && !check->refused().isEmpty()) {
+        text = QStringLiteral("the camera's certificate is not trusted (SHA-256 fingerprint %1)").arg(check->refused());
+    } else if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
+        text = QStringLiteral("the camera refused the log-in (%1)").arg(QString::fromUtf8(error->message));
+    } else if (error && error->domain == GST_STREAM_ERROR &&
+               (error->code == GST_STREAM_ERROR_TYPE_NOT_FOUND || error->code == GST_STREAM_ERROR_WRONG_TYPE ||
+                error->code == GST_STREAM_ERROR_DECODE)) {
+        text = QStringLiteral("the camera sent something that is not a picture (%1)")
+                   .arg(QString::fromUtf8(error->message));
+    } else if (error && error->domain == GST_RESOURCE_ERROR &&
+               (error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE)) {
+        text = QStringLiteral("the camera does not answer (%1)").arg(QString::fromUtf8(error->message));
+    } else {
+        text = QStringLiteral("the camera answered: %1").arg(QString::fromUtf8(error ? error->message : "error"));
+    }
+    g_clear_error(&error);
+    g_free(debug);
+    return text;
+}
+
+namespace {
+
+// Drops the appsink's buffered samples into `into`; false when they pass `limit` bytes.
+bool takeSamples(GstAppSink* sink, QByteArray& into, qsizetype limit) {
+    while (GstSample* sample = gst_app_sink_try_pull_sample(sink, 0)) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            into.append(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        if (into.size() > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
+                               const std::shared_ptr<CertificateCheck>& check, const std::atomic<bool>& cancelled) {
+    using namespace std::chrono_literals;
+    constexpr qsizetype LargestPicture = qsizetype(64) << 20;
+    initialiseGStreamer();
+    const GstPointer<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("camera-answer"))));
+    GstPointer<GstElement> source = makeHttpSource(address, access, check);
+    GstPointer<GstElement> typefind = makeElement("typefind");
+    GstPointer<GstElement> sink = makeElement("appsink");
+    g_object_set(sink.get(), "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), typefind.get(), sink.get(), nullptr);
+    gst_element_link_many(source.get(), typefind.get(), sink.get(), nullptr);
+    auto* appSink = GST_APP_SINK(sink.get());
+    const GstPointer<GstBus> bus(gst_element_get_bus(pipeline.get()));
+
+    struct Stop {
+        GstElement* pipeline;
+        ~Stop() { gst_element_set_state(pipeline, GST_STATE_NULL); }
+    } stop{pipeline.get()};
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+
+    CameraAnswer answer;
+    const auto deadline = std::chrono::steady_clock::now() + NetworkAnswerTimeout + 2s;
+    bool typed = false;
+    while (!cancelled) {
+        if (GstMessage* error = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)) {
+            QString text = networkFailureText(error, check.get());
+            gst_message_unref(error);
+            return Failure{text};
+        }
+        // The type is known before the first bytes pass, and looked at again once the answer ended.
+        const bool ended = gst_app_sink_is_eos(appSink);
+        if (!typed) {
+            const GstPointer<GstPad> pad(gst_element_get_static_pad(typefind.get(), "src"));
+            if (GstCaps* caps = gst_pad_get_current_caps(pad.get())) {
+                const QString kind = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
+                gst_caps_unref(caps);
+                typed = true;
+                if (kind == QLatin1String("multipart/x-mixed-replace")) {
+                    answer.isStream = true;
+                    return answer;
+                }
+                if (kind != QLatin1String("image/jpeg")) {
+                    return Failure{QStringLiteral("the camera sent something that is not a picture (%1)").arg(kind)};
+                }
+            } else if (ended) {
+                return Failure{QStringLiteral("the camera sent an empty answer")};
+            }
+        }
+        if (!takeSamples(appSink, answer.picture, LargestPicture)) {
+            return Failure{QStringLiteral("the camera's answer is larger than any picture")};
+        }
+        if (ended) {
+            if (!isWholeJpeg(reinterpret_cast<const std::uint8_t*>(answer.picture.constData()),
+                             std::size_t(answer.picture.size()))) {
+                return Failure{QStringLiteral("the camera sent a picture cut short")};
+            }
+            return answer;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return Failure{QStringLiteral("the camera does not answer (no picture within %1 seconds)")
+                               .arg(NetworkAnswerTimeout.count())};
+        }
+        if (GstSample* sample = gst_app_sink_try_pull_sample(appSink, 20 * GST_MSECOND)) {
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                answer.picture.append(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+    }
+    return Failure{QStringLiteral("cancelled")};
+}
+
+} // namespace skyloupe
