@@ -279,6 +279,9 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
         const GstPointer<GstPad> gateInput(gst_element_get_static_pad(m_gate, "sink"));
         gst_pad_add_probe(gateInput.get(), GST_PAD_PROBE_TYPE_BUFFER,
                           reinterpret_cast<GstPadProbeCallback>(&CaptureSession::frameProduced), this, nullptr);
+        // The gate drops the end of a stream with the frames while it is closed: it is seen here.
+        gst_pad_add_probe(gateInput.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                          reinterpret_cast<GstPadProbeCallback>(&CaptureSession::streamEnded), this, nullptr);
         const GstPointer<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
         gst_bus_set_sync_handler(bus.get(), reinterpret_cast<GstBusSyncHandler>(&CaptureSession::busMessage), this,
                                  nullptr);
@@ -438,15 +441,26 @@ int CaptureSession::busMessage(GstBus*, GstMessage* message, void* self) {
             session->fail(text);
         }
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-        if (reopens) {
-            session->interrupt(QStringLiteral("the camera ended its stream"));
-        } else {
-            session->fail(QStringLiteral("The device stopped delivering pictures"));
-        }
+        session->endOfStream();
     }
     // A message dropped here is the handler's to release; each one holds its source, and so the pipeline.
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+void CaptureSession::endOfStream() {
+    if (m_source == Source::StreamingCamera && m_opened) {
+        interrupt(QStringLiteral("the camera ended its stream"));
+    } else {
+        fail(QStringLiteral("The device stopped delivering pictures"));
+    }
+}
+
+int CaptureSession::streamEnded(GstPad*, GstPadProbeInfo* info, void* self) {
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+        static_cast<CaptureSession*>(self)->endOfStream();
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 int CaptureSession::frameProduced(GstPad* pad, GstPadProbeInfo* info, void* self) {
@@ -485,7 +499,9 @@ std::chrono::steady_clock::duration CaptureSession::stallLimit() const {
     if (interval == interval.zero()) {
         interval = 1s; // neither promised nor seen yet
     }
-    return interval * 3 / 2 + 20ms;
+    // Frames over a network come unevenly: a late one is waited for longer.
+    const auto least = m_source == Source::Local ? 0ms : 3000ms;
+    return std::max<std::chrono::steady_clock::duration>(interval * 3 / 2 + 20ms, least);
 }
 
 int CaptureSession::newSample(GstElement* sink, void* self) {

@@ -128,6 +128,8 @@ private:
     static int busMessage(GstBus* bus, GstMessage* message, void* self);
     static int newSample(GstElement* sink, void* self);
     static int frameProduced(GstPad* pad, GstPadProbeInfo* info, void* self);
+    static int streamEnded(GstPad* pad, GstPadProbeInfo* info, void* self);
+    void endOfStream();
     void fail(const QString& message);
     void interrupt(const QString& message);
     void updateGate();

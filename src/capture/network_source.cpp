@@ -153,7 +153,7 @@ GstPointer<GstElement> makeHttpSource(const QUrl& address, const NetworkAccess& 
     const QByteArray password = access.password.toUtf8();
     g_object_set(source.get(), "location", locationOf(address).constData(), "timeout",
                  guint(NetworkAnswerTimeout.count()), "user-agent", "skyloupe-uploader", "automatic-redirect", TRUE,
-                 "ssl-strict", TRUE, nullptr);
+                 "ssl-strict", TRUE, "retries", 1, nullptr);
     if (!user.isEmpty()) {
         g_object_set(source.get(), "user-id", user.constData(), "user-pw", password.constData(), nullptr);
     }
@@ -199,6 +199,9 @@ QString networkFailureText(GstMessage* message, const CertificateCheck* check) {
     } else if (error && error->domain == GST_RESOURCE_ERROR &&
                (error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE)) {
         text = QStringLiteral("the camera does not answer (%1)").arg(QString::fromUtf8(error->message));
+    } else if (error && error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_FAILED) {
+        // (what souphttpsrc says when no connection could be made)
+        text = QStringLiteral("the camera does not answer");
     } else {
         text = QStringLiteral("the camera answered: %1").arg(QString::fromUtf8(error ? error->message : "error"));
     }

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """A network camera over HTTP for the tests, on a free port of 127.0.0.1.
 
-Usage: http_camera_server.py PICTURE.jpg USER PASSWORD
-Prints the port once it listens, then serves until it is stopped:
+Usage: http_camera_server.py PICTURE.jpg USER PASSWORD [CERTIFICATE.pem KEY.pem]
+Prints the port once it listens (HTTPS with a certificate and its key), then serves until it is
+stopped:
 
   /snapshot.jpg           the picture, one per request
   /mjpeg                  the picture again and again as multipart/x-mixed-replace, 10 a second
   /basic/...  /digest/... the same behind HTTP basic or digest (MD5, qop=auth) log-in as USER
   /slow/...               the same after 5 seconds
   /drop/mjpeg             a stream that ends after 5 pictures
+  /torn/mjpeg             a stream in which every other picture is cut short
   /text                   text that is no picture
   /torn.jpg               the first half of the picture
   /down, /up              the camera goes away (every request refused with 503) and comes back
@@ -17,12 +19,14 @@ import base64
 import hashlib
 import os
 import secrets
+import ssl
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 picture_path, user, password = sys.argv[1:4]
+certificate = sys.argv[4:6]
 with open(picture_path, "rb") as picture_file:
     picture = picture_file.read()
 state = {"down": False}
@@ -74,7 +78,7 @@ class Camera(BaseHTTPRequestHandler):
         expected = md5(f"{first}:{nonce}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:{fields.get('qop', '')}:{second}")
         return fields.get("response") == expected
 
-    def stream(self, count):
+    def stream(self, count, torn=False):
         self.send_response(200)
         self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=frame")
         self.send_header("Connection", "close")
@@ -82,9 +86,10 @@ class Camera(BaseHTTPRequestHandler):
         sent = 0
         try:
             while (count is None or sent < count) and not state["down"]:
+                part = picture[: len(picture) // 2] if torn and sent % 2 else picture
                 self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n")
-                self.wfile.write(f"Content-Length: {len(picture)}\r\n\r\n".encode())
-                self.wfile.write(picture + b"\r\n")
+                self.wfile.write(f"Content-Length: {len(part)}\r\n\r\n".encode())
+                self.wfile.write(part + b"\r\n")
                 self.wfile.flush()
                 sent += 1
                 time.sleep(0.1)
@@ -116,6 +121,8 @@ class Camera(BaseHTTPRequestHandler):
             self.stream(None)
         elif path == "/drop/mjpeg":
             self.stream(5)
+        elif path == "/torn/mjpeg":
+            self.stream(None, torn=True)
         elif path == "/text":
             self.send_body(200, "text/plain", b"this is no picture")
         elif path == "/torn.jpg":
@@ -126,5 +133,9 @@ class Camera(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Camera)
 server.daemon_threads = True
+if certificate:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*certificate)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
