@@ -312,12 +312,20 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
     }
     if (!failure.isEmpty()) {
         close();
-        throw std::runtime_error(failure.toStdString());
+        throwOpeningFailure(failure);
     }
     m_opened = true;
     if (m_source == Source::StreamingCamera) {
         m_keeper = std::thread([this] { keepStreaming(); });
     }
+}
+
+void CaptureSession::throwOpeningFailure(const QString& failure) const {
+    if (const QString refused = m_certificateCheck ? refusedCertificate(*m_certificateCheck) : QString();
+        !refused.isEmpty()) {
+        throw UntrustedCertificate(failure, refused);
+    }
+    throw std::runtime_error(failure.toStdString());
 }
 
 void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const NetworkAccess& access, GstElement* convert) {
@@ -341,7 +349,7 @@ void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const Networ
     // An HTTP camera answers one picture per request, or a stream of pictures: its first answer tells.
     const Result<CameraAnswer> answer = askCamera(driver.address, access, m_certificateCheck, m_cancelled);
     if (!answer) {
-        throw std::runtime_error(answer.reason().toStdString());
+        throwOpeningFailure(answer.reason());
     }
     // Whole pictures pass the gate, and only those it lets through are decoded.
     const GstPointer<GstElement> decode = make("jpegdec");

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,15 @@ struct NetworkAccess {
 };
 class CertificateCheck;
 
+// Opening a network camera failed on its certificate, which the system does not trust and whose
+// fingerprint is not the trusted one.
+class UntrustedCertificate : public std::runtime_error {
+public:
+    UntrustedCertificate(const QString& message, QString offeredFingerprint)
+        : std::runtime_error(message.toStdString()), fingerprint(std::move(offeredFingerprint)) {}
+    QString fingerprint;
+};
+
 // A driver opened: the device streams from open to close, so that its pictures are settled when
 // one is wanted. Frames nobody asked for are dropped before they are converted (for JPEG sources,
 // before they are decoded). A device that fails later (a camera unplugged) is reported through
@@ -102,7 +112,8 @@ public:
 
     // Opens the driver in the `requested` format (its preferred one when empty) and waits until the
     // device delivers its first frame. Throws std::runtime_error, with GStreamer's reason, when the
-    // device does not start, fails, or delivers nothing within OpenTimeout.
+    // device does not start, fails, or delivers nothing within OpenTimeout; UntrustedCertificate for
+    // a network camera's certificate.
     CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested,
                    const NetworkAccess& access = {});
     ~CaptureSession() override;
@@ -134,6 +145,7 @@ private:
     void interrupt(const QString& message);
     void updateGate();
     void close();
+    [[noreturn]] void throwOpeningFailure(const QString& failure) const;
     void openNetworkCamera(const CaptureDriver& driver, const NetworkAccess& access, GstElement* convert);
     // The network camera's own thread: asks a snapshot camera, or opens a stopped stream again.
     void keepPolling();

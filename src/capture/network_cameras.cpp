@@ -90,8 +90,8 @@ CaptureDriver networkCameraDriver(const NetworkCamera& camera) {
     return driver;
 }
 
-Result<NetworkCameraAdded> addNetworkCamera(const QString& name, const QString& addressText, const QString& user,
-                                            const QString& password) {
+Result<NewNetworkCamera> newNetworkCamera(const QString& name, const QString& addressText, const QString& user,
+                                          const QString& password) {
     if (Result<> named = checkNetworkCameraName(name); !named) {
         return Failure{named.reason()};
     }
@@ -116,19 +116,24 @@ Result<NetworkCameraAdded> addNetworkCamera(const QString& name, const QString& 
         return Failure{
             QStringLiteral("there are %1 network cameras already, the most there can be").arg(MaxNetworkCameras)};
     }
-    NetworkCameraAdded added{{name, address}, std::nullopt};
+    return NewNetworkCamera{{name, address}, secret};
+}
+
+Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera) {
+    const QString& name = camera.camera.name;
+    NetworkCameraAdded added{camera.camera, std::nullopt};
     try {
         SettingsStore cameraStore;
         cameraStore.openKey(deviceSettingsKey(NetworkIdPrefix + name), true);
         // Whatever an earlier camera of that name left behind goes with it.
         forgetEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue);
         cameraStore.deleteValue(CertificateValue);
-        if (!secret.isEmpty()) {
-            added.password = saveEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue, secret);
+        if (!camera.password.isEmpty()) {
+            added.password = saveEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue, camera.password);
         }
         SettingsStore store;
         store.openKey(networkCamerasKey(), true);
-        store.writeString(name, address.toString(QUrl::FullyEncoded));
+        store.writeString(name, camera.camera.address.toString(QUrl::FullyEncoded));
     } catch (const StoreError& error) {
         return Failure{QString::fromUtf8(error.what())};
     }

@@ -33,15 +33,22 @@ std::vector<NetworkCamera> storedNetworkCameras();
 // A stored network camera as a capture driver: its stable id follows its name.
 CaptureDriver networkCameraDriver(const NetworkCamera& camera);
 
-// Stores a new network camera. The user and password given here win over those in the address; the
-// password goes to the keyring (or, without one, to the settings file, saying why in `saved`).
-// Nothing is written when the name or the address is refused.
+// A network camera about to be added, its password apart from its address.
+struct NewNetworkCamera {
+    NetworkCamera camera;
+    QString password;
+};
+// Checks a new network camera: its name (free, too), its address, its log-in. The user and password
+// given here win over those in the address. Writes nothing.
+Result<NewNetworkCamera> newNetworkCamera(const QString& name, const QString& address, const QString& user = {},
+                                          const QString& password = {});
+// Stores a checked network camera; its password goes to the keyring (or, without one, to the
+// settings file, saying why).
 struct NetworkCameraAdded {
     NetworkCamera camera;
     std::optional<PasswordSaved> password; // none when it has no password
 };
-Result<NetworkCameraAdded> addNetworkCamera(const QString& name, const QString& address, const QString& user = {},
-                                            const QString& password = {});
+Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera);
 // Forgets a stored network camera and its password.
 Result<> removeNetworkCamera(const QString& name);
 

@@ -477,10 +477,15 @@ int runAddNetworkCameraCommand(int argc, char** argv) {
         password = *text;
     }
     prepareStore();
-    const Result<NetworkCameraAdded> added = addNetworkCamera(arguments[0], arguments[1], user, password);
-    if (!added) {
-        printCommandError(added.reason() + QStringLiteral("; nothing was written"));
+    const Result<NewNetworkCamera> camera = newNetworkCamera(arguments[0], arguments[1], user, password);
+    if (!camera) {
+        printCommandError(camera.reason() + QStringLiteral("; nothing was written"));
         return 2;
+    }
+    const Result<NetworkCameraAdded> added = addNetworkCamera(*camera);
+    if (!added) {
+        printCommandError(added.reason());
+        return 1;
     }
     const CaptureDriver driver = networkCameraDriver(added->camera);
     try {

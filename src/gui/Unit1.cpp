@@ -214,6 +214,7 @@ void TForm1::createPanel() {
         showStatus(message);
         setStatusVisible(true);
     });
+    connect(VideoCap1, &TVideoCap::deviceResumed, this, &TForm1::showStatus);
     layout->addWidget(VideoCap1, 1);
 
     Panel1 = new QWidget(central);

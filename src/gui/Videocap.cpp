@@ -107,6 +107,12 @@ void TVideoCap::CreateCaptureWindow() {
         throw ENotConnectException();
     }
     connect(m_session.get(), &CaptureSession::failed, this, &TVideoCap::deviceFailed);
+    // A network camera whose stream stopped is opened again by its session, which says so.
+    connect(m_session.get(), &CaptureSession::interrupted, this, [this](const QString& message) {
+        emit deviceLost(QStringLiteral("%1 stopped: %2; opening it again").arg(m_driverName, message));
+    });
+    connect(m_session.get(), &CaptureSession::resumed, this,
+            [this] { emit deviceResumed(QStringLiteral("%1 sends pictures again").arg(m_driverName)); });
     m_pictureSize = format ? QSize(format->width, format->height) : QSize();
     m_previewing = false;
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));

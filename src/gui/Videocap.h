@@ -129,8 +129,11 @@ public:
 
 signals:
     void OnDblClick();
-    // The open device failed or went away, and the driver is closed: one line that says so.
+    // The open device failed or went away, and the driver is closed, or a network camera stopped and
+    // is being opened again: one line that says so.
     void deviceLost(const QString& message);
+    // A network camera that stopped is back.
+    void deviceResumed(const QString& message);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -50,6 +50,8 @@ const auto Texts = std::to_array<InterfaceText>({
     {"FSource", "", "Source"},
     {"FSource", "bSelect", "Choose"},
     {"FSource", "bCancel", "Cancel"},
+    {"FSource", "bAddNetwork", "AddNetworkCamera"},
+    {"FSource", "bRemove", "Remove"},
     {"FUstawienia", "", "ImageSettings"},
     {"FUstawienia", "GJpg", "CompressionJPG"},
     {"FUstawienia", "CSmooth", "Smoothing"},

@@ -1,22 +1,30 @@
 #include "gui/frm_zrodlo.h"
 
 #include "capture/device_list.h"
+#include "capture/network_cameras.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "gui/Videocap.h"
+#include "gui/apply_language.h"
 #include "gui/error_box.h"
+#include "gui/frm_network_camera.h"
 #include "gui/window_design.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace skyloupe {
 
 TFSource::TFSource(QWidget* parent)
     : QDialog(parent), CSelect(new QComboBox(this)), bSelect(new QPushButton(QStringLiteral("Wybierz"), this)),
-      bCancel(new QPushButton(QStringLiteral("Anuluj"), this)) {
+      bCancel(new QPushButton(QStringLiteral("Anuluj"), this)),
+      bAddNetwork(new QPushButton(QStringLiteral("Dodaj kamerę sieciową…"), this)),
+      bRemove(new QPushButton(QStringLiteral("Usuń"), this)) {
+    // (A row below the designed window's buttons for the network cameras.)
     applyWindowDesign(
-        *this, {"FSource", QStringLiteral("Wybierz źródło obrazu"), {305, 87}, WindowBorder::Tool, StaysOnTop::Yes});
+        *this, {"FSource", QStringLiteral("Wybierz źródło obrazu"), {305, 119}, WindowBorder::Tool, StaysOnTop::Yes});
     CSelect->setObjectName(QStringLiteral("CSelect"));
     CSelect->setGeometry(24, 16, 265, 21);
     bSelect->setObjectName(QStringLiteral("bSelect"));
@@ -28,6 +36,13 @@ TFSource::TFSource(QWidget* parent)
         accept();
     });
     connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
+    bAddNetwork->setObjectName(QStringLiteral("bAddNetwork"));
+    bAddNetwork->setGeometry(24, 80, 180, 25);
+    bRemove->setObjectName(QStringLiteral("bRemove"));
+    bRemove->setGeometry(209, 80, 80, 25);
+    connect(bAddNetwork, &QPushButton::clicked, this, [this] { runHandler([this] { bAddNetworkClick(); }); });
+    connect(bRemove, &QPushButton::clicked, this, [this] { runHandler([this] { bRemoveClick(); }); });
+    connect(CSelect, &QComboBox::currentIndexChanged, this, &TFSource::showRemovable);
     connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, [this] {
         if (isVisible()) {
             listDrivers(CSelect->currentData().toString());
@@ -46,6 +61,41 @@ void TFSource::listDrivers(const QString& stableId) {
         CSelect->addItem(driver.listLine(), driver.stableId);
     }
     CSelect->setCurrentIndex(stableId.isEmpty() ? -1 : CSelect->findData(stableId));
+    // The open list shows whole lines, a network camera's address too, however narrow the box is.
+    CSelect->view()->setMinimumWidth(CSelect->view()->sizeHintForColumn(0) + 24);
+    showRemovable();
+}
+
+void TFSource::showRemovable() {
+    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(CSelect->currentIndex());
+    bRemove->setEnabled(driver && driver->isNetworkCamera());
+}
+
+bool TFSource::ask(const QString& question) {
+    return m_answer ? m_answer(question) : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+}
+
+void TFSource::bAddNetworkClick() {
+    TFNetworkCamera window(this);
+    if (m_answer) {
+        window.setQuestionAnswer(m_answer);
+    }
+    if (window.exec() == QDialog::Accepted) {
+        listDrivers(window.addedId());
+    }
+}
+
+void TFSource::bRemoveClick() {
+    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(CSelect->currentIndex());
+    if (!driver || !driver->isNetworkCamera() ||
+        !ask(textOrDesigned(QStringLiteral("RemoveNetworkCamera"), QStringLiteral("Usunąć kamerę sieciową?")) +
+             QStringLiteral("\n\n") + driver->listLine())) {
+        return;
+    }
+    if (const Result<> removed = removeNetworkCamera(driver->name); !removed) {
+        showErrorBox(removed.reason());
+    }
+    CaptureDeviceList::program().loadNetworkCameras();
 }
 
 void TFSource::bSelectClick() {

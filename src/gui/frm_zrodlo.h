@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QComboBox;
 class QPushButton;
 
@@ -12,7 +14,7 @@ class TVideoCap;
 // The capture source window: one line per driver of the program's device list; the chosen one
 // becomes the capture control's driver and is stored as "Driver". The lines are the list's as the
 // window shows, and follow cameras plugged in or out while it is open, the chosen line staying on
-// its device.
+// its device. Network cameras are added (TFNetworkCamera) and removed here too.
 class TFSource final : public QDialog {
     Q_OBJECT
 public:
@@ -24,8 +26,14 @@ public:
     QComboBox* CSelect;
     QPushButton* bSelect;
     QPushButton* bCancel;
+    QPushButton* bAddNetwork;
+    QPushButton* bRemove; // for a network camera's line
 
     void bSelectClick();
+    void bAddNetworkClick();
+    void bRemoveClick();
+    // Tests answer the questions instead of a modal box.
+    void setQuestionAnswer(std::function<bool(const QString&)> answer) { m_answer = std::move(answer); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -34,7 +42,11 @@ private:
     // Lists the drivers and chooses the line of the device `stableId` (none when it is not there).
     void listDrivers(const QString& stableId);
 
+    bool ask(const QString& question);
+    void showRemovable();
+
     TVideoCap* m_capture = nullptr;
+    std::function<bool(const QString&)> m_answer;
 };
 
 } // namespace skyloupe

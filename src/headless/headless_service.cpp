@@ -117,6 +117,12 @@ Result<> HeadlessService::openDriver() {
                         QTimer::singleShot(0, this, [gone = std::move(m_session)] {});
                     }
                 });
+        // A network camera's session opens a stopped stream again itself.
+        connect(m_session.get(), &CaptureSession::interrupted, this, [this](const QString& message) {
+            log(QStringLiteral("%1 stopped: %2; opening it again").arg(m_driverName, message));
+        });
+        connect(m_session.get(), &CaptureSession::resumed, this,
+                [this] { log(QStringLiteral("%1 sends pictures again").arg(m_driverName)); });
     } catch (const std::exception& error) {
         return Failure{QString::fromUtf8(error.what())};
     }

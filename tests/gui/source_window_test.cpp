@@ -1,10 +1,17 @@
+#include "capture/device_list.h"
 #include "capture/fake_cameras.h"
+#include "capture/network_camera_servers.h"
+#include "capture/network_cameras.h"
 #include "core/settings_store.h"
+#include "ftp/tls_servers.h"
 #include "gui/Videocap.h"
+#include "gui/frm_network_camera.h"
 #include "gui/frm_zrodlo.h"
 #include "gui/program_fixture.h"
+#include "process_events.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -111,6 +118,112 @@ TEST_F(SourceWindowTest, ChoosingACameraThatIsBusyOrGoneShowsTheConnectError) {
     Form1->BSource->click();
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Can not connect capture driver with capture window.")});
     EXPECT_FALSE(Form1->VideoCap1->DriverOpen());
+}
+
+// The network camera window with its questions answered by the test.
+class NetworkCameraWindowTest : public SourceWindowTest {
+protected:
+    // Fills the window in, clicks Add and waits for the camera's trials; answers whether it was added.
+    bool add(TFNetworkCamera& window, const QString& name, const QString& address, const QString& password = {}) {
+        window.EName->setText(name);
+        window.EAddress->setText(address);
+        window.EUser->setText(password.isEmpty() ? QString() : test::CameraUser);
+        window.EPassword->setText(password);
+        bool finished = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(&window, &TFNetworkCamera::trialFinished, [&] { finished = true; });
+        window.bAdd->click();
+        // (A certificate trusted on the way starts another trial.)
+        test::processEventsUntil([&] { return (finished && window.bAdd->isEnabled()) || !errors.messages.isEmpty(); },
+                                 20000);
+        QObject::disconnect(watch);
+        return window.result() == QDialog::Accepted;
+    }
+    QStringList listed() const {
+        QStringList result;
+        for (const CaptureDriver& driver : CaptureDeviceList::program().drivers()) {
+            result << driver.listLine();
+        }
+        return result;
+    }
+
+    test::HttpCamera camera;
+    QStringList questions;
+    bool answer = true;
+};
+
+TEST_F(NetworkCameraWindowTest, AReachableCameraIsAddedAfterTheLocalOnesWithoutItsPassword) {
+    ASSERT_TRUE(camera.isRunning());
+    TFNetworkCamera window;
+    window.setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
+    const QString address = camera.address(QStringLiteral("/basic/snapshot.jpg"));
+    ASSERT_TRUE(add(window, QStringLiteral("Garden"), address, test::CameraPassword));
+    EXPECT_TRUE(questions.isEmpty()) << questions.join(QLatin1Char('\n')).toStdString();
+    const QString line =
+        QStringLiteral("Garden (%1)").arg(camera.address(QStringLiteral("/basic/snapshot.jpg"), test::CameraUser));
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("Test pattern (built in)"),
+                                     QStringLiteral("USB A (camera /dev/video1)"), line}));
+    EXPECT_EQ(window.addedId(), QStringLiteral("network:Garden"));
+}
+
+TEST_F(NetworkCameraWindowTest, ACameraThatGivesNoPictureIsAddedOnlyWhenTheUserSaysSo) {
+    ASSERT_TRUE(camera.isRunning());
+    TFNetworkCamera window;
+    window.setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
+    answer = false;
+    EXPECT_FALSE(add(window, QStringLiteral("Garden"), camera.address(QStringLiteral("/basic/snapshot.jpg")),
+                     QStringLiteral("wrong")));
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QLatin1String("refused the log-in"))) << questions[0].toStdString();
+    EXPECT_TRUE(storedNetworkCameras().empty());
+    answer = true;
+    EXPECT_TRUE(add(window, QStringLiteral("Garden"), camera.address(QStringLiteral("/basic/snapshot.jpg")),
+                    QStringLiteral("wrong")));
+    EXPECT_EQ(storedNetworkCameras().size(), 1U);
+}
+
+TEST_F(NetworkCameraWindowTest, WhatCannotBeACameraIsRefusedWithTheReasonAndNothingIsStored) {
+    TFNetworkCamera window;
+    EXPECT_FALSE(add(window, QStringLiteral("Garden"), QStringLiteral("ftp://camera.example/")));
+    EXPECT_FALSE(add(window, QString(), QStringLiteral("http://camera.example/")));
+    ASSERT_EQ(errors.messages.size(), 2);
+    EXPECT_TRUE(errors.messages[0].contains(QLatin1String("rtsp://")));
+    EXPECT_TRUE(errors.messages[1].contains(QLatin1String("needs a name")));
+    EXPECT_TRUE(storedNetworkCameras().empty());
+}
+
+TEST_F(NetworkCameraWindowTest, ACameraWithACertificateOfItsOwnOffersItsFingerprintToTrust) {
+    const test::TestCertificates certificates;
+    const test::HttpCamera https({certificates.path(QStringLiteral("selfsigned")), certificates.key()});
+    ASSERT_TRUE(https.isRunning());
+    TFNetworkCamera window;
+    window.setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
+    ASSERT_TRUE(add(window, QStringLiteral("Roof"), https.address(QStringLiteral("/snapshot.jpg"))));
+    const QString fingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(fingerprint));
+    const Result<NetworkAccess> access = networkCameraAccess(networkCameraDriver(storedNetworkCameras().at(0)));
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->trustedFingerprint, fingerprint);
+}
+
+TEST_F(NetworkCameraWindowTest, RemoveIsForANetworkCameraAndForgetsIt) {
+    ASSERT_TRUE(newNetworkCamera(QStringLiteral("Garden"), QStringLiteral("http://127.0.0.1:9/x.jpg")).ok());
+    ASSERT_TRUE(
+        addNetworkCamera(*newNetworkCamera(QStringLiteral("Garden"), QStringLiteral("http://127.0.0.1:9/x.jpg"))));
+    CaptureDeviceList::program().loadNetworkCameras();
+    FSource->setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
+    FSource->show();
+    FSource->CSelect->setCurrentIndex(1);
+    EXPECT_FALSE(FSource->bRemove->isEnabled()); // a camera of this machine
+    FSource->CSelect->setCurrentIndex(2);
+    ASSERT_TRUE(FSource->bRemove->isEnabled());
+    FSource->bRemove->click();
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(FSource->CSelect->count(), 2);
+    EXPECT_TRUE(storedNetworkCameras().empty());
+    FSource->hide();
+    FSource->setQuestionAnswer({});
 }
 
 } // namespace

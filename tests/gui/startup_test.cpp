@@ -265,6 +265,8 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
         {"FSource", "", "Source", -1},
         {"FSource", "bSelect", "Choose", -1},
         {"FSource", "bCancel", "Cancel", -1},
+        {"FSource", "bAddNetwork", "AddNetworkCamera", -1},
+        {"FSource", "bRemove", "Remove", -1},
         {"FUstawienia", "", "ImageSettings", -1},
         {"FUstawienia", "GJpg", "CompressionJPG", -1},
         {"FUstawienia", "CSmooth", "Smoothing", -1},
