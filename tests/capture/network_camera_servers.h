@@ -6,6 +6,7 @@
 #include "imaging/image_support.h"
 #include "imaging/jpeg_encoder.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -47,6 +48,16 @@ inline bool isCameraPicture(const Bitmap& frame) {
     return frame.width() == CameraWidth && frame.height() == CameraHeight &&
            near(pixelAt(frame, CameraWidth / 2, 20), CameraTop) &&
            near(pixelAt(frame, CameraWidth / 2, CameraHeight - 20), CameraBottom);
+}
+
+// The same for a picture written to a file and read back.
+inline bool isCameraPicture(const QImage& picture) {
+    auto colour = [&](int y) {
+        const QRgb pixel = picture.pixel(CameraWidth / 2, y);
+        return Rgb{std::uint8_t(qRed(pixel)), std::uint8_t(qGreen(pixel)), std::uint8_t(qBlue(pixel))};
+    };
+    return picture.size() == QSize(CameraWidth, CameraHeight) && near(colour(20), CameraTop) &&
+           near(colour(CameraHeight - 20), CameraBottom);
 }
 
 class HttpCamera final {

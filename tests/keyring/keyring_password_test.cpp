@@ -1,6 +1,7 @@
 // The password in a real Secret Service. CTest runs these cases through with_test_keyring.sh beside
 // this file, which starts a gnome-keyring-daemon of their own; see tests/CMakeLists.txt.
 
+#include "capture/network_camera_servers.h"
 #include "core/password_vault.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
@@ -9,6 +10,7 @@
 #include "process_events.h"
 #include "test_support.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,33 @@ TEST_F(KeyringPasswordTest, TheUploadCommandLogsInWithThePasswordFromTheKeyring)
     const test::ProgramRun run = test::runProgram({QStringLiteral("--upload"), picture});
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(server.password(), "from the keyring");
+}
+
+// A network camera's password given in its address goes to the keyring, never to the settings file,
+// and opens the camera from there; removing the camera removes the entry.
+TEST_F(KeyringPasswordTest, ANetworkCamerasPasswordIsKeptInTheKeyring) {
+    const test::HttpCamera camera;
+    ASSERT_TRUE(camera.isRunning());
+    const QString address = camera.address(QStringLiteral("/basic/snapshot.jpg"),
+                                           test::CameraUser + QLatin1Char(':') + test::CameraPassword);
+    const test::ProgramRun added =
+        test::runProgram({QStringLiteral("--add-network-camera"), QStringLiteral("Garden"), address});
+    ASSERT_EQ(added.exitCode, 0) << added.errors.toStdString();
+    EXPECT_TRUE(added.output.contains(QLatin1String("kept in the keyring"))) << added.output.toStdString();
+    EXPECT_FALSE(test::readFile(store.filePath()).contains(test::CameraPassword.toUtf8()));
+    const QString picture = home.path() + QStringLiteral("/garden.jpg");
+    const test::ProgramRun taken =
+        test::runProgram({QStringLiteral("--snapshot"), picture, QStringLiteral("--driver"), QStringLiteral("1")});
+    EXPECT_EQ(taken.exitCode, 0) << taken.errors.toStdString();
+    EXPECT_TRUE(test::isCameraPicture(QImage(picture)));
+
+    ASSERT_EQ(test::runProgram({QStringLiteral("--remove-network-camera"), QStringLiteral("Garden")}).exitCode, 0);
+    SettingsStore cameraStore;
+    cameraStore.openKey(SettingsStore::ProgramKey + QStringLiteral("\\Devices\\network:Garden"), false);
+    const Result<QString> left =
+        readEntrySecret(cameraStore, QStringLiteral("camera-password Garden"), QStringLiteral("password"));
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->isEmpty());
 }
 
 // The windows' forms: the answers come later, on the application's thread, and each secret is
