@@ -39,7 +39,7 @@ QString devicePath(GstDevice* device) {
 }
 
 // What the list knows of a camera: its names, its id and its node, from the device's properties.
-CaptureDriver describeCamera(const std::shared_ptr<GstDevice>& device) {
+CaptureDriver describeDevice(const std::shared_ptr<GstDevice>& device) {
     const QString path = devicePath(device.get());
     const QString busInfo = property(device.get(), "api.v4l2.cap.bus_info");
     const QString driverName = property(device.get(), "api.v4l2.cap.driver");
@@ -66,6 +66,18 @@ bool nodeBefore(const QString& a, const QString& b) {
     return split(a) < split(b);
 }
 
+CameraIdentity identityOf(const std::shared_ptr<GstDevice>& device, const QString& displayName) {
+    GstStructure* properties = gst_device_get_properties(device.get());
+    CameraIdentity identity = identifyCamera(
+        QString::fromUtf8(G_OBJECT_TYPE_NAME(device.get())), displayName, [properties](const char* name) {
+            return properties ? QString::fromUtf8(gst_structure_get_string(properties, name)) : QString();
+        });
+    if (properties) {
+        gst_structure_free(properties);
+    }
+    return identity;
+}
+
 std::shared_ptr<GstDevice> adopt(GstDevice* device) {
     return std::shared_ptr<GstDevice>(device, GstObjectUnref{});
 }
@@ -86,6 +98,9 @@ public:
         m_report = std::move(report);
         m_monitor.reset(gst_device_monitor_new());
         gst_device_monitor_add_filter(m_monitor.get(), "Video/Source", nullptr);
+        // GStreamer hides a provider whose cameras PipeWire also offers, for good, even after PipeWire
+        // has gone: the list chooses among them itself.
+        gst_device_monitor_set_show_all_devices(m_monitor.get(), TRUE);
         // Plugging is posted on the monitor's bus by the providers' own threads; it is passed on from
         // there, so that no main loop of GLib needs to run.
         const GstPointer<GstBus> bus(gst_device_monitor_get_bus(m_monitor.get()));
@@ -164,12 +179,15 @@ void CaptureDeviceList::setProvider(std::unique_ptr<CaptureDeviceProvider> provi
 
 void CaptureDeviceList::apply(Change change, const std::shared_ptr<GstDevice>& device) {
     const auto same = std::find_if(m_cameras.begin(), m_cameras.end(),
-                                   [&](const CaptureDriver& camera) { return camera.device == device; });
+                                   [&](const Camera& camera) { return camera.driver.device == device; });
     if (change == Change::Added && same == m_cameras.end()) {
-        CaptureDriver camera = describeCamera(device);
-        const auto place = std::upper_bound(
-            m_cameras.begin(), m_cameras.end(), camera,
-            [](const CaptureDriver& a, const CaptureDriver& b) { return nodeBefore(a.devicePath, b.devicePath); });
+        Camera camera;
+        camera.driver = describeDevice(device);
+        camera.identity = identityOf(device, camera.driver.name);
+        const auto place =
+            std::upper_bound(m_cameras.begin(), m_cameras.end(), camera, [](const Camera& a, const Camera& b) {
+                return nodeBefore(a.driver.devicePath, b.driver.devicePath);
+            });
         m_cameras.insert(place, std::move(camera));
     } else if (change == Change::Removed && same != m_cameras.end()) {
         m_cameras.erase(same);
@@ -192,9 +210,38 @@ void CaptureDeviceList::loadNetworkCameras() {
     setNetworkCameras(std::move(cameras));
 }
 
+std::vector<CaptureDriver> CaptureDeviceList::distinctCameras() const {
+    std::vector<ListedCamera> listed;
+    listed.reserve(m_cameras.size());
+    for (std::size_t i = 0; i < m_cameras.size(); ++i) {
+        listed.push_back({m_cameras[i].identity, int(i)});
+    }
+    std::vector<CaptureDriver> cameras;
+    for (const int shown : camerasToShow(listed, pipewireSessionIsRunning())) {
+        const Camera& camera = m_cameras[std::size_t(shown)];
+        CaptureDriver driver = camera.driver;
+        // The camera's own V4L2 device, where one is present, lends its id and its node (for the
+        // camera's controls) to whichever device of the camera is listed.
+        const auto v4l2 = std::find_if(m_cameras.begin(), m_cameras.end(), [&](const Camera& other) {
+            return !camera.identity.physicalKey.isEmpty() && other.identity.api == CameraApi::V4l2 &&
+                   other.identity.physicalKey == camera.identity.physicalKey;
+        });
+        if (v4l2 != m_cameras.end()) {
+            driver.stableId = v4l2->driver.stableId;
+            driver.devicePath = v4l2->driver.devicePath;
+        } else if (!camera.identity.physicalKey.isEmpty() && camera.identity.api != CameraApi::V4l2) {
+            driver.stableId = camera.identity.physicalKey; // the same through libcamera and PipeWire
+        }
+        cameras.push_back(std::move(driver));
+    }
+    return cameras;
+}
+
 void CaptureDeviceList::listCameras() {
     m_drivers.resize(1);
-    for (const auto* cameras : {&m_cameras, &m_networkCameras}) {
+    const std::vector<CaptureDriver> localCameras = distinctCameras();
+    for (const std::vector<CaptureDriver>* cameras :
+         {&localCameras, static_cast<const std::vector<CaptureDriver>*>(&m_networkCameras)}) {
         for (const CaptureDriver& camera : *cameras) {
             if (m_drivers.size() < std::size_t(MaxCaptureDrivers)) {
                 m_drivers.push_back(camera);

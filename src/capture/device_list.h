@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/camera_identity.h"
 #include "capture/capture_backend.h"
 
 #include <QObject>
@@ -26,7 +27,10 @@ public:
 std::unique_ptr<CaptureDeviceProvider> monitoredCameras();
 
 // The capture drivers by index: 0 is the test pattern, then the cameras ordered by device node, then
-// the network cameras in the order they were added, at most MaxCaptureDrivers in all. The list lives on the
+// the network cameras in the order they were added, at most MaxCaptureDrivers in all. A camera that
+// several providers list (V4L2, libcamera, PipeWire) is listed once, through the one preferred, and
+// keeps the id it has through V4L2, so that the stored choice and its settings follow it whichever
+// provider wins (a camera without a V4L2 device keeps an id made of what names it). The list lives on the
 // user-interface thread; it follows the provider's changes there and announces each with `changed`.
 class CaptureDeviceList final : public QObject {
     Q_OBJECT
@@ -56,14 +60,20 @@ signals:
     void changed();
 
 private:
+    struct Camera {
+        CaptureDriver driver;
+        CameraIdentity identity;
+    };
     void apply(Change change, const std::shared_ptr<GstDevice>& device);
+    // The cameras to list, one for each physical camera.
+    std::vector<CaptureDriver> distinctCameras() const;
     // Lists the test pattern and the first cameras as drivers, and says so.
     void listCameras();
 
     std::unique_ptr<CaptureDeviceProvider> m_provider;
     // Reports of an earlier provider that are still on their way are left alone.
     quint64 m_generation = 0;
-    std::vector<CaptureDriver> m_cameras; // every camera present, in device-node order
+    std::vector<Camera> m_cameras; // every device present, in device-node order
     std::vector<CaptureDriver> m_networkCameras;
     std::vector<CaptureDriver> m_drivers;
 };

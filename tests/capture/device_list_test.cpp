@@ -5,10 +5,18 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace skyloupe {
 namespace {
@@ -55,6 +63,69 @@ TEST(DeviceList, FollowsCamerasPluggedInAndOutInTheOrderOfTheirNodes) {
     }
     ASSERT_EQ(list.drivers().size(), std::size_t(MaxCaptureDrivers));
     EXPECT_EQ(list.drivers().back().name, QStringLiteral("Camera 27"));
+}
+
+// A PipeWire session as a client finds it: a socket that takes connections, in a runtime folder.
+class PipeWireSocket {
+public:
+    PipeWireSocket() : m_oldDirectory(qgetenv("PIPEWIRE_RUNTIME_DIR")) {
+        qputenv("PIPEWIRE_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("pipewire-0")));
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_fd, 4);
+    }
+    ~PipeWireSocket() {
+        ::close(m_fd);
+        if (m_oldDirectory.isNull()) {
+            qunsetenv("PIPEWIRE_RUNTIME_DIR");
+        } else {
+            qputenv("PIPEWIRE_RUNTIME_DIR", m_oldDirectory);
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldDirectory;
+    int m_fd = -1;
+};
+
+// One USB camera as libcamera and PipeWire both list it: listed once, through PipeWire while a
+// session runs and through libcamera otherwise, under the same id either way.
+TEST(DeviceList, ACameraListedByTwoProvidersIsListedOnceUnderOneId) {
+    const QString libcameraId = QStringLiteral("\\_SB_.PCI0.XHC_.RHUB.HS02-2:1.0-046d:0825");
+    const auto camera = [&] {
+        return std::vector{
+            test::providerCamera("GstLibcameraDevice", libcameraId, {}),
+            test::providerCamera("GstPipeWireDevice", QStringLiteral("C270 HD WEBCAM (V4L2)"),
+                                 {{"device.api", QStringLiteral("v4l2")},
+                                  {"object.path", QStringLiteral("v4l2:/dev/video0")},
+                                  {"api.v4l2.path", QStringLiteral("/dev/video0")},
+                                  {"api.v4l2.cap.bus_info", QStringLiteral("usb-0000:00:14.0-2")},
+                                  {"device.vendor.id", QStringLiteral("0x046d")},
+                                  {"device.product.id", QStringLiteral("0x0825")}}),
+            test::smallCamera(QStringLiteral("Another camera"), QStringLiteral("/dev/video4")),
+        };
+    };
+    QStringList ids[2];
+    for (const bool session : {false, true}) {
+        SCOPED_TRACE(session ? "with a PipeWire session" : "without");
+        std::optional<PipeWireSocket> socket;
+        if (session) {
+            socket.emplace();
+        }
+        CaptureDeviceList list(std::make_unique<test::FakeCameras>(camera()));
+        ASSERT_EQ(list.drivers().size(), 3U);
+        EXPECT_EQ(list.drivers()[1].name, session ? QStringLiteral("C270 HD WEBCAM (V4L2)") : libcameraId);
+        for (const CaptureDriver& driver : list.drivers()) {
+            ids[session] << driver.stableId;
+        }
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[0][1], QStringLiteral("usb:2:046d:0825"));
 }
 
 TEST(DeviceList, ChangesReportedOnAnotherThreadArriveOnTheListsThread) {

@@ -50,6 +50,32 @@ std::shared_ptr<GstDevice> makeFakeCamera(const QString& name, const QString& no
     return std::shared_ptr<GstDevice>(GST_DEVICE(camera), [](GstDevice* owned) { gst_object_unref(owned); });
 }
 
+std::shared_ptr<GstDevice> providerCamera(const char* typeName, const QString& name,
+                                          const std::vector<std::pair<const char*, QString>>& properties) {
+    initialiseGStreamer();
+    GType type = g_type_from_name(typeName);
+    if (type == 0) {
+        type = g_type_register_static_simple(skyloupe_fake_camera_get_type(), typeName, sizeof(SkyloupeFakeCameraClass),
+                                             nullptr, sizeof(SkyloupeFakeCamera), nullptr, GTypeFlags(0));
+    }
+    GstStructure* structure = gst_structure_new_empty("properties");
+    for (const auto& [key, value] : properties) {
+        gst_structure_set(structure, key, G_TYPE_STRING, value.toUtf8().constData(), nullptr);
+    }
+    const QByteArray caps = yuy2Caps(320, 240, 30).toUtf8();
+    GstCaps* offered = gst_caps_from_string(caps.constData());
+    auto* camera = static_cast<SkyloupeFakeCamera*>(g_object_new(type, "display-name", name.toUtf8().constData(),
+                                                                 "device-class", "Video/Source", "caps", offered,
+                                                                 "properties", structure, nullptr));
+    gst_caps_unref(offered);
+    gst_structure_free(structure);
+    const QByteArray description = "videotestsrc is-live=true ! capsfilter caps=\"" + caps + "\"";
+    camera->makeSource = new std::function<GstElement*()>(
+        [description] { return gst_parse_bin_from_description(description.constData(), TRUE, nullptr); });
+    gst_object_ref_sink(camera);
+    return std::shared_ptr<GstDevice>(GST_DEVICE(camera), [](GstDevice* owned) { gst_object_unref(owned); });
+}
+
 std::shared_ptr<GstDevice> fakeCamera(const QString& name, const QString& node, const QString& caps,
                                       const QString& source) {
     const QByteArray description = (source + QStringLiteral(" ! capsfilter caps=\"%1\"").arg(caps)).toUtf8();

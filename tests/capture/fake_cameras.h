@@ -21,6 +21,12 @@ std::shared_ptr<GstDevice> makeFakeCamera(const QString& name, const QString& no
 std::shared_ptr<GstDevice> fakeCamera(const QString& name, const QString& node, const QString& caps,
                                       const QString& source);
 
+// A camera as another provider lists it: a device of the type `typeName` (GstLibcameraDevice,
+// GstPipeWireDevice; one the process has not met otherwise) with these string properties and the
+// pictures of a small camera.
+std::shared_ptr<GstDevice> providerCamera(const char* typeName, const QString& name,
+                                          const std::vector<std::pair<const char*, QString>>& properties);
+
 // A small camera of raw pictures (320x240 YUY2 at 30 fps) from `source`.
 std::shared_ptr<GstDevice> smallCamera(const QString& name, const QString& node,
                                        const QString& source = QStringLiteral("videotestsrc is-live=true"));
