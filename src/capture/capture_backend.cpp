@@ -300,7 +300,7 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
         std::unique_lock lock(m_mutex);
         const auto timeout = m_source == Source::Local ? OpenTimeout : NetworkOpenTimeout;
         if (failure.isEmpty() &&
-            !m_frameArrived.wait_for(lock, timeout, [this] { return m_failed || m_framesProduced > 0; })) {
+            !m_frameArrived.waitAtMost(lock, timeout, [this] { return m_failed || m_framesProduced > 0; })) {
             failure = m_source == Source::Local
                           ? QStringLiteral("The capture device delivered no picture")
                           : QStringLiteral("the camera sent no picture within %1 seconds")
@@ -439,7 +439,8 @@ void CaptureSession::interrupt(const QString& message) {
 int CaptureSession::busMessage(GstBus*, GstMessage* message, void* self) {
     auto* session = static_cast<CaptureSession*>(self);
     const bool network = session->m_source != Source::Local;
-    const bool reopens = session->m_source == Source::StreamingCamera && session->m_opened;
+    // (a polled camera's decoder that failed on a picture is started again before the next one)
+    const bool reopens = network && session->m_opened;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         const QString text =
             network ? networkFailureText(message, session->m_certificateCheck.get()) : errorText(message);
@@ -549,12 +550,21 @@ void CaptureSession::keepPolling() {
         const bool asked = m_pollsAsked > m_pollsAnswered;
         const auto now = std::chrono::steady_clock::now();
         if (!asked && !(m_previewActive && now >= nextPreviewAsk)) {
-            m_keeperWake.wait_for(lock, m_previewActive ? std::max(nextPreviewAsk - now, now - now) : 1h);
+            const quint64 asks = m_pollsAsked;
+            const bool previewing = m_previewActive;
+            m_keeperWake.waitAtMost(lock, previewing ? std::max(nextPreviewAsk - now, now - now) : 1h, [&] {
+                return m_stopping || m_pollsAsked != asks || m_previewActive != previewing;
+            });
             continue;
         }
         const quint64 serving = m_pollsAsked;
         nextPreviewAsk = now + std::chrono::milliseconds(1000 / m_previewRate);
+        const bool restart = std::exchange(m_reopenWanted, false);
         lock.unlock();
+        if (restart) {
+            gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+            gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+        }
         const Result<CameraAnswer> answer = askCamera(m_address, m_access, m_certificateCheck, m_cancelled);
         if (answer && !answer->isStream) {
             GstBuffer* picture = gst_buffer_new_memdup(answer->picture.constData(), gsize(answer->picture.size()));
@@ -575,12 +585,12 @@ void CaptureSession::keepStreaming() {
     using namespace std::chrono_literals;
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
-        m_keeperWake.wait_for(lock, 1s);
+        m_keeperWake.waitAtMost(lock, 1s, [this] { return m_stopping || m_reopenWanted; });
         if (m_stopping) {
             break;
         }
-        if (!m_reopenWanted && m_interruption.isEmpty() &&
-            std::chrono::steady_clock::now() - m_lastFrameAt > NetworkStallLimit) {
+        // (m_lastFrameAt is also set at each start: a stream that stays silent is started again.)
+        if (!m_reopenWanted && std::chrono::steady_clock::now() - m_lastFrameAt > NetworkStallLimit) {
             lock.unlock();
             interrupt(QStringLiteral("the camera sent no picture for %1 seconds").arg(NetworkStallLimit.count()));
             lock.lock();
@@ -593,13 +603,14 @@ void CaptureSession::keepStreaming() {
         lock.unlock();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         lock.lock();
-        m_keeperWake.wait_for(lock, 1s, [this] { return m_stopping; });
+        m_keeperWake.waitAtMost(lock, 1s, [this] { return m_stopping; });
         if (m_stopping) {
             break;
         }
         m_reopenWanted = false;
         m_lastFrameAt = std::chrono::steady_clock::now();
         lock.unlock();
+        forgetRefusedCertificate(*m_certificateCheck);
         gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
         lock.lock();
     }
@@ -671,7 +682,9 @@ Result<Bitmap> CaptureSession::grabFrame() {
             // Each frame that comes renews the wait; a device that stops delivering ends it.
             while (!m_failed && m_interruption.isEmpty() && !grabbed() &&
                    std::chrono::steady_clock::now() < m_lastFrameAt + stallLimit()) {
-                m_frameArrived.wait_until(lock, m_lastFrameAt + stallLimit());
+                const quint64 produced = m_framesProduced;
+                m_frameArrived.waitAtMost(lock, m_lastFrameAt + stallLimit() - std::chrono::steady_clock::now(),
+                                          [&] { return m_failed || grabbed() || m_framesProduced != produced; });
             }
             --m_grabsWaiting;
             updateGate();
@@ -701,9 +714,7 @@ Result<GstSample*> CaptureSession::pollFrame(std::unique_lock<std::mutex>& lock)
     auto answered = [&] {
         return m_failed || m_framesConverted > requestedAfter || (m_pollsAnswered >= asked && !m_pollFailure.isEmpty());
     };
-    while (!answered() && std::chrono::steady_clock::now() < deadline) {
-        m_frameArrived.wait_for(lock, std::chrono::milliseconds(200));
-    }
+    m_frameArrived.waitAtMost(lock, deadline - std::chrono::steady_clock::now(), answered);
     --m_grabsWaiting;
     updateGate();
     if (m_failed) {

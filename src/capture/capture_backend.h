@@ -2,6 +2,7 @@
 
 #include "capture/gst_pointer.h"
 #include "core/result.h"
+#include "core/timed_condition.h"
 #include "imaging/bitmap.h"
 
 #include <QImage>
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,7 +167,7 @@ private:
     GstElement* m_gate = nullptr;        // in the pipeline, which holds it
     GstElement* m_pictureFeed = nullptr; // a polled camera's appsrc, in the pipeline
     mutable std::mutex m_mutex;
-    std::condition_variable m_frameArrived;
+    TimedCondition m_frameArrived;
     GstSamplePointer m_latest;
     quint64 m_framesConverted = 0;
     quint64 m_framesProduced = 0;
@@ -189,7 +189,7 @@ private:
     quint64 m_pollsAsked = 0;
     quint64 m_pollsAnswered = 0;
     QString m_pollFailure;
-    std::condition_variable m_keeperWake;
+    TimedCondition m_keeperWake;
     std::thread m_keeper;
 };
 

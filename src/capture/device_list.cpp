@@ -222,10 +222,17 @@ std::vector<CaptureDriver> CaptureDeviceList::distinctCameras() const {
         CaptureDriver driver = camera.driver;
         // The camera's own V4L2 device, where one is present, lends its id and its node (for the
         // camera's controls) to whichever device of the camera is listed.
-        const auto v4l2 = std::find_if(m_cameras.begin(), m_cameras.end(), [&](const Camera& other) {
-            return !camera.identity.physicalKey.isEmpty() && other.identity.api == CameraApi::V4l2 &&
-                   other.identity.physicalKey == camera.identity.physicalKey;
-        });
+        // A camera with two V4L2 devices (a colour and an infrared sensor) lends the one of the same
+        // node, and none when the node does not tell them apart.
+        auto lends = [&](const Camera& other) {
+            return camera.identity.api != CameraApi::V4l2 && !camera.identity.physicalKey.isEmpty() &&
+                   other.identity.api == CameraApi::V4l2 && other.identity.physicalKey == camera.identity.physicalKey &&
+                   (camera.driver.devicePath.isEmpty() || other.driver.devicePath == camera.driver.devicePath);
+        };
+        auto v4l2 = std::find_if(m_cameras.begin(), m_cameras.end(), lends);
+        if (v4l2 != m_cameras.end() && std::count_if(m_cameras.begin(), m_cameras.end(), lends) > 1) {
+            v4l2 = m_cameras.end();
+        }
         if (v4l2 != m_cameras.end()) {
             driver.stableId = v4l2->driver.stableId;
             driver.devicePath = v4l2->driver.devicePath;

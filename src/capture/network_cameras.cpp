@@ -29,6 +29,27 @@ QString cameraName(const CaptureDriver& driver) {
     return driver.stableId.mid(NetworkIdPrefix.size());
 }
 
+// The stored camera named `name` in any letter case, as the settings file compares names.
+std::optional<NetworkCamera> storedCamera(const QString& name) {
+    for (NetworkCamera& camera : storedNetworkCameras()) {
+        if (camera.name.compare(name, Qt::CaseInsensitive) == 0) {
+            return std::move(camera);
+        }
+    }
+    return std::nullopt;
+}
+
+Result<> nameIsFree(const QString& name) {
+    if (const std::optional<NetworkCamera> same = storedCamera(name)) {
+        return Failure{QStringLiteral("there is a network camera named \"%1\" already").arg(same->name)};
+    }
+    if (int(storedNetworkCameras().size()) >= MaxNetworkCameras) {
+        return Failure{
+            QStringLiteral("there are %1 network cameras already, the most there can be").arg(MaxNetworkCameras)};
+    }
+    return {};
+}
+
 } // namespace
 
 Result<QUrl> networkCameraAddress(const QString& text) {
@@ -108,26 +129,32 @@ Result<NewNetworkCamera> newNetworkCamera(const QString& name, const QString& ad
     if (!secret.isEmpty() && address.userName().isEmpty()) {
         return Failure{QStringLiteral("a password needs a user")};
     }
-    const std::vector<NetworkCamera> cameras = storedNetworkCameras();
-    if (std::any_of(cameras.begin(), cameras.end(), [&](const NetworkCamera& camera) { return camera.name == name; })) {
-        return Failure{QStringLiteral("there is a network camera named \"%1\" already").arg(name)};
+    if (Result<> free = nameIsFree(name); !free) {
+        return Failure{free.reason()};
     }
-    if (int(cameras.size()) >= MaxNetworkCameras) {
-        return Failure{
-            QStringLiteral("there are %1 network cameras already, the most there can be").arg(MaxNetworkCameras)};
-    }
-    return NewNetworkCamera{{name, address}, secret};
+    return NewNetworkCamera{{name, address}, secret, {}};
 }
 
 Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera) {
     const QString& name = camera.camera.name;
+    if (Result<> free = nameIsFree(name); !free) {
+        return Failure{free.reason()};
+    }
     NetworkCameraAdded added{camera.camera, std::nullopt};
     try {
         SettingsStore cameraStore;
         cameraStore.openKey(deviceSettingsKey(NetworkIdPrefix + name), true);
-        // Whatever an earlier camera of that name left behind goes with it.
-        forgetEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue);
-        cameraStore.deleteValue(CertificateValue);
+        // Whatever an earlier camera of that name left behind goes with it; a password that the
+        // keyring keeps from it would log in to the new camera's address.
+        if (Result<> forgotten = forgetEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue); !forgotten) {
+            return Failure{QStringLiteral("an earlier camera's password under this name could not be removed (%1)")
+                               .arg(forgotten.reason())};
+        }
+        if (camera.trustedFingerprint.isEmpty()) {
+            cameraStore.deleteValue(CertificateValue);
+        } else {
+            cameraStore.writeString(CertificateValue, normalisedFingerprint(camera.trustedFingerprint));
+        }
         if (!camera.password.isEmpty()) {
             added.password = saveEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue, camera.password);
         }
@@ -141,15 +168,22 @@ Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera) {
 }
 
 Result<> removeNetworkCamera(const QString& name) {
+    const std::optional<NetworkCamera> camera = storedCamera(name);
+    if (!camera) {
+        return Failure{QStringLiteral("there is no network camera named \"%1\"").arg(name)};
+    }
     try {
         SettingsStore store;
-        if (!store.openKey(networkCamerasKey(), false) || !store.deleteValue(name)) {
-            return Failure{QStringLiteral("there is no network camera named \"%1\"").arg(name)};
-        }
+        store.openKey(networkCamerasKey(), false);
+        store.deleteValue(camera->name);
         SettingsStore cameraStore;
-        if (cameraStore.openKey(deviceSettingsKey(NetworkIdPrefix + name), false)) {
-            forgetEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue);
+        if (cameraStore.openKey(deviceSettingsKey(NetworkIdPrefix + camera->name), false)) {
             cameraStore.deleteValue(CertificateValue);
+            if (Result<> forgotten = forgetEntrySecret(cameraStore, keyringEntryFor(camera->name), PasswordValue);
+                !forgotten) {
+                return Failure{QStringLiteral("the camera is removed, but the keyring kept its password (%1)")
+                                   .arg(forgotten.reason())};
+            }
         }
     } catch (const StoreError& error) {
         return Failure{QString::fromUtf8(error.what())};
@@ -177,16 +211,6 @@ Result<NetworkAccess> networkCameraAccess(const CaptureDriver& driver) {
         return Failure{QString::fromUtf8(error.what())};
     }
     return access;
-}
-
-void trustNetworkCameraCertificate(const CaptureDriver& driver, const QString& fingerprint) {
-    SettingsStore store;
-    store.openKey(deviceSettingsKey(driver.stableId), true);
-    if (fingerprint.isEmpty()) {
-        store.deleteValue(CertificateValue);
-    } else {
-        store.writeString(CertificateValue, normalisedFingerprint(fingerprint));
-    }
 }
 
 } // namespace skyloupe

@@ -37,24 +37,25 @@ CaptureDriver networkCameraDriver(const NetworkCamera& camera);
 struct NewNetworkCamera {
     NetworkCamera camera;
     QString password;
+    QString trustedFingerprint; // of an HTTPS camera's own certificate; empty: the authorities
 };
-// Checks a new network camera: its name (free, too), its address, its log-in. The user and password
-// given here win over those in the address. Writes nothing.
+// Checks a new network camera: its name (free, too, in any letter case: the settings file does not
+// tell case apart), its address, its log-in. The user and password given here win over those in the
+// address. Writes nothing.
 Result<NewNetworkCamera> newNetworkCamera(const QString& name, const QString& address, const QString& user = {},
                                           const QString& password = {});
-// Stores a checked network camera; its password goes to the keyring (or, without one, to the
-// settings file, saying why).
+// Stores a checked network camera (checking its name again: another may have been added since); its
+// password goes to the keyring (or, without one, to the settings file, saying why).
 struct NetworkCameraAdded {
     NetworkCamera camera;
     std::optional<PasswordSaved> password; // none when it has no password
 };
 Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera);
-// Forgets a stored network camera and its password.
+// Forgets a stored network camera (named in any letter case) and its password. The camera is gone
+// even when the Failure says that the keyring kept the password.
 Result<> removeNetworkCamera(const QString& name);
 
 // What opening `driver` needs besides its stored address; a Failure when the keyring does not answer.
 Result<NetworkAccess> networkCameraAccess(const CaptureDriver& driver);
-// Trusts a network camera's certificate by its fingerprint (empty: the authorities again).
-void trustNetworkCameraCertificate(const CaptureDriver& driver, const QString& fingerprint);
 
 } // namespace skyloupe

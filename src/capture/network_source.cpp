@@ -39,6 +39,11 @@ public:
         }
         return trusted;
     }
+    // A new connection: what an earlier one refused no longer counts.
+    void forget() {
+        const std::lock_guard lock(m_mutex);
+        m_refused.clear();
+    }
     void refuse(const QByteArray& der) {
         const std::lock_guard lock(m_mutex);
         m_refused = certificateFingerprint(der);
@@ -60,6 +65,10 @@ std::shared_ptr<CertificateCheck> certificateCheck(const QString& trustedFingerp
 
 QString refusedCertificate(const CertificateCheck& check) {
     return check.refused();
+}
+
+void forgetRefusedCertificate(CertificateCheck& check) {
+    check.forget();
 }
 
 } // namespace skyloupe
@@ -154,8 +163,13 @@ GstPointer<GstElement> makeHttpSource(const QUrl& address, const NetworkAccess& 
     g_object_set(source.get(), "location", locationOf(address).constData(), "timeout",
                  guint(NetworkAnswerTimeout.count()), "user-agent", "skyloupe-uploader", "automatic-redirect", TRUE,
                  "ssl-strict", TRUE, "retries", 1, nullptr);
+    // Nothing of the requests, the log-in's headers among them, goes to GStreamer's debug log.
+    gst_util_set_object_arg(G_OBJECT(source.get()), "http-log-level", "none");
     if (!user.isEmpty()) {
-        g_object_set(source.get(), "user-id", user.constData(), "user-pw", password.constData(), nullptr);
+        // A camera that logs in is not followed elsewhere: the log-in would be answered to
+        // whichever host, and over whichever scheme, the redirection names.
+        g_object_set(source.get(), "user-id", user.constData(), "user-pw", password.constData(), "automatic-redirect",
+                     FALSE, nullptr);
     }
     if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
         auto* database =
@@ -196,6 +210,9 @@ QString networkFailureText(GstMessage* message, const CertificateCheck* check) {
                 error->code == GST_STREAM_ERROR_DECODE)) {
         text = QStringLiteral("the camera sent something that is not a picture (%1)")
                    .arg(QString::fromUtf8(error->message));
+    } else if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND) {
+        // (no such host, or no such page)
+        text = QStringLiteral("the camera cannot be found at this address (%1)").arg(QString::fromUtf8(error->message));
     } else if (error && error->domain == GST_RESOURCE_ERROR &&
                (error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE)) {
         text = QStringLiteral("the camera does not answer (%1)").arg(QString::fromUtf8(error->message));
@@ -236,6 +253,7 @@ Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
     using namespace std::chrono_literals;
     constexpr qsizetype LargestPicture = qsizetype(64) << 20;
     initialiseGStreamer();
+    forgetRefusedCertificate(*check);
     const GstPointer<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("camera-answer"))));
     GstPointer<GstElement> source = makeHttpSource(address, access, check);
     GstPointer<GstElement> typefind = makeElement("typefind");

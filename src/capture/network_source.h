@@ -30,8 +30,10 @@ inline constexpr std::chrono::seconds NetworkAnswerTimeout{10};
 // the elements it is set on, whose threads check with it.
 class CertificateCheck;
 std::shared_ptr<CertificateCheck> certificateCheck(const QString& trustedFingerprint);
-// The fingerprint of the last certificate the check refused; empty when none was.
+// The fingerprint of the last certificate the check refused; empty when none was since the check
+// forgot (at each new connection).
 QString refusedCertificate(const CertificateCheck& check);
+void forgetRefusedCertificate(CertificateCheck& check);
 
 // A souphttpsrc for `address` (its password left out of the location and given as the log-in).
 GstPointer<GstElement> makeHttpSource(const QUrl& address, const NetworkAccess& access,

@@ -477,25 +477,19 @@ int runAddNetworkCameraCommand(int argc, char** argv) {
         password = *text;
     }
     prepareStore();
-    const Result<NewNetworkCamera> camera = newNetworkCamera(arguments[0], arguments[1], user, password);
-    if (!camera) {
-        printCommandError(camera.reason() + QStringLiteral("; nothing was written"));
+    Result<NewNetworkCamera> checked = newNetworkCamera(arguments[0], arguments[1], user, password);
+    if (!checked) {
+        printCommandError(checked.reason() + QStringLiteral("; nothing was written"));
         return 2;
     }
-    const Result<NetworkCameraAdded> added = addNetworkCamera(*camera);
+    NewNetworkCamera camera = *checked;
+    camera.trustedFingerprint = fingerprint;
+    const Result<NetworkCameraAdded> added = addNetworkCamera(camera);
     if (!added) {
         printCommandError(added.reason());
         return 1;
     }
     const CaptureDriver driver = networkCameraDriver(added->camera);
-    try {
-        if (!fingerprint.isEmpty()) {
-            trustNetworkCameraCertificate(driver, fingerprint);
-        }
-    } catch (const StoreError& error) {
-        printCommandError(QString::fromUtf8(error.what()));
-        return 1;
-    }
     const int index = CaptureDeviceList::program().indexOf(driver.stableId);
     std::printf("Added the network camera %s %s", qPrintable(driver.name), qPrintable(driver.version));
     if (index >= 0) {

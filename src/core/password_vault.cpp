@@ -366,9 +366,14 @@ Result<QString> readEntrySecret(const SettingsStore& store, const QString& keyri
     return read->value_or(QString());
 }
 
-void forgetEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName) {
+Result<> forgetEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName) {
     store.deleteValue(valueName);
-    askKeyringAndWait(deleteJob(keyringKey(store, keyringEntry)));
+    const JobAnswer answer = askKeyringAndWait(deleteJob(keyringKey(store, keyringEntry)));
+    // (A keyring that cannot be reached holds nothing that could be read either.)
+    if (answer.error == QKeychain::AccessDenied || answer.error == QKeychain::AccessDeniedByUser) {
+        return Failure{failureLine(answer)};
+    }
+    return {};
 }
 
 } // namespace skyloupe

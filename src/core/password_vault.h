@@ -124,7 +124,8 @@ PasswordSaved saveEntrySecret(SettingsStore& store, const QString& keyringEntry,
 // The plain value while there is one, else the keyring's entry, else empty; a Failure when the
 // keyring does not answer.
 Result<QString> readEntrySecret(const SettingsStore& store, const QString& keyringEntry, const QString& valueName);
-// Removes both the plain value and the keyring's entry.
-void forgetEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName);
+// Removes both the plain value and the keyring's entry; a Failure when the keyring refused to remove
+// its entry.
+Result<> forgetEntrySecret(SettingsStore& store, const QString& keyringEntry, const QString& valueName);
 
 } // namespace skyloupe

@@ -630,12 +630,14 @@ std::optional<Bitmap> TForm1::grabFrameNow() {
 void TForm1::frameNotSaved(const QString&) {
     if (ProgramOptions.keepTrying) {
         // An unattended camera is not left dark by one glitch: the failure is logged and shown, and
-        // the camera is opened afresh at the next cycle.
+        // the camera is opened afresh at the next cycle (a network camera's session does so itself).
         const QString failure = GetText(QStringLiteral("ERR_SaveImage"));
         appendLogLine(logLine(failure));
         showStatus(failure);
-        m_reopenLivePicture = m_reopenLivePicture || VideoCap1->VideoPreview();
-        VideoCap1->setDriverOpen(false);
+        if (!VideoCap1->isNetworkCamera()) {
+            m_reopenLivePicture = m_reopenLivePicture || VideoCap1->VideoPreview();
+            VideoCap1->setDriverOpen(false);
+        }
         return;
     }
     if (m_uploadCycle->isUploadingOn()) { // (the user may have switched it off while the frame was on its way)

@@ -126,6 +126,8 @@ public:
     QSize pictureSize() const { return m_pictureSize; }
     CaptureView* captureWindow() const { return m_view; }
     CaptureSession* session() const { return m_session.get(); }
+    // Whether the driver is a network camera, whose open session opens its stream again by itself.
+    bool isNetworkCamera() const { return m_driver && m_driver->isNetworkCamera(); }
 
 signals:
     void OnDblClick();

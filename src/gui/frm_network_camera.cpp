@@ -56,9 +56,9 @@ TFNetworkCamera::TFNetworkCamera(QWidget* parent)
 
 TFNetworkCamera::~TFNetworkCamera() {
     if (m_trial) {
-        // The trial ends by itself within its time limits; its answer is not wanted any more.
+        // A trial under way ends by itself within its time limits, and then goes; its answer is
+        // not wanted any more, and the window does not wait for it.
         disconnect(m_trial, nullptr, this, nullptr);
-        m_trial->wait();
     }
 }
 
@@ -103,8 +103,8 @@ void TFNetworkCamera::bAddClick() {
             trial->failure = QString::fromUtf8(error.what());
         }
     });
+    connect(m_trial, &QThread::finished, m_trial, &QObject::deleteLater);
     connect(m_trial, &QThread::finished, this, [this, trial, camera = *camera] {
-        m_trial->deleteLater();
         m_trial = nullptr;
         setBusy(false);
         runHandler([&] { trialDone(camera, *trial); });
@@ -137,17 +137,19 @@ void TFNetworkCamera::trialDone(const NewNetworkCamera& camera, const Trial& tri
     add(camera);
 }
 
-void TFNetworkCamera::add(const NewNetworkCamera& camera) {
+void TFNetworkCamera::add(NewNetworkCamera camera) {
+    camera.trustedFingerprint = EFingerprint->text().trimmed();
     const Result<NetworkCameraAdded> added = addNetworkCamera(camera);
     if (!added) {
         showErrorBox(added.reason());
         return;
     }
-    const CaptureDriver driver = networkCameraDriver(added->camera);
-    if (const QString fingerprint = EFingerprint->text().trimmed(); !fingerprint.isEmpty()) {
-        trustNetworkCameraCertificate(driver, fingerprint);
+    if (added->password && added->password->home == PasswordHome::SettingsFile) {
+        showInformationBox(windowTitle(), QStringLiteral("No keyring answered (%1); the camera's password is kept in "
+                                                         "the settings file, which only you can read.")
+                                              .arg(added->password->keyringFailure));
     }
-    m_addedId = driver.stableId;
+    m_addedId = networkCameraDriver(added->camera).stableId;
     CaptureDeviceList::program().loadNetworkCameras();
     accept();
 }

@@ -49,7 +49,7 @@ private:
         QString untrustedFingerprint;
     };
     void trialDone(const NewNetworkCamera& camera, const Trial& trial);
-    void add(const NewNetworkCamera& camera);
+    void add(NewNetworkCamera camera);
     bool ask(const QString& question);
     void setBusy(bool busy);
 

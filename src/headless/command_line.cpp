@@ -40,8 +40,10 @@ const Mode Modes[] = {
     {"--list-settings", "", "print every setting as NAME=VALUE (secrets only as set or not set)",
      runListSettingsCommand},
     {"--list-drivers", "", "print the capture drivers, by index", runListDriversCommand},
-    {"--add-network-camera", "NAME URL [--user U] [--password-stdin] [--trust FP]",
-     "add a camera at an http://, https:// or rtsp:// address to the drivers", runAddNetworkCameraCommand},
+    {"--add-network-camera", "NAME URL [OPTIONS]",
+     "add a camera at an http://, https:// or rtsp:// address to the drivers (options: --user USER, "
+     "--password-stdin, --trust FINGERPRINT)",
+     runAddNetworkCameraCommand},
     {"--remove-network-camera", "NAME", "forget a network camera", runRemoveNetworkCameraCommand},
     {"--snapshot", "OUTPUT.jpg|OUTPUT.bmp [--driver N]", "write one finished picture from the camera",
      runSnapshotCommand},

@@ -109,6 +109,7 @@ Result<> HeadlessService::openDriver() {
         }
         m_session = openCamera(*driver);
         m_driverName = driver->name;
+        m_driverIsNetworkCamera = driver->isNetworkCamera();
         connect(m_session.get(), &CaptureSession::failed, this,
                 [this, session = m_session.get()](const QString& message) {
                     log(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
@@ -146,7 +147,10 @@ Result<FrameGrab> HeadlessService::cycleFrameGrab() {
 
 void HeadlessService::frameNotSaved(const QString& reason) {
     log(GetText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    closeDriver();
+    // A network camera's session opens its stream again by itself; any other camera is opened afresh.
+    if (!m_driverIsNetworkCamera) {
+        closeDriver();
+    }
     endOnce(false);
 }
 

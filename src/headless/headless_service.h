@@ -66,6 +66,7 @@ private:
     ServerConnection m_connection;
     UploadCycle m_cycle;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
+    bool m_driverIsNetworkCamera = false;
     QString m_driverName;
     bool m_isOnce = false;
 };

@@ -7,6 +7,7 @@ stopped:
 
   /snapshot.jpg           the picture, one per request
   /mjpeg                  the picture again and again as multipart/x-mixed-replace, 10 a second
+                          (CAMERA_FPS in the environment sets another rate)
   /basic/...  /digest/... the same behind HTTP basic or digest (MD5, qop=auth) log-in as USER
   /slow/...               the same after 5 seconds
   /drop/mjpeg             a stream that ends after 5 pictures
@@ -27,6 +28,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 picture_path, user, password = sys.argv[1:4]
 certificate = sys.argv[4:6]
+frame_time = 1.0 / float(os.environ.get("CAMERA_FPS", "10"))
 with open(picture_path, "rb") as picture_file:
     picture = picture_file.read()
 state = {"down": False}
@@ -92,7 +94,7 @@ class Camera(BaseHTTPRequestHandler):
                 self.wfile.write(part + b"\r\n")
                 self.wfile.flush()
                 sent += 1
-                time.sleep(0.1)
+                time.sleep(frame_time)
         except (BrokenPipeError, ConnectionResetError):
             pass
         self.close_connection = True

@@ -83,6 +83,8 @@ TEST_F(NetworkCameraCommandsTest, WhatCannotBeStoredIsRefusedWithTheReasonAndNot
         const char* reason;
     } cases[] = {
         {{QStringLiteral("Garden"), QStringLiteral("http://192.0.2.1/x.jpg")}, 2, "already"},
+        // The settings file does not tell letter case apart.
+        {{QStringLiteral("GARDEN"), QStringLiteral("http://192.0.2.1/x.jpg")}, 2, "already"},
         {{QStringLiteral("Shed"), QStringLiteral("ftp://192.0.2.1/x.jpg")}, 2, "http://, https:// or rtsp://"},
         {{QStringLiteral("Shed"), QStringLiteral("http:///x.jpg")}, 2, "no host"},
         {{QStringLiteral(""), QStringLiteral("http://192.0.2.1/x.jpg")}, 2, "needs a name"},
