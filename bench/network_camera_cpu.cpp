@@ -9,9 +9,11 @@
 //   4. The MJPEG camera goes away and comes back 20 times (CAMERA-URL/down, /up): the seconds from
 //      its return until a grab works again (goal: within 10 s, 20 of 20).
 // Usage: bench_network_camera_cpu MJPEG-URL RTSP-URL SNAPSHOT-URL CAMERA-URL
+//        bench_network_camera_cpu --snapshot SNAPSHOT-URL   (item 3 alone)
 
 #include "capture/device_list.h"
 #include "capture/network_cameras.h"
+#include "capture/network_source.h"
 #include "gui/Videocap.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <sys/resource.h>
@@ -84,6 +87,38 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Grabs from a snapshot address 50 times, then asks it 50 times without decoding; prints both medians.
+int measureSnapshot(const CaptureDriver& snapshot) {
+    CaptureSession session(snapshot, std::nullopt);
+    std::vector<double> grabs;
+    for (int round = 0; round < 50; ++round) {
+        QElapsedTimer grabbing;
+        grabbing.start();
+        if (!session.grabFrame()) {
+            std::fprintf(stderr, "a grab from the snapshot address failed\n");
+            return 1;
+        }
+        grabs.push_back(double(grabbing.nsecsElapsed()) / 1e9);
+    }
+    std::printf("snapshot grab median %.6f s\n", median(grabs));
+    // Of which the camera's answer alone (the request through souphttpsrc, without decoding).
+    std::vector<double> answers;
+    const std::atomic<bool> never{false};
+    const auto check = cameraCertificateCheck({});
+    for (int round = 0; round < 50; ++round) {
+        QElapsedTimer asking;
+        asking.start();
+        if (!askCamera(snapshot.address, {}, check, never)) {
+            std::fprintf(stderr, "the snapshot address did not answer\n");
+            return 1;
+        }
+        answers.push_back(double(asking.nsecsElapsed()) / 1e9);
+    }
+    std::printf("snapshot answer alone median %.6f s\n", median(answers));
+
+    return 0;
+}
+
 int run(char** argv) {
     const CaptureDriver mjpeg = camera("MJPEG over HTTP", argv[1]);
     const CaptureDriver rtsp = camera("RTSP, H.264", argv[2]);
@@ -111,18 +146,9 @@ int run(char** argv) {
     std::printf("RTSP camera, opening to first frame: median %.2f s, slowest %.2f s of 5 (goal 3 s)\n",
                 median(firstFrames), slowestFirstFrame);
 
-    CaptureSession session(snapshot, std::nullopt);
-    std::vector<double> grabs;
-    for (int round = 0; round < 50; ++round) {
-        QElapsedTimer grabbing;
-        grabbing.start();
-        if (!session.grabFrame()) {
-            std::fprintf(stderr, "a grab from the snapshot address failed\n");
-            return 1;
-        }
-        grabs.push_back(double(grabbing.nsecsElapsed()) / 1e9);
+    if (measureSnapshot(snapshot) != 0) {
+        return 1;
     }
-    std::printf("snapshot grab median %.6f s\n", median(grabs));
 
     const QString cameraUrl = QString::fromUtf8(argv[4]);
     auto tellCamera = [&](const char* what) {
@@ -157,6 +183,9 @@ int run(char** argv) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--snapshot") == 0) {
+        return measureSnapshot(camera("Snapshot address", argv[2]));
+    }
     if (argc != 5) {
         std::fprintf(stderr, "usage: bench_network_camera_cpu MJPEG-URL RTSP-URL SNAPSHOT-URL CAMERA-URL\n");
         return 2;

@@ -332,7 +332,7 @@ void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const Networ
     GstBin* const bin = GST_BIN(m_pipeline.get());
     m_address = driver.address;
     m_access = access;
-    m_certificateCheck = certificateCheck(access.trustedFingerprint);
+    m_certificateCheck = cameraCertificateCheck(access.trustedFingerprint);
     m_settleFrames = 0; // a network camera's pictures are settled when they are sent
     if (driver.address.scheme().compare(QLatin1String("rtsp"), Qt::CaseInsensitive) == 0) {
         // Video is decoded as it comes (each frame needs the ones before); the gate then drops

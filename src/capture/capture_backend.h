@@ -79,7 +79,7 @@ struct NetworkAccess {
     QString password;
     QString trustedFingerprint;
 };
-class CertificateCheck;
+class CameraCertificateCheck;
 
 // Opening a network camera failed on its certificate, which the system does not trust and whose
 // fingerprint is not the trusted one.
@@ -161,7 +161,7 @@ private:
     Source m_source = Source::Local;
     QUrl m_address;
     NetworkAccess m_access;
-    std::shared_ptr<CertificateCheck> m_certificateCheck;
+    std::shared_ptr<CameraCertificateCheck> m_certificateCheck;
     quint64 m_settleFrames = SettleFrames;
     GstPointer<GstElement> m_pipeline;
     GstElement* m_gate = nullptr;        // in the pipeline, which holds it

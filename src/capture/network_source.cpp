@@ -24,9 +24,9 @@ bool isWholeJpeg(const std::uint8_t* data, std::size_t size) {
     return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
 }
 
-class CertificateCheck {
+class CameraCertificateCheck {
 public:
-    explicit CertificateCheck(QString trusted) : m_trusted(std::move(trusted)) {}
+    explicit CameraCertificateCheck(QString trusted) : m_trusted(std::move(trusted)) {}
 
     // Whether the certificate `der` is trusted by fingerprint; set only when a fingerprint is.
     std::optional<bool> trustedByFingerprint(const QByteArray& der) {
@@ -59,15 +59,15 @@ private:
     QString m_refused;
 };
 
-std::shared_ptr<CertificateCheck> certificateCheck(const QString& trustedFingerprint) {
-    return std::make_shared<CertificateCheck>(normalisedFingerprint(trustedFingerprint));
+std::shared_ptr<CameraCertificateCheck> cameraCertificateCheck(const QString& trustedFingerprint) {
+    return std::make_shared<CameraCertificateCheck>(normalisedFingerprint(trustedFingerprint));
 }
 
-QString refusedCertificate(const CertificateCheck& check) {
+QString refusedCertificate(const CameraCertificateCheck& check) {
     return check.refused();
 }
 
-void forgetRefusedCertificate(CertificateCheck& check) {
+void forgetRefusedCertificate(CameraCertificateCheck& check) {
     check.forget();
 }
 
@@ -78,7 +78,7 @@ void forgetRefusedCertificate(CertificateCheck& check) {
 // NOLINTBEGIN(bugprone-reserved-identifier, cppcoreguidelines-pro-type-cstyle-cast)
 struct SkyloupeCertificateDatabase {
     GTlsDatabase parent_instance;
-    std::shared_ptr<skyloupe::CertificateCheck>* check;
+    std::shared_ptr<skyloupe::CameraCertificateCheck>* check;
 };
 struct SkyloupeCertificateDatabaseClass {
     GTlsDatabaseClass parent_class;
@@ -101,7 +101,7 @@ QByteArray derOf(GTlsCertificate* certificate) {
 GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain, const gchar* purpose,
                                  GSocketConnectable* identity, GTlsInteraction* interaction,
                                  GTlsDatabaseVerifyFlags flags, GCancellable* cancellable, GError** error) {
-    skyloupe::CertificateCheck& check = **reinterpret_cast<SkyloupeCertificateDatabase*>(database)->check;
+    skyloupe::CameraCertificateCheck& check = **reinterpret_cast<SkyloupeCertificateDatabase*>(database)->check;
     const QByteArray der = derOf(chain);
     if (const std::optional<bool> trusted = check.trustedByFingerprint(der)) {
         return *trusted ? GTlsCertificateFlags(0) : G_TLS_CERTIFICATE_UNKNOWN_CA;
@@ -156,7 +156,7 @@ QByteArray locationOf(const QUrl& address) {
 } // namespace
 
 GstPointer<GstElement> makeHttpSource(const QUrl& address, const NetworkAccess& access,
-                                      const std::shared_ptr<CertificateCheck>& check) {
+                                      const std::shared_ptr<CameraCertificateCheck>& check) {
     GstPointer<GstElement> source = makeElement("souphttpsrc");
     const QByteArray user = address.userName().toUtf8();
     const QByteArray password = access.password.toUtf8();
@@ -174,7 +174,7 @@ GstPointer<GstElement> makeHttpSource(const QUrl& address, const NetworkAccess& 
     if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
         auto* database =
             static_cast<SkyloupeCertificateDatabase*>(g_object_new(skyloupe_certificate_database_get_type(), nullptr));
-        database->check = new std::shared_ptr<CertificateCheck>(check);
+        database->check = new std::shared_ptr<CameraCertificateCheck>(check);
         g_object_set(source.get(), "tls-database", database, nullptr);
         g_object_unref(database);
     }
@@ -196,7 +196,7 @@ GstPointer<GstElement> makeRtspSource(const QUrl& address, const NetworkAccess& 
     return source;
 }
 
-QString networkFailureText(GstMessage* message, const CertificateCheck* check) {
+QString networkFailureText(GstMessage* message, const CameraCertificateCheck* check) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
@@ -249,7 +249,8 @@ bool takeSamples(GstAppSink* sink, QByteArray& into, qsizetype limit) {
 } // namespace
 
 Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
-                               const std::shared_ptr<CertificateCheck>& check, const std::atomic<bool>& cancelled) {
+                               const std::shared_ptr<CameraCertificateCheck>& check,
+                               const std::atomic<bool>& cancelled) {
     using namespace std::chrono_literals;
     constexpr qsizetype LargestPicture = qsizetype(64) << 20;
     initialiseGStreamer();

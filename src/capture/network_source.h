@@ -28,21 +28,21 @@ inline constexpr std::chrono::seconds NetworkAnswerTimeout{10};
 
 // Checks an HTTPS camera's certificate and remembers the fingerprint of one it refused. Shared by
 // the elements it is set on, whose threads check with it.
-class CertificateCheck;
-std::shared_ptr<CertificateCheck> certificateCheck(const QString& trustedFingerprint);
+class CameraCertificateCheck;
+std::shared_ptr<CameraCertificateCheck> cameraCertificateCheck(const QString& trustedFingerprint);
 // The fingerprint of the last certificate the check refused; empty when none was since the check
 // forgot (at each new connection).
-QString refusedCertificate(const CertificateCheck& check);
-void forgetRefusedCertificate(CertificateCheck& check);
+QString refusedCertificate(const CameraCertificateCheck& check);
+void forgetRefusedCertificate(CameraCertificateCheck& check);
 
 // A souphttpsrc for `address` (its password left out of the location and given as the log-in).
 GstPointer<GstElement> makeHttpSource(const QUrl& address, const NetworkAccess& access,
-                                      const std::shared_ptr<CertificateCheck>& check);
+                                      const std::shared_ptr<CameraCertificateCheck>& check);
 // An rtspsrc for `address`: UDP first, TCP when UDP brings nothing within two seconds.
 GstPointer<GstElement> makeRtspSource(const QUrl& address, const NetworkAccess& access);
 
 // A GStreamer error of a network camera's pipeline as one line for the user.
-QString networkFailureText(GstMessage* error, const CertificateCheck* check);
+QString networkFailureText(GstMessage* message, const CameraCertificateCheck* check);
 
 // What an HTTP(S) camera answered one request with: a picture, or the start of an MJPEG stream.
 struct CameraAnswer {
@@ -53,6 +53,7 @@ struct CameraAnswer {
 // up when `cancelled` becomes true. Fails with the reason: no answer, refused log-in, an answer that
 // is no picture, a torn picture.
 Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
-                               const std::shared_ptr<CertificateCheck>& check, const std::atomic<bool>& cancelled);
+                               const std::shared_ptr<CameraCertificateCheck>& check,
+                               const std::atomic<bool>& cancelled);
 
 } // namespace skyloupe

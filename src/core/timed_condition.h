@@ -1,12 +1,11 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 
-#include <cerrno>
-
 #include <pthread.h>
-#include <time.h>
 
 namespace skyloupe {
 

@@ -75,8 +75,8 @@ public:
         address.sun_family = AF_UNIX;
         const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("pipewire-0")));
         std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_fd, 4);
+        m_listening =
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 4) == 0;
     }
     ~PipeWireSocket() {
         ::close(m_fd);
@@ -88,9 +88,14 @@ public:
     }
 
 private:
+public:
+    bool isListening() const { return m_listening; }
+
+private:
     QTemporaryDir m_dir;
     QByteArray m_oldDirectory;
     int m_fd = -1;
+    bool m_listening = false;
 };
 
 // One USB camera as libcamera and PipeWire both list it: listed once, through PipeWire while a
@@ -116,6 +121,7 @@ TEST(DeviceList, ACameraListedByTwoProvidersIsListedOnceUnderOneId) {
         std::optional<PipeWireSocket> socket;
         if (session) {
             socket.emplace();
+            ASSERT_TRUE(socket->isListening());
         }
         CaptureDeviceList list(std::make_unique<test::FakeCameras>(camera()));
         ASSERT_EQ(list.drivers().size(), 3U);

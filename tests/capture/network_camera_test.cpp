@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+// These run in the core suite, not under ThreadSanitizer: there it reports the hand-over between a
+// network camera's own thread and the grabbing thread, through the session's mutex and its
+// TimedCondition, as a race, although the same hand-over in a program of its own is clean; and the
+// suite then hangs in the report until its time-out.
 namespace skyloupe {
 namespace {
 
@@ -169,7 +173,7 @@ TEST_F(HttpCameraTest, AnMjpegStreamThatDropsIsOpenedAgainOnceTheCameraIsBack) {
         const Result<Bitmap> frame = session->grabFrame();
         ASSERT_TRUE(frame) << frame.reason().toStdString();
         EXPECT_TRUE(test::isCameraPicture(*frame));
-        RecordProperty("seconds to come back", QString::number(back.elapsed() / 1000.0).toStdString());
+        RecordProperty("seconds to come back", QString::number(double(back.elapsed()) / 1000.0).toStdString());
     }
     EXPECT_EQ(interrupted.count(), 3); // once per drop, however often it was tried meanwhile
 }
