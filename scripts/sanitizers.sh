@@ -26,10 +26,16 @@ configure() { # folder, extra cmake arguments...
 if [ "$which" = asan ] || [ "$which" = all ]; then
     configure build-asan -DSKYLOUPE_ASAN=ON
     cmake --build build-asan
-    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-    LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan --output-on-failure --timeout 600
+    export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+    export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # The tests that reach network cameras (through libsoup, which leaves allocations behind) run
+    # with whole allocation stacks, so that lsan.supp tells its leaks from ours; GLib's frames have
+    # no frame pointers, and the fast unwinder stops at them. The others keep the fast one.
+    network='NetworkCamera|HttpCamera|HttpsCamera|RtspCamera|Keyring'
+    ctest --test-dir build-asan --output-on-failure --timeout 600 -E "$network"
+    ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 \
+        ctest --test-dir build-asan --output-on-failure --timeout 600 -R "$network"
 fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
