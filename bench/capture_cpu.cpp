@@ -12,12 +12,10 @@
 #include "capture/device_list.h"
 #include "capture/device_settings.h"
 #include "capture/fake_cameras.h"
+#include "event_loop_cpu.h"
 #include "gui/Videocap.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -29,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
 
 using namespace skyloupe;
@@ -40,23 +36,7 @@ constexpr int Height = 720;
 constexpr int FramesPerSecond = 30;
 constexpr int MeasuredSeconds = 5;
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop for `seconds` and returns the CPU used per wall second, in percent of one core.
-double measure(int seconds) {
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return 100.0 * (cpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
-}
+using bench::measure;
 
 // One second of a moving ball, as the frames of a pipeline ending in an appsink.
 std::vector<GstBuffer*> recordFrames(const QString& encoder) {

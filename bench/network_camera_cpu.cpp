@@ -14,21 +14,18 @@
 #include "capture/device_list.h"
 #include "capture/network_cameras.h"
 #include "capture/network_source.h"
+#include "event_loop_cpu.h"
 #include "gui/Videocap.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -36,23 +33,7 @@ using namespace skyloupe;
 
 constexpr int MeasuredSeconds = 6;
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop for `seconds` and returns the CPU used per wall second, in percent of one core.
-double measure(int seconds) {
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return 100.0 * (cpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
-}
+using bench::measure;
 
 CaptureDriver camera(const char* name, const char* address) {
     return networkCameraDriver({QString::fromUtf8(name), QUrl(QString::fromUtf8(address))});
