@@ -40,10 +40,13 @@ std::optional<NetworkCamera> storedCamera(const QString& name) {
 }
 
 Result<> nameIsFree(const QString& name) {
-    if (const std::optional<NetworkCamera> same = storedCamera(name)) {
-        return Failure{QStringLiteral("there is a network camera named \"%1\" already").arg(same->name)};
+    const std::vector<NetworkCamera> cameras = storedNetworkCameras();
+    for (const NetworkCamera& camera : cameras) {
+        if (camera.name.compare(name, Qt::CaseInsensitive) == 0) {
+            return Failure{QStringLiteral("there is a network camera named \"%1\" already").arg(camera.name)};
+        }
     }
-    if (int(storedNetworkCameras().size()) >= MaxNetworkCameras) {
+    if (int(cameras.size()) >= MaxNetworkCameras) {
         return Failure{
             QStringLiteral("there are %1 network cameras already, the most there can be").arg(MaxNetworkCameras)};
     }
