@@ -13,6 +13,8 @@ SKYLOUPE_PACKAGES=(
     # tests, an RTSP server (gst-rtsp-server through Python's GObject bindings, x264enc).
     libsoup-3.0-0 glib-networking gstreamer1.0-libav
     gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-ugly
+    # Telling systemd how the service is (sd_notify).
+    libsystemd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     # The desktop test: a window manager, a panel with a notification area, and X tools.

@@ -55,7 +55,8 @@ bool isBlank(const FormatToken& token) {
     return token.kind == FormatToken::Literal && token.text.trimmed().isEmpty();
 }
 
-// The locale's long time format with the time zone removed and `separator` between the clock fields.
+} // namespace
+
 QString longTimeFormat(const QLocale& locale, QChar separator) {
     std::vector<FormatToken> tokens = tokenize(locale.timeFormat(QLocale::LongFormat));
     std::vector<FormatToken> kept;
@@ -80,8 +81,6 @@ QString longTimeFormat(const QLocale& locale, QChar separator) {
     }
     return format.trimmed();
 }
-
-} // namespace
 
 QString timeText(const QTime& time, QChar separator, const QLocale& locale) {
     return locale.toString(time, longTimeFormat(locale, separator));

@@ -11,6 +11,9 @@ namespace skyloupe {
 inline constexpr QChar ClockSeparator = u':';    // overlay, transfer log, last upload time
 inline constexpr QChar FileNameSeparator = u'-'; // names of the dated copies
 
+// The locale's long time format with the time zone removed and `separator` between the clock fields.
+QString longTimeFormat(const QLocale& locale, QChar separator);
+
 // The time in the locale's long time format without its time-zone part, with `separator`
 // between hours, minutes and seconds.
 QString timeText(const QTime& time, QChar separator, const QLocale& locale = QLocale());

@@ -82,6 +82,10 @@ std::vector<StoredSetting> makeTable() {
         text("ssh host key", &FtpSettings.SshHostKey, {}),
         text("ssh key file", &FtpSettings.SshKeyFile, {}),
         text("ssh key passphrase", &FtpSettings.KeyPassphrase, {}),
+        text("public address", &FtpOptions.publicAddress, {}),
+        text("health address", &FtpOptions.healthAddress, {}),
+        number("keep copies days", &FtpOptions.keepCopiesDays, 0, IntRange{0, 36500}),
+        number("keep copies megabytes", &FtpOptions.keepCopiesMegabytes, 0, IntRange{0, 100000000}),
     };
 }
 
@@ -209,6 +213,10 @@ const std::vector<QString> FtpWindowSaveOrder = {
     QStringLiteral("ssh host key"),
     QStringLiteral("ssh key file"),
     QStringLiteral("ssh key passphrase"),
+    QStringLiteral("public address"),
+    QStringLiteral("health address"),
+    QStringLiteral("keep copies days"),
+    QStringLiteral("keep copies megabytes"),
 };
 
 const std::vector<QString> ImageWindowSaveOrder = {

@@ -81,6 +81,11 @@ struct FtpWindowSettings {
     qint32 refreshSeconds = 60;                        // ERefresh
     QString remoteBaseName = QStringLiteral("kamera"); // EFileName
     bool sendAsJpeg = true;                            // ChJPG chosen (false: ChBMP)
+    // Added to the designed record (empty or 0: off, the designed behaviour):
+    QString publicAddress;          // EPublicAddress: the picture's web address, fetched after each upload
+    QString healthAddress;          // EHealthAddress: a heartbeat address asked after each cycle
+    qint32 keepCopiesDays = 0;      // EKeepDays: dated copies older than this are removed
+    qint32 keepCopiesMegabytes = 0; // EKeepMegabytes: the dated copies' total size is kept below this
 };
 
 // Settings edited in the image settings window (besides TextStyle and DateStyle).

@@ -5,8 +5,12 @@
 #include "core/file_reading.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace skyloupe {
 
@@ -17,12 +21,37 @@ constexpr qint64 MaximumPictureBytes = qint64(16384) * 16384 * 3 + qint64(16384)
 
 } // namespace
 
-QString datedCopyPath(const QString& folder, const QString& finishedFile, const QDateTime& moment,
-                      const QLocale& locale) {
+// A dated copy's name without its extension: its moment's text, with "-" for "/" and "\\".
+QString datedName(const QDateTime& moment, const QLocale& locale) {
     QString name = dateTimeText(moment, FileNameSeparator, locale);
     name.replace(QLatin1Char('/'), FileNameSeparator);
     name.replace(QLatin1Char('\\'), FileNameSeparator);
-    return QDir(folder).filePath(name + finishedFile.right(4));
+    return name;
+}
+
+QString datedCopyPath(const QString& folder, const QString& finishedFile, const QDateTime& moment,
+                      const QLocale& locale) {
+    return QDir(folder).filePath(datedName(moment, locale) + finishedFile.right(4));
+}
+
+bool isDatedCopyName(const QString& fileName, const QLocale& locale) {
+    if (!fileName.endsWith(QStringLiteral(".jpg")) && !fileName.endsWith(QStringLiteral(".bmp"))) {
+        return false;
+    }
+    const QString name = fileName.chopped(4);
+    // The name is read back as a moment by the formats that wrote it, with the "-" put in, and is
+    // ours when that moment's name is the very same text.
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    dateFormat.replace(QLatin1Char('/'), FileNameSeparator);
+    dateFormat.replace(QLatin1Char('\\'), FileNameSeparator);
+    const QString timeFormat = longTimeFormat(locale, FileNameSeparator);
+    for (const QString& format : {dateFormat + QLatin1Char(' ') + timeFormat, dateFormat}) {
+        const QDateTime moment = locale.toDateTime(name, format);
+        if (moment.isValid() && datedName(moment, locale) == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
@@ -46,6 +75,49 @@ Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const
         return Failure{QString::fromUtf8(error.what())};
     }
     return {};
+}
+
+CopiesRemoved keepCopiesWithin(const QString& folder, const CopyLimits& limits, const QDateTime& now,
+                               const QLocale& locale) {
+    CopiesRemoved removed;
+    if (limits.isOff()) {
+        return removed;
+    }
+    struct Copy {
+        QString path;
+        QDateTime written;
+        qint64 bytes;
+    };
+    std::vector<Copy> copies;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        if (isDatedCopyName(entry.fileName(), locale)) {
+            copies.push_back({entry.filePath(), entry.lastModified(), entry.size()});
+        }
+    }
+    // Newest first; the same time is ordered by name, so that the order never changes between runs.
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        return a.written != b.written ? a.written > b.written : a.path > b.path;
+    });
+    const QDateTime oldestKept = now.addDays(-qint64(limits.days));
+    const qint64 byteLimit = qint64(limits.megabytes) * 1024 * 1024;
+    qint64 keptBytes = 0;
+    for (const Copy& copy : copies) {
+        keptBytes += copy.bytes;
+        const bool tooOld = limits.days > 0 && copy.written < oldestKept;
+        const bool overSize = limits.megabytes > 0 && keptBytes > byteLimit;
+        if (!tooOld && !overSize) {
+            continue;
+        }
+        keptBytes -= copy.bytes;
+        QFile file(copy.path);
+        if (file.remove()) {
+            ++removed.count;
+        } else if (removed.problem.isEmpty()) {
+            removed.problem = QStringLiteral("\"%1\" cannot be removed: %2").arg(copy.path, file.errorString());
+        }
+    }
+    return removed;
 }
 
 } // namespace skyloupe

@@ -3,8 +3,12 @@
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
 #include "core/zmienne.h"
+#include "ftp/upload_transport.h"
 
 #include <QFile>
+#include <QLocale>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -56,11 +60,89 @@ void appendToTransferLog(const QString& line) {
     writeFileAtomically(TransferLogPath, newest, FilePermissions::Ordinary, FileDurability::Replace);
 }
 
+// A log line's text without its "[date time] " stamp.
+QString unstamped(const QString& line) {
+    if (!line.startsWith(QLatin1Char('['))) {
+        return line;
+    }
+    const qsizetype end = line.indexOf(QStringLiteral("] "));
+    return end < 0 ? line : line.mid(end + 2);
+}
+
+// How many different failures in turn are told apart as repeating (a failure that alternates
+// with its reconnecting variant is two).
+constexpr std::size_t RepeatingFailureKinds = 4;
+
+// "… N more times", in the language in force.
+QString repeatedText(qint64 repeats) {
+    if (repeats == 1) {
+        const QString once = GetText(QStringLiteral("RepeatedOnce"));
+        return once.isEmpty() ? QStringLiteral("\u2026 once more") : once;
+    }
+    QString text = GetText(QStringLiteral("RepeatedTimes"));
+    if (!text.contains(QStringLiteral("%1"))) {
+        text = QStringLiteral("\u2026 %1 more times");
+    }
+    QLocale numbers;
+    numbers.setNumberOptions(numbers.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return text.arg(numbers.toString(repeats));
+}
+
 } // namespace
 
 TransferLog::TransferLog(FilePolicy policy, QObject* parent) : QObject(parent), m_policy(policy) {}
 
+TransferLog::~TransferLog() {
+    endRepetition();
+}
+
 void TransferLog::append(const QString& line) {
+    m_cycleTexts << unstamped(line);
+    const bool continuesARepeat =
+        !m_failedCycles.empty() &&
+        std::any_of(m_failedCycles.begin(), m_failedCycles.end(), [this](const QStringList& cycle) {
+            return cycle.size() >= m_cycleTexts.size() &&
+                   std::equal(m_cycleTexts.begin(), m_cycleTexts.end(), cycle.begin());
+        });
+    if (continuesARepeat && m_heldLines.size() + 1 == m_cycleTexts.size()) {
+        m_heldLines << line;
+        return;
+    }
+    endRepetition();
+    write(line);
+}
+
+void TransferLog::cycleEnded(bool failed) {
+    const bool isRepeat = failed && !m_cycleTexts.isEmpty() && m_heldLines.size() == m_cycleTexts.size() &&
+                          std::find(m_failedCycles.begin(), m_failedCycles.end(), m_cycleTexts) != m_failedCycles.end();
+    if (isRepeat) {
+        ++m_repeats;
+        m_heldLines.clear();
+    } else {
+        endRepetition();
+        if (!failed) {
+            m_failedCycles.clear();
+        } else if (!m_cycleTexts.isEmpty()) {
+            if (m_failedCycles.size() == RepeatingFailureKinds) {
+                m_failedCycles.erase(m_failedCycles.begin());
+            }
+            m_failedCycles.push_back(m_cycleTexts);
+        }
+    }
+    m_cycleTexts.clear();
+}
+
+void TransferLog::endRepetition() {
+    if (m_repeats > 0) {
+        write(logLine(repeatedText(m_repeats)));
+        m_repeats = 0;
+    }
+    for (const QString& held : std::exchange(m_heldLines, {})) {
+        write(held);
+    }
+}
+
+void TransferLog::write(const QString& line) {
     m_recent.push_back(line);
     if (qsizetype(m_recent.size()) > RecentLineCount) {
         m_recent.pop_front();

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <vector>
 
 namespace skyloupe {
 
@@ -16,6 +17,9 @@ namespace skyloupe {
 //   1 MiB only its newest half, from the start of a line, is kept, replaced atomically;
 // - KeptByView, for the windowed program: the file is the FTP settings window's log view, which
 //   rewrites it with its own lines (its designed rule); the log leaves the file alone.
+// A failed cycle whose lines say again what an earlier failed cycle of the same failure said (times
+// aside) is not written out: the log counts it, and when something else happens it says how many
+// times the failure came again ("… 1,799 more times"), so that a long outage takes a few lines.
 class TransferLog final : public QObject {
     Q_OBJECT
 public:
@@ -23,8 +27,12 @@ public:
     static constexpr qsizetype RecentLineCount = 200;
 
     explicit TransferLog(FilePolicy policy, QObject* parent = nullptr);
+    // Says how many times a failure came again, if it did.
+    ~TransferLog() override;
 
     void append(const QString& line);
+    // The upload cycle's lines since the last call made one cycle, which failed or not.
+    void cycleEnded(bool failed);
     // The newest lines, oldest first, at most RecentLineCount.
     QStringList recentLines() const;
 
@@ -34,8 +42,20 @@ signals:
     void fileFailed(const QString& reason);
 
 private:
+    void write(const QString& line);
+    // Writes the count of the repeated failures and the lines held back, when the cycle under way
+    // turns out to be no repetition.
+    void endRepetition();
+
     FilePolicy m_policy;
     std::deque<QString> m_recent;
+    // Repetitions: the failed cycles seen since the last line written (their texts without the time
+    // stamps), the lines of the cycle under way, how many of those were held back while they matched
+    // one of those cycles, and how many failed cycles were not written.
+    std::vector<QStringList> m_failedCycles;
+    QStringList m_cycleTexts;
+    QStringList m_heldLines;
+    qint64 m_repeats = 0;
 };
 
 } // namespace skyloupe

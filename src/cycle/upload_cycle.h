@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/result.h"
+#include "cycle/cycle_status.h"
+#include "cycle/dated_copy.h"
+#include "cycle/web_checks.h"
 #include "ftp/sendimage.h"
 #include "ftp/upload_transport.h"
 #include "imaging/bitmap.h"
@@ -10,6 +13,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 
 namespace skyloupe {
@@ -27,12 +31,15 @@ PublishedFrame publishedFrame(const QString& framePath);
 using FrameGrab = std::function<Result<Bitmap>()>;
 
 // How a cycle's own thread ended: the frame not saved, the finishing failed (`problem` says why), or
-// the picture finished, with the dated copy's outcome.
+// the picture finished, with the dated copy's outcome, what keeping the copies' limits removed, and
+// the SHA-256 of the finished file when the public picture is checked.
 struct CycleEnd {
     enum class Step { FrameNotSaved, FinishingFailed, Finished };
     Step step = Step::Finished;
     QString problem;
     Result<> datedCopy;
+    CopiesRemoved removedCopies;
+    QByteArray pictureDigest;
 };
 
 // What the upload cycle needs from the program around it: the main window, or a service without
@@ -56,6 +63,20 @@ public:
     virtual void showError(const QString& message) = 0;
     // Whether the last upload failed: from a failure until the next success.
     virtual void showLastUploadFailed(bool failed) { (void)failed; }
+    // A cycle has ended, failed or not; `status` is the record as now written. The cycle's log lines
+    // have all been appended.
+    virtual void cycleReported(const CycleStatus& status, bool failed) {
+        (void)status;
+        (void)failed;
+    }
+};
+
+// How long each part of a cycle may take before the cycle counts as stuck: beyond every time-out of
+// the grab and the finishing, and of the transfer's steps (log-in, store, rename, each up to the
+// transport's time-out).
+struct StuckLimits {
+    std::chrono::milliseconds grab{std::chrono::minutes(2)};
+    std::chrono::milliseconds upload{std::chrono::minutes(16)};
 };
 
 // The upload cycle: the switch, the countdown, and each cycle's grab, finishing, dated copy and
@@ -89,9 +110,16 @@ public:
     // while uploading is on, the "Run" text while it is off. Called again after a language change.
     void showSwitch();
 
-    // The clock of the dated copies and the date overlay; tests set their own.
+    // The clock of the dated copies, the date overlay and the status record; tests set their own.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     UploadRunner& runner() { return m_runner; }
+
+    // The status record as last written.
+    const CycleStatus& status() const { return m_status; }
+    // Whether a cycle's grab and finishing, or its upload, has gone on past its limit: a fault no
+    // time-out ended, for which a service manager should start the program again.
+    bool isStuck() const;
+    void setStuckLimits(const StuckLimits& limits) { m_stuckLimits = limits; }
 
 private:
     QString countdownText() const;
@@ -99,6 +127,17 @@ private:
     void startCycle(bool byCountdown);
     void cycleEnded(const CycleEnd& end, const PublishedFrame& output);
     void uploadEnded(bool succeeded, const QString& outcome);
+    // A cycle failed before any upload, for `reason`.
+    void cycleFailed(const QString& reason);
+    // Writes the status record after a cycle and tells the host and the web checks.
+    void reportCycle(bool failed);
+    void writeStatus();
+    // Logs a problem of the dated copies; the same problem at most once an hour (a full disk would
+    // otherwise say so every cycle).
+    void logCopyProblem(const QString& problem);
+
+    enum class Phase { Idle, Grabbing, Uploading };
+    void enterPhase(Phase phase);
 
     CycleHost& m_host;
     UploadRunner m_runner;
@@ -109,6 +148,15 @@ private:
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     bool m_isCycleUnderWay = false;
     bool m_isCycleByCountdown = false;
+    CycleStatus m_status;
+    QByteArray m_sentDigest; // of the picture whose upload runs, while the public picture is checked
+    WebChecks m_webChecks;
+    QString m_statusProblem; // why the status record could not be written, once said
+    QDateTime m_copyProblemTime;
+    QString m_copyProblem;
+    Phase m_phase = Phase::Idle;
+    std::chrono::steady_clock::time_point m_phaseStarted;
+    StuckLimits m_stuckLimits;
     // One thread for every cycle's grab, finishing and dated copy, started with the first cycle and
     // kept for the life of the object (a thread for each cycle would leave the memory of each behind
     // in an allocator arena of its own).

@@ -590,6 +590,10 @@ void TForm1::showLastUploadFailed(bool failed) {
     m_trayIcon->setIcon(applicationIcon(failed ? IconBadge::Warning : IconBadge::None));
 }
 
+void TForm1::cycleReported(const CycleStatus&, bool failed) {
+    m_transferLog.cycleEnded(failed);
+}
+
 void TForm1::setSwitchCaption(const QString& caption) {
     mn_frun->setText(caption);
 }

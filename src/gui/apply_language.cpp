@@ -113,6 +113,11 @@ const auto Texts = std::to_array<InterfaceText>({
     {"UstawieniaFTP", "lProtocol", "Protocol"},
     {"UstawieniaFTP", "lKeyFile", "KeyFile"},
     {"UstawieniaFTP", "lKeyPassphrase", "KeyPassphrase"},
+    {"UstawieniaFTP", "lKeepCopies", "KeepCopies"},
+    {"UstawieniaFTP", "lKeepDays", "KeepDays"},
+    {"UstawieniaFTP", "lKeepMegabytes", "KeepMegabytes"},
+    {"UstawieniaFTP", "lPublicAddress", "PublicAddress"},
+    {"UstawieniaFTP", "lHealthAddress", "HealthAddress"},
 });
 
 void setText(QObject* target, int tab, const QString& text) {

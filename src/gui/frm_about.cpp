@@ -1,5 +1,6 @@
 #include "gui/frm_about.h"
 
+#include "core/program_version.h"
 #include "gui/Unit1.h"
 #include "gui/window_design.h"
 
@@ -108,7 +109,7 @@ TFAbout::TFAbout(QWidget* parent) : QDialog(parent) {
     Label5->setWordWrap(true);
     Label5->setFixedHeight(Label5->heightForWidth(nameWidth));
     Label6 = designedControl<QLabel>(this, "Label6", {nameLeft, Label5->geometry().bottom() + 2, nameWidth, 16},
-                                     QStringLiteral("v") + QStringLiteral(SKYLOUPE_VERSION));
+                                     QStringLiteral("v") + programVersion());
     Label6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     Shape1 = designedControl<QFrame>(this, "Shape1", {0, 208, 367, 17});

@@ -40,12 +40,16 @@ namespace skyloupe {
 
 namespace {
 
-// The designed 512 x 328, with two rows more for the protocol and the SSH key.
-constexpr int FtpWindowAddedRows = 48;
+// The designed 512 x 328, with rows added to the groups (the protocol, the SSH key, the copies'
+// limits) and, below them, the public and the health addresses.
+constexpr int RowHeight = 24;
+constexpr int GroupAddedRows = 3 * RowHeight;
+constexpr int FtpGroupHeight = 225 + GroupAddedRows;
+constexpr int AddressesTop = 10 + FtpGroupHeight + 6;
+constexpr int FtpWindowAddedRows = GroupAddedRows + 2 * RowHeight + 6;
 constexpr QSize FtpWindowClientSize{512, 328 + FtpWindowAddedRows};
 constexpr int LogTop = 277 + FtpWindowAddedRows;
 constexpr int FtpButtonsTop = 242 + FtpWindowAddedRows;
-constexpr int FtpGroupHeight = 225 + FtpWindowAddedRows;
 constexpr int MaximumLogLines = 50;
 
 // Refuses text that would end an FTP command early.
@@ -103,6 +107,7 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
 
     createServerGroup();
     createSettingGroup();
+    createAddressRows();
 
     bTest =
         designedControl<QPushButton>(this, "bTest", {12, FtpButtonsTop, 111, 25}, QStringLiteral("Test połączenia"));
@@ -138,12 +143,19 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     connect(ERefresh, &QSpinBox::valueChanged, this, [](int seconds) { FtpOptions.refreshSeconds = seconds; });
     connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { FtpOptions.keepDatedCopies = on; });
     connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.imagesDirectory = text; });
+    connect(EKeepDays, &QSpinBox::valueChanged, this, [](int days) { FtpOptions.keepCopiesDays = days; });
+    connect(EKeepMegabytes, &QSpinBox::valueChanged, this,
+            [](int megabytes) { FtpOptions.keepCopiesMegabytes = megabytes; });
+    connect(EPublicAddress, &QLineEdit::textChanged, this,
+            [](const QString& text) { FtpOptions.publicAddress = text.trimmed(); });
+    connect(EHealthAddress, &QLineEdit::textChanged, this,
+            [](const QString& text) { FtpOptions.healthAddress = text.trimmed(); });
 
     // The designed order, then the added controls: the protocol decides what the others mean.
-    setKeyboardOrder({bCancel,      bSave,    EHost,       EUzytkownik,    EHaslo,    EKatalog,
-                      CPasywny,     CRozlacz, EFileName,   ChJPG,          ChBMP,     ERefresh,
-                      CSaveImage,   EDir,     FlatButton1, CSafePublish,   CProtocol, CTls,
-                      EFingerprint, EKeyFile, bKeyFile,    EKeyPassphrase, Memo1,     bTest});
+    setKeyboardOrder({bCancel,     bSave,     EHost,          EUzytkownik,    EHaslo,         EKatalog,   CPasywny,
+                      CRozlacz,    EFileName, ChJPG,          ChBMP,          ERefresh,       CSaveImage, EDir,
+                      FlatButton1, EKeepDays, EKeepMegabytes, CSafePublish,   CProtocol,      CTls,       EFingerprint,
+                      EKeyFile,    bKeyFile,  EKeyPassphrase, EPublicAddress, EHealthAddress, Memo1,      bTest});
     // Enter in a box neither saves nor tests: the window has no default button.
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(false);
@@ -207,25 +219,49 @@ void TUstawieniaFTP::createSettingGroup() {
                                             QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
     EDir = lineEdit(GSetting, "EDir", {13, 134, 200, 20});
     FlatButton1 = designedControl<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
+    lKeepCopies = designedControl<QLabel>(GSetting, "lKeepCopies", {13, 160, 80, 18}, QStringLiteral("Trzymaj kopie:"));
+    EKeepDays = new QSpinBox(GSetting);
+    EKeepDays->setObjectName(QStringLiteral("EKeepDays"));
+    EKeepDays->setGeometry(95, 158, 48, 20);
+    EKeepDays->setRange(0, 36500);
+    EKeepDays->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    lKeepDays = designedControl<QLabel>(GSetting, "lKeepDays", {145, 160, 30, 18}, QStringLiteral("dni"));
+    EKeepMegabytes = new QSpinBox(GSetting);
+    EKeepMegabytes->setObjectName(QStringLiteral("EKeepMegabytes"));
+    EKeepMegabytes->setGeometry(177, 158, 52, 20);
+    EKeepMegabytes->setRange(0, 100000000);
+    EKeepMegabytes->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    lKeepMegabytes = designedControl<QLabel>(GSetting, "lKeepMegabytes", {231, 160, 24, 18}, QStringLiteral("MB"));
 
-    CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 158, 240, 20},
+    CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 182, 240, 20},
                                               QStringLiteral("Publikuj przez plik tymczasowy"));
-    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 182, 80, 18}, QStringLiteral("Szyfrowanie:"));
-    CTls = designedControl<QComboBox>(GSetting, "CTls", {95, 180, 155, 22});
+    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 206, 80, 18}, QStringLiteral("Szyfrowanie:"));
+    CTls = designedControl<QComboBox>(GSetting, "CTls", {95, 204, 155, 22});
     CTls->addItems({QStringLiteral("Brak (zwykłe FTP)"), QStringLiteral("Jawne TLS"), QStringLiteral("Niejawne TLS")});
-    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 204, 80, 18}, QStringLiteral("Odcisk:"));
-    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 202, 155, 20});
+    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 228, 80, 18}, QStringLiteral("Odcisk:"));
+    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 226, 155, 20});
     EFingerprint->setPlaceholderText(QStringLiteral("SHA-256"));
     connect(EFingerprint, &QLineEdit::textChanged, EFingerprint,
             [this](const QString& text) { EFingerprint->setToolTip(text); });
-    lKeyFile = designedControl<QLabel>(GSetting, "lKeyFile", {13, 228, 80, 18}, QStringLiteral("Plik klucza:"));
-    EKeyFile = lineEdit(GSetting, "EKeyFile", {95, 226, 126, 20});
+    lKeyFile = designedControl<QLabel>(GSetting, "lKeyFile", {13, 252, 80, 18}, QStringLiteral("Plik klucza:"));
+    EKeyFile = lineEdit(GSetting, "EKeyFile", {95, 250, 126, 20});
     connect(EKeyFile, &QLineEdit::textChanged, EKeyFile, [this](const QString& text) { EKeyFile->setToolTip(text); });
-    bKeyFile = designedControl<QPushButton>(GSetting, "bKeyFile", {223, 226, 27, 20}, QStringLiteral("..."));
+    bKeyFile = designedControl<QPushButton>(GSetting, "bKeyFile", {223, 250, 27, 20}, QStringLiteral("..."));
     lKeyPassphrase =
-        designedControl<QLabel>(GSetting, "lKeyPassphrase", {13, 250, 80, 18}, QStringLiteral("Hasło klucza:"));
-    EKeyPassphrase = lineEdit(GSetting, "EKeyPassphrase", {95, 248, 155, 20});
+        designedControl<QLabel>(GSetting, "lKeyPassphrase", {13, 274, 80, 18}, QStringLiteral("Hasło klucza:"));
+    EKeyPassphrase = lineEdit(GSetting, "EKeyPassphrase", {95, 272, 155, 20});
     EKeyPassphrase->setEchoMode(QLineEdit::Password);
+}
+
+void TUstawieniaFTP::createAddressRows() {
+    lPublicAddress = designedControl<QLabel>(this, "lPublicAddress", {12, AddressesTop + 2, 110, 18},
+                                             QStringLiteral("Adres publiczny:"));
+    EPublicAddress = designedControl<QLineEdit>(this, "EPublicAddress", {124, AddressesTop, 375, 20});
+    EPublicAddress->setPlaceholderText(QStringLiteral("https://"));
+    lHealthAddress = designedControl<QLabel>(this, "lHealthAddress", {12, AddressesTop + RowHeight + 2, 110, 18},
+                                             QStringLiteral("Adres kontrolny:"));
+    EHealthAddress = designedControl<QLineEdit>(this, "EHealthAddress", {124, AddressesTop + RowHeight, 375, 20});
+    EHealthAddress->setPlaceholderText(QStringLiteral("https://"));
 }
 
 void TUstawieniaFTP::showEvent(QShowEvent* event) {
@@ -259,13 +295,22 @@ void TUstawieniaFTP::FormShow() {
     ERefresh->setValue(FtpOptions.refreshSeconds);
     CSaveImage->setChecked(FtpOptions.keepDatedCopies);
     EDir->setText(FtpOptions.imagesDirectory);
+    EKeepDays->setValue(FtpOptions.keepCopiesDays);
+    EKeepMegabytes->setValue(FtpOptions.keepCopiesMegabytes);
+    EPublicAddress->setText(FtpOptions.publicAddress);
+    EHealthAddress->setText(FtpOptions.healthAddress);
+    for (QSpinBox* limit : {EKeepDays, EKeepMegabytes}) {
+        limit->setToolTip(GetText(QStringLiteral("NoLimit")));
+    }
+    EPublicAddress->setToolTip(GetText(QStringLiteral("PublicAddressHint")));
+    EHealthAddress->setToolTip(GetText(QStringLiteral("HealthAddressHint")));
     showPasswordHome();
-    fitEncryptionLabels();
+    fitLabels();
 }
 
-void TUstawieniaFTP::fitEncryptionLabels() {
-    // The two labels take the room their texts need in the language in use; the boxes beside them
-    // keep to the group's right edge.
+void TUstawieniaFTP::fitLabels() {
+    // The labels take the room their texts need in the language in use; the boxes beside them keep
+    // to the group's right edge.
     constexpr int BoxesRight = 250;
     const int labelWidth = std::max({80, lTls->sizeHint().width(), lFingerprint->sizeHint().width(),
                                      lKeyFile->sizeHint().width(), lKeyPassphrase->sizeHint().width()});
@@ -278,6 +323,26 @@ void TUstawieniaFTP::fitEncryptionLabels() {
         box->setGeometry(boxLeft, box->y(), BoxesRight - boxLeft, box->height());
     }
     EKeyFile->setGeometry(boxLeft, EKeyFile->y(), bKeyFile->x() - 2 - boxLeft, EKeyFile->height());
+    // The copies' limits: the label's room, then the two boxes with their units, the boxes sharing
+    // what the texts leave of the row.
+    int left = lKeepCopies->x() + std::max(60, lKeepCopies->sizeHint().width()) + 2;
+    lKeepCopies->resize(left - 2 - lKeepCopies->x(), lKeepCopies->height());
+    const std::pair<QSpinBox*, QLabel*> limits[] = {{EKeepDays, lKeepDays}, {EKeepMegabytes, lKeepMegabytes}};
+    const int unitsWidth = lKeepDays->sizeHint().width() + lKeepMegabytes->sizeHint().width() + 2 + 4 + 2;
+    const int boxWidth = std::clamp((BoxesRight - left - unitsWidth) / 2, 30, 56);
+    for (const auto& [box, unit] : limits) {
+        box->setGeometry(left, box->y(), boxWidth, box->height());
+        unit->setGeometry(left + boxWidth + 2, unit->y(), unit->sizeHint().width(), unit->height());
+        left = unit->x() + unit->width() + 4;
+    }
+    // The addresses' labels take the room of the wider one.
+    const int addressLabelWidth =
+        std::max({90, lPublicAddress->sizeHint().width(), lHealthAddress->sizeHint().width()});
+    for (auto [label, box] : {std::pair{lPublicAddress, EPublicAddress}, std::pair{lHealthAddress, EHealthAddress}}) {
+        label->resize(addressLabelWidth, label->height());
+        const int boxLeft = label->x() + addressLabelWidth + 4;
+        box->setGeometry(boxLeft, box->y(), GSetting->geometry().right() - boxLeft + 1, box->height());
+    }
     // The protocol's label and box share the server group's width in the same way.
     const int protocolLabelWidth = std::max(60, lProtocol->sizeHint().width());
     lProtocol->resize(protocolLabelWidth, lProtocol->height());

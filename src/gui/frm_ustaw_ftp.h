@@ -76,6 +76,17 @@ public:
     QLabel* lKeyPassphrase;
     QLineEdit* EKeyPassphrase;
     QPushButton* bTest;
+    // Added below the key rows: the limits of the dated copies; below both groups: the picture's
+    // public address and the heartbeat's address.
+    QLabel* lKeepCopies;
+    QSpinBox* EKeepDays;
+    QLabel* lKeepDays;
+    QSpinBox* EKeepMegabytes;
+    QLabel* lKeepMegabytes;
+    QLabel* lPublicAddress;
+    QLineEdit* EPublicAddress;
+    QLabel* lHealthAddress;
+    QLineEdit* EHealthAddress;
     QLabel* lPasswordHome; // one line, shown when the password could not go to the keyring
     QPushButton* bCancel;
     QPushButton* bSave;
@@ -125,6 +136,7 @@ protected:
 private:
     void createServerGroup();
     void createSettingGroup();
+    void createAddressRows();
     // The server record as the boxes give it.
     TFTP serverFromBoxes() const;
     void copyServerBoxesIntoSettings();
@@ -136,7 +148,7 @@ private:
     void setSaving(bool saving);
     // The one line that says the password is kept in the settings file, shown only then.
     void showPasswordHome();
-    void fitEncryptionLabels();
+    void fitLabels();
     void writeLogFile();
     // After a test that refused the server's certificate or unknown host key: shows its fingerprint
     // and, when the user trusts it, puts it into its box and FtpSettings and tests again.

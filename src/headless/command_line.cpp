@@ -4,7 +4,9 @@
 #include "cli/command_output.h"
 #include "cli/finish_command.h"
 #include "cli/settings_commands.h"
+#include "core/program_version.h"
 #include "headless/headless_command.h"
+#include "headless/status_command.h"
 #include "headless/upload_command.h"
 
 #include <QList>
@@ -33,6 +35,9 @@ const Mode Modes[] = {
      runHeadlessCommand},
     {"--once", "", "one whole cycle (grab, finish, dated copy, upload, log-out); 0 when the picture arrived",
      runOnceCommand},
+    {"--status", "[--json]",
+     "print how the upload cycle is doing (0: the last upload arrived, 1: it failed, 2: no status yet)",
+     runStatusCommand},
     {"--get", "NAME", "print a stored setting's value in force", runGetCommand},
     {"--set", "NAME=VALUE", "store a setting, checked against its type and range", runSetCommand},
     {"--set-password", "[--key-passphrase]",
@@ -70,7 +75,7 @@ int printHelp(int, char**) {
 }
 
 int printVersion(int, char**) {
-    std::printf("skyloupe-uploader %s\n", SKYLOUPE_VERSION);
+    std::printf("skyloupe-uploader %s\n", qPrintable(programVersion()));
     return 0;
 }
 

@@ -26,7 +26,8 @@ void printNotice(const QString& text) {
 
 } // namespace
 
-HeadlessService::HeadlessService() : m_connection(this, *this), m_cycle(*this, m_connection) {
+HeadlessService::HeadlessService()
+    : m_connection(this, *this), m_cycle(*this, m_connection), m_notifier([this] { return !m_cycle.isStuck(); }) {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_cycle.tick(); });
 }
@@ -36,12 +37,19 @@ HeadlessService::~HeadlessService() {
 }
 
 void HeadlessService::start() {
+    QString state = QStringLiteral("Uploading every %1 s").arg(FtpOptions.refreshSeconds);
     if (const Result<> opened = openDriver(); !opened) {
-        log(QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle")
-                .arg(opened.reason()));
+        const QString problem =
+            QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle")
+                .arg(opened.reason());
+        log(problem);
+        state = problem;
     }
     m_cycle.toggle();
     printNotice(QStringLiteral("Uploading every %1 s").arg(UploadInterval));
+    // Ready once the first cycle is counted down: a camera that did not open is tried again by
+    // every cycle, which is the service at work.
+    m_notifier.ready(state);
 }
 
 void HeadlessService::runOnce() {
@@ -75,7 +83,13 @@ void HeadlessService::reloadSettings() {
 }
 
 void HeadlessService::abortTransfer() {
+    m_notifier.stopping();
     m_connection.abort();
+}
+
+void HeadlessService::cycleReported(const CycleStatus& status, bool failed) {
+    m_printedLog.cycleEnded(failed);
+    m_notifier.status(status.summaryLine());
 }
 
 void HeadlessService::appendLogLine(const QString& line) {

@@ -3,6 +3,7 @@
 #include "cycle/upload_cycle.h"
 #include "ftp/server_connection.h"
 #include "headless/printed_transfer_log.h"
+#include "headless/service_notifier.h"
 
 #include <QObject>
 #include <QString>
@@ -34,8 +35,10 @@ public:
     // Reads the stored settings again; they apply from the next cycle. The capture driver is opened
     // afresh (it may be another one), and a changed server is logged in to afresh.
     void reloadSettings();
-    // Wakes and fails a transfer under way; for the end of the program.
+    // Wakes and fails a transfer under way, and tells systemd that the service stops; for the end of
+    // the program.
     void abortTransfer();
+    UploadCycle& cycle() { return m_cycle; }
 
     bool isDriverOpen() const { return m_session != nullptr; }
 
@@ -49,6 +52,7 @@ public:
     Result<FrameGrab> cycleFrameGrab() override;
     void frameNotSaved(const QString& reason) override;
     void showError(const QString& message) override;
+    void cycleReported(const CycleStatus& status, bool failed) override;
 
 signals:
     // runOnce's cycle has ended: whether the picture arrived.
@@ -65,6 +69,7 @@ private:
     QTimer m_timer;
     ServerConnection m_connection;
     UploadCycle m_cycle;
+    ServiceNotifier m_notifier;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
     bool m_driverIsNetworkCamera = false;
     QString m_driverName;

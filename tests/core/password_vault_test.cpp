@@ -49,14 +49,27 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
     const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, FtpSettings.Password);
     EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
     store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
-    EXPECT_EQ(
-        store.valueNames(),
-        (QStringList{QStringLiteral("host"), QStringLiteral("login"), QStringLiteral("password"),
-                     QStringLiteral("directory"), QStringLiteral("images directory"), QStringLiteral("saveasimage"),
-                     QStringLiteral("passive"), QStringLiteral("autologout"), QStringLiteral("filename"),
-                     QStringLiteral("refresh"), QStringLiteral("format"), QStringLiteral("safe publish"),
-                     QStringLiteral("tls"), QStringLiteral("tls fingerprint"), QStringLiteral("protocol"),
-                     QStringLiteral("ssh host key"), QStringLiteral("ssh key file")}));
+    EXPECT_EQ(store.valueNames(), (QStringList{QStringLiteral("host"),
+                                               QStringLiteral("login"),
+                                               QStringLiteral("password"),
+                                               QStringLiteral("directory"),
+                                               QStringLiteral("images directory"),
+                                               QStringLiteral("saveasimage"),
+                                               QStringLiteral("passive"),
+                                               QStringLiteral("autologout"),
+                                               QStringLiteral("filename"),
+                                               QStringLiteral("refresh"),
+                                               QStringLiteral("format"),
+                                               QStringLiteral("safe publish"),
+                                               QStringLiteral("tls"),
+                                               QStringLiteral("tls fingerprint"),
+                                               QStringLiteral("protocol"),
+                                               QStringLiteral("ssh host key"),
+                                               QStringLiteral("ssh key file"),
+                                               QStringLiteral("public address"),
+                                               QStringLiteral("health address"),
+                                               QStringLiteral("keep copies days"),
+                                               QStringLiteral("keep copies megabytes")}));
     EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
 }
 

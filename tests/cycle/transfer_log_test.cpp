@@ -39,5 +39,71 @@ TEST(TransferLog, AnnouncesEveryLineKeepsTheNewestAndWritesTheFileOnlyWhenItOwns
     TransferLogPath = savedPath;
 }
 
+// A long outage takes a few lines: the failed cycles that say again what an earlier failed cycle of
+// the run said (times aside) are counted, and the count is written when something else happens.
+TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
+    // Each cycle: its lines' texts and whether it failed. "R" is the reconnect that every second
+    // failed upload adds, so that the failure alternates between two forms.
+    struct Cycle {
+        QStringList lines;
+        bool failed;
+    };
+    const auto down =
+        Cycle{{QStringLiteral("No connection (refused)"), QStringLiteral("Upload failed (refused)")}, true};
+    const auto downReconnecting =
+        Cycle{{QStringLiteral("No connection (refused)"), QStringLiteral("Upload failed (refused)"),
+               QStringLiteral("R No connection (refused)")},
+              true};
+    const auto up = Cycle{{QStringLiteral("Picture uploaded (226)")}, false};
+    const auto cameraGone = Cycle{{QStringLiteral("No picture (gone)")}, true};
+    const auto halfway =
+        Cycle{{QStringLiteral("No connection (refused)"), QStringLiteral("Upload failed (timed out)")}, true};
+    struct Case {
+        const char* what;
+        std::vector<Cycle> cycles;
+        QStringList written;
+    };
+    const QString more2 = QStringLiteral("\u2026 2 more times");
+    const Case cases[] = {
+        {"successes are all written", {up, up}, {up.lines + up.lines}},
+        {"an outage of five cycles that alternate between two forms, then a success",
+         {down, downReconnecting, down, downReconnecting, down, up},
+         {down.lines + downReconnecting.lines + QStringList{QStringLiteral("\u2026 3 more times")} + up.lines}},
+        {"a repeat that turns out another failure halfway: the lines held back are written",
+         {down, down, down, halfway},
+         {down.lines + QStringList{more2} + halfway.lines}},
+        {"another failure ends the run; its own repeats count afresh",
+         {down, down, cameraGone, cameraGone, cameraGone},
+         {down.lines + QStringList{QStringLiteral("\u2026 once more")} + cameraGone.lines + QStringList{more2}}},
+        {"a failure after a success is written again", {down, up, down}, {down.lines + up.lines + down.lines}},
+        {"1,799 repeats", std::vector<Cycle>(1800, down), {down.lines}},
+    };
+    setLanguageTexts(nullptr); // the built-in text
+    for (const Case& c : cases) {
+        QStringList written;
+        {
+            TransferLog log(TransferLog::FilePolicy::KeptByView);
+            QObject::connect(&log, &TransferLog::lineAdded,
+                             [&](const QString& line) { written << line.mid(line.indexOf(QStringLiteral("] ")) + 2); });
+            int second = 0;
+            for (const Cycle& cycle : c.cycles) {
+                for (const QString& line : cycle.lines) {
+                    log.append(QStringLiteral("[13 Dec 2026 12:%1] %2").arg(second++ % 60).arg(line));
+                }
+                log.cycleEnded(cycle.failed);
+            }
+            if (c.cycles.size() == 1800) {
+                EXPECT_EQ(written, c.written) << c.what;
+                written.clear();
+            }
+        } // the end of the program says what it counted
+        if (c.cycles.size() == 1800) {
+            EXPECT_EQ(written, QStringList{QStringLiteral("\u2026 1,799 more times")}) << c.what;
+        } else {
+            EXPECT_EQ(written, c.written) << c.what;
+        }
+    }
+}
+
 } // namespace
 } // namespace skyloupe

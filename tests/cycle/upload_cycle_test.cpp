@@ -1,6 +1,7 @@
 #include "capture/capture_backend.h"
 #include "core/zmienne.h"
 #include "cycle/dated_copy.h"
+#include "cycle/recording_host.h"
 #include "cycle/upload_cycle.h"
 #include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
@@ -22,47 +23,7 @@
 namespace skyloupe {
 namespace {
 
-// A host without windows that records what the cycle asks of it. Frames come from `grab` when it is
-// set (the test pattern's session, or a grab of the test's own), else no frame can be saved.
-class RecordingHost final : public CycleHost {
-public:
-    void appendLogLine(const QString& line) override { log << line; }
-    void showStatus(const QString& text) override { status = text; }
-    void uploadTimerOn() override { isTimerOn = true; }
-    void uploadTimerOff() override { isTimerOn = false; }
-    void setStatusVisible(bool visible) override { isStatusVisible = visible; }
-    void setSwitchCaption(const QString& text) override { caption = text; }
-    Result<FrameGrab> cycleFrameGrab() override {
-        ++grabs;
-        if (!grab) {
-            return Failure{QStringLiteral("no camera")};
-        }
-        return grab;
-    }
-    void frameNotSaved(const QString& reason) override {
-        ++framesNotSaved;
-        notSavedReasons << reason;
-    }
-    void showError(const QString& message) override { errors << message; }
-    void showLastUploadFailed(bool failed) override { lastUploadFailed = failed; }
-
-    void useCamera(const CaptureFormat& format) {
-        grab = frameGrabFrom(std::make_shared<CaptureSession>(testPatternDriver(), format),
-                             QStringLiteral("the test pattern"));
-    }
-
-    FrameGrab grab;
-    QStringList notSavedReasons;
-    QStringList log;
-    QStringList errors;
-    QString status;
-    QString caption;
-    bool isTimerOn = false;
-    bool lastUploadFailed = false;
-    bool isStatusVisible = false;
-    int grabs = 0;
-    int framesNotSaved = 0;
-};
+using test::RecordingHost;
 
 class UploadCycleTest : public testing::Test {
 protected:
@@ -397,6 +358,7 @@ TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
                    true};
     FtpOptions.refreshSeconds = 1;
     FtpOptions.sendAsJpeg = false;
+    ImageOptions = {};
     FtpOptions.keepDatedCopies = true;
     FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
     QDir().mkpath(FtpOptions.imagesDirectory);

@@ -89,7 +89,7 @@ TEST(RemoteDirectory, SaveNormalisesIt) {
 TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
     // An empty store: the boxes are empty and passive is clear, whatever the design says.
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 376)); // the designed height and two added rows
+    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 454)); // the designed height and the added rows
     EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QString());
     EXPECT_FALSE(UstawieniaFTP->CPasywny->isChecked());
     EXPECT_EQ(UstawieniaFTP->windowTitle(), QStringLiteral("FTP settings"));
@@ -139,6 +139,10 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     UstawieniaFTP->CPasywny->setChecked(true);
     UstawieniaFTP->ERefresh->setValue(30);
     UstawieniaFTP->ChBMP->setChecked(true);
+    UstawieniaFTP->EKeepDays->setValue(14);
+    UstawieniaFTP->EKeepMegabytes->setValue(250);
+    UstawieniaFTP->EPublicAddress->setText(QStringLiteral(" https://example.org/cam/kamera.bmp "));
+    UstawieniaFTP->EHealthAddress->setText(QStringLiteral("https://hc.example/ping/abc"));
     saveFtpWindow();
 
     EXPECT_FALSE(UstawieniaFTP->isVisible());
@@ -153,6 +157,10 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_EQ(store.readInteger(QStringLiteral("refresh")), 30);
     EXPECT_FALSE(store.readBool(QStringLiteral("format")));
+    EXPECT_EQ(store.readInteger(QStringLiteral("keep copies days")), 14);
+    EXPECT_EQ(store.readInteger(QStringLiteral("keep copies megabytes")), 250);
+    EXPECT_EQ(store.readString(QStringLiteral("public address")), QStringLiteral("https://example.org/cam/kamera.bmp"));
+    EXPECT_EQ(store.readString(QStringLiteral("health address")), QStringLiteral("https://hc.example/ping/abc"));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -524,14 +532,17 @@ TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithThe
         control = control->nextInFocusChain();
     } while (control != UstawieniaFTP->bCancel);
     EXPECT_EQ(order,
-              (QStringList{QStringLiteral("bCancel"),        QStringLiteral("bSave"),     QStringLiteral("EHost"),
-                           QStringLiteral("EUzytkownik"),    QStringLiteral("EHaslo"),    QStringLiteral("EKatalog"),
-                           QStringLiteral("CPasywny"),       QStringLiteral("CRozlacz"),  QStringLiteral("EFileName"),
-                           QStringLiteral("ChJPG"),          QStringLiteral("ChBMP"),     QStringLiteral("ERefresh"),
-                           QStringLiteral("CSaveImage"),     QStringLiteral("EDir"),      QStringLiteral("FlatButton1"),
-                           QStringLiteral("CSafePublish"),   QStringLiteral("CProtocol"), QStringLiteral("CTls"),
-                           QStringLiteral("EFingerprint"),   QStringLiteral("EKeyFile"),  QStringLiteral("bKeyFile"),
-                           QStringLiteral("EKeyPassphrase"), QStringLiteral("Memo1"),     QStringLiteral("bTest")}));
+              (QStringList{
+                  QStringLiteral("bCancel"),        QStringLiteral("bSave"),          QStringLiteral("EHost"),
+                  QStringLiteral("EUzytkownik"),    QStringLiteral("EHaslo"),         QStringLiteral("EKatalog"),
+                  QStringLiteral("CPasywny"),       QStringLiteral("CRozlacz"),       QStringLiteral("EFileName"),
+                  QStringLiteral("ChJPG"),          QStringLiteral("ChBMP"),          QStringLiteral("ERefresh"),
+                  QStringLiteral("CSaveImage"),     QStringLiteral("EDir"),           QStringLiteral("FlatButton1"),
+                  QStringLiteral("EKeepDays"),      QStringLiteral("EKeepMegabytes"), QStringLiteral("CSafePublish"),
+                  QStringLiteral("CProtocol"),      QStringLiteral("CTls"),           QStringLiteral("EFingerprint"),
+                  QStringLiteral("EKeyFile"),       QStringLiteral("bKeyFile"),       QStringLiteral("EKeyPassphrase"),
+                  QStringLiteral("EPublicAddress"), QStringLiteral("EHealthAddress"), QStringLiteral("Memo1"),
+                  QStringLiteral("bTest")}));
 }
 
 TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {
@@ -583,14 +594,14 @@ TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
 }
 
 // With "keep trying" on, a cycle whose frame cannot be saved is logged and shown, uploading stays
-// on, and the next cycle tries the camera again: no box waits for a person.
+// on, and the next cycle tries the camera again: no box waits for a person. The same failure again
+// is counted, not written again, until something else happens.
 TEST_F(FtpWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
     ProgramOptions.keepTrying = true;
     FtpOptions.refreshSeconds = 1;
     Form1->mn_frun->trigger();
-    ASSERT_TRUE(test::processEventsUntil([] { return logTexts().size() >= 2; }, 10000));
-    EXPECT_EQ(logTexts().mid(0, 2), (QStringList{QStringLiteral("The camera picture could not be saved"),
-                                                 QStringLiteral("The camera picture could not be saved")}));
+    ASSERT_TRUE(test::processEventsUntil([] { return Form1->uploadCycle().status().consecutiveFailures >= 2; }, 10000));
+    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("The camera picture could not be saved")}));
     EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
     EXPECT_TRUE(Form1->TUpload->isActive());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
@@ -598,6 +609,8 @@ TEST_F(FtpWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
     // The camera is there again: the next cycle opens it and uploads go on.
     Form1->VideoCap1->setDriverIndex(0);
     ASSERT_TRUE(test::processEventsUntil([] { return Form1->VideoCap1->DriverOpen(); }, 10000));
+    ASSERT_TRUE(test::processEventsUntil([] { return logTexts().size() >= 3; }, 10000));
+    EXPECT_TRUE(logTexts()[1].startsWith(QStringLiteral("\u2026 "))) << logTexts()[1].toStdString();
     Form1->mn_frun->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return !Form1->uploadCycle().runner().isWorkerRunning(); }));
 }

@@ -62,7 +62,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 8);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
-    EXPECT_EQ(FtpWindowHeight, 376); // the designed 328 and the protocol's and SSH key's rows
+    EXPECT_EQ(FtpWindowHeight, 454); // the designed 328 and the rows added to it
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -99,7 +99,7 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 20);
     EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(FtpWindowHeight, 376); // the designed 328 and the protocol's and SSH key's rows
+    EXPECT_EQ(FtpWindowHeight, 454); // the designed 328 and the rows added to it
 }
 
 TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
@@ -329,6 +329,11 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
         {"UstawieniaFTP", "lProtocol", "Protocol", -1},
         {"UstawieniaFTP", "lKeyFile", "KeyFile", -1},
         {"UstawieniaFTP", "lKeyPassphrase", "KeyPassphrase", -1},
+        {"UstawieniaFTP", "lKeepCopies", "KeepCopies", -1},
+        {"UstawieniaFTP", "lKeepDays", "KeepDays", -1},
+        {"UstawieniaFTP", "lKeepMegabytes", "KeepMegabytes", -1},
+        {"UstawieniaFTP", "lPublicAddress", "PublicAddress", -1},
+        {"UstawieniaFTP", "lHealthAddress", "HealthAddress", -1},
     };
     start();
     Form1->TStart->stop();

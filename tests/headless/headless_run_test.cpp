@@ -3,12 +3,15 @@
 #include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
 #include "ftp/ssh_server.h"
+#include "headless/notify_socket.h"
 #include "headless/program_process.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,10 @@ TEST_F(HeadlessRunTest, OnceSaysWithItsStatusWhetherThePictureArrived) {
         {"no capture driver chosen", server.host(), "test-only-password", false, 1,
          "] The camera picture could not be saved (no capture driver is chosen"},
     };
+    // Before any cycle there is no status.
+    const test::ProgramRun none = test::runProgram({QStringLiteral("--status")});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_TRUE(none.output.startsWith(QStringLiteral("No status yet"))) << none.output.toStdString();
     for (const auto& item : cases) {
         SCOPED_TRACE(item.what);
         useServer(item.host, QStringLiteral("camera"), QString::fromUtf8(item.password));
@@ -97,6 +104,17 @@ TEST_F(HeadlessRunTest, OnceSaysWithItsStatusWhetherThePictureArrived) {
         }
         EXPECT_TRUE(QString::fromUtf8(test::readFile(home.writtenFilesFolder() + QStringLiteral("/logs.txt")))
                         .endsWith(run.output));
+        // The status after the program ended: the same answer, for people and as JSON.
+        const test::ProgramRun status = test::runProgram({QStringLiteral("--status"), QStringLiteral("--json")});
+        EXPECT_EQ(status.exitCode, item.status) << status.output.toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(status.output.toUtf8()).object();
+        for (const char* key : {"last_frame", "last_success", "consecutive_failures", "last_error", "next_cycle",
+                                "public_check", "version"}) {
+            EXPECT_TRUE(json.contains(QString::fromLatin1(key))) << key << ": " << status.output.toStdString();
+        }
+        EXPECT_EQ(json.value(QStringLiteral("public_check")).toString(), QStringLiteral("off"));
+        EXPECT_EQ(json.value(QStringLiteral("consecutive_failures")).toInt() > 0, item.status != 0);
+        EXPECT_EQ(test::runProgram({QStringLiteral("--status")}).exitCode, item.status);
         if (item.status == 0) {
             EXPECT_TRUE(run.output.endsWith(QStringLiteral("] Disconnected from the server\n")));
             EXPECT_TRUE(test::readFile(server.stored(QStringLiteral("webcam.jpg"))).startsWith("\xFF\xD8\xFF"));
@@ -228,6 +246,38 @@ TEST_F(HeadlessRunTest, OneServiceOnASettingsFileRereadsItOnHangUp) {
     // The lock went with the service.
     useServer(QStringLiteral("127.0.0.1:1"), QStringLiteral("anna"), QStringLiteral("x"));
     EXPECT_FALSE(test::runProgram({QStringLiteral("--once")}).errors.contains(QStringLiteral("already uploads")));
+}
+
+// Under systemd (Type=notify, WatchdogSec=): ready once the first cycle is counted down, the status
+// line after each cycle, the watchdog pinged while the cycle lives, and the stop said.
+TEST_F(HeadlessRunTest, TellsSystemdThatItIsReadyHowItIsAndThatItLives) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    useServer(server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"));
+    useTestPattern();
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(QStringLiteral("refresh"), 1);
+    test::NotifySocket notify(home.path() + QStringLiteral("/notify"));
+    ASSERT_TRUE(notify.isBound());
+    qputenv("NOTIFY_SOCKET", QFile::encodeName(home.path() + QStringLiteral("/notify")));
+    qputenv("WATCHDOG_USEC", "400000"); // a ping every 0.2 s
+    test::ProgramProcess service({QStringLiteral("--headless")});
+    qunsetenv("NOTIFY_SOCKET");
+    qunsetenv("WATCHDOG_USEC");
+
+    EXPECT_TRUE(notify.waitFor(QStringLiteral("READY=1\nSTATUS=Uploading every 1 s")));
+    EXPECT_TRUE(notify.waitFor(QStringLiteral("STATUS=Last upload 20"))) << notify.messages().join(u'|').toStdString();
+    const qsizetype pings = notify.messages().count(QStringLiteral("WATCHDOG=1"));
+    EXPECT_GE(pings, 1);
+    QThread::msleep(1000);
+    EXPECT_GE(notify.messages().count(QStringLiteral("WATCHDOG=1")), pings + 3);
+    // The first message is the ready one: no status before it, and no ping fakes readiness.
+    EXPECT_TRUE(notify.messages().filter(QStringLiteral("STATUS=")).constFirst().startsWith(QStringLiteral("READY=1")));
+
+    service.signal(SIGTERM);
+    EXPECT_TRUE(service.endedWith(0));
+    EXPECT_TRUE(notify.waitFor(QStringLiteral("STOPPING=1")));
 }
 
 } // namespace

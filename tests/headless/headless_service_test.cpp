@@ -2,12 +2,17 @@
 #include "capture/fake_cameras.h"
 #include "core/settings_store.h"
 #include "core/zmienne.h"
+#include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
 #include "ftp/upload_support.h"
 #include "headless/headless_service.h"
+#include "headless/notify_socket.h"
 #include "process_events.h"
 
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -84,6 +89,49 @@ TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
     EXPECT_EQ(opened, 3);
     EXPECT_TRUE(service.isDriverOpen());
     EXPECT_TRUE(test::readFile(server.stored(QStringLiteral("garden.jpg"))).startsWith("\xFF\xD8\xFF"));
+}
+
+// The watchdog is pinged while the cycle lives; a transfer that hangs past the cycle's limits (a
+// fault that no time-out ended) stops the pings, so that systemd starts the service again.
+TEST(HeadlessService, ACycleStuckPastItsLimitsStopsTheWatchdogsPings) {
+    test::FreshUploadState state;
+    test::FakeFtpServer server;
+    server.stallAfter(100);
+    {
+        SettingsStore store;
+        store.openKey(SettingsStore::ProgramKey, true);
+        store.writeInteger(QStringLiteral("Driver"), 0);
+        store.writeString(QStringLiteral("DriverId"), QStringLiteral("test-pattern"));
+    }
+    FtpSettings = {server.hostText(), QStringLiteral("camera"), QStringLiteral("s3cret"), {}, true};
+    FtpOptions.refreshSeconds = 1;
+    SecondsElapsed = 0;
+    QTemporaryDir runtime;
+    test::NotifySocket notify(runtime.filePath(QStringLiteral("notify")));
+    ASSERT_TRUE(notify.isBound());
+    qputenv("NOTIFY_SOCKET", QFile::encodeName(runtime.filePath(QStringLiteral("notify"))));
+    qputenv("WATCHDOG_USEC", "200000"); // a ping every 0.1 s
+    const std::shared_ptr<void> unset(nullptr, [](void*) {
+        qunsetenv("NOTIFY_SOCKET");
+        qunsetenv("WATCHDOG_USEC");
+    });
+    HeadlessService service;
+    service.cycle().setStuckLimits({std::chrono::minutes(2), std::chrono::milliseconds(500)});
+    service.start();
+    const auto pings = [&] { return notify.messages().count(QStringLiteral("WATCHDOG=1")); };
+    ASSERT_TRUE(test::processEventsUntil([&] { return !notify.messages().isEmpty(); }));
+    EXPECT_TRUE(notify.messages().constFirst().startsWith(QStringLiteral("READY=1\nSTATUS=")));
+    ASSERT_TRUE(test::processEventsUntil([&] { return pings() >= 3; }));
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return server.isStalled(); }, 20000));
+    ASSERT_TRUE(test::processEventsUntil([&] { return service.cycle().isStuck(); }));
+    test::processEventsUntil([] { return false; }, 150); // a ping on its way is counted
+    const qsizetype whenStuck = pings();
+    test::processEventsUntil([] { return false; }, 1000);
+    EXPECT_EQ(pings(), whenStuck);
+
+    service.abortTransfer(); // the end of the program
+    EXPECT_TRUE(notify.waitFor(QStringLiteral("STOPPING=1")));
 }
 
 } // namespace

@@ -14,6 +14,8 @@ grep -q "^ExecStart=$program --headless\$" "$work/skyloupe-uploader.service" || 
     exit 1
 }
 grep -q '^Restart=on-failure$' "$work/skyloupe-uploader.service" || { echo "no restart on failure" >&2; exit 1; }
+grep -q '^Type=notify$' "$work/skyloupe-uploader.service" || { echo "not Type=notify" >&2; exit 1; }
+grep -q '^WatchdogSec=[1-9]' "$work/skyloupe-uploader.service" || { echo "no watchdog" >&2; exit 1; }
 complaints=$(XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify "$work/skyloupe-uploader.service" 2>&1) || {
     echo "$complaints" >&2
     exit 1

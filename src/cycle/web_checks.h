@@ -1,0 +1,56 @@
+#pragma once
+
+#include "cycle/cycle_status.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QNetworkReply;
+
+namespace skyloupe {
+
+// The two requests the cycle makes on the web after a cycle, each at most one per cycle:
+// - the public check: after an upload that arrived, the picture's public address ("public address")
+//   is fetched past every cache and compared with what was sent; the log says once when visitors get
+//   another picture or none, and once when they get the uploaded one again;
+// - the heartbeat: a GET to "health address" after an upload that arrived, and to it with "/fail"
+//   after a failed cycle, for a monitoring service; its own failures are only logged, once each.
+// Both read their address when the cycle ends, so a change applies from the next cycle; a request
+// still under way when the next one is due is given up for the newer one.
+class WebChecks final : public QObject {
+    Q_OBJECT
+public:
+    using LogSink = std::function<void(const QString& text)>;
+    explicit WebChecks(LogSink log, QObject* parent = nullptr);
+    ~WebChecks() override;
+
+    // A cycle ended: the upload arrived, with the SHA-256 of the bytes sent, or the cycle failed.
+    void cycleEnded(bool arrived, const QByteArray& sentDigest);
+    PublicCheck publicCheck() const { return m_publicCheck; }
+
+signals:
+    void publicCheckChanged(PublicCheck check);
+
+private:
+    void checkPublicPicture(const QString& address, const QByteArray& sentDigest);
+    void beat(const QString& address, bool arrived);
+    void publicCheckEnded(QNetworkReply* reply, const QByteArray& sentDigest);
+    void setPublicCheck(PublicCheck check, const QString& reason);
+
+    LogSink m_log;
+    QNetworkAccessManager m_network;
+    QPointer<QNetworkReply> m_publicReply;
+    QPointer<QNetworkReply> m_heartbeatReply;
+    PublicCheck m_publicCheck = PublicCheck::Off;
+    bool m_heartbeatFailing = false;
+};
+
+// The address asked after a failed cycle: `address` with "/fail" added to its path.
+QString heartbeatFailAddress(const QString& address);
+
+} // namespace skyloupe

@@ -1,0 +1,368 @@
+#include "core/zmienne.h"
+#include "cycle/cycle_status.h"
+#include "cycle/dated_copy.h"
+#include "cycle/recording_host.h"
+#include "cycle/upload_cycle.h"
+#include "ftp/fake_ftp_server.h"
+#include "ftp/ftp_connection.h"
+#include "ftp/real_ftp_server.h"
+#include "ftp/upload_support.h"
+#include "process_events.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace skyloupe {
+namespace {
+
+using test::RecordingHost;
+
+const QDateTime Noon(QDate(2026, 12, 13), QTime(12, 0, 0));
+
+// Every name the program gives a dated copy is known again, in the locales that write dates in
+// different orders, with words, two-digit years, 12-hour clocks or "/" (written "-"); nothing else is.
+TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
+    const QLocale locales[] = {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Polish),
+                               QLocale(QLocale::German), QLocale(QLocale::English, QLocale::UnitedKingdom),
+                               QLocale::c()};
+    const QDateTime moments[] = {Noon, QDateTime(QDate(2026, 1, 2), QTime(23, 59, 58)),
+                                 QDateTime(QDate(2026, 3, 9), QTime(0, 0, 0)) /* the date alone */};
+    for (const QLocale& locale : locales) {
+        for (const QDateTime& moment : moments) {
+            for (const char* extension : {"temp.jpg", "temp.bmp"}) {
+                const QString name =
+                    QFileInfo(datedCopyPath(QStringLiteral("/c"), QString::fromLatin1(extension), moment, locale))
+                        .fileName();
+                EXPECT_TRUE(isDatedCopyName(name, locale)) << locale.name().toStdString() << " " << name.toStdString();
+            }
+        }
+        const QString ours =
+            QFileInfo(datedCopyPath(QStringLiteral("/c"), QStringLiteral("t.jpg"), Noon, locale)).fileName();
+        const QString others[] = {
+            QStringLiteral("holiday.jpg"), ours.chopped(4) + QStringLiteral(".png"),     ours + QStringLiteral(".bak"),
+            QStringLiteral("x") + ours,    ours.chopped(4) + QStringLiteral(" (2).jpg"), QStringLiteral(".jpg"),
+            QStringLiteral("kamera.jpg"),  QStringLiteral("2026-12-13 12-00-00.jpg")};
+        for (const QString& other : others) {
+            if (other != ours) {
+                EXPECT_FALSE(isDatedCopyName(other, locale))
+                    << locale.name().toStdString() << " " << other.toStdString();
+            }
+        }
+    }
+}
+
+// The oldest copies go until both limits hold; files that are not copies stay, whatever their age,
+// size or kind.
+TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
+    const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
+    constexpr qint64 CopyBytes = qint64(400) * 1024;
+    struct Case {
+        const char* what;
+        CopyLimits limits;
+        int keptCopies; // the newest, of ten copies written one a day, the newest an hour ago
+    };
+    const Case cases[] = {
+        {"no limits", {0, 0}, 10},
+        {"three days", {3, 0}, 3},
+        {"one MiB: two copies of 400 KiB", {0, 1}, 2},
+        {"both: the tighter one holds", {5, 1}, 2},
+        {"both: days tighter", {1, 100}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        QStringList copies; // newest first
+        for (int age = 0; age < 10; ++age) {
+            const QDateTime written = Noon.addDays(-age).addSecs(-3600);
+            const QString path = datedCopyPath(folder.path(), QStringLiteral("t.jpg"), written, locale);
+            test::writeFile(path, QByteArray(CopyBytes, 'c'));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
+                        file.setFileTime(written, QFileDevice::FileModificationTime));
+            copies << QFileInfo(path).fileName();
+        }
+        // Not copies: a picture of the user's own, a note, a copy's name on a folder and on a link to
+        // an old file elsewhere, and a copy's name with another extension; all old and large.
+        const QString oldName =
+            QFileInfo(datedCopyPath(folder.path(), QStringLiteral("t.jpg"), Noon.addYears(-2), locale)).fileName();
+        test::writeFile(folder.filePath(QStringLiteral("holiday.jpg")), QByteArray(CopyBytes * 5, 'h'));
+        test::writeFile(folder.filePath(QStringLiteral("notes.txt")), "keep me");
+        test::writeFile(folder.filePath(oldName.chopped(4) + QStringLiteral(".png")), "not ours");
+        QDir(folder.path()).mkdir(oldName.chopped(4) + QStringLiteral(".bmp"));
+        QTemporaryDir elsewhere;
+        test::writeFile(elsewhere.filePath(QStringLiteral("old.jpg")), "elsewhere");
+        QFile::link(elsewhere.filePath(QStringLiteral("old.jpg")), folder.filePath(oldName));
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!copies.contains(name)) {
+                QFile(folder.filePath(name)).setFileTime(Noon.addYears(-2), QFileDevice::FileModificationTime);
+            }
+        }
+
+        const CopiesRemoved removed = keepCopiesWithin(folder.path(), c.limits, Noon, locale);
+        EXPECT_EQ(removed.count, 10 - c.keptCopies);
+        EXPECT_TRUE(removed.problem.isEmpty()) << removed.problem.toStdString();
+        for (int i = 0; i < copies.size(); ++i) {
+            EXPECT_EQ(QFile::exists(folder.filePath(copies[i])), i < c.keptCopies) << copies[i].toStdString();
+        }
+        for (const char* other : {"holiday.jpg", "notes.txt"}) {
+            EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromLatin1(other)))) << other;
+        }
+        EXPECT_TRUE(QFileInfo(folder.filePath(oldName)).isSymLink());
+        EXPECT_TRUE(QFileInfo(folder.filePath(oldName.chopped(4) + QStringLiteral(".bmp"))).isDir());
+        EXPECT_TRUE(QFile::exists(folder.filePath(oldName.chopped(4) + QStringLiteral(".png"))));
+        EXPECT_EQ(test::readFile(elsewhere.filePath(QStringLiteral("old.jpg"))), "elsewhere");
+    }
+}
+
+// The cycle with a fixed frame, a server and a clock the test moves.
+class CycleHealthTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TempFramePath = dir.filePath(QStringLiteral("temp.bmp"));
+        SecondsElapsed = 0;
+        UploadInterval = 60;
+        FtpOptions.refreshSeconds = 1;
+        host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
+        cycle.setClock([this] { return now; });
+    }
+    void useServer(const QString& hostText, const QString& password = QStringLiteral("test-only-password")) {
+        FtpSettings = {hostText, QStringLiteral("camera"), password, QStringLiteral("/"), true};
+    }
+    // One cycle now, to its end (the upload's too).
+    void runCycle() {
+        const std::size_t reported = host.statuses.size();
+        cycle.runCycle();
+        ASSERT_TRUE(test::processEventsUntil([&] { return host.statuses.size() > reported; }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+    }
+    QStringList logTexts() const {
+        QStringList texts;
+        for (const QString& line : host.log) {
+            texts << line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+        }
+        return texts;
+    }
+
+    test::FreshUploadState state;
+    QTemporaryDir dir;
+    RecordingHost host;
+    QObject uiContext;
+    FtpConnection connection{&uiContext, host};
+    UploadCycle cycle{host, connection};
+    QDateTime now = Noon;
+};
+
+// A copy that cannot be kept (a full disk, a folder gone) does not stop the picture, and is told once
+// an hour, not once a cycle; told at once again after copies worked in between.
+TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillGoesOut) {
+    test::FakeFtpServer server;
+    useServer(server.hostText());
+    FtpOptions.keepDatedCopies = true;
+    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("gone"));
+    const int minutes[] = {0, 1, 30, 59, 61, 62};
+    for (const int minute : minutes) {
+        now = Noon.addSecs(qint64(minute) * 60);
+        runCycle();
+    }
+    EXPECT_EQ(server.commands().count(QStringLiteral("STOR kamera.jpg")), 6);
+    EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 2);
+
+    QDir().mkpath(FtpOptions.imagesDirectory);
+    now = Noon.addSecs(qint64(63) * 60);
+    runCycle();
+    QDir(FtpOptions.imagesDirectory).removeRecursively();
+    now = Noon.addSecs(qint64(64) * 60);
+    runCycle();
+    EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 3);
+}
+
+// After every cycle the record says what happened, in the file that --status reads.
+TEST_F(CycleHealthTest, TheStatusRecordFollowsEveryCycle) {
+    test::FakeFtpServer server;
+    useServer(server.hostText());
+    cycle.toggle();
+    runCycle();
+    host.grab = [] { return Result<Bitmap>(Failure{QStringLiteral("the camera went away")}); };
+    now = Noon.addSecs(10);
+    runCycle();
+    now = Noon.addSecs(20);
+    runCycle();
+
+    ASSERT_EQ(host.statuses.size(), 3u);
+    EXPECT_EQ(host.failedCycles, 2);
+    const Result<std::optional<CycleStatus>> read = readCycleStatus(cycleStatusPath());
+    ASSERT_TRUE(read.ok() && read->has_value());
+    const CycleStatus& status = **read;
+    EXPECT_EQ(status.cycles, 3);
+    EXPECT_EQ(status.lastFrame, Noon);
+    EXPECT_EQ(status.lastSuccess, Noon);
+    EXPECT_EQ(status.consecutiveFailures, 2);
+    EXPECT_EQ(status.lastError, QStringLiteral("the camera went away"));
+    EXPECT_EQ(status.lastErrorTime, Noon.addSecs(20));
+    EXPECT_TRUE(status.nextCycle.isValid()); // uploading is on
+    EXPECT_EQ(status.publicCheck, PublicCheck::Off);
+    EXPECT_FALSE(status.version.isEmpty());
+
+    host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
+    cycle.toggle();
+    runCycle();
+    const CycleStatus after = **readCycleStatus(cycleStatusPath());
+    EXPECT_EQ(after.consecutiveFailures, 0);
+    EXPECT_EQ(after.lastError, QStringLiteral("the camera went away")); // the last failure stays known
+    EXPECT_FALSE(after.nextCycle.isValid());                            // uploading is off
+}
+
+// A cycle past its limits counts as stuck (the service's watchdog then stops), and stops counting
+// so once it moves on.
+TEST_F(CycleHealthTest, AGrabPastItsLimitIsStuckUntilItEnds) {
+    test::FakeFtpServer server;
+    useServer(server.hostText());
+    cycle.setStuckLimits({std::chrono::milliseconds(50), std::chrono::minutes(1)});
+    std::promise<void> release;
+    host.grab = [released = release.get_future().share()] {
+        released.wait();
+        return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24));
+    };
+    EXPECT_FALSE(cycle.isStuck());
+    cycle.runCycle();
+    EXPECT_FALSE(cycle.isStuck());
+    EXPECT_TRUE(test::processEventsUntil([&] { return cycle.isStuck(); }));
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !host.statuses.empty(); }));
+    EXPECT_FALSE(cycle.isStuck());
+}
+
+// A small web site on the FTP server's folder, as a web server on the upload's host is.
+class PublicSite {
+public:
+    explicit PublicSite(const QString& root) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/cycle/public_site_server.py"), root,
+                         m_record.filePath(QStringLiteral("requests"))});
+        if (m_process.waitForReadyRead(20000)) {
+            m_port = m_process.readLine().trimmed().toInt();
+        }
+    }
+    ~PublicSite() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QString address(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    // The requests so far: path and query, a tab, the Cache-Control header.
+    QStringList requests() const {
+        QFile file(m_record.filePath(QStringLiteral("requests")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+
+private:
+    QTemporaryDir m_record;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// What visitors get is fetched past every cache after each upload and compared with what was sent;
+// the log tells each change once. The heartbeat follows every cycle, "/fail" after a failed one.
+TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycle) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
+    useServer(server.host());
+    const QString root = QFileInfo(server.stored(QStringLiteral("kamera.jpg"))).absolutePath();
+    PublicSite site(root);
+    test::writeFile(QDir(root).filePath(QStringLiteral("stale.jpg")), "yesterday's picture");
+    FtpOptions.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
+    const QString differs = QStringLiteral("The public picture is not the one uploaded");
+    const QString failed = QStringLiteral("The public picture cannot be fetched");
+    const QString again = QStringLiteral("The public picture is the one uploaded again");
+    struct Step {
+        const char* what;
+        QString publicPath; // empty: no public address
+        bool cameraWorks;
+        PublicCheck expected;
+        int differsLines, failedLines, againLines; // in the log by then
+    };
+    const Step steps[] = {
+        {"no public address", QString(), true, PublicCheck::Off, 0, 0, 0},
+        {"the upload is what visitors get", QStringLiteral("/kamera.jpg"), true, PublicCheck::Match, 0, 0, 0},
+        {"the site shows another file", QStringLiteral("/stale.jpg"), true, PublicCheck::Differs, 1, 0, 0},
+        {"still: told once", QStringLiteral("/stale.jpg"), true, PublicCheck::Differs, 1, 0, 0},
+        {"a failed cycle leaves the check as it was", QStringLiteral("/stale.jpg"), false, PublicCheck::Differs, 1, 0,
+         0},
+        {"right again", QStringLiteral("/kamera.jpg"), true, PublicCheck::Match, 1, 0, 1},
+        {"the address fails", QStringLiteral("/missing.jpg"), true, PublicCheck::Failed, 1, 1, 1},
+        {"right again", QStringLiteral("/kamera.jpg"), true, PublicCheck::Match, 1, 1, 2},
+    };
+    int beats = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        FtpOptions.publicAddress = step.publicPath.isEmpty() ? QString() : site.address(step.publicPath);
+        host.grab = [works = step.cameraWorks] {
+            return works ? Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24))
+                         : Result<Bitmap>(Failure{QStringLiteral("the camera went away")});
+        };
+        runCycle();
+        ++beats;
+        EXPECT_TRUE(test::processEventsUntil([&] {
+            return cycle.status().publicCheck == step.expected &&
+                   site.requests().filter(QStringLiteral("/ping/secret-id")).size() == beats;
+        }));
+        const QStringList texts = logTexts();
+        EXPECT_EQ(texts.filter(differs).size(), step.differsLines);
+        EXPECT_EQ(texts.filter(failed).size(), step.failedLines);
+        EXPECT_EQ(texts.filter(again).size(), step.againLines);
+        EXPECT_EQ(readCycleStatus(cycleStatusPath())->value().publicCheck, step.expected);
+        const QString beat = site.requests().filter(QStringLiteral("/ping/")).constLast();
+        EXPECT_TRUE(beat.startsWith(step.cameraWorks ? QStringLiteral("/ping/secret-id/\t")
+                                                     : QStringLiteral("/ping/secret-id/fail\t")))
+            << beat.toStdString();
+    }
+    // Every fetch of the picture asked past the caches, with a query of its own.
+    const QStringList fetches = site.requests().filter(QStringLiteral("/kamera.jpg"));
+    ASSERT_FALSE(fetches.isEmpty());
+    QStringList queries;
+    for (const QString& fetch : fetches) {
+        EXPECT_TRUE(fetch.contains(QStringLiteral("?skyloupe-check="))) << fetch.toStdString();
+        EXPECT_TRUE(fetch.endsWith(QStringLiteral("\tno-cache"))) << fetch.toStdString();
+        queries << fetch.section(QLatin1Char('\t'), 0, 0);
+    }
+    queries.removeDuplicates();
+    EXPECT_EQ(queries.size(), fetches.size());
+    EXPECT_TRUE(logTexts().filter(QStringLiteral("secret-id")).isEmpty()); // the heartbeat's path is its secret
+}
+
+// A heartbeat that fails is logged when it starts failing and when it answers again, not each cycle.
+TEST_F(CycleHealthTest, AHeartbeatThatFailsIsToldOnceAndWhenItAnswersAgain) {
+    test::FakeFtpServer server;
+    useServer(server.hostText());
+    QTemporaryDir root;
+    PublicSite site(root.path());
+    const auto toldAgain = [&] { return !logTexts().filter(QStringLiteral("answers again")).isEmpty(); };
+    const auto toldFailing = [&] { return !logTexts().filter(QStringLiteral("did not answer")).isEmpty(); };
+    for (const char* path : {"/nothing-here", "/nothing-here", "/ping/id", "/ping/id"}) {
+        FtpOptions.healthAddress = site.address(QString::fromLatin1(path));
+        runCycle();
+        const int asked = int(host.statuses.size());
+        ASSERT_TRUE(test::processEventsUntil([&] { return site.requests().size() >= asked; }));
+        // Each reply is let to end before the next cycle, which would give it up.
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return QString::fromLatin1(path).startsWith(QStringLiteral("/ping")) ? toldAgain() : toldFailing();
+        }));
+    }
+    const QStringList texts = logTexts();
+    ASSERT_EQ(texts.filter(QStringLiteral("The health address did not answer")).size(), 1)
+        << texts.join(u'\n').toStdString();
+    EXPECT_TRUE(texts.filter(QStringLiteral("did not answer"))[0].contains(QStringLiteral("HTTP 404")));
+    EXPECT_EQ(texts.filter(QStringLiteral("The health address answers again")).size(), 1);
+}
+
+} // namespace
+} // namespace skyloupe
