@@ -152,12 +152,11 @@ void UploadCycle::writeStatus() {
 }
 
 void UploadCycle::logCopyProblem(const QString& problem) {
+    // (Each cycle's problem names its own copy, so the texts differ: the hour counts for any.)
     const QDateTime now = m_clock();
-    if (problem == m_copyProblem && m_copyProblemTime.isValid() && m_copyProblemTime.secsTo(now) < 3600 &&
-        m_copyProblemTime <= now) {
+    if (m_copyProblemTime.isValid() && m_copyProblemTime <= now && m_copyProblemTime.secsTo(now) < 3600) {
         return;
     }
-    m_copyProblem = problem;
     m_copyProblemTime = now;
     m_host.appendLogLine(
         logLine(GetText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") + problem + QStringLiteral(")")));
@@ -285,7 +284,7 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
     } else if (!end.removedCopies.problem.isEmpty()) {
         logCopyProblem(end.removedCopies.problem);
     } else {
-        m_copyProblem.clear(); // a problem that comes back is told at once
+        m_copyProblemTime = QDateTime(); // a problem that comes back is told at once
     }
     if (m_isCycleByCountdown && !m_isUploadingOn) {
         return; // switched off while the frame was on its way

@@ -132,8 +132,8 @@ private:
     // Writes the status record after a cycle and tells the host and the web checks.
     void reportCycle(bool failed);
     void writeStatus();
-    // Logs a problem of the dated copies; the same problem at most once an hour (a full disk would
-    // otherwise say so every cycle).
+    // Logs a problem of the dated copies, at most once an hour (a full disk would otherwise say so
+    // every cycle).
     void logCopyProblem(const QString& problem);
 
     enum class Phase { Idle, Grabbing, Uploading };
@@ -151,9 +151,8 @@ private:
     CycleStatus m_status;
     QByteArray m_sentDigest; // of the picture whose upload runs, while the public picture is checked
     WebChecks m_webChecks;
-    QString m_statusProblem; // why the status record could not be written, once said
-    QDateTime m_copyProblemTime;
-    QString m_copyProblem;
+    QString m_statusProblem;     // why the status record could not be written, once said
+    QDateTime m_copyProblemTime; // when a problem of the dated copies was last logged
     Phase m_phase = Phase::Idle;
     std::chrono::steady_clock::time_point m_phaseStarted;
     StuckLimits m_stuckLimits;
