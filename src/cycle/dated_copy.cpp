@@ -34,26 +34,6 @@ QString datedCopyPath(const QString& folder, const QString& finishedFile, const 
     return QDir(folder).filePath(datedName(moment, locale) + finishedFile.right(4));
 }
 
-bool isDatedCopyName(const QString& fileName, const QLocale& locale) {
-    if (!fileName.endsWith(QStringLiteral(".jpg")) && !fileName.endsWith(QStringLiteral(".bmp"))) {
-        return false;
-    }
-    const QString name = fileName.chopped(4);
-    // The name is read back as a moment by the formats that wrote it, with the "-" put in, and is
-    // ours when that moment's name is the very same text.
-    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
-    dateFormat.replace(QLatin1Char('/'), FileNameSeparator);
-    dateFormat.replace(QLatin1Char('\\'), FileNameSeparator);
-    const QString timeFormat = longTimeFormat(locale, FileNameSeparator);
-    for (const QString& format : {dateFormat + QLatin1Char(' ') + timeFormat, dateFormat}) {
-        const QDateTime moment = locale.toDateTime(name, format);
-        if (moment.isValid() && datedName(moment, locale) == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
                        const QLocale& locale) {
     if (folder.trimmed().isEmpty()) {
@@ -77,10 +57,31 @@ Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const
     return {};
 }
 
-CopiesRemoved keepCopiesWithin(const QString& folder, const CopyLimits& limits, const QDateTime& now,
-                               const QLocale& locale) {
+QDateTime datedCopyMoment(const QString& fileName, const QLocale& locale) {
+    if (!fileName.endsWith(QStringLiteral(".jpg")) && !fileName.endsWith(QStringLiteral(".bmp"))) {
+        return {};
+    }
+    const QString name = fileName.chopped(4);
+    // The name is read back as a moment by the formats that wrote it, with the "-" put in, and is
+    // a copy's when that moment's name is the very same text.
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    dateFormat.replace(QLatin1Char('/'), FileNameSeparator);
+    dateFormat.replace(QLatin1Char('\\'), FileNameSeparator);
+    const QString timeFormat = longTimeFormat(locale, FileNameSeparator);
+    for (const QString& format : {dateFormat + QLatin1Char(' ') + timeFormat, dateFormat}) {
+        QDateTime moment = locale.toDateTime(name, format);
+        if (moment.isValid() && datedName(moment, locale) == name) {
+            // A year of two digits reads as one of the 1900s; copies are of this century.
+            return moment.date().year() < 2000 && !dateFormat.contains(QStringLiteral("yyyy")) ? moment.addYears(100)
+                                                                                               : moment;
+        }
+    }
+    return {};
+}
+
+CopiesRemoved DatedCopyNames::keepWithin(const QString& folder, const CopyLimits& limits, const QDateTime& now) {
     CopiesRemoved removed;
-    if (limits.isOff()) {
+    if (limits.isOff() || folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) {
         return removed;
     }
     struct Copy {
@@ -89,12 +90,19 @@ CopiesRemoved keepCopiesWithin(const QString& folder, const CopyLimits& limits, 
         qint64 bytes;
     };
     std::vector<Copy> copies;
+    QHash<QString, QDateTime> moments;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
-        if (isDatedCopyName(entry.fileName(), locale)) {
+        const QString name = entry.fileName();
+        const auto known = m_moments.constFind(name);
+        const QDateTime moment = known != m_moments.cend() ? *known : datedCopyMoment(name, m_locale);
+        moments.insert(name, moment);
+        const bool isDateAlone = moment.isValid() && moment.time() == QTime(0, 0);
+        if (moment.isValid() && (!isDateAlone || entry.lastModified().date() == moment.date())) {
             copies.push_back({entry.filePath(), entry.lastModified(), entry.size()});
         }
     }
+    m_moments = std::move(moments);
     // Newest first; the same time is ordered by name, so that the order never changes between runs.
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
         return a.written != b.written ? a.written > b.written : a.path > b.path;
@@ -102,14 +110,13 @@ CopiesRemoved keepCopiesWithin(const QString& folder, const CopyLimits& limits, 
     const QDateTime oldestKept = now.addDays(-qint64(limits.days));
     const qint64 byteLimit = qint64(limits.megabytes) * 1024 * 1024;
     qint64 keptBytes = 0;
+    bool isFull = false; // once a copy does not fit, no older one is kept
     for (const Copy& copy : copies) {
-        keptBytes += copy.bytes;
-        const bool tooOld = limits.days > 0 && copy.written < oldestKept;
-        const bool overSize = limits.megabytes > 0 && keptBytes > byteLimit;
-        if (!tooOld && !overSize) {
+        isFull = isFull || (limits.megabytes > 0 && keptBytes + copy.bytes > byteLimit);
+        if (!isFull && !(limits.days > 0 && copy.written < oldestKept)) {
+            keptBytes += copy.bytes;
             continue;
         }
-        keptBytes -= copy.bytes;
         QFile file(copy.path);
         if (file.remove()) {
             ++removed.count;

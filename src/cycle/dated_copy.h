@@ -3,6 +3,7 @@
 #include "core/result.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QString>
 
@@ -20,9 +21,10 @@ QString datedCopyPath(const QString& folder, const QString& finishedFile, const 
 Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
                        const QLocale& locale = QLocale());
 
-// Whether `fileName` (without a folder) is a name that datedCopyPath gives in `locale`: the date and
-// time text of some moment, exactly, and ".jpg" or ".bmp".
-bool isDatedCopyName(const QString& fileName, const QLocale& locale = QLocale());
+// The moment a dated copy named `fileName` (without a folder) was taken, when the name is one that
+// datedCopyPath gives in `locale`: the date and time text of that moment, exactly, and ".jpg" or
+// ".bmp". Invalid for any other name.
+QDateTime datedCopyMoment(const QString& fileName, const QLocale& locale = QLocale());
 
 // How many dated copies are kept: those at most `days` old, and the newest whose sizes add up to at
 // most `megabytes` MiB. 0 leaves that limit off.
@@ -38,10 +40,21 @@ struct CopiesRemoved {
     QString problem;
 };
 
-// Removes the oldest dated copies in `folder` (by the time each was written) until both limits hold.
-// Only regular files with a dated copy's name are counted and removed; nothing else in the folder
-// is touched.
-CopiesRemoved keepCopiesWithin(const QString& folder, const CopyLimits& limits, const QDateTime& now,
-                               const QLocale& locale = QLocale());
+// Keeps the dated copies of a folder within limits. It remembers the names it has read, so that a
+// folder of many copies costs a listing each cycle, not the reading of every name.
+class DatedCopyNames {
+public:
+    explicit DatedCopyNames(const QLocale& locale = QLocale()) : m_locale(locale) {}
+
+    // Removes the oldest dated copies in `folder` (by the time each was written) until both limits
+    // hold. Only regular files with a dated copy's name are counted and removed (one named by a date
+    // alone, as a copy taken at midnight is, only when it was written on that date); nothing else in
+    // the folder is touched. A folder not given, or not there, is left alone.
+    CopiesRemoved keepWithin(const QString& folder, const CopyLimits& limits, const QDateTime& now);
+
+private:
+    QLocale m_locale;
+    QHash<QString, QDateTime> m_moments; // the names of the last listing, and their moments
+};
 
 } // namespace skyloupe

@@ -96,7 +96,19 @@ TransferLog::~TransferLog() {
     endRepetition();
 }
 
+void TransferLog::cycleStarted() {
+    m_isCycleUnderWay = true;
+}
+
 void TransferLog::append(const QString& line) {
+    if (!m_isCycleUnderWay) {
+        // Something else than a cycle (a connection test, a notice) ends a repetition; a failure
+        // after it is written again, as after a success.
+        endRepetition();
+        m_failedCycles.clear();
+        write(line);
+        return;
+    }
     m_cycleTexts << unstamped(line);
     const bool continuesARepeat =
         !m_failedCycles.empty() &&
@@ -115,11 +127,19 @@ void TransferLog::append(const QString& line) {
 void TransferLog::cycleEnded(bool failed) {
     const bool isRepeat = failed && !m_cycleTexts.isEmpty() && m_heldLines.size() == m_cycleTexts.size() &&
                           std::find(m_failedCycles.begin(), m_failedCycles.end(), m_cycleTexts) != m_failedCycles.end();
+    m_isCycleUnderWay = false;
     if (isRepeat) {
         ++m_repeats;
         m_heldLines.clear();
+        // An outage that goes on is counted in the log every hour, so that no end of the program
+        // loses more than an hour of the count.
+        if (const QDateTime now = m_clock(); m_repetitionStart.secsTo(now) >= 3600) {
+            write(logLine(repeatedText(std::exchange(m_repeats, 0))));
+            m_repetitionStart = now;
+        }
     } else {
         endRepetition();
+        m_repetitionStart = m_clock();
         if (!failed) {
             m_failedCycles.clear();
         } else if (!m_cycleTexts.isEmpty()) {

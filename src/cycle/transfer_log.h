@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace skyloupe {
@@ -31,8 +33,12 @@ public:
     ~TransferLog() override;
 
     void append(const QString& line);
-    // The upload cycle's lines since the last call made one cycle, which failed or not.
+    // The upload cycle's lines from cycleStarted to cycleEnded make one cycle, which failed or not.
+    // Only a cycle's lines are held back as a repetition; any other line ends one.
+    void cycleStarted();
     void cycleEnded(bool failed);
+    // The clock of the hourly count of a repetition; tests set their own.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // The newest lines, oldest first, at most RecentLineCount.
     QStringList recentLines() const;
 
@@ -56,6 +62,9 @@ private:
     QStringList m_cycleTexts;
     QStringList m_heldLines;
     qint64 m_repeats = 0;
+    bool m_isCycleUnderWay = false;
+    QDateTime m_repetitionStart; // when the count was last written, or the run began
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 
 } // namespace skyloupe

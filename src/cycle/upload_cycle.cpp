@@ -9,6 +9,7 @@
 #include "imaging/frame_finishing.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <stdexcept>
@@ -26,6 +27,7 @@ struct CycleWork {
     FinishOptions options;
     std::optional<QString> copiesFolder; // set while dated copies are kept
     CopyLimits copyLimits;
+    std::shared_ptr<DatedCopyNames> copyNames;
     bool isDigestWanted = false; // the public picture is checked against the finished file
 };
 
@@ -66,12 +68,13 @@ CycleEnd runCycleWork(const CycleWork& work) {
         return failedAt(Step::FinishingFailed, QString::fromUtf8(error.what()));
     }
     CycleEnd end;
+    end.pictureBytes = QFileInfo(work.output.path).size();
     if (work.isDigestWanted) {
         end.pictureDigest = fileDigest(work.output.path);
     }
     if (work.copiesFolder) {
         end.datedCopy = keepDatedCopy(work.output.path, *work.copiesFolder, work.now);
-        end.removedCopies = keepCopiesWithin(*work.copiesFolder, work.copyLimits, work.now);
+        end.removedCopies = work.copyNames->keepWithin(*work.copiesFolder, work.copyLimits, work.now);
     }
     return end;
 }
@@ -88,6 +91,19 @@ PublishedFrame publishedFrame(const QString& framePath) {
 UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport)
     : m_host(host), m_runner(transport, host),
       m_webChecks([&host](const QString& text) { host.appendLogLine(logLine(text)); }) {
+    if (!StateDir.isEmpty()) {
+        // A run that starts again (after a restart, or --once after --once) goes on from what the
+        // former one knew.
+        if (const Result<std::optional<CycleStatus>> former = readCycleStatus(cycleStatusPath());
+            former.ok() && former->has_value()) {
+            const CycleStatus& known = **former;
+            m_status.lastFrame = known.lastFrame;
+            m_status.lastSuccess = known.lastSuccess;
+            m_status.consecutiveFailures = known.consecutiveFailures;
+            m_status.lastError = known.lastError;
+            m_status.lastErrorTime = known.lastErrorTime;
+        }
+    }
     m_status.version = programVersion();
     connect(&m_webChecks, &WebChecks::publicCheckChanged, this, [this](PublicCheck check) {
         m_status.publicCheck = check;
@@ -105,37 +121,44 @@ UploadCycle::~UploadCycle() {
 
 // A failed upload is shown until the next one arrives: in the countdown, and by the host.
 void UploadCycle::uploadEnded(bool succeeded, const QString& outcome) {
-    enterPhase(Phase::Idle);
+    // Workers end in the order they started: the transport carries one transfer at a time.
+    Upload upload;
+    if (!m_uploads.empty()) {
+        upload = std::move(m_uploads.front());
+        m_uploads.pop_front();
+    }
     if (succeeded) {
         m_lastFailureTime.clear();
         m_lastFailureReason.clear();
-        m_status.lastSuccess = m_clock();
-        m_status.consecutiveFailures = 0;
-        reportCycle(false);
     } else {
-        cycleFailed(outcome);
         constexpr qsizetype ShortReasonLength = 80;
         m_lastFailureTime = timeText(m_clock().time(), ClockSeparator);
         m_lastFailureReason =
             outcome.size() > ShortReasonLength ? outcome.left(ShortReasonLength - 1) + QChar(0x2026) : outcome;
     }
-    m_host.showLastUploadFailed(!succeeded);
+    endCycle(succeeded ? Result<>() : Result<>(Failure{outcome}), upload.digest, upload.bytes,
+             [this, succeeded] { m_host.showLastUploadFailed(!succeeded); });
 }
 
-void UploadCycle::cycleFailed(const QString& reason) {
-    ++m_status.consecutiveFailures;
-    m_status.lastError = reason;
-    m_status.lastErrorTime = m_clock();
-    reportCycle(true);
-}
-
-void UploadCycle::reportCycle(bool failed) {
-    ++m_status.cycles;
+void UploadCycle::endCycle(const Result<>& outcome, const QByteArray& sentDigest, qint64 sentBytes,
+                           const std::function<void()>& tellHost) {
     const QDateTime now = m_clock();
+    ++m_status.cycles;
+    if (outcome) {
+        m_status.lastSuccess = now;
+        m_status.consecutiveFailures = 0;
+    } else {
+        ++m_status.consecutiveFailures;
+        m_status.lastError = outcome.reason();
+        m_status.lastErrorTime = now;
+    }
     m_status.nextCycle = m_isUploadingOn ? now.addSecs(std::max(0, UploadInterval - SecondsElapsed)) : QDateTime();
     writeStatus();
-    m_host.cycleReported(m_status, failed);
-    m_webChecks.cycleEnded(!failed, failed ? QByteArray() : std::exchange(m_sentDigest, {}));
+    m_webChecks.cycleEnded(outcome.ok(), sentDigest, sentBytes);
+    if (tellHost) {
+        tellHost();
+    }
+    m_host.cycleReported(m_status, !outcome);
 }
 
 void UploadCycle::writeStatus() {
@@ -162,26 +185,18 @@ void UploadCycle::logCopyProblem(const QString& problem) {
         logLine(GetText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") + problem + QStringLiteral(")")));
 }
 
-void UploadCycle::enterPhase(Phase phase) {
-    m_phase = phase;
-    m_phaseStarted = std::chrono::steady_clock::now();
-}
-
 bool UploadCycle::isStuck() const {
-    const auto age = std::chrono::steady_clock::now() - m_phaseStarted;
-    switch (m_phase) {
-    case Phase::Idle:
-        return false;
-    case Phase::Grabbing:
-        return age > m_stuckLimits.grab;
-    case Phase::Uploading:
-        return age > m_stuckLimits.upload;
-    }
-    return false;
+    const auto now = std::chrono::steady_clock::now();
+    return (m_grabStarted && now - *m_grabStarted > m_stuckLimits.grab) ||
+           (!m_uploads.empty() && now - m_uploads.front().started > m_uploads.front().limit);
 }
 
 void UploadCycle::toggle() {
     m_isUploadingOn = !m_isUploadingOn;
+    if (m_status.cycles > 0) {
+        m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(FtpOptions.refreshSeconds) : QDateTime();
+        writeStatus();
+    }
     showSwitch();
     if (m_isUploadingOn) {
         UploadInterval = FtpOptions.refreshSeconds;
@@ -234,10 +249,10 @@ void UploadCycle::startCycle(bool byCountdown) {
     if (isCycleUnderWay()) {
         return;
     }
+    m_host.cycleStarted();
     Result<FrameGrab> grab = m_host.cycleFrameGrab();
     if (!grab) {
-        m_host.frameNotSaved(grab.reason());
-        cycleFailed(grab.reason());
+        endCycle(Failure{grab.reason()}, {}, 0, [&] { m_host.frameNotSaved(grab.reason()); });
         return;
     }
     const PublishedFrame output = publishedFrame(TempFramePath);
@@ -248,9 +263,10 @@ void UploadCycle::startCycle(bool byCountdown) {
                    finishOptionsInForce(),
                    FtpOptions.keepDatedCopies ? std::optional(FtpOptions.imagesDirectory) : std::nullopt,
                    CopyLimits{FtpOptions.keepCopiesDays, FtpOptions.keepCopiesMegabytes},
+                   m_copyNames,
                    !FtpOptions.publicAddress.trimmed().isEmpty()};
     m_isCycleUnderWay = true;
-    enterPhase(Phase::Grabbing);
+    m_grabStarted = std::chrono::steady_clock::now();
     m_isCycleByCountdown = byCountdown;
     m_cycleThread.start([this, work = std::move(work), output]() mutable {
         const CycleEnd end = runCycleWork(work);
@@ -265,15 +281,13 @@ void UploadCycle::startCycle(bool byCountdown) {
 
 void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) {
     m_isCycleUnderWay = false;
-    enterPhase(Phase::Idle);
+    m_grabStarted.reset();
     switch (end.step) {
     case CycleEnd::Step::FrameNotSaved:
-        m_host.frameNotSaved(end.problem);
-        cycleFailed(end.problem);
+        endCycle(Failure{end.problem}, {}, 0, [&] { m_host.frameNotSaved(end.problem); });
         return;
     case CycleEnd::Step::FinishingFailed:
-        m_host.showError(end.problem);
-        cycleFailed(end.problem);
+        endCycle(Failure{end.problem}, {}, 0, [&] { m_host.showError(end.problem); });
         return;
     case CycleEnd::Step::Finished:
         break;
@@ -287,11 +301,15 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
         m_copyProblemTime = QDateTime(); // a problem that comes back is told at once
     }
     if (m_isCycleByCountdown && !m_isUploadingOn) {
-        return; // switched off while the frame was on its way
+        writeStatus(); // switched off while the frame was on its way: nothing is sent
+        m_host.cycleReported(m_status, false);
+        return;
     }
     m_host.uploadTimerOff();
-    m_sentDigest = end.pictureDigest;
-    enterPhase(Phase::Uploading);
+    const auto limit = m_stuckLimits.upload +
+                       std::chrono::seconds(end.pictureBytes / std::max<qint64>(1, m_stuckLimits.uploadBytesPerSecond));
+    m_uploads.push_back({end.pictureDigest, end.pictureBytes, std::chrono::steady_clock::now(),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(limit)});
     m_runner.start(uploadJobInForce(output.path, output.format));
 }
 

@@ -14,7 +14,10 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace skyloupe {
 
@@ -40,6 +43,7 @@ struct CycleEnd {
     Result<> datedCopy;
     CopiesRemoved removedCopies;
     QByteArray pictureDigest;
+    qint64 pictureBytes = 0;
 };
 
 // What the upload cycle needs from the program around it: the main window, or a service without
@@ -63,6 +67,8 @@ public:
     virtual void showError(const QString& message) = 0;
     // Whether the last upload failed: from a failure until the next success.
     virtual void showLastUploadFailed(bool failed) { (void)failed; }
+    // A cycle starts: the log lines from here to cycleReported are its own.
+    virtual void cycleStarted() {}
     // A cycle has ended, failed or not; `status` is the record as now written. The cycle's log lines
     // have all been appended.
     virtual void cycleReported(const CycleStatus& status, bool failed) {
@@ -73,10 +79,11 @@ public:
 
 // How long each part of a cycle may take before the cycle counts as stuck: beyond every time-out of
 // the grab and the finishing, and of the transfer's steps (log-in, store, rename, each up to the
-// transport's time-out).
+// transport's time-out), with time for a slow line to carry the picture (`uploadBytesPerSecond`).
 struct StuckLimits {
     std::chrono::milliseconds grab{std::chrono::minutes(2)};
     std::chrono::milliseconds upload{std::chrono::minutes(16)};
+    qint64 uploadBytesPerSecond = 4096;
 };
 
 // The upload cycle: the switch, the countdown, and each cycle's grab, finishing, dated copy and
@@ -114,8 +121,10 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     UploadRunner& runner() { return m_runner; }
 
-    // The status record as last written.
+    // The status record as last written. It goes on from the record a former run left.
     const CycleStatus& status() const { return m_status; }
+    // Whether a request of the web checks is still under way.
+    const WebChecks& webChecks() const { return m_webChecks; }
     // Whether a cycle's grab and finishing, or its upload, has gone on past its limit: a fault no
     // time-out ended, for which a service manager should start the program again.
     bool isStuck() const;
@@ -127,17 +136,14 @@ private:
     void startCycle(bool byCountdown);
     void cycleEnded(const CycleEnd& end, const PublishedFrame& output);
     void uploadEnded(bool succeeded, const QString& outcome);
-    // A cycle failed before any upload, for `reason`.
-    void cycleFailed(const QString& reason);
-    // Writes the status record after a cycle and tells the host and the web checks.
-    void reportCycle(bool failed);
+    // A cycle ended: the status record is written and the web checks are told, then the host hears
+    // of a failure (`tellHost`, which may wait for a person), and last that the cycle is over.
+    void endCycle(const Result<>& outcome, const QByteArray& sentDigest, qint64 sentBytes,
+                  const std::function<void()>& tellHost = {});
     void writeStatus();
     // Logs a problem of the dated copies, at most once an hour (a full disk would otherwise say so
     // every cycle).
     void logCopyProblem(const QString& problem);
-
-    enum class Phase { Idle, Grabbing, Uploading };
-    void enterPhase(Phase phase);
 
     CycleHost& m_host;
     UploadRunner m_runner;
@@ -149,13 +155,22 @@ private:
     bool m_isCycleUnderWay = false;
     bool m_isCycleByCountdown = false;
     CycleStatus m_status;
-    QByteArray m_sentDigest; // of the picture whose upload runs, while the public picture is checked
+    // The uploads under way, oldest first (a worker that logs out may still run when the next one
+    // starts): what was sent, when it started and how long it may take.
+    struct Upload {
+        QByteArray digest; // while the public picture is checked
+        qint64 bytes = 0;
+        std::chrono::steady_clock::time_point started;
+        std::chrono::milliseconds limit;
+    };
+    std::deque<Upload> m_uploads;
+    std::optional<std::chrono::steady_clock::time_point> m_grabStarted; // while a cycle's thread works
     WebChecks m_webChecks;
     QString m_statusProblem;     // why the status record could not be written, once said
     QDateTime m_copyProblemTime; // when a problem of the dated copies was last logged
-    Phase m_phase = Phase::Idle;
-    std::chrono::steady_clock::time_point m_phaseStarted;
     StuckLimits m_stuckLimits;
+    // Remembers which names in the copies folder are dated copies; used on the cycle's thread only.
+    std::shared_ptr<DatedCopyNames> m_copyNames = std::make_shared<DatedCopyNames>();
     // One thread for every cycle's grab, finishing and dated copy, started with the first cycle and
     // kept for the life of the object (a thread for each cycle would leave the memory of each behind
     // in an allocator arena of its own).

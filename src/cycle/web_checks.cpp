@@ -9,14 +9,14 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <memory>
+
 namespace skyloupe {
 
 namespace {
 
 constexpr int HeartbeatTimeoutMs = 10'000;
 constexpr int PublicCheckTimeoutMs = 30'000;
-// A public picture larger than this is no picture of ours.
-constexpr qint64 MaximumPublicPictureBytes = qint64(1) << 30;
 
 // The language's text for `key`, or `fallback` while the language has none.
 QString textOr(const char* key, const char* fallback) {
@@ -58,17 +58,23 @@ QString replyProblem(QNetworkReply* reply) {
     return reply->errorString();
 }
 
-void giveUp(QPointer<QNetworkReply>& reply) {
+} // namespace
+
+void WebChecks::giveUp(QPointer<QNetworkReply>& reply) {
     if (reply) {
         QNetworkReply* old = reply;
         reply = nullptr;
-        old->disconnect();
+        disconnect(old, nullptr, this, nullptr);
         old->abort();
         old->deleteLater();
     }
 }
 
-} // namespace
+void WebChecks::replyEnded() {
+    if (!isBusy()) {
+        emit settled();
+    }
+}
 
 QString heartbeatFailAddress(const QString& address) {
     QUrl url(address);
@@ -89,13 +95,13 @@ WebChecks::~WebChecks() {
     giveUp(m_heartbeatReply);
 }
 
-void WebChecks::cycleEnded(bool arrived, const QByteArray& sentDigest) {
+void WebChecks::cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes) {
     const QString publicAddress = FtpOptions.publicAddress.trimmed();
     if (publicAddress.isEmpty()) {
         giveUp(m_publicReply);
         setPublicCheck(PublicCheck::Off, {});
     } else if (arrived && !sentDigest.isEmpty()) {
-        checkPublicPicture(publicAddress, sentDigest);
+        checkPublicPicture(publicAddress, sentDigest, sentBytes);
     }
     const QString healthAddress = FtpOptions.healthAddress.trimmed();
     if (!healthAddress.isEmpty()) {
@@ -103,7 +109,7 @@ void WebChecks::cycleEnded(bool arrived, const QByteArray& sentDigest) {
     }
 }
 
-void WebChecks::checkPublicPicture(const QString& address, const QByteArray& sentDigest) {
+void WebChecks::checkPublicPicture(const QString& address, const QByteArray& sentDigest, qint64 sentBytes) {
     QUrl url(address);
     if (!url.isValid() || (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https"))) {
         setPublicCheck(PublicCheck::Failed, QStringLiteral("not an http:// or https:// address"));
@@ -116,19 +122,28 @@ void WebChecks::checkPublicPicture(const QString& address, const QByteArray& sen
     giveUp(m_publicReply);
     QNetworkReply* reply = m_network.get(uncachedRequest(url, PublicCheckTimeoutMs));
     m_publicReply = reply;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > MaximumPublicPictureBytes) {
+    // More bytes than were sent are another picture: no need to fetch the rest (an address that
+    // gives an endless stream would otherwise fill the memory).
+    auto isLarger = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply, sentBytes, isLarger](qint64 received, qint64) {
+        if (received > sentBytes && !*isLarger) {
+            *isLarger = true;
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, sentDigest] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, sentDigest, isLarger] {
         m_publicReply = nullptr;
         reply->deleteLater();
-        publicCheckEnded(reply, sentDigest);
+        publicCheckEnded(reply, sentDigest, *isLarger);
+        replyEnded();
     });
 }
 
-void WebChecks::publicCheckEnded(QNetworkReply* reply, const QByteArray& sentDigest) {
+void WebChecks::publicCheckEnded(QNetworkReply* reply, const QByteArray& sentDigest, bool isLarger) {
+    if (isLarger) {
+        setPublicCheck(PublicCheck::Differs, shownAddress(reply->request().url()));
+        return;
+    }
     if (const QString problem = replyProblem(reply); !problem.isEmpty()) {
         setPublicCheck(PublicCheck::Failed, shownAddress(reply->request().url()) + QStringLiteral(": ") + problem);
         return;
@@ -180,6 +195,7 @@ void WebChecks::beat(const QString& address, bool arrived) {
             m_log(textOr("HeartbeatAnswers", "The health address answers again"));
         }
         m_heartbeatFailing = !problem.isEmpty();
+        replyEnded();
     });
 }
 

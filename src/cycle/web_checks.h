@@ -4,13 +4,12 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
-
-class QNetworkReply;
 
 namespace skyloupe {
 
@@ -29,17 +28,25 @@ public:
     explicit WebChecks(LogSink log, QObject* parent = nullptr);
     ~WebChecks() override;
 
-    // A cycle ended: the upload arrived, with the SHA-256 of the bytes sent, or the cycle failed.
-    void cycleEnded(bool arrived, const QByteArray& sentDigest);
+    // A cycle ended: the upload arrived, with the SHA-256 and the size of the bytes sent, or the
+    // cycle failed.
+    void cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes);
     PublicCheck publicCheck() const { return m_publicCheck; }
+    // Whether a request is under way.
+    bool isBusy() const { return m_publicReply || m_heartbeatReply; }
 
 signals:
     void publicCheckChanged(PublicCheck check);
+    // The last request under way has ended.
+    void settled();
 
 private:
-    void checkPublicPicture(const QString& address, const QByteArray& sentDigest);
+    void checkPublicPicture(const QString& address, const QByteArray& sentDigest, qint64 sentBytes);
     void beat(const QString& address, bool arrived);
-    void publicCheckEnded(QNetworkReply* reply, const QByteArray& sentDigest);
+    void publicCheckEnded(QNetworkReply* reply, const QByteArray& sentDigest, bool isLarger);
+    // Lets go of a request given up; its own connections stay, so that it can end its transfer.
+    void giveUp(QPointer<QNetworkReply>& reply);
+    void replyEnded();
     void setPublicCheck(PublicCheck check, const QString& reason);
 
     LogSink m_log;

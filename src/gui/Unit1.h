@@ -143,6 +143,7 @@ public:
     void setStatusVisible(bool visible) override;
     void setSwitchCaption(const QString& caption) override;
     void showLastUploadFailed(bool failed) override;
+    void cycleStarted() override { m_transferLog.cycleStarted(); }
     void cycleReported(const CycleStatus& status, bool failed) override;
     Result<FrameGrab> cycleFrameGrab() override;
     void frameNotSaved(const QString& reason) override;

@@ -64,10 +64,18 @@ void HeadlessService::runOnce() {
 }
 
 void HeadlessService::endOnce(bool arrived) {
-    if (m_isOnce) {
-        m_isOnce = false;
-        emit onceFinished(arrived);
+    if (!m_isOnce) {
+        return;
     }
+    m_isOnce = false;
+    // The heartbeat and the public check of the cycle end first, within their time-outs.
+    if (m_cycle.webChecks().isBusy()) {
+        connect(
+            &m_cycle.webChecks(), &WebChecks::settled, this, [this, arrived] { emit onceFinished(arrived); },
+            Qt::SingleShotConnection);
+        return;
+    }
+    emit onceFinished(arrived);
 }
 
 void HeadlessService::reloadSettings() {

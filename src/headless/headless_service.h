@@ -52,6 +52,7 @@ public:
     Result<FrameGrab> cycleFrameGrab() override;
     void frameNotSaved(const QString& reason) override;
     void showError(const QString& message) override;
+    void cycleStarted() override { m_printedLog.cycleStarted(); }
     void cycleReported(const CycleStatus& status, bool failed) override;
 
 signals:

@@ -13,6 +13,7 @@ public:
     PrintedTransferLog();
 
     void appendLogLine(const QString& line) override { m_log.append(line); }
+    void cycleStarted() { m_log.cycleStarted(); }
     void cycleEnded(bool failed) { m_log.cycleEnded(failed); }
     void showStatus(const QString&) override {}
     void uploadTimerOn() override {}

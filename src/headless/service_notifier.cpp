@@ -23,17 +23,18 @@ QString statusField(const QString& status) {
 
 ServiceNotifier::ServiceNotifier(std::function<bool()> isAlive, QObject* parent)
     : QObject(parent), m_isAlive(std::move(isAlive)) {
-    uint64_t periodUs = 0;
-    if (sd_watchdog_enabled(0, &periodUs) > 0 && periodUs > 0) {
-        using namespace std::chrono;
-        m_watchdog.setInterval(std::max(milliseconds(1), duration_cast<milliseconds>(microseconds(periodUs)) / 2));
-        connect(&m_watchdog, &QTimer::timeout, this, &ServiceNotifier::ping);
-        m_watchdog.start();
-    }
+    connect(&m_watchdog, &QTimer::timeout, this, &ServiceNotifier::ping);
 }
 
 void ServiceNotifier::ready(const QString& status) {
     notify(QStringLiteral("READY=1\n") + statusField(status));
+    // The watchdog runs from readiness on, as systemd's does.
+    uint64_t periodUs = 0;
+    if (sd_watchdog_enabled(0, &periodUs) > 0 && periodUs > 0) {
+        using namespace std::chrono;
+        m_watchdog.setInterval(std::max(milliseconds(1), duration_cast<milliseconds>(microseconds(periodUs)) / 2));
+        m_watchdog.start();
+    }
 }
 
 void ServiceNotifier::status(const QString& status) {

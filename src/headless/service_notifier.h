@@ -22,9 +22,6 @@ public:
     void status(const QString& status);
     void stopping();
 
-    // Whether a watchdog was asked for.
-    bool isWatchdogOn() const { return m_watchdog.isActive(); }
-
 private:
     void ping();
 

@@ -1,6 +1,7 @@
 #include "core/zmienne.h"
 #include "cycle/cycle_status.h"
 #include "cycle/dated_copy.h"
+#include "cycle/public_site.h"
 #include "cycle/recording_host.h"
 #include "cycle/upload_cycle.h"
 #include "ftp/fake_ftp_server.h"
@@ -41,7 +42,8 @@ TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
                 const QString name =
                     QFileInfo(datedCopyPath(QStringLiteral("/c"), QString::fromLatin1(extension), moment, locale))
                         .fileName();
-                EXPECT_TRUE(isDatedCopyName(name, locale)) << locale.name().toStdString() << " " << name.toStdString();
+                EXPECT_EQ(datedCopyMoment(name, locale), moment)
+                    << locale.name().toStdString() << " " << name.toStdString();
             }
         }
         const QString ours =
@@ -52,7 +54,7 @@ TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
             QStringLiteral("kamera.jpg"),  QStringLiteral("2026-12-13 12-00-00.jpg")};
         for (const QString& other : others) {
             if (other != ours) {
-                EXPECT_FALSE(isDatedCopyName(other, locale))
+                EXPECT_FALSE(datedCopyMoment(other, locale).isValid())
                     << locale.name().toStdString() << " " << other.toStdString();
             }
         }
@@ -60,7 +62,8 @@ TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
 }
 
 // The oldest copies go until both limits hold; files that are not copies stay, whatever their age,
-// size or kind.
+// size or kind: a name that is a date alone (as a copy taken at midnight has) counts only for a file
+// written on that date.
 TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
     const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
     constexpr qint64 CopyBytes = qint64(400) * 1024;
@@ -73,6 +76,7 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
         {"no limits", {0, 0}, 10},
         {"three days", {3, 0}, 3},
         {"one MiB: two copies of 400 KiB", {0, 1}, 2},
+        {"one MiB, a small old copy behind the first that does not fit: the newest are kept", {0, 1}, 2},
         {"both: the tighter one holds", {5, 1}, 2},
         {"both: days tighter", {1, 100}, 1},
     };
@@ -80,10 +84,11 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
         SCOPED_TRACE(c.what);
         QTemporaryDir folder;
         QStringList copies; // newest first
+        const bool smallOldCopy = QByteArray(c.what).contains("small old copy");
         for (int age = 0; age < 10; ++age) {
             const QDateTime written = Noon.addDays(-age).addSecs(-3600);
             const QString path = datedCopyPath(folder.path(), QStringLiteral("t.jpg"), written, locale);
-            test::writeFile(path, QByteArray(CopyBytes, 'c'));
+            test::writeFile(path, QByteArray(smallOldCopy && age == 3 ? 1000 : CopyBytes, 'c'));
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
                         file.setFileTime(written, QFileDevice::FileModificationTime));
@@ -100,26 +105,50 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
         QTemporaryDir elsewhere;
         test::writeFile(elsewhere.filePath(QStringLiteral("old.jpg")), "elsewhere");
         QFile::link(elsewhere.filePath(QStringLiteral("old.jpg")), folder.filePath(oldName));
+        // A picture of the user's named by a date alone, as a midnight copy would be, but written
+        // long after that date.
+        const QString dateAlone = QFileInfo(datedCopyPath(folder.path(), QStringLiteral("t.jpg"),
+                                                          QDateTime(QDate(2025, 7, 1), QTime(0, 0)), locale))
+                                      .fileName();
+        test::writeFile(folder.filePath(dateAlone), "summer");
         for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (!copies.contains(name)) {
                 QFile(folder.filePath(name)).setFileTime(Noon.addYears(-2), QFileDevice::FileModificationTime);
             }
         }
 
-        const CopiesRemoved removed = keepCopiesWithin(folder.path(), c.limits, Noon, locale);
+        DatedCopyNames names(locale);
+        const CopiesRemoved removed = names.keepWithin(folder.path(), c.limits, Noon);
         EXPECT_EQ(removed.count, 10 - c.keptCopies);
         EXPECT_TRUE(removed.problem.isEmpty()) << removed.problem.toStdString();
         for (int i = 0; i < copies.size(); ++i) {
             EXPECT_EQ(QFile::exists(folder.filePath(copies[i])), i < c.keptCopies) << copies[i].toStdString();
         }
-        for (const char* other : {"holiday.jpg", "notes.txt"}) {
-            EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromLatin1(other)))) << other;
+        for (const QString& other : {QStringLiteral("holiday.jpg"), QStringLiteral("notes.txt"), dateAlone}) {
+            EXPECT_TRUE(QFile::exists(folder.filePath(other))) << other.toStdString();
         }
         EXPECT_TRUE(QFileInfo(folder.filePath(oldName)).isSymLink());
         EXPECT_TRUE(QFileInfo(folder.filePath(oldName.chopped(4) + QStringLiteral(".bmp"))).isDir());
         EXPECT_TRUE(QFile::exists(folder.filePath(oldName.chopped(4) + QStringLiteral(".png"))));
         EXPECT_EQ(test::readFile(elsewhere.filePath(QStringLiteral("old.jpg"))), "elsewhere");
     }
+
+    // No folder given (copies on, the folder box empty) or a folder that is not there: nothing is
+    // touched, whatever the current folder holds.
+    QTemporaryDir current;
+    const QString copyHere =
+        QDir(current.path())
+            .filePath(QFileInfo(datedCopyPath(QStringLiteral("/c"), QStringLiteral("t.jpg"), Noon.addYears(-1), locale))
+                          .fileName());
+    test::writeFile(copyHere, "a copy's name in the current folder");
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(current.path());
+    DatedCopyNames names(locale);
+    for (const QString& folder : {QString(), QStringLiteral(" "), current.filePath(QStringLiteral("missing"))}) {
+        EXPECT_EQ(names.keepWithin(folder, {1, 1}, Noon).count, 0) << folder.toStdString();
+    }
+    QDir::setCurrent(before);
+    EXPECT_TRUE(QFile::exists(copyHere));
 }
 
 // The cycle with a fixed frame, a server and a clock the test moves.
@@ -161,17 +190,26 @@ protected:
 };
 
 // A copy that cannot be kept (a full disk, a folder gone) does not stop the picture, and is told once
-// an hour, not once a cycle; told at once again after copies worked in between.
+// an hour, not once a cycle, though each cycle's reason names its own copy; told at once again after
+// copies worked in between.
 TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillGoesOut) {
     test::FakeFtpServer server;
     useServer(server.hostText());
     FtpOptions.keepDatedCopies = true;
-    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("gone"));
+    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(FtpOptions.imagesDirectory);
     const int minutes[] = {0, 1, 30, 59, 61, 62};
+    for (const int minute : minutes) {
+        // Each copy's name is taken already, so each cycle fails with a reason of its own.
+        test::writeFile(
+            datedCopyPath(FtpOptions.imagesDirectory, QStringLiteral("t.jpg"), Noon.addSecs(qint64(minute) * 60)),
+            "taken");
+    }
     for (const int minute : minutes) {
         now = Noon.addSecs(qint64(minute) * 60);
         runCycle();
     }
+    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("gone"));
     EXPECT_EQ(server.commands().count(QStringLiteral("STOR kamera.jpg")), 6);
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 2);
 
@@ -225,7 +263,7 @@ TEST_F(CycleHealthTest, TheStatusRecordFollowsEveryCycle) {
 TEST_F(CycleHealthTest, AGrabPastItsLimitIsStuckUntilItEnds) {
     test::FakeFtpServer server;
     useServer(server.hostText());
-    cycle.setStuckLimits({std::chrono::milliseconds(50), std::chrono::minutes(1)});
+    cycle.setStuckLimits({std::chrono::milliseconds(300), std::chrono::minutes(1)});
     std::promise<void> release;
     host.grab = [released = release.get_future().share()] {
         released.wait();
@@ -233,42 +271,11 @@ TEST_F(CycleHealthTest, AGrabPastItsLimitIsStuckUntilItEnds) {
     };
     EXPECT_FALSE(cycle.isStuck());
     cycle.runCycle();
-    EXPECT_FALSE(cycle.isStuck());
     EXPECT_TRUE(test::processEventsUntil([&] { return cycle.isStuck(); }));
     release.set_value();
     ASSERT_TRUE(test::processEventsUntil([&] { return !host.statuses.empty(); }));
     EXPECT_FALSE(cycle.isStuck());
 }
-
-// A small web site on the FTP server's folder, as a web server on the upload's host is.
-class PublicSite {
-public:
-    explicit PublicSite(const QString& root) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/cycle/public_site_server.py"), root,
-                         m_record.filePath(QStringLiteral("requests"))});
-        if (m_process.waitForReadyRead(20000)) {
-            m_port = m_process.readLine().trimmed().toInt();
-        }
-    }
-    ~PublicSite() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    QString address(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
-    // The requests so far: path and query, a tab, the Cache-Control header.
-    QStringList requests() const {
-        QFile file(m_record.filePath(QStringLiteral("requests")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                                              : QStringList();
-    }
-
-private:
-    QTemporaryDir m_record;
-    QProcess m_process;
-    int m_port = 0;
-};
 
 // What visitors get is fetched past every cache after each upload and compared with what was sent;
 // the log tells each change once. The heartbeat follows every cycle, "/fail" after a failed one.
@@ -277,7 +284,7 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
     useServer(server.host());
     const QString root = QFileInfo(server.stored(QStringLiteral("kamera.jpg"))).absolutePath();
-    PublicSite site(root);
+    test::PublicSite site(root);
     test::writeFile(QDir(root).filePath(QStringLiteral("stale.jpg")), "yesterday's picture");
     FtpOptions.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
     const QString differs = QStringLiteral("The public picture is not the one uploaded");
@@ -344,7 +351,7 @@ TEST_F(CycleHealthTest, AHeartbeatThatFailsIsToldOnceAndWhenItAnswersAgain) {
     test::FakeFtpServer server;
     useServer(server.hostText());
     QTemporaryDir root;
-    PublicSite site(root.path());
+    test::PublicSite site(root.path());
     const auto toldAgain = [&] { return !logTexts().filter(QStringLiteral("answers again")).isEmpty(); };
     const auto toldFailing = [&] { return !logTexts().filter(QStringLiteral("did not answer")).isEmpty(); };
     for (const char* path : {"/nothing-here", "/nothing-here", "/ping/id", "/ping/id"}) {

@@ -47,6 +47,7 @@ TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
     struct Cycle {
         QStringList lines;
         bool failed;
+        bool isCycle = true; // else lines of something else: a connection test
     };
     const auto down =
         Cycle{{QStringLiteral("No connection (refused)"), QStringLiteral("Upload failed (refused)")}, true};
@@ -56,6 +57,7 @@ TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
               true};
     const auto up = Cycle{{QStringLiteral("Picture uploaded (226)")}, false};
     const auto cameraGone = Cycle{{QStringLiteral("No picture (gone)")}, true};
+    const auto connectionTest = Cycle{{QStringLiteral("No connection (refused)")}, false, false};
     const auto halfway =
         Cycle{{QStringLiteral("No connection (refused)"), QStringLiteral("Upload failed (timed out)")}, true};
     struct Case {
@@ -76,6 +78,9 @@ TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
          {down, down, cameraGone, cameraGone, cameraGone},
          {down.lines + QStringList{QStringLiteral("\u2026 once more")} + cameraGone.lines + QStringList{more2}}},
         {"a failure after a success is written again", {down, up, down}, {down.lines + up.lines + down.lines}},
+        {"a line of something else, though it reads as a cycle's, is written at once and ends the run",
+         {down, down, connectionTest, down},
+         {down.lines + QStringList{QStringLiteral("\u2026 once more")} + connectionTest.lines + down.lines}},
         {"1,799 repeats", std::vector<Cycle>(1800, down), {down.lines}},
     };
     setLanguageTexts(nullptr); // the built-in text
@@ -87,10 +92,15 @@ TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
                              [&](const QString& line) { written << line.mid(line.indexOf(QStringLiteral("] ")) + 2); });
             int second = 0;
             for (const Cycle& cycle : c.cycles) {
+                if (cycle.isCycle) {
+                    log.cycleStarted();
+                }
                 for (const QString& line : cycle.lines) {
                     log.append(QStringLiteral("[13 Dec 2026 12:%1] %2").arg(second++ % 60).arg(line));
                 }
-                log.cycleEnded(cycle.failed);
+                if (cycle.isCycle) {
+                    log.cycleEnded(cycle.failed);
+                }
             }
             if (c.cycles.size() == 1800) {
                 EXPECT_EQ(written, c.written) << c.what;
@@ -103,6 +113,26 @@ TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
             EXPECT_EQ(written, c.written) << c.what;
         }
     }
+}
+
+// An outage that lasts is counted in the log every hour, so that an end of the program without a
+// goodbye (a watchdog, a power cut) loses at most an hour of the count.
+TEST(TransferLog, ALongRepetitionIsCountedEveryHour) {
+    setLanguageTexts(nullptr);
+    QStringList written;
+    TransferLog log(TransferLog::FilePolicy::KeptByView);
+    QDateTime now(QDate(2026, 12, 13), QTime(12, 0));
+    log.setClock([&now] { return now; });
+    QObject::connect(&log, &TransferLog::lineAdded,
+                     [&](const QString& line) { written << line.mid(line.indexOf(QStringLiteral("] ")) + 2); });
+    for (int minute = 0; minute < 150; ++minute) {
+        now = QDateTime(QDate(2026, 12, 13), QTime(12, 0)).addSecs(qint64(minute) * 60);
+        log.cycleStarted();
+        log.append(QStringLiteral("[x] Upload failed (refused)"));
+        log.cycleEnded(true);
+    }
+    EXPECT_EQ(written, (QStringList{QStringLiteral("Upload failed (refused)"), QStringLiteral("\u2026 60 more times"),
+                                    QStringLiteral("\u2026 60 more times")}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "capture/device_settings.h"
 #include "core/settings_store.h"
+#include "cycle/public_site.h"
 #include "ftp/fake_ftp_server.h"
 #include "ftp/real_ftp_server.h"
 #include "ftp/ssh_server.h"
@@ -248,6 +249,22 @@ TEST_F(HeadlessRunTest, OneServiceOnASettingsFileRereadsItOnHangUp) {
     EXPECT_FALSE(test::runProgram({QStringLiteral("--once")}).errors.contains(QStringLiteral("already uploads")));
 }
 
+// A single cycle ends only once its heartbeat has gone out (a timer that runs --once relies on it).
+TEST_F(HeadlessRunTest, OnceSendsItsHeartbeatBeforeItEnds) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    useServer(server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"));
+    useTestPattern();
+    QTemporaryDir root;
+    test::PublicSite site(root.path());
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeString(QStringLiteral("health address"), site.address(QStringLiteral("/ping/once")));
+    EXPECT_EQ(test::runProgram({QStringLiteral("--once")}).exitCode, 0);
+    EXPECT_EQ(site.requests().filter(QStringLiteral("/ping/once\t")).size(), 1)
+        << site.requests().join(u'|').toStdString();
+}
+
 // Under systemd (Type=notify, WatchdogSec=): ready once the first cycle is counted down, the status
 // line after each cycle, the watchdog pinged while the cycle lives, and the stop said.
 TEST_F(HeadlessRunTest, TellsSystemdThatItIsReadyHowItIsAndThatItLives) {
@@ -272,8 +289,9 @@ TEST_F(HeadlessRunTest, TellsSystemdThatItIsReadyHowItIsAndThatItLives) {
     EXPECT_GE(pings, 1);
     QThread::msleep(1000);
     EXPECT_GE(notify.messages().count(QStringLiteral("WATCHDOG=1")), pings + 3);
-    // The first message is the ready one: no status before it, and no ping fakes readiness.
-    EXPECT_TRUE(notify.messages().filter(QStringLiteral("STATUS=")).constFirst().startsWith(QStringLiteral("READY=1")));
+    // The first message is the ready one: no status and no ping comes before it.
+    EXPECT_TRUE(notify.messages().constFirst().startsWith(QStringLiteral("READY=1")))
+        << notify.messages().constFirst().toStdString();
 
     service.signal(SIGTERM);
     EXPECT_TRUE(service.endedWith(0));

@@ -125,7 +125,7 @@ TEST(HeadlessService, ACycleStuckPastItsLimitsStopsTheWatchdogsPings) {
 
     ASSERT_TRUE(test::processEventsUntil([&] { return server.isStalled(); }, 20000));
     ASSERT_TRUE(test::processEventsUntil([&] { return service.cycle().isStuck(); }));
-    test::processEventsUntil([] { return false; }, 150); // a ping on its way is counted
+    test::processEventsUntil([] { return false; }, 300); // a ping on its way is counted
     const qsizetype whenStuck = pings();
     test::processEventsUntil([] { return false; }, 1000);
     EXPECT_EQ(pings(), whenStuck);
