@@ -369,6 +369,7 @@ TEST_F(CycleHealthTest, AHeartbeatThatFailsIsToldOnceAndWhenItAnswersAgain) {
         << texts.join(u'\n').toStdString();
     EXPECT_TRUE(texts.filter(QStringLiteral("did not answer"))[0].contains(QStringLiteral("HTTP 404")));
     EXPECT_EQ(texts.filter(QStringLiteral("The health address answers again")).size(), 1);
+    EXPECT_TRUE(texts.filter(QStringLiteral("nothing-here")).isEmpty()); // the address's path may be its secret
 }
 
 } // namespace
