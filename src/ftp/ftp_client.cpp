@@ -146,6 +146,21 @@ void TFTPSend::closeControl() {
     m_replies.clear();
 }
 
+bool TFTPSend::isAlive() {
+    if (!m_control.isOpen()) {
+        return false;
+    }
+    char byte = 0;
+    const ssize_t peeked = ::recv(m_control.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool isQuiet = peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    // Under TLS the server may send records of its own (session tickets), which are no goodbye.
+    if (isQuiet || (peeked > 0 && m_controlTls)) {
+        return true;
+    }
+    closeControl();
+    return false;
+}
+
 bool TFTPSend::waitForTls(int fd, TlsStream::Want want, const QDeadlineTimer& deadline) const {
     switch (want) {
     case TlsStream::Want::Read:

@@ -70,6 +70,10 @@ public:
     bool deleteFile(const QString& name);
     // Whether the control connection is open.
     bool isConnected() const { return m_control.isOpen(); }
+    // Whether the control connection is open and the server has not left it meanwhile: closed it,
+    // or (in plain FTP, where a server speaks unasked only to say goodbye) sent something. A
+    // connection found dead is closed.
+    bool isAlive();
 
     // Why the last log-in failed for TLS: nothing, the server did not offer TLS (AUTH TLS, PBSZ or
     // PROT refused), the handshake failed, or the certificate was refused.

@@ -173,7 +173,9 @@ bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::fun
     if (m_publishTarget.becomes(settings)) {
         m_replaceRule = ReplaceRule::RenameOver;
     }
-    const bool isConnected = FtpConnected || connectWith(settings, false, &outcome);
+    // A connection the server has left meanwhile (a restart, an idle time-out) is opened afresh
+    // at once, instead of failing this upload on it.
+    const bool isConnected = (FtpConnected && m_client.isAlive()) || connectWith(settings, false, &outcome);
     connected();
     if (!isConnected) {
         return false;

@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <functional>
 
@@ -136,14 +137,16 @@ TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
     EXPECT_EQ(server.commands().count(QStringLiteral("<connect>")), 2);
 }
 
-TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsTwoUploads) {
+// A connection the server closed meanwhile (dropped as idle, or the server restarted) is seen before
+// it is used, and opened afresh: no upload is lost to it.
+TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsNoUpload) {
     server.setCloseAfterStore(true);
     connection.setTimeoutMs(2000);
-    EXPECT_TRUE(upload());
-    EXPECT_FALSE(upload());
-    EXPECT_FALSE(upload());
-    EXPECT_TRUE(upload());
-    EXPECT_EQ(feedback.logTexts().count(QStringLiteral("Connected to the server")), 2);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(upload()) << i;
+        QThread::msleep(200); // the server's goodbye arrives
+    }
+    EXPECT_EQ(feedback.logTexts().count(QStringLiteral("Connected to the server")), 4);
 }
 
 TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime) {
