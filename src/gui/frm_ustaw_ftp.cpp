@@ -66,6 +66,17 @@ QLineEdit* lineEdit(QWidget* parent, const char* name, QRect geometry, const QSt
     return edit;
 }
 
+// A box without arrows for a stored limit, taking the range the settings table gives it.
+QSpinBox* limitBox(QWidget* parent, const char* name, QRect geometry, const QString& settingName) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(geometry);
+    const IntRange range = storedSetting(settingName).range.value();
+    box->setRange(range.low, range.high);
+    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    return box;
+}
+
 // Each line of the log view, ended by a line break, as the log file holds it.
 int lineCount(const QPlainTextEdit& view) {
     return view.document()->isEmpty() ? 0 : view.document()->blockCount();
@@ -220,17 +231,9 @@ void TUstawieniaFTP::createSettingGroup() {
     EDir = lineEdit(GSetting, "EDir", {13, 134, 200, 20});
     FlatButton1 = designedControl<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
     lKeepCopies = designedControl<QLabel>(GSetting, "lKeepCopies", {13, 160, 80, 18}, QStringLiteral("Trzymaj kopie:"));
-    EKeepDays = new QSpinBox(GSetting);
-    EKeepDays->setObjectName(QStringLiteral("EKeepDays"));
-    EKeepDays->setGeometry(95, 158, 48, 20);
-    EKeepDays->setRange(0, 36500);
-    EKeepDays->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    EKeepDays = limitBox(GSetting, "EKeepDays", {95, 158, 48, 20}, QStringLiteral("keep copies days"));
     lKeepDays = designedControl<QLabel>(GSetting, "lKeepDays", {145, 160, 30, 18}, QStringLiteral("dni"));
-    EKeepMegabytes = new QSpinBox(GSetting);
-    EKeepMegabytes->setObjectName(QStringLiteral("EKeepMegabytes"));
-    EKeepMegabytes->setGeometry(177, 158, 52, 20);
-    EKeepMegabytes->setRange(0, 100000000);
-    EKeepMegabytes->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    EKeepMegabytes = limitBox(GSetting, "EKeepMegabytes", {177, 158, 52, 20}, QStringLiteral("keep copies megabytes"));
     lKeepMegabytes = designedControl<QLabel>(GSetting, "lKeepMegabytes", {231, 160, 24, 18}, QStringLiteral("MB"));
 
     CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 182, 240, 20},
