@@ -43,14 +43,14 @@ QString holderText(const StoredSetting& setting) {
         return (FtpSettings.*secret->text).isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)");
     }
     return std::visit(
-        [](const auto* holder) {
+        [&setting](const auto* holder) {
             using Holder = std::remove_cvref_t<decltype(*holder)>;
             if constexpr (std::is_same_v<Holder, QString>) {
                 return *holder;
             } else if constexpr (std::is_same_v<Holder, bool>) {
                 return *holder ? QStringLiteral("true") : QStringLiteral("false");
             } else {
-                return QString::number(*holder);
+                return setting.form ? setting.form->print(*holder) : QString::number(*holder);
             }
         },
         setting.holder);
@@ -105,6 +105,25 @@ Result<qint32> numberIn(const QString& name, const QString& text, qint64 low, qi
     return static_cast<qint32>(*value);
 }
 
+// `text` as the number of `setting`, written in the setting's form or as the stored number, or why
+// it is neither.
+Result<qint32> formedNumberIn(const StoredSetting& setting, const QString& text) {
+    const NumberForm& form = *setting.form;
+    const IntRange range =
+        setting.range.value_or(IntRange{std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()});
+    const std::optional<qint32> value = form.parse(text);
+    const std::optional<qint64> stored = value ? std::optional<qint64>(*value) : parseWholeNumber(text);
+    if (!stored || *stored < range.low || *stored > range.high) {
+        const QString takes = QStringLiteral("'%1' is not %2 that '%3' takes")
+                                  .arg(text, QString::fromUtf8(form.description), setting.name);
+        return Failure{form.isOrdered
+                           ? takes +
+                                 QStringLiteral(", from %1 to %2").arg(form.print(range.low), form.print(range.high))
+                           : takes};
+    }
+    return static_cast<qint32>(*stored);
+}
+
 // Puts `text` into the holder of `setting` when it fits the setting's type and range; fails with why
 // it does not.
 Result<> putIntoHolder(const StoredSetting& setting, const QString& text) {
@@ -134,7 +153,8 @@ Result<> putIntoHolder(const StoredSetting& setting, const QString& text) {
                     low = setting.range->low;
                     high = setting.range->high;
                 }
-                const Result<qint32> number = numberIn(setting.name, text, low, high);
+                const Result<qint32> number =
+                    setting.form ? formedNumberIn(setting, text) : numberIn(setting.name, text, low, high);
                 if (!number) {
                     return Failure{number.reason()};
                 }

@@ -12,14 +12,17 @@ namespace {
 
 using T = StoredType;
 
+constexpr IntRange MinutesOfDay{0, 24 * 60 - 1};
+
 StoredSetting text(const char* name, QString* holder, QString defaultValue) {
     return {QString::fromUtf8(name), T::String, holder, std::move(defaultValue), std::nullopt};
 }
 StoredSetting flag(const char* name, bool* holder, bool defaultValue) {
     return {QString::fromUtf8(name), T::Boolean, holder, defaultValue, std::nullopt};
 }
-StoredSetting number(const char* name, qint32* holder, qint32 defaultValue, std::optional<IntRange> range = {}) {
-    return {QString::fromUtf8(name), T::Integer, holder, defaultValue, range};
+StoredSetting number(const char* name, qint32* holder, qint32 defaultValue, std::optional<IntRange> range = {},
+                     const NumberForm* form = nullptr) {
+    return {QString::fromUtf8(name), T::Integer, holder, defaultValue, range, form};
 }
 StoredSetting positionCode(const char* name, quint8* holder, qint32 defaultValue) {
     return {QString::fromUtf8(name), T::Integer, holder, defaultValue, std::nullopt};
@@ -86,6 +89,20 @@ std::vector<StoredSetting> makeTable() {
         text("health address", &FtpOptions.healthAddress, {}),
         number("keep copies days", &FtpOptions.keepCopiesDays, 0, IntRange{0, 36500}),
         number("keep copies megabytes", &FtpOptions.keepCopiesMegabytes, 0, IntRange{0, 100000000}),
+        number("active from", &ProgramOptions.activeHours.fromMinutes, 0, MinutesOfDay, &TimeOfDayForm),
+        number("active to", &ProgramOptions.activeHours.toMinutes, 0, MinutesOfDay, &TimeOfDayForm),
+        number("active days", &ProgramOptions.activeHours.days, ActiveHours::EveryDay,
+               IntRange{0, ActiveHours::EveryDay}, &WeekDaysForm),
+        number("sun schedule", &ProgramOptions.activeHours.sunSchedule, ActiveHours::SunIgnored,
+               IntRange{ActiveHours::SunIgnored, ActiveHours::SunDown}),
+        number("latitude", &ProgramOptions.activeHours.latitudeMicrodegrees, 0, IntRange{-90000000, 90000000},
+               &DegreesForm),
+        number("longitude", &ProgramOptions.activeHours.longitudeMicrodegrees, 0, IntRange{-180000000, 180000000},
+               &DegreesForm),
+        number("sun offset", &ProgramOptions.activeHours.sunOffsetMinutes, 0, IntRange{-720, 720}),
+        flag("timelapse daily", &ProgramOptions.dailyTimelapse.isOn, false),
+        number("timelapse at", &ProgramOptions.dailyTimelapse.atMinutes, 5, MinutesOfDay, &TimeOfDayForm),
+        flag("timelapse upload", &ProgramOptions.dailyTimelapse.isUploaded, false),
     };
 }
 
@@ -236,8 +253,12 @@ const std::vector<QString> UnsavedSettings = {
 };
 
 const std::vector<QString> ProgramWindowSaveOrder = {
-    QStringLiteral("fit"),    QStringLiteral("scaleprop"), QStringLiteral("autorun"),     QStringLiteral("autorun ftp"),
-    QStringLiteral("on top"), QStringLiteral("framerate"), QStringLiteral("keep trying"),
+    QStringLiteral("fit"),          QStringLiteral("scaleprop"),        QStringLiteral("autorun"),
+    QStringLiteral("autorun ftp"),  QStringLiteral("on top"),           QStringLiteral("framerate"),
+    QStringLiteral("keep trying"),  QStringLiteral("active from"),      QStringLiteral("active to"),
+    QStringLiteral("active days"),  QStringLiteral("sun schedule"),     QStringLiteral("latitude"),
+    QStringLiteral("longitude"),    QStringLiteral("sun offset"),       QStringLiteral("timelapse daily"),
+    QStringLiteral("timelapse at"), QStringLiteral("timelapse upload"),
 };
 
 } // namespace skyloupe

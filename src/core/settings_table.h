@@ -3,6 +3,8 @@
 // The stored settings as one table: each value's name, stored type, holder, default and range.
 // Start-up loads through it and every settings window saves through it, so a value's rules live here only.
 
+#include "core/number_forms.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,7 +45,8 @@ struct StoredSetting {
     StoredType type;
     std::variant<QString*, qint32*, bool*, quint8*> holder; // quint8: keeps the number's low 8 bits
     std::variant<QString, qint32, bool> defaultValue;
-    std::optional<IntRange> range; // numbers stored into the holder are clamped to it
+    std::optional<IntRange> range;    // numbers stored into the holder are clamped to it
+    const NumberForm* form = nullptr; // how people read and write the number, where digits would not say it
 };
 
 // Every value start-up reads after "language" and "Driver", in the order it reads them.

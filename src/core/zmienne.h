@@ -101,6 +101,31 @@ struct ImageWindowSettings {
     qint32 overlayMargin = 10;    // SMargin: the overlay editor's margin box
 };
 
+// When the cycle counts and uploads: in the hours from `fromMinutes` to `toMinutes` (minutes after
+// midnight; a window may cross midnight; equal means all day) of the days in `days`, and, with a sun
+// schedule, only while the sun is up (or down) at the place, `sunOffsetMinutes` added at both ends.
+struct ActiveHours {
+    enum SunSchedule : qint32 { SunIgnored = 0, SunUp = 1, SunDown = 2 };
+    static constexpr qint32 EveryDay = 0x7F; // bit 0 Monday ... bit 6 Sunday
+    qint32 fromMinutes = 0;
+    qint32 toMinutes = 0;
+    qint32 days = EveryDay;
+    qint32 sunSchedule = SunIgnored;
+    qint32 latitudeMicrodegrees = 0;  // north positive
+    qint32 longitudeMicrodegrees = 0; // east positive
+    qint32 sunOffsetMinutes = 0;      // widens the sun's time at both ends; negative narrows it
+    bool operator==(const ActiveHours&) const = default;
+};
+
+// The video of yesterday's dated copies, made every day at `atMinutes` after midnight, and published
+// beside the picture when `isUploaded`.
+struct DailyTimelapse {
+    bool isOn = false;
+    qint32 atMinutes = 5;
+    bool isUploaded = false;
+    bool operator==(const DailyTimelapse&) const = default;
+};
+
 // Settings edited in the program settings window.
 struct ProgramWindowSettings {
     bool scaleToWindow = false;   // CFit
@@ -113,6 +138,8 @@ struct ProgramWindowSettings {
     // again at the next cycle, instead of a box and uploading switched off (the record's start value
     // is the designed behaviour; settings files without the value start with it on).
     bool keepTrying = false; // CKeepTrying
+    ActiveHours activeHours;
+    DailyTimelapse dailyTimelapse;
 };
 
 // Web addresses of the camera directory commands; no window edits them, the settings file may.

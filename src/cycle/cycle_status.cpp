@@ -53,6 +53,9 @@ QString CycleStatus::summaryLine() const {
     if (publicCheck == PublicCheck::Differs || publicCheck == PublicCheck::Failed) {
         line += QStringLiteral("; public picture %1").arg(publicCheckName(publicCheck));
     }
+    if (!waiting.isEmpty()) {
+        line += QStringLiteral("; waiting (%1)").arg(waiting);
+    }
     if (nextCycle.isValid()) {
         line += QStringLiteral("; next cycle %1").arg(nextCycle.toString(QStringLiteral("HH:mm:ss")));
     }
@@ -70,7 +73,11 @@ QString CycleStatus::text() const {
     add("Last failure:", lastError.isEmpty()
                              ? QStringLiteral("none")
                              : QStringLiteral("%1 (%2)").arg(lastError, shownTime(lastErrorTime, QString())));
-    add("Next cycle:", shownTime(nextCycle, QStringLiteral("none (uploading is off)")));
+    add("Next cycle:", shownTime(nextCycle, waiting.isEmpty() ? QStringLiteral("none (uploading is off)")
+                                                              : QStringLiteral("not within a week")));
+    if (!waiting.isEmpty()) {
+        add("Waiting for:", waiting);
+    }
     add("Public picture:", publicCheckName(publicCheck));
     add("Cycles since start:", QString::number(cycles));
     add("Version:", version);
@@ -87,6 +94,7 @@ QJsonObject CycleStatus::toJson() const {
         {QStringLiteral("last_error"), lastError.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(lastError)},
         {QStringLiteral("last_error_time"), timeValue(lastErrorTime)},
         {QStringLiteral("next_cycle"), timeValue(nextCycle)},
+        {QStringLiteral("waiting"), waiting.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(waiting)},
         {QStringLiteral("public_check"), publicCheckName(publicCheck)},
         {QStringLiteral("version"), version},
         {QStringLiteral("written"), timeValue(written)},
@@ -102,6 +110,7 @@ CycleStatus CycleStatus::fromJson(const QJsonObject& json) {
     status.lastError = json.value(QStringLiteral("last_error")).toString();
     status.lastErrorTime = timeOf(json.value(QStringLiteral("last_error_time")));
     status.nextCycle = timeOf(json.value(QStringLiteral("next_cycle")));
+    status.waiting = json.value(QStringLiteral("waiting")).toString();
     const QString check = json.value(QStringLiteral("public_check")).toString();
     for (const auto& [value, name] : PublicCheckNames) {
         if (check == QLatin1String(name)) {

@@ -25,6 +25,7 @@ struct CycleStatus {
     QString lastError;              // why the last failed cycle failed
     QDateTime lastErrorTime;
     QDateTime nextCycle; // invalid while uploading is off
+    QString waiting;     // while the schedule holds the cycle: why ("sun schedule"), until nextCycle
     PublicCheck publicCheck = PublicCheck::Off;
     QString version;
     QDateTime written;

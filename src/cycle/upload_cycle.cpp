@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 
 #include <stdexcept>
@@ -228,9 +229,62 @@ QString UploadCycle::countdownText() const {
     return GetText(QStringLiteral("LastUpdate")) + QStringLiteral(": ") + last + QStringLiteral(". ") + next;
 }
 
+const ActiveState& UploadCycle::scheduleState(const QDateTime& now) {
+    if (!m_schedule || m_schedule->hours() != ProgramOptions.activeHours) {
+        m_schedule.emplace(ProgramOptions.activeHours, m_zone);
+        m_scheduleCheckedAt = QDateTime();
+    }
+    if (m_schedule->isAlwaysActive()) {
+        static const ActiveState always;
+        return always;
+    }
+    // (A clock set back is looked at afresh too.)
+    if (!m_scheduleCheckedAt.isValid() || now < m_scheduleCheckedAt || now >= m_scheduleState.recheckAt) {
+        m_scheduleState = m_schedule->stateAt(now);
+        m_scheduleCheckedAt = now;
+    }
+    return m_scheduleState;
+}
+
+void UploadCycle::holdForSchedule(const ActiveState& state) {
+    SecondsElapsed = 0;
+    const QString reason = waitReasonName(state.reason);
+    if (!m_isHeld || m_status.waiting != reason || m_status.nextCycle != state.nextStart) {
+        m_isHeld = true;
+        m_status.waiting = reason;
+        m_status.nextCycle = state.nextStart;
+        writeStatus();
+        m_heldText = GetText(QStringLiteral("WaitingUntil"));
+        if (state.nextStart.isValid()) {
+            const QDateTime start = state.nextStart.toTimeZone(m_zone);
+            m_heldText += QLatin1Char(' ') + (start.date() == m_clock().toTimeZone(m_zone).date()
+                                                  ? start.toString(QStringLiteral("HH:mm"))
+                                                  : QLocale().toString(start, QLocale::ShortFormat));
+        }
+        static const std::pair<WaitReason, const char*> ReasonKeys[] = {
+            {WaitReason::Hours, "WaitActiveHours"}, {WaitReason::Days, "WaitActiveDays"}, {WaitReason::Sun, "WaitSun"}};
+        for (const auto& [known, key] : ReasonKeys) {
+            if (known == state.reason) {
+                m_heldText += QStringLiteral(" (") + GetText(QString::fromLatin1(key)) + QLatin1Char(')');
+            }
+        }
+        m_host.appendLogLine(logLine(m_heldText));
+    }
+    m_host.showStatus(m_heldText);
+}
+
 void UploadCycle::tick() {
     if (isCycleUnderWay()) {
         return; // the count starts again when the cycle's worker has uploaded
+    }
+    const ActiveState& schedule = scheduleState(m_clock());
+    if (!schedule.isActive) {
+        holdForSchedule(schedule);
+        return;
+    }
+    if (std::exchange(m_isHeld, false)) {
+        m_status.waiting.clear();
+        SecondsElapsed = UploadInterval - 1; // the active time starts with a picture
     }
     ++SecondsElapsed;
     m_host.showStatus(countdownText());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "cycle/active_schedule.h"
 #include "cycle/cycle_status.h"
 #include "cycle/dated_copy.h"
 #include "cycle/web_checks.h"
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimeZone>
 
 #include <chrono>
 #include <deque>
@@ -105,7 +107,8 @@ public:
     bool isUploadingOn() const { return m_isUploadingOn; }
     // The upload switch (F9): starts when off, stops when on.
     void toggle();
-    // The one-second tick.
+    // The one-second tick: counts down and starts a cycle, or, outside the active hours of the
+    // schedule, waits and says until when.
     void tick();
     // One cycle now, whatever the count and the switch: grab, finish, dated copy, and the upload
     // worker started; nothing while one is under way. The host hears of a frame not saved or an
@@ -119,6 +122,11 @@ public:
 
     // The clock of the dated copies, the date overlay and the status record; tests set their own.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // The time zone of the schedule's hours; tests set their own.
+    void setTimeZone(const QTimeZone& zone) {
+        m_zone = zone;
+        m_schedule.reset();
+    }
     UploadRunner& runner() { return m_runner; }
 
     // The status record as last written. It goes on from the record a former run left.
@@ -132,6 +140,9 @@ public:
 
 private:
     QString countdownText() const;
+    // The schedule's state at `now`, worked out again when it may have changed or its settings did.
+    const ActiveState& scheduleState(const QDateTime& now);
+    void holdForSchedule(const ActiveState& state);
     // A cycle started by the countdown sends nothing when uploading was switched off meanwhile.
     void startCycle(bool byCountdown);
     void cycleEnded(const CycleEnd& end, const PublishedFrame& output);
@@ -169,6 +180,12 @@ private:
     QString m_statusProblem;     // why the status record could not be written, once said
     QDateTime m_copyProblemTime; // when a problem of the dated copies was last logged
     StuckLimits m_stuckLimits;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    std::optional<ActiveSchedule> m_schedule;
+    ActiveState m_scheduleState;
+    QDateTime m_scheduleCheckedAt;
+    bool m_isHeld = false; // waiting for the schedule's next active time
+    QString m_heldText;    // what the countdown says meanwhile
     // Remembers which names in the copies folder are dated copies; used on the cycle's thread only.
     std::shared_ptr<DatedCopyNames> m_copyNames = std::make_shared<DatedCopyNames>();
     // One thread for every cycle's grab, finishing and dated copy, started with the first cycle and

@@ -6,6 +6,7 @@
 #include "cli/settings_commands.h"
 #include "core/program_version.h"
 #include "headless/headless_command.h"
+#include "headless/schedule_command.h"
 #include "headless/status_command.h"
 #include "headless/upload_command.h"
 
@@ -38,6 +39,9 @@ const Mode Modes[] = {
     {"--status", "[--json]",
      "print how the upload cycle is doing (0: the last upload arrived, 1: it failed, 2: no status yet)",
      runStatusCommand},
+    {"--schedule", "[YYYY-MM-DD]",
+     "print that day's sunrise and sunset at the stored place and when the cycle runs (today by default)",
+     runScheduleCommand},
     {"--get", "NAME", "print a stored setting's value in force", runGetCommand},
     {"--set", "NAME=VALUE", "store a setting, checked against its type and range", runSetCommand},
     {"--set-password", "[--key-passphrase]",

@@ -103,7 +103,7 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 55); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 65); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
     EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));
@@ -130,7 +130,15 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
                    QStringLiteral("AB:CD")};
     FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false, {}, {}, 0, 0};
     ImageOptions = {55, true, true, true, true, true, 640, 480, 7};
-    ProgramOptions = {true, true, 12, true, true, true, false};
+    ProgramOptions = {true,
+                      true,
+                      12,
+                      true,
+                      true,
+                      true,
+                      false,
+                      ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, 2, -33868800, 151209300, -15},
+                      DailyTimelapse{true, 90, true}};
     TextStyle = {Centre, -4, 0x123456, 14, false, false, QStringLiteral("DejaVu Sans"), QStringLiteral("Ogród")};
     DateStyle = {TopRight, 3, 0x654321, 9, false, true, QStringLiteral("DejaVu Serif"), QString()};
     const TFTP ftp = FtpSettings;
@@ -155,6 +163,8 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     EXPECT_EQ(ProgramOptions.frameRate, 12);
     EXPECT_TRUE(ProgramOptions.alwaysOnTop);
     EXPECT_FALSE(ProgramOptions.keepTrying);
+    EXPECT_EQ(ProgramOptions.activeHours, (ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, 2, -33868800, 151209300, -15}));
+    EXPECT_EQ(ProgramOptions.dailyTimelapse, (DailyTimelapse{true, 90, true}));
     EXPECT_EQ(TextStyle.Text, text.Text);
     EXPECT_EQ(TextStyle.Position, Centre);
     EXPECT_EQ(TextStyle.Margin, -4);

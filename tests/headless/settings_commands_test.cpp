@@ -50,6 +50,18 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
         {"ssh host key=SHA256:AbC+/9", "SHA256:AbC+/9", R"("ssh host key"="SHA256:AbC+/9")"},
         {"ssh key file=/home/anna/.ssh/id_ed25519", "/home/anna/.ssh/id_ed25519",
          R"("ssh key file"="/home/anna/.ssh/id_ed25519")"},
+        // Times of day, degrees and days of the week in their own forms, or as the stored number.
+        {"active from=7:05", "07:05", R"("active from"=dword:000001a9)"},
+        {"active to=1410", "23:30", R"("active to"=dword:00000582)"},
+        {"latitude=-33.8688", "-33.8688", R"("latitude"=dword:fdfb3400)"},
+        {"longitude=151.2093", "151.2093", R"("longitude"=dword:09034554)"},
+        {"latitude=52.1", "52.1", R"("latitude"=dword:031afba0)"},
+        {"active days=Monday-Friday", "mon-fri", R"("active days"=dword:0000001f)"},
+        {"active days=sat sun mon", "mon,sat,sun", R"("active days"=dword:00000061)"},
+        {"active days=fri-mon", "mon,fri-sun", R"("active days"=dword:00000071)"},
+        {"active days=none", "none", R"("active days"=dword:00000000)"},
+        {"active days=mon-sun", "every day", R"("active days"=dword:0000007f)"},
+        {"timelapse at=00:05", "00:05", R"("timelapse at"=dword:00000005)"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.set);
@@ -155,6 +167,16 @@ TEST_F(SettingsCommandsTest, ARefusedValueSaysWhyAndWritesNothing) {
         {{QStringLiteral("--set"), QStringLiteral("ssh key passphrase=s3cret")}, "use --set-password --key-passphrase"},
         {{QStringLiteral("--set"), QStringLiteral("protocol=2")},
          "2 is out of range for 'protocol', which takes 0 to 1"},
+        {{QStringLiteral("--set"), QStringLiteral("active from=24:00")},
+         "'24:00' is not a time of day (HH:MM) that 'active from' takes, from 00:00 to 23:59"},
+        {{QStringLiteral("--set"), QStringLiteral("active to=7.30")}, "'7.30' is not a time of day (HH:MM)"},
+        {{QStringLiteral("--set"), QStringLiteral("latitude=90.5")},
+         "'90.5' is not degrees (for example 52.2297) that 'latitude' takes, from -90 to 90"},
+        {{QStringLiteral("--set"), QStringLiteral("longitude=12.1234567")}, "'12.1234567' is not degrees"},
+        {{QStringLiteral("--set"), QStringLiteral("active days=weekends")},
+         "'weekends' is not days of the week (for example mon-fri,sun) that 'active days' takes"},
+        {{QStringLiteral("--set"), QStringLiteral("sun schedule=3")},
+         "3 is out of range for 'sun schedule', which takes 0 to 2"},
         {{QStringLiteral("--set-password"), QStringLiteral("--passphrase")},
          "usage: skyloupe-uploader --set-password [--key-passphrase]"},
         {{QStringLiteral("--set"), QStringLiteral("host")}, "usage: skyloupe-uploader --set NAME=VALUE"},
@@ -237,6 +259,34 @@ TEST_F(SettingsCommandsTest, TheListHoldsEveryNameWithItsValueInForce) {
     EXPECT_TRUE(lines.contains(QStringLiteral("jpeg quality=80")));
     EXPECT_TRUE(lines.contains(QStringLiteral("format=true")));
     EXPECT_TRUE(lines.contains(QStringLiteral("text-name=Verdana")));
+}
+
+// The day's sun and active stretches at the stored place, in the local time of TZ (here universal
+// time + 1 h, as the almanac's times for Tromsø are).
+TEST_F(SettingsCommandsTest, ScheduleGivesTheDaysSunAndWhenTheCycleRuns) {
+    for (const char* set : {"latitude=69.5", "longitude=19", "sun schedule=1"}) {
+        ASSERT_EQ(run({QStringLiteral("--set"), QString::fromUtf8(set)}).exitCode, 0);
+    }
+    const QByteArray zoneBefore = qgetenv("TZ");
+    qputenv("TZ", "XXX-1");
+    const struct {
+        const char* date;
+        int exitCode;
+        const char* output;
+    } cases[] = {
+        {"2014-04-01", 0, "sunrise 04:50\nsunset 18:49\nactive 04:50-18:49\n"},
+        {"2014-05-18", 0, "sunrise 00:13\nactive 00:13-24:00\n"},
+        {"2014-06-21", 0, "polar day\nactive 00:00-24:00\n"},
+        {"2014-12-21", 0, "polar night\nnot active\n"},
+        {"2014-13-01", 2, ""},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.date);
+        const test::ProgramRun schedule = run({QStringLiteral("--schedule"), QString::fromUtf8(item.date)});
+        EXPECT_EQ(schedule.exitCode, item.exitCode) << schedule.errors.toStdString();
+        EXPECT_EQ(schedule.output, QString::fromUtf8(item.output));
+    }
+    qputenv("TZ", zoneBefore);
 }
 
 } // namespace
