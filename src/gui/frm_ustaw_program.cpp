@@ -5,6 +5,7 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
+#include "cycle/active_schedule.h"
 #include "gui/Unit1.h"
 #include "gui/Videocap.h"
 #include "gui/error_box.h"
@@ -13,20 +14,57 @@
 #include "gui/window_design.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimeEdit>
 
 #include <algorithm>
+#include <cmath>
 
 namespace skyloupe {
 
 namespace {
 
 constexpr QSize ProgramWindowClientSize{479, 160};
+constexpr int RowGap = 6;
+
+QTimeEdit* timeEdit(QWidget* parent, const char* name) {
+    auto* edit = designedControl<QTimeEdit>(parent, name, {0, 0, 64, 20});
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    return edit;
+}
+
+QDoubleSpinBox* degreesEdit(QWidget* parent, const char* name, double limit) {
+    auto* edit = designedControl<QDoubleSpinBox>(parent, name, {0, 0, 84, 20});
+    edit->setDecimals(4);
+    edit->setRange(-limit, limit);
+    edit->setSingleStep(0.1);
+    return edit;
+}
+
+QTime timeOf(qint32 minutes) {
+    return QTime(minutes / 60, minutes % 60);
+}
+
+qint32 minutesOf(const QTime& time) {
+    return time.hour() * 60 + time.minute();
+}
+
+// Places `widgets` side by side at `y`, from `x`, each at the width its text needs (at least its
+// designed width); answers the right edge.
+int placeRow(int x, int y, std::initializer_list<QWidget*> widgets) {
+    for (QWidget* widget : widgets) {
+        widget->setGeometry(x, y, std::max(widget->width(), widget->sizeHint().width()), 20);
+        x = widget->geometry().right() + 1 + RowGap;
+    }
+    return x - RowGap;
+}
 
 } // namespace
 
@@ -56,6 +94,40 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     CKeepTrying = designedControl<QCheckBox>(GSoftware, "CKeepTrying", {12, 80, 258, 18},
                                              QStringLiteral("Nie przerywaj przy błędzie kamery"));
 
+    GActiveHours =
+        designedControl<QGroupBox>(this, "GActiveHours", {6, 116, 465, 128}, QStringLiteral("Godziny pracy"));
+    lActiveFrom = designedControl<QLabel>(GActiveHours, "lActiveFrom", {0, 0, 10, 20}, QStringLiteral("Od"));
+    EActiveFrom = timeEdit(GActiveHours, "EActiveFrom");
+    lActiveTo = designedControl<QLabel>(GActiveHours, "lActiveTo", {0, 0, 10, 20}, QStringLiteral("do"));
+    EActiveTo = timeEdit(GActiveHours, "EActiveTo");
+    const char* const dayNames[] = {"CDay1", "CDay2", "CDay3", "CDay4", "CDay5", "CDay6", "CDay7"};
+    const char* const dayTexts[] = {"Pn", "Wt", "Śr", "Cz", "Pt", "So", "Nd"};
+    for (std::size_t day = 0; day < CDays.size(); ++day) {
+        CDays[day] =
+            designedControl<QCheckBox>(GActiveHours, dayNames[day], {0, 0, 30, 20}, QString::fromUtf8(dayTexts[day]));
+    }
+    lSun = designedControl<QLabel>(GActiveHours, "lSun", {0, 0, 10, 20}, QStringLiteral("Słońce:"));
+    CSunSchedule = designedControl<QComboBox>(GActiveHours, "CSunSchedule", {0, 0, 120, 20});
+    CSunSchedule->addItems({QStringLiteral("bez znaczenia"), QStringLiteral("tylko od wschodu do zachodu"),
+                            QStringLiteral("tylko od zachodu do wschodu")});
+    lSunOffset = designedControl<QLabel>(GActiveHours, "lSunOffset", {0, 0, 10, 20}, QStringLiteral("Przesunięcie"));
+    ESunOffset = designedControl<QSpinBox>(GActiveHours, "ESunOffset", {0, 0, 60, 20});
+    ESunOffset->setRange(-720, 720);
+    lSunOffsetMinutes =
+        designedControl<QLabel>(GActiveHours, "lSunOffsetMinutes", {0, 0, 10, 20}, QStringLiteral("min"));
+    lLatitude = designedControl<QLabel>(GActiveHours, "lLatitude", {0, 0, 10, 20}, QStringLiteral("Szerokość"));
+    ELatitude = degreesEdit(GActiveHours, "ELatitude", 90);
+    lLongitude = designedControl<QLabel>(GActiveHours, "lLongitude", {0, 0, 10, 20}, QStringLiteral("Długość"));
+    ELongitude = degreesEdit(GActiveHours, "ELongitude", 180);
+    lSunToday = designedControl<QLabel>(GActiveHours, "lSunToday", {0, 0, 10, 20});
+
+    GTimelapse = designedControl<QGroupBox>(this, "GTimelapse", {6, 250, 465, 50}, QStringLiteral("Film poklatkowy"));
+    CTimelapseDaily = designedControl<QCheckBox>(GTimelapse, "CTimelapseDaily", {0, 0, 10, 20},
+                                                 QStringLiteral("Twórz film z poprzedniego dnia codziennie o"));
+    ETimelapseAt = timeEdit(GTimelapse, "ETimelapseAt");
+    CTimelapseUpload =
+        designedControl<QCheckBox>(GTimelapse, "CTimelapseUpload", {0, 0, 10, 20}, QStringLiteral("i publikuj go"));
+
     bLanguage = designedControl<QPushButton>(this, "bLanguage", {9, 123, 75, 25}, QStringLiteral("Zmień język"));
     bCancel = designedControl<QPushButton>(this, "bCancel", {313, 123, 75, 25}, QStringLiteral("Anuluj"));
     bSave = designedControl<QPushButton>(this, "bSave", {395, 123, 75, 25}, QStringLiteral("Zapisz"));
@@ -71,11 +143,44 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     connect(CAutoRunFTP, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.uploadAtStart = on; });
     connect(COnTop, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.alwaysOnTop = on; });
     connect(CKeepTrying, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.keepTrying = on; });
+    ActiveHours& hours = ProgramOptions.activeHours;
+    connect(EActiveFrom, &QTimeEdit::timeChanged, this, [&hours](QTime time) { hours.fromMinutes = minutesOf(time); });
+    connect(EActiveTo, &QTimeEdit::timeChanged, this, [&hours](QTime time) { hours.toMinutes = minutesOf(time); });
+    for (std::size_t day = 0; day < CDays.size(); ++day) {
+        connect(CDays[day], &QCheckBox::toggled, this,
+                [&hours, day](bool on) { hours.days = on ? hours.days | (1 << day) : hours.days & ~(1 << day); });
+    }
+    connect(CSunSchedule, &QComboBox::currentIndexChanged, this, [this, &hours](int index) {
+        hours.sunSchedule = index;
+        showSunToday();
+    });
+    connect(ESunOffset, &QSpinBox::valueChanged, this, [&hours](int minutes) { hours.sunOffsetMinutes = minutes; });
+    connect(ELatitude, &QDoubleSpinBox::valueChanged, this, [this, &hours](double degrees) {
+        hours.latitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+        showSunToday();
+    });
+    connect(ELongitude, &QDoubleSpinBox::valueChanged, this, [this, &hours](double degrees) {
+        hours.longitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+        showSunToday();
+    });
+    DailyTimelapse& timelapse = ProgramOptions.dailyTimelapse;
+    connect(CTimelapseDaily, &QCheckBox::toggled, this, [this, &timelapse](bool on) {
+        timelapse.isOn = on;
+        ETimelapseAt->setEnabled(on);
+        CTimelapseUpload->setEnabled(on);
+    });
+    connect(ETimelapseAt, &QTimeEdit::timeChanged, this,
+            [&timelapse](QTime time) { timelapse.atMinutes = minutesOf(time); });
+    connect(CTimelapseUpload, &QCheckBox::toggled, this, [&timelapse](bool on) { timelapse.isUploaded = on; });
     connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
     connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
     connect(bLanguage, &QPushButton::clicked, this, [this] { runHandler([this] { bLanguageClick(); }); });
 
-    setKeyboardOrder({CFit, CProp, ERate, CAutoRun, CAutoRunFTP, COnTop, CKeepTrying, bLanguage, bCancel, bSave});
+    setKeyboardOrder({CFit,        CProp,       ERate,           CAutoRun,     CAutoRunFTP,      COnTop,
+                      CKeepTrying, EActiveFrom, EActiveTo,       CDays[0],     CDays[1],         CDays[2],
+                      CDays[3],    CDays[4],    CDays[5],        CDays[6],     CSunSchedule,     ESunOffset,
+                      ELatitude,   ELongitude,  CTimelapseDaily, ETimelapseAt, CTimelapseUpload, bLanguage,
+                      bCancel,     bSave});
 }
 
 void TFUstawieniaP::showEvent(QShowEvent* event) {
@@ -103,13 +208,33 @@ void TFUstawieniaP::fitToTexts() {
     for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop, CKeepTrying}) {
         box->resize(softwareWidth - 17, box->height());
     }
-    const int clientWidth = std::max(ProgramWindowClientSize.width(), GSoftware->geometry().right() + 9);
+    // Below them, the active hours and the time-lapse, a row each for what belongs together.
+    int rowsRight = placeRow(12, 22, {lActiveFrom, EActiveFrom, lActiveTo, EActiveTo});
+    int x = rowsRight + 4 * RowGap;
+    for (QCheckBox* day : CDays) {
+        x = placeRow(x, 22, {day}) + RowGap;
+    }
+    rowsRight = std::max(rowsRight, x - RowGap);
+    rowsRight = std::max(rowsRight, placeRow(12, 48, {lSun, CSunSchedule, lSunOffset, ESunOffset, lSunOffsetMinutes}));
+    rowsRight = std::max(rowsRight, placeRow(12, 74, {lLatitude, ELatitude, lLongitude, ELongitude}));
+    rowsRight = std::max(rowsRight, placeRow(12, 100, {lSunToday}));
+    const int timelapseRight = placeRow(12, 22, {CTimelapseDaily, ETimelapseAt, CTimelapseUpload});
+    const int clientWidth = std::max({ProgramWindowClientSize.width(), GSoftware->geometry().right() + 9,
+                                      rowsRight + 12 + 6 + 9, timelapseRight + 12 + 6 + 9});
+    // The program group reaches the right edge, as the groups below do.
+    GSoftware->resize(clientWidth - 6 - GSoftware->x(), GSoftware->height());
+    for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop, CKeepTrying}) {
+        box->resize(GSoftware->width() - 17, box->height());
+    }
+    GActiveHours->setGeometry(6, GImage->geometry().bottom() + 1 + 8, clientWidth - 12, 128);
+    GTimelapse->setGeometry(6, GActiveHours->geometry().bottom() + 1 + 6, clientWidth - 12, 50);
+    const int buttonsY = GTimelapse->geometry().bottom() + 1 + 12;
     for (QPushButton* button : {bLanguage, bCancel, bSave}) {
-        button->resize(std::max(75, button->sizeHint().width()), button->height());
+        button->setGeometry(button->x(), buttonsY, std::max(75, button->sizeHint().width()), button->height());
     }
     bSave->move(clientWidth - 9 - bSave->width(), bSave->y());
     bCancel->move(bSave->x() - 7 - bCancel->width(), bCancel->y());
-    setFixedSize(clientWidth, ProgramWindowClientSize.height());
+    setFixedSize(clientWidth, buttonsY + bSave->height() + 12);
     ITlo->resize(size());
     centreOnScreen(*this);
 }
@@ -126,6 +251,48 @@ void TFUstawieniaP::FormShow() {
     CAutoRunFTP->setChecked(ProgramOptions.uploadAtStart);
     COnTop->setChecked(ProgramOptions.alwaysOnTop);
     CKeepTrying->setChecked(ProgramOptions.keepTrying);
+    // (The holders are read first: setting a control changes its own part of them.)
+    const ActiveHours hours = ProgramOptions.activeHours;
+    EActiveFrom->setTime(timeOf(hours.fromMinutes));
+    EActiveTo->setTime(timeOf(hours.toMinutes));
+    for (std::size_t day = 0; day < CDays.size(); ++day) {
+        CDays[day]->setChecked((hours.days & (1 << day)) != 0);
+    }
+    CSunSchedule->setCurrentIndex(hours.sunSchedule);
+    ESunOffset->setValue(hours.sunOffsetMinutes);
+    ELatitude->setValue(hours.latitudeMicrodegrees / 1e6);
+    ELongitude->setValue(hours.longitudeMicrodegrees / 1e6);
+    const DailyTimelapse timelapse = ProgramOptions.dailyTimelapse;
+    CTimelapseDaily->setChecked(timelapse.isOn);
+    ETimelapseAt->setTime(timeOf(timelapse.atMinutes));
+    CTimelapseUpload->setChecked(timelapse.isUploaded);
+    ETimelapseAt->setEnabled(timelapse.isOn);
+    CTimelapseUpload->setEnabled(timelapse.isOn);
+    showSunToday();
+}
+
+void TFUstawieniaP::showSunToday() {
+    const SunDay day =
+        ActiveSchedule(ProgramOptions.activeHours, QTimeZone::systemTimeZone()).sunDay(QDate::currentDate());
+    const auto clock = [](const std::optional<QDateTime>& moment) {
+        return moment ? moment->addSecs(30).toString(QStringLiteral("HH:mm")) : QStringLiteral("--:--");
+    };
+    QString text = GetText(QStringLiteral("SunToday"));
+    switch (day.kind) {
+    case SunDay::Kind::PolarDay:
+        text += QLatin1Char(' ') + GetText(QStringLiteral("PolarDay"));
+        break;
+    case SunDay::Kind::PolarNight:
+        text += QLatin1Char(' ') + GetText(QStringLiteral("PolarNight"));
+        break;
+    case SunDay::Kind::RisesOrSets:
+        text += QStringLiteral(" %1 %2, %3 %4")
+                    .arg(GetText(QStringLiteral("Sunrise")), clock(day.sunrise), GetText(QStringLiteral("Sunset")),
+                         clock(day.sunset));
+        break;
+    }
+    lSunToday->setText(text);
+    lSunToday->resize(lSunToday->sizeHint().width(), lSunToday->height());
 }
 
 void TFUstawieniaP::CFitClick() {

@@ -4,16 +4,22 @@
 
 #include <QDialog>
 
+#include <array>
+
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTimeEdit;
 
 namespace skyloupe {
 
 // TFUstawieniaP, the program settings window: how the live picture is shown, start at log-on,
-// upload at start, main window on top, and the change of language. Created once at start and only
+// upload at start, main window on top, the hours, days and sun in which the cycle runs, the daily
+// time-lapse video, and the change of language. Created once at start and only
 // shown modally. The display settings act on the live picture as soon as they change; Save stores
 // every value, Cancel stores nothing and undoes nothing.
 class TFUstawieniaP final : public QDialog {
@@ -33,6 +39,26 @@ public:
     QCheckBox* CAutoRunFTP;
     QCheckBox* COnTop;
     QCheckBox* CKeepTrying;
+    QGroupBox* GActiveHours;
+    QLabel* lActiveFrom;
+    QTimeEdit* EActiveFrom;
+    QLabel* lActiveTo;
+    QTimeEdit* EActiveTo;
+    std::array<QCheckBox*, 7> CDays; // CDay1 (Monday) ... CDay7 (Sunday)
+    QLabel* lSun;
+    QComboBox* CSunSchedule;
+    QLabel* lSunOffset;
+    QSpinBox* ESunOffset;
+    QLabel* lSunOffsetMinutes;
+    QLabel* lLatitude;
+    QDoubleSpinBox* ELatitude;
+    QLabel* lLongitude;
+    QDoubleSpinBox* ELongitude;
+    QLabel* lSunToday; // today's sunrise and sunset at the place typed
+    QGroupBox* GTimelapse;
+    QCheckBox* CTimelapseDaily;
+    QTimeEdit* ETimelapseAt;
+    QCheckBox* CTimelapseUpload;
     QPushButton* bLanguage;
     QPushButton* bCancel;
     QPushButton* bSave;
@@ -50,6 +76,7 @@ private:
     void ERateChange();
     void FormShow();
     void fitToTexts();
+    void showSunToday();
 
     SettingsInEffect m_inEffectWhenShown; // what the window's Save applies changes against
 };

@@ -8,6 +8,8 @@
 #include "gui/program_fixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -15,6 +17,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,51 @@ TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAu
     EXPECT_FALSE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(Form1->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// The schedule's and the time-lapse's controls edit their holders at once (the cycle reads them at
+// its next second); the line under the place follows the place as it is typed; Save stores them all.
+TEST_F(ProgramWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored) {
+    startInEnglish();
+    withSettingsWindow([](TFUstawieniaP& window) {
+        EXPECT_FALSE(window.ETimelapseAt->isEnabled());
+        window.EActiveFrom->setTime(QTime(22, 0));
+        window.EActiveTo->setTime(QTime(6, 30));
+        window.CDays[5]->click(); // Saturday and Sunday off
+        window.CDays[6]->click();
+        window.CSunSchedule->setCurrentIndex(ActiveHours::SunDown);
+        window.ESunOffset->setValue(-15);
+        window.ELatitude->setValue(69.5);
+        window.ELongitude->setValue(19.0);
+        EXPECT_EQ(ProgramOptions.activeHours,
+                  (ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, ActiveHours::SunDown, 69500000, 19000000, -15}));
+        EXPECT_TRUE(window.lSunToday->text().startsWith(QStringLiteral("Today: ")))
+            << window.lSunToday->text().toStdString();
+        // Near the pole in winter and summer the line says so instead of giving times.
+        const int month = QDate::currentDate().month();
+        if (month == 12 || month == 6) {
+            EXPECT_TRUE(window.lSunToday->text().contains(QStringLiteral("polar")));
+        }
+        window.CTimelapseDaily->click();
+        EXPECT_TRUE(window.ETimelapseAt->isEnabled());
+        window.ETimelapseAt->setTime(QTime(1, 30));
+        window.CTimelapseUpload->click();
+        EXPECT_EQ(ProgramOptions.dailyTimelapse, (DailyTimelapse{true, 90, true}));
+        window.bSave->click();
+    });
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, false);
+    const struct {
+        const char* name;
+        int value;
+    } stored[] = {{"active from", 22 * 60}, {"active to", 6 * 60 + 30}, {"active days", 0x1F}, {"sun schedule", 2},
+                  {"latitude", 69500000},   {"longitude", 19000000},    {"sun offset", -15},   {"timelapse daily", 1},
+                  {"timelapse at", 90},     {"timelapse upload", 1}};
+    for (const auto& [name, value] : stored) {
+        EXPECT_EQ(store.readInteger(QString::fromUtf8(name)), value) << name;
+    }
+    ProgramOptions.activeHours = {};
+    ProgramOptions.dailyTimelapse = {};
 }
 
 TEST_F(ProgramWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOnce) {
