@@ -1,0 +1,125 @@
+#include "timelapse/daily_timelapse.h"
+
+#include "core/zmienne.h"
+#include "timelapse/timelapse_video.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <optional>
+
+namespace skyloupe {
+
+namespace {
+
+constexpr int CheckIntervalMs = 30'000;
+
+// What a day's video came to, carried back from its thread.
+struct DayOutcome {
+    QString videoName;
+    Result<TimelapseSummary> made;
+    QStringList skipped; // "NAME (reason)"
+    std::optional<bool> isPublished;
+    QString publishOutcome;
+    QString remoteName;
+};
+
+} // namespace
+
+QString dailyTimelapseName(const QDate& day) {
+    return QStringLiteral("timelapse-%1.mp4").arg(day.toString(Qt::ISODate));
+}
+
+DailyTimelapseMaker::DailyTimelapseMaker(UploadTransport& transport, UploadFeedback& feedback)
+    : m_transport(transport), m_feedback(feedback) {
+    m_thread.setMaxThreadCount(1);
+    connect(&m_timer, &QTimer::timeout, this, &DailyTimelapseMaker::check);
+    m_timer.start(CheckIntervalMs);
+}
+
+DailyTimelapseMaker::~DailyTimelapseMaker() {
+    m_isStopping = true;
+    m_thread.waitForDone();
+}
+
+void DailyTimelapseMaker::log(const QString& text) {
+    m_feedback.appendLogLine(logLine(text));
+}
+
+void DailyTimelapseMaker::check() {
+    const DailyTimelapse settings = ProgramOptions.dailyTimelapse;
+    if (!settings.isOn || m_isBusy) {
+        return;
+    }
+    const QDateTime now = m_clock();
+    if (now.time() < QTime(settings.atMinutes / 60, settings.atMinutes % 60)) {
+        return;
+    }
+    const QDate day = now.date().addDays(-1);
+    if (m_lastDay == day) {
+        return;
+    }
+    m_lastDay = day;
+    const QString videoName = dailyTimelapseName(day);
+    const QString folder = FtpOptions.imagesDirectory.trimmed();
+    if (folder.isEmpty()) {
+        log(GetText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + videoName + QStringLiteral(" (") +
+            GetText(QStringLiteral("TimelapseNoFolder")) + QLatin1Char(')'));
+        emit finished();
+        return;
+    }
+    const QString output = QDir(folder).filePath(videoName);
+    if (QFileInfo::exists(output)) {
+        return; // made by a former run
+    }
+    // The job is fixed here, with the settings in force, as a cycle's is.
+    std::optional<UploadJob> job;
+    if (settings.isUploaded) {
+        job = uploadJobInForce(output, QStringLiteral("mp4"));
+    }
+    m_isBusy = true;
+    m_thread.start([this, request = TimelapseRequest{folder, output, 25, day, day}, job, videoName] {
+        DayOutcome outcome{videoName, Failure{QString()}, {}, std::nullopt, {}, {}};
+        TimelapseCallbacks callbacks;
+        callbacks.pictureSkipped = [&outcome](const QString& path, const QString& reason) {
+            outcome.skipped << QFileInfo(path).fileName() + QStringLiteral(" (") + reason + QLatin1Char(')');
+        };
+        callbacks.isCancelled = [this] { return m_isStopping.load(); };
+        outcome.made = makeTimelapse(request, callbacks);
+        if (outcome.made && job && !m_isStopping) {
+            outcome.remoteName = job->RemoteFileName();
+            outcome.isPublished = m_transport.store(*job, outcome.publishOutcome, {});
+            if (job->LogOutAfterUpload) {
+                m_transport.DisconnectFtp();
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome] {
+                m_isBusy = false;
+                for (const QString& skipped : outcome.skipped) {
+                    log(GetText(QStringLiteral("TimelapseSkipped")) + QStringLiteral(": ") + skipped);
+                }
+                if (outcome.made) {
+                    log(GetText(QStringLiteral("TimelapseWritten")) + QStringLiteral(": ") + outcome.videoName +
+                        QStringLiteral(" (%1 %2)")
+                            .arg(QLocale().toString(qlonglong(outcome.made->frames)),
+                                 GetText(QStringLiteral("TimelapsePictures"))));
+                } else {
+                    log(GetText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + outcome.videoName +
+                        QStringLiteral(" (") + outcome.made.reason() + QLatin1Char(')'));
+                }
+                if (outcome.isPublished) {
+                    log(GetText(*outcome.isPublished ? QStringLiteral("TimelapsePublished")
+                                                     : QStringLiteral("TimelapseNotPublished")) +
+                        QStringLiteral(": ") + outcome.remoteName + QStringLiteral(" (") + outcome.publishOutcome +
+                        QLatin1Char(')'));
+                }
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace skyloupe

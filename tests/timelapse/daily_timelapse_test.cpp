@@ -1,0 +1,116 @@
+#include "core/zmienne.h"
+#include "cycle/dated_copy.h"
+#include "cycle/recording_host.h"
+#include "ftp/ftp_connection.h"
+#include "ftp/real_ftp_server.h"
+#include "ftp/upload_support.h"
+#include "imaging/bitmap.h"
+#include "imaging/bmp_codec.h"
+#include "process_events.h"
+#include "test_support.h"
+#include "timelapse/daily_timelapse.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace skyloupe {
+namespace {
+
+// A small dated copy taken, and written, at `moment`.
+void keepCopyAt(const QString& folder, const QDateTime& moment) {
+    const QString path = datedCopyPath(folder, QStringLiteral("frame.bmp"), moment);
+    writeBmpFile(path, Bitmap(32, 24, PixelFormat::Bgr24));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(moment, QFileDevice::FileModificationTime));
+}
+
+QStringList logTexts(const test::RecordingHost& host) {
+    QStringList texts;
+    for (const QString& line : host.log) {
+        texts << line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+    }
+    return texts;
+}
+
+// The day before's video at the set time, on its own thread, into the copies folder, published beside
+// the picture on a real server; once a day, and not again by a run started later that day.
+TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
+    test::FreshUploadState state;
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
+    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                   true};
+    FtpSettings.SafePublish = true;
+    QTemporaryDir copies;
+    FtpOptions.imagesDirectory = copies.path();
+    const QDate firstDay(2026, 12, 13);
+    for (int picture = 0; picture < 12; ++picture) {
+        keepCopyAt(copies.path(), QDateTime(firstDay, QTime(8, 0)).addSecs(picture * 600));
+    }
+    for (int picture = 0; picture < 3; ++picture) {
+        keepCopyAt(copies.path(), QDateTime(firstDay.addDays(1), QTime(9, 0)).addSecs(picture * 600));
+    }
+    keepCopyAt(copies.path(), QDateTime(firstDay.addDays(-1), QTime(12, 0)));
+    ProgramOptions.dailyTimelapse = {true, 5, true};
+
+    test::RecordingHost host;
+    QObject uiContext;
+    FtpConnection connection{&uiContext, host};
+    QDateTime now(firstDay.addDays(1), QTime(0, 4));
+    {
+        DailyTimelapseMaker maker(connection, host);
+        maker.setClock([&now] { return now; });
+        maker.check();
+        EXPECT_FALSE(maker.isBusy()); // not yet its time
+
+        now = QDateTime(firstDay.addDays(1), QTime(0, 5));
+        maker.check();
+        ASSERT_TRUE(maker.isBusy());
+        ASSERT_TRUE(test::processEventsUntil([&] { return !maker.isBusy(); }, 60000));
+        const QString video = QDir(copies.path()).filePath(QStringLiteral("timelapse-2026-12-13.mp4"));
+        ASSERT_TRUE(QFileInfo::exists(video)) << logTexts(host).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(test::readFile(server.stored(QStringLiteral("kamera.mp4"))), test::readFile(video));
+        EXPECT_TRUE(
+            logTexts(host).contains(QStringLiteral("Time-lapse video written: timelapse-2026-12-13.mp4 (12 pictures)")))
+            << logTexts(host).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(logTexts(host).filter(QStringLiteral("Time-lapse video published: kamera.mp4 (226")).size() == 1)
+            << logTexts(host).join(QLatin1Char('\n')).toStdString();
+
+        now = QDateTime(firstDay.addDays(1), QTime(23, 59));
+        maker.check();
+        EXPECT_FALSE(maker.isBusy()); // once a day
+    }
+    const qsizetype linesBefore = host.log.size();
+    {
+        // A run started later that day finds the video there and leaves it.
+        DailyTimelapseMaker restarted(connection, host);
+        restarted.setClock([&now] { return now; });
+        restarted.check();
+        EXPECT_FALSE(restarted.isBusy());
+        EXPECT_EQ(host.log.size(), linesBefore);
+
+        // The next day's video holds that day's copies only.
+        now = QDateTime(firstDay.addDays(2), QTime(0, 6));
+        restarted.check();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !restarted.isBusy(); }, 60000));
+        EXPECT_TRUE(
+            logTexts(host).contains(QStringLiteral("Time-lapse video written: timelapse-2026-12-14.mp4 (3 pictures)")))
+            << logTexts(host).join(QLatin1Char('\n')).toStdString();
+    }
+    // With no folder for the copies there is nothing to make a video of, and the log says so once.
+    FtpOptions.imagesDirectory.clear();
+    DailyTimelapseMaker withoutCopies(connection, host);
+    withoutCopies.setClock([&now] { return now; });
+    withoutCopies.check();
+    withoutCopies.check();
+    EXPECT_EQ(logTexts(host).filter(QStringLiteral("no folder for the copies is set")).size(), 1);
+    ProgramOptions.dailyTimelapse = {};
+}
+
+} // namespace
+} // namespace skyloupe
