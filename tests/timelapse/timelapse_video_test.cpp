@@ -47,7 +47,7 @@ void setWritten(const QString& path, const QDateTime& written, long extraNanosec
 // A dated copy named for `named` and written at `written`.
 QString writeCopy(const QString& folder, const QString& extension, const QDateTime& named, const QDateTime& written,
                   const QByteArray& contents) {
-    const QString path = datedCopyPath(folder, QStringLiteral("x") + extension, named);
+    QString path = datedCopyPath(folder, QStringLiteral("x") + extension, named);
     test::writeFile(path, contents);
     setWritten(path, written);
     return path;
