@@ -45,10 +45,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Libraries come from dpkg-shlibdeps; these are loaded at run time: GStreamer's test pattern and
 # conversion elements, its camera source and its HTTP and RTSP sources (libsoup and GLib's TLS for
-# those); H.264 from network cameras is decoded by libav's plugin where it is installed.
+# those); H.264 from network cameras is decoded by libav's plugin where it is installed, and
+# time-lapse videos are encoded by x264enc of the ugly plugins.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libsoup-3.0-0, glib-networking")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, gstreamer1.0-libav")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, gstreamer1.0-libav, gstreamer1.0-plugins-ugly")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "publish a webcam's picture on a web site over FTP or SFTP
 SkyloupeWeb Image Uploader shows the live picture of a camera. While uploading
 is on, it counts down an interval, grabs a frame, finishes it (greyscale,

@@ -125,21 +125,19 @@ void GstSampleUnref::operator()(GstSample* sample) const {
     gst_sample_unref(sample);
 }
 
-namespace {
-
-// Takes a new element, sinking its floating reference: the owner holds a full one, and a bin that
-// the element is added to takes its own.
-GstPointer<GstElement> own(GstElement* element) {
+GstPointer<GstElement> ownElement(GstElement* element) {
     return GstPointer<GstElement>(element ? GST_ELEMENT(gst_object_ref_sink(element)) : nullptr);
 }
 
-GstPointer<GstElement> make(const char* factory) {
-    GstPointer<GstElement> element = own(gst_element_factory_make(factory, nullptr));
+GstPointer<GstElement> makeElement(const char* factory) {
+    GstPointer<GstElement> element = ownElement(gst_element_factory_make(factory, nullptr));
     if (!element) {
         throw std::runtime_error(std::string("The GStreamer element ") + factory + " is missing");
     }
     return element;
 }
+
+namespace {
 
 // Sets a capsfilter's caps and lets go of them.
 void setCaps(GstElement* filter, GstCaps* caps) {
@@ -224,14 +222,14 @@ bool wholeIfJpeg(GstPad* pad, GstBuffer* buffer) {
 CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<CaptureFormat>& requested,
                                const NetworkAccess& access) {
     initialiseGStreamer();
-    m_pipeline = own(gst_pipeline_new("capture"));
+    m_pipeline = ownElement(gst_pipeline_new("capture"));
     GstBin* const bin = GST_BIN(m_pipeline.get());
     // Each element is held here until the pipeline holds it too, so that a throw leaks none.
-    const GstPointer<GstElement> filter = make("capsfilter");
-    const GstPointer<GstElement> convert = make("videoconvert");
-    const GstPointer<GstElement> converted = make("capsfilter");
-    const GstPointer<GstElement> sink = make("appsink");
-    const GstPointer<GstElement> gate = make("valve");
+    const GstPointer<GstElement> filter = makeElement("capsfilter");
+    const GstPointer<GstElement> convert = makeElement("videoconvert");
+    const GstPointer<GstElement> converted = makeElement("capsfilter");
+    const GstPointer<GstElement> sink = makeElement("appsink");
+    const GstPointer<GstElement> gate = makeElement("valve");
     m_gate = gate.get();
     g_object_set(m_gate, "drop", TRUE, nullptr);
     setCaps(converted.get(), gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, ConvertedFormat, nullptr));
@@ -251,23 +249,23 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
         const CaptureFormat format = requested.value_or(
             CaptureFormat{TestPatternSize.width(), TestPatternSize.height(), QStringLiteral("smpte"), 30});
         // The pattern is drawn once and repeated at the frame rate, in the format the converter hands over.
-        const GstPointer<GstElement> source = make("videotestsrc");
+        const GstPointer<GstElement> source = makeElement("videotestsrc");
         const QByteArray pattern =
             testPatterns().contains(format.pixelFormat) ? format.pixelFormat.toUtf8() : QByteArrayLiteral("smpte");
         gst_util_set_object_arg(G_OBJECT(source.get()), "pattern", pattern.constData());
         g_object_set(source.get(), "num-buffers", 1, nullptr);
         setCaps(filter.get(), capsFor(format, true));
-        const GstPointer<GstElement> freeze = make("imagefreeze");
+        const GstPointer<GstElement> freeze = makeElement("imagefreeze");
         g_object_set(freeze.get(), "is-live", TRUE, nullptr);
         gst_bin_add_many(bin, source.get(), filter.get(), freeze.get(), nullptr);
         gst_element_link_many(source.get(), filter.get(), freeze.get(), m_gate, convert.get(), nullptr);
     } else {
-        const GstPointer<GstElement> source = own(gst_device_create_element(driver.device.get(), nullptr));
+        const GstPointer<GstElement> source = ownElement(gst_device_create_element(driver.device.get(), nullptr));
         if (!source) {
             close();
             throw std::runtime_error("The camera cannot be opened");
         }
-        const GstPointer<GstElement> decode = make("decodebin");
+        const GstPointer<GstElement> decode = makeElement("decodebin");
         if (requested) {
             setCaps(filter.get(), capsFor(*requested, false));
         }
@@ -339,7 +337,7 @@ void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const Networ
         // what nobody asked for before it is converted.
         m_source = Source::StreamingCamera;
         const GstPointer<GstElement> source = makeRtspSource(driver.address, access);
-        const GstPointer<GstElement> decode = make("decodebin");
+        const GstPointer<GstElement> decode = makeElement("decodebin");
         gst_bin_add_many(bin, source.get(), decode.get(), nullptr);
         gst_element_link(m_gate, convert);
         g_signal_connect(source.get(), "pad-added", G_CALLBACK(linkNewPad), decode.get());
@@ -352,14 +350,14 @@ void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const Networ
         throwOpeningFailure(answer.reason());
     }
     // Whole pictures pass the gate, and only those it lets through are decoded.
-    const GstPointer<GstElement> decode = make("jpegdec");
+    const GstPointer<GstElement> decode = makeElement("jpegdec");
     gst_bin_add(bin, decode.get());
     gst_element_link_many(m_gate, decode.get(), convert, nullptr);
     if (answer->isStream) {
         m_source = Source::StreamingCamera;
         const GstPointer<GstElement> source = makeHttpSource(driver.address, access, m_certificateCheck);
         g_object_set(source.get(), "is-live", TRUE, "do-timestamp", TRUE, nullptr);
-        const GstPointer<GstElement> demux = make("multipartdemux");
+        const GstPointer<GstElement> demux = makeElement("multipartdemux");
         g_object_set(demux.get(), "single-stream", TRUE, nullptr);
         gst_bin_add_many(bin, source.get(), demux.get(), nullptr);
         gst_element_link(source.get(), demux.get());
@@ -367,7 +365,7 @@ void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const Networ
         return;
     }
     m_source = Source::PolledCamera;
-    const GstPointer<GstElement> feed = make("appsrc");
+    const GstPointer<GstElement> feed = makeElement("appsrc");
     m_pictureFeed = feed.get();
     GstCaps* caps = gst_caps_new_empty_simple("image/jpeg");
     g_object_set(feed.get(), "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, nullptr);

@@ -141,14 +141,6 @@ namespace skyloupe {
 
 namespace {
 
-GstPointer<GstElement> makeElement(const char* factory) {
-    GstElement* element = gst_element_factory_make(factory, nullptr);
-    if (!element) {
-        throw std::runtime_error(std::string("The GStreamer element ") + factory + " is missing");
-    }
-    return GstPointer<GstElement>(GST_ELEMENT(gst_object_ref_sink(element)));
-}
-
 QByteArray locationOf(const QUrl& address) {
     return address.adjusted(QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded).toUtf8();
 }

@@ -8,6 +8,7 @@
 #include "headless/headless_command.h"
 #include "headless/schedule_command.h"
 #include "headless/status_command.h"
+#include "headless/timelapse_command.h"
 #include "headless/upload_command.h"
 
 #include <QList>
@@ -58,6 +59,9 @@ const Mode Modes[] = {
      runSnapshotCommand},
     {"--upload", "FILE", "send FILE once with the stored FTP settings", runUploadCommand},
     {"--finish", "SOURCE.bmp OUTPUT.jpg|OUTPUT.bmp", "finish a frame file as an upload would", runFinishCommand},
+    {"--timelapse", "FOLDER OUTPUT.mp4 [--fps N] [--from DATE] [--to DATE]",
+     "make an H.264 video of the dated copies in FOLDER, in the order they were taken (dates as YYYY-MM-DD)",
+     runTimelapseCommand},
     {"--help", "", "print this help", printHelp},
     {"--version", "", "print the program's version", printVersion},
 };
