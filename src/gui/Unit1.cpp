@@ -115,6 +115,7 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
 
     m_serverConnection = std::make_unique<ServerConnection>(this, *this);
     m_uploadCycle = std::make_unique<UploadCycle>(*this, *m_serverConnection);
+    m_dailyTimelapse = std::make_unique<DailyTimelapseMaker>(*m_serverConnection, *this);
     TUpload = new QTimer(this);
     TUpload->setObjectName(QStringLiteral("TUpload"));
     TUpload->setInterval(1000);

@@ -2,6 +2,7 @@
 
 #include "cycle/transfer_log.h"
 #include "cycle/upload_cycle.h"
+#include "timelapse/daily_timelapse.h"
 #include "ftp/server_connection.h"
 
 #include <QMainWindow>
@@ -175,6 +176,7 @@ private:
     std::unique_ptr<ServerConnection> m_serverConnection;
     // Declared after the connection: its end waits for the upload workers that use the connection.
     std::unique_ptr<UploadCycle> m_uploadCycle;
+    std::unique_ptr<DailyTimelapseMaker> m_dailyTimelapse;
 };
 
 } // namespace skyloupe

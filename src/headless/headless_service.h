@@ -4,6 +4,7 @@
 #include "ftp/server_connection.h"
 #include "headless/printed_transfer_log.h"
 #include "headless/service_notifier.h"
+#include "timelapse/daily_timelapse.h"
 
 #include <QObject>
 #include <QString>
@@ -70,6 +71,7 @@ private:
     QTimer m_timer;
     ServerConnection m_connection;
     UploadCycle m_cycle;
+    DailyTimelapseMaker m_dailyTimelapse{m_connection, *this};
     ServiceNotifier m_notifier;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
     bool m_driverIsNetworkCamera = false;

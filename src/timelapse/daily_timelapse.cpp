@@ -89,7 +89,7 @@ void DailyTimelapseMaker::check() {
         outcome.made = makeTimelapse(request, callbacks);
         if (outcome.made && job && !m_isStopping) {
             outcome.remoteName = job->RemoteFileName();
-            outcome.isPublished = m_transport.store(*job, outcome.publishOutcome, {});
+            outcome.isPublished = m_transport.store(*job, outcome.publishOutcome, [] {});
             if (job->LogOutAfterUpload) {
                 m_transport.DisconnectFtp();
             }
