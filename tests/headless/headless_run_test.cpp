@@ -265,6 +265,35 @@ TEST_F(HeadlessRunTest, OnceSendsItsHeartbeatBeforeItEnds) {
         << site.requests().join(u'|').toStdString();
 }
 
+// With a sun schedule at a place where it is night now (on the equator, opposite the sun), the
+// service grabs and sends nothing, and says until when it waits, in its output and its status.
+TEST_F(HeadlessRunTest, ASunScheduleSendsNothingAtNight) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    useServer(server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"));
+    useTestPattern();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const double sunOverhead = (12.0 - (now.time().msecsSinceStartOfDay() / 3600000.0)) * 15.0;
+    const double midnight = sunOverhead > 0 ? sunOverhead - 180.0 : sunOverhead + 180.0;
+    SettingsStore store;
+    store.openKey(SettingsStore::ProgramKey, true);
+    store.writeInteger(QStringLiteral("refresh"), 1);
+    store.writeInteger(QStringLiteral("sun schedule"), 1);
+    store.writeInteger(QStringLiteral("longitude"), qint32(midnight * 1e6));
+    test::ProgramProcess service({QStringLiteral("--headless")});
+    ASSERT_TRUE(service.waitForOutput(QStringLiteral("Waiting until "))) << service.errors().toStdString();
+    EXPECT_TRUE(service.output().contains(QStringLiteral("(sun schedule)"))) << service.output().toStdString();
+    QThread::msleep(3000);
+    const test::ProgramRun status = test::runProgram({QStringLiteral("--status"), QStringLiteral("--json")});
+    const QJsonObject record = QJsonDocument::fromJson(status.output.toUtf8()).object();
+    EXPECT_EQ(record.value(QStringLiteral("waiting")).toString(), QStringLiteral("sun schedule"));
+    EXPECT_GT(QDateTime::fromString(record.value(QStringLiteral("next_cycle")).toString(), Qt::ISODate), now);
+    service.signal(SIGTERM);
+    EXPECT_TRUE(service.endedWith(0));
+    EXPECT_FALSE(service.output().contains(QStringLiteral("Picture uploaded"))) << service.output().toStdString();
+    EXPECT_FALSE(QFile::exists(server.stored(QStringLiteral("webcam.jpg"))));
+}
+
 // Under systemd (Type=notify, WatchdogSec=): ready once the first cycle is counted down, the status
 // line after each cycle, the watchdog pinged while the cycle lives, and the stop said.
 TEST_F(HeadlessRunTest, TellsSystemdThatItIsReadyHowItIsAndThatItLives) {
