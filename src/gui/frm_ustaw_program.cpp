@@ -143,35 +143,39 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     connect(CAutoRunFTP, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.uploadAtStart = on; });
     connect(COnTop, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.alwaysOnTop = on; });
     connect(CKeepTrying, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.keepTrying = on; });
-    ActiveHours& hours = ProgramOptions.activeHours;
-    connect(EActiveFrom, &QTimeEdit::timeChanged, this, [&hours](QTime time) { hours.fromMinutes = minutesOf(time); });
-    connect(EActiveTo, &QTimeEdit::timeChanged, this, [&hours](QTime time) { hours.toMinutes = minutesOf(time); });
+    connect(EActiveFrom, &QTimeEdit::timeChanged, this,
+            [](QTime time) { ProgramOptions.activeHours.fromMinutes = minutesOf(time); });
+    connect(EActiveTo, &QTimeEdit::timeChanged, this,
+            [](QTime time) { ProgramOptions.activeHours.toMinutes = minutesOf(time); });
     for (std::size_t day = 0; day < CDays.size(); ++day) {
-        connect(CDays[day], &QCheckBox::toggled, this,
-                [&hours, day](bool on) { hours.days = on ? hours.days | (1 << day) : hours.days & ~(1 << day); });
+        connect(CDays[day], &QCheckBox::toggled, this, [day](bool on) {
+            qint32& days = ProgramOptions.activeHours.days;
+            days = on ? days | (1 << day) : days & ~(1 << day);
+        });
     }
-    connect(CSunSchedule, &QComboBox::currentIndexChanged, this, [this, &hours](int index) {
-        hours.sunSchedule = index;
+    connect(CSunSchedule, &QComboBox::currentIndexChanged, this, [this](int index) {
+        ProgramOptions.activeHours.sunSchedule = index;
         showSunToday();
     });
-    connect(ESunOffset, &QSpinBox::valueChanged, this, [&hours](int minutes) { hours.sunOffsetMinutes = minutes; });
-    connect(ELatitude, &QDoubleSpinBox::valueChanged, this, [this, &hours](double degrees) {
-        hours.latitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+    connect(ESunOffset, &QSpinBox::valueChanged, this,
+            [](int minutes) { ProgramOptions.activeHours.sunOffsetMinutes = minutes; });
+    connect(ELatitude, &QDoubleSpinBox::valueChanged, this, [this](double degrees) {
+        ProgramOptions.activeHours.latitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
         showSunToday();
     });
-    connect(ELongitude, &QDoubleSpinBox::valueChanged, this, [this, &hours](double degrees) {
-        hours.longitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+    connect(ELongitude, &QDoubleSpinBox::valueChanged, this, [this](double degrees) {
+        ProgramOptions.activeHours.longitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
         showSunToday();
     });
-    DailyTimelapse& timelapse = ProgramOptions.dailyTimelapse;
-    connect(CTimelapseDaily, &QCheckBox::toggled, this, [this, &timelapse](bool on) {
-        timelapse.isOn = on;
+    connect(CTimelapseDaily, &QCheckBox::toggled, this, [this](bool on) {
+        ProgramOptions.dailyTimelapse.isOn = on;
         ETimelapseAt->setEnabled(on);
         CTimelapseUpload->setEnabled(on);
     });
     connect(ETimelapseAt, &QTimeEdit::timeChanged, this,
-            [&timelapse](QTime time) { timelapse.atMinutes = minutesOf(time); });
-    connect(CTimelapseUpload, &QCheckBox::toggled, this, [&timelapse](bool on) { timelapse.isUploaded = on; });
+            [](QTime time) { ProgramOptions.dailyTimelapse.atMinutes = minutesOf(time); });
+    connect(CTimelapseUpload, &QCheckBox::toggled, this,
+            [](bool on) { ProgramOptions.dailyTimelapse.isUploaded = on; });
     connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
     connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
     connect(bLanguage, &QPushButton::clicked, this, [this] { runHandler([this] { bLanguageClick(); }); });

@@ -50,10 +50,10 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     FtpOptions.imagesDirectory = copies.path();
     const QDate firstDay(2026, 12, 13);
     for (int picture = 0; picture < 12; ++picture) {
-        keepCopyAt(copies.path(), QDateTime(firstDay, QTime(8, 0)).addSecs(picture * 600));
+        keepCopyAt(copies.path(), QDateTime(firstDay, QTime(8, 0)).addSecs(qint64(picture) * 600));
     }
     for (int picture = 0; picture < 3; ++picture) {
-        keepCopyAt(copies.path(), QDateTime(firstDay.addDays(1), QTime(9, 0)).addSecs(picture * 600));
+        keepCopyAt(copies.path(), QDateTime(firstDay.addDays(1), QTime(9, 0)).addSecs(qint64(picture) * 600));
     }
     keepCopyAt(copies.path(), QDateTime(firstDay.addDays(-1), QTime(12, 0)));
     ProgramOptions.dailyTimelapse = {true, 5, true};
