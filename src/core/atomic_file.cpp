@@ -108,23 +108,24 @@ QString resolvedTarget(const QString& path) {
     return target.isEmpty() ? info.symLinkTarget() : target; // a dangling link: create its target
 }
 
-// Removes the temporary files that a process of ours which has since ended left beside `target`,
-// once per path and process.
-void sweepStaleTemporaryFiles(const QFileInfo& target) {
+// Removes the temporary files (".NAME.tmpPID-RANDOM") that processes of ours which have since ended
+// left in `folder`, once per folder and process. (Remembering each target instead would grow without
+// end in a folder of dated copies, where every cycle writes a new name, and would never find what a
+// copy cut off by a crash left, as its name is not written again.)
+void sweepStaleTemporaryFiles(const QString& folder) {
     static QMutex mutex;
     static QSet<QString> swept;
     {
         QMutexLocker lock(&mutex);
-        if (swept.contains(target.absoluteFilePath())) {
+        if (swept.contains(folder)) {
             return;
         }
-        swept.insert(target.absoluteFilePath());
+        swept.insert(folder);
     }
-    const QString prefix = temporaryPrefix(target.fileName());
-    const QDir folder(target.absolutePath());
+    const QDir directory(folder);
     for (const QString& name :
-         folder.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString rest = name.mid(prefix.size());
+         directory.entryList({QStringLiteral(".*.tmp*-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString rest = name.mid(name.lastIndexOf(QStringLiteral(".tmp")) + 4);
         const qsizetype dash = rest.indexOf(QLatin1Char('-'));
         bool isNumber = false;
         const qint64 pid = rest.left(dash).toLongLong(&isNumber);
@@ -132,7 +133,7 @@ void sweepStaleTemporaryFiles(const QFileInfo& target) {
             continue;
         }
         if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            ::unlink(QFile::encodeName(folder.filePath(name)).constData());
+            ::unlink(QFile::encodeName(directory.filePath(name)).constData());
         }
     }
 }
@@ -162,7 +163,7 @@ public:
         if (!QDir().mkpath(folder)) {
             fail(path, "cannot create its folder", errno ? errno : EACCES);
         }
-        sweepStaleTemporaryFiles(target);
+        sweepStaleTemporaryFiles(folder);
         const int fd = createTemporaryFile(folder, target.fileName(),
                                            permissions == FilePermissions::OwnerOnly ? 0600 : 0666, m_name);
         if (fd < 0) {
