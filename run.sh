@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts SkyloupeWeb Image Uploader. Arguments go to the program.
+# Installs what is missing, builds the program (not the tests), and starts SkyloupeWeb Image
+# Uploader. Arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/prepare.sh
-skyloupe_prepare
+skyloupe_prepare skyloupe-uploader
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     cat >&2 <<TXT
@@ -18,7 +19,10 @@ Commands that need no display:
   build/skyloupe-uploader --upload FILE                    send a file with your FTP settings
   build/skyloupe-uploader --list-drivers                   list the capture drivers
   build/skyloupe-uploader --snapshot OUTPUT.jpg            one finished picture from your camera
+
+Everything it does without windows:
 TXT
-    exit 1
+    build/skyloupe-uploader --help >&2
+    exit 0
 fi
 exec build/skyloupe-uploader "$@"

@@ -61,9 +61,14 @@ skyloupe_configure() {
     fi
 }
 
+# Builds the given targets (the program alone: skyloupe-uploader), or everything.
 skyloupe_build() {
     skyloupe_configure
-    cmake --build build
+    if (($# > 0)); then
+        cmake --build build --target "$@"
+    else
+        cmake --build build
+    fi
 }
 
 # vsftpd for the FTPS tests and OpenSSH's sshd for the SFTP tests, which start them themselves on
@@ -88,7 +93,8 @@ skyloupe_install_test_servers() {
     done
 }
 
+# Installs what is missing and builds the given targets, or everything.
 skyloupe_prepare() {
     skyloupe_install_packages "${SKYLOUPE_PACKAGES[@]}"
-    skyloupe_build
+    skyloupe_build "$@"
 }

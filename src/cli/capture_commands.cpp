@@ -61,8 +61,15 @@ int runSnapshotCommand(int argc, char** argv) {
         const CaptureDeviceList& drivers = CaptureDeviceList::program();
         const std::optional<CaptureDriver> driver =
             requestedIndex ? drivers.driverAt(*requestedIndex) : storedCaptureDriver(drivers, store);
+        if (!driver && requestedIndex) {
+            printCommandError(QStringLiteral("there is no capture driver %1; 'skyloupe-uploader --list-drivers' shows "
+                                             "the drivers by index")
+                                  .arg(*requestedIndex));
+            return 2;
+        }
         if (!driver) {
-            printCommandError(QStringLiteral("No capture driver selected"));
+            printCommandError(QStringLiteral("No capture driver selected: choose one with --driver N, or store one "
+                                             "with --set Driver=N ('skyloupe-uploader --list-drivers' shows them)"));
             return 1;
         }
         const std::unique_ptr<CaptureSession> session = openCamera(*driver);

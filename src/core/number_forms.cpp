@@ -139,8 +139,28 @@ QString weekDaysText(qint32 days) {
     return runs.join(QLatin1Char(','));
 }
 
+std::optional<qint32> parseColour(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^\\s*#([0-9a-fA-F]{6})\\s*$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const quint32 rgb = match.captured(1).toUInt(nullptr, 16);
+    const quint32 red = (rgb >> 16) & 0xFF;
+    const quint32 green = (rgb >> 8) & 0xFF;
+    const quint32 blue = rgb & 0xFF;
+    return qint32((blue << 16) | (green << 8) | red);
+}
+
+QString colourText(qint32 colour) {
+    const quint32 bgr = quint32(colour);
+    const quint32 rgb = ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+    return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')).toUpper();
+}
+
 const NumberForm TimeOfDayForm{"a time of day (HH:MM)", true, parseTimeOfDay, timeOfDayText};
 const NumberForm DegreesForm{"degrees (for example 52.2297)", true, parseDegrees, degreesText};
 const NumberForm WeekDaysForm{"days of the week (for example mon-fri,sun)", false, parseWeekDays, weekDaysText};
+const NumberForm ColourForm{"a colour (#RRGGBB)", false, parseColour, colourText};
 
 } // namespace skyloupe

@@ -2,7 +2,7 @@
 
 // Stored numbers that people read and write in a form of their own: a time of day as "07:30"
 // (minutes after midnight), degrees as "52.2297" (millionths of a degree), days of the week as
-// "mon-fri" (bit 0 Monday ... bit 6 Sunday).
+// "mon-fri" (bit 0 Monday ... bit 6 Sunday), a colour as "#RRGGBB" (stored as 0x00BBGGRR).
 
 #include <QString>
 
@@ -25,10 +25,13 @@ QString degreesText(qint32 microdegrees);                  // "-33.8688"
 // Names ("mon", "monday", any letter case), ranges ("mon-fri", "fri-mon" wraps), lists joined with
 // "," or spaces; "every day" and "none" too.
 std::optional<qint32> parseWeekDays(const QString& text);
-QString weekDaysText(qint32 days); // "mon-fri,sun", "every day", "none"
+QString weekDaysText(qint32 days);                      // "mon-fri,sun", "every day", "none"
+std::optional<qint32> parseColour(const QString& text); // "#RRGGBB", any letter case
+QString colourText(qint32 colour);                      // "#RRGGBB"
 
 extern const NumberForm TimeOfDayForm;
 extern const NumberForm DegreesForm;
 extern const NumberForm WeekDaysForm;
+extern const NumberForm ColourForm;
 
 } // namespace skyloupe

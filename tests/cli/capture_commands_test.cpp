@@ -25,6 +25,15 @@ TEST(CaptureCommands, TakesAFinishedSnapshotOfTheStoredOrTheGivenDriver) {
     const test::ProgramRun none = test::runProgram({QStringLiteral("--snapshot"), output});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_TRUE(none.errors.contains(QStringLiteral("No capture driver selected")));
+    EXPECT_TRUE(none.errors.contains(QStringLiteral("--list-drivers")));
+    // A driver that is not there is wrong use, and the answer says where the drivers are listed.
+    const test::ProgramRun missing =
+        test::runProgram({QStringLiteral("--snapshot"), output, QStringLiteral("--driver"), QStringLiteral("7")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(
+        missing.errors.contains(QStringLiteral("there is no capture driver 7; 'skyloupe-uploader --list-drivers'")))
+        << missing.errors.toStdString();
+    EXPECT_FALSE(QFile::exists(output));
 
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
@@ -41,9 +50,6 @@ TEST(CaptureCommands, TakesAFinishedSnapshotOfTheStoredOrTheGivenDriver) {
                   .exitCode,
               0);
     EXPECT_EQ(QImage(jpeg).size(), QSize(160, 120));
-    EXPECT_EQ(test::runProgram({QStringLiteral("--snapshot"), jpeg, QStringLiteral("--driver"), QStringLiteral("9")})
-                  .exitCode,
-              1);
     EXPECT_EQ(test::runProgram({QStringLiteral("--snapshot"), dir.filePath(QStringLiteral("snap.png"))}).exitCode, 2);
 }
 

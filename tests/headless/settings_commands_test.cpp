@@ -40,7 +40,10 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
         {"refresh=100000", "100000", R"("refresh"=dword:000186a0)"},
         {"passive=true", "true", R"("passive"=dword:00000001)"},
         {"format=0", "false", R"("format"=dword:00000000)"},
-        {"text-color=0x00FF00", "65280", R"("text-color"=dword:0000ff00)"},
+        {"text-color=0x00FF00", "#00FF00", R"("text-color"=dword:0000ff00)"},
+        // Colours as people write them: red is the low byte of the stored number.
+        {"text-color=#ff8000", "#FF8000", R"("text-color"=dword:000080ff)"},
+        {"date-color=255", "#FF0000", R"("date-color"=dword:000000ff)"},
         {"resize width=-5", "-5", R"("resize width"=dword:fffffffb)"},
         {"text-pos=255", "255", R"("text-pos"=dword:000000ff)"},
         {"text=a = b", "a = b", R"("text"="a = b")"},
@@ -124,7 +127,7 @@ TEST_F(SettingsCommandsTest, GetShowsTheValueInForce) {
         const char* name;
         const char* shown;
     } cases[] = {
-        {"refresh", "1\n"},       {"filename", "kamera\n"},    {"date-color", "65535\n"},
+        {"refresh", "1\n"},       {"filename", "kamera\n"},    {"date-color", "#FFFF00\n"},
         {"language", "(none)\n"}, {"password", "(not set)\n"},
     };
     for (const auto& item : cases) {
@@ -175,6 +178,8 @@ TEST_F(SettingsCommandsTest, ARefusedValueSaysWhyAndWritesNothing) {
         {{QStringLiteral("--set"), QStringLiteral("longitude=12.1234567")}, "'12.1234567' is not degrees"},
         {{QStringLiteral("--set"), QStringLiteral("active days=weekends")},
          "'weekends' is not days of the week (for example mon-fri,sun) that 'active days' takes"},
+        {{QStringLiteral("--set"), QStringLiteral("text-color=#ff00")},
+         "'#ff00' is not a colour (#RRGGBB) that 'text-color' takes"},
         {{QStringLiteral("--set"), QStringLiteral("sun schedule=3")},
          "3 is out of range for 'sun schedule', which takes 0 to 2"},
         {{QStringLiteral("--set-password"), QStringLiteral("--passphrase")},
