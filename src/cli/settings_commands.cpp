@@ -112,7 +112,9 @@ Result<qint32> formedNumberIn(const StoredSetting& setting, const QString& text)
     const IntRange range =
         setting.range.value_or(IntRange{std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()});
     const std::optional<qint32> value = form.parse(text);
-    const std::optional<qint64> stored = value ? std::optional<qint64>(*value) : parseWholeNumber(text);
+    const std::optional<qint64> stored = value                    ? std::optional<qint64>(*value)
+                                         : form.takesStoredNumber ? parseWholeNumber(text)
+                                                                  : std::nullopt;
     if (!stored || *stored < range.low || *stored > range.high) {
         const QString takes = QStringLiteral("'%1' is not %2 that '%3' takes")
                                   .arg(text, QString::fromUtf8(form.description), setting.name);

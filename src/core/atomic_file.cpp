@@ -108,24 +108,23 @@ QString resolvedTarget(const QString& path) {
     return target.isEmpty() ? info.symLinkTarget() : target; // a dangling link: create its target
 }
 
-// Removes the temporary files (".NAME.tmpPID-RANDOM") that processes of ours which have since ended
-// left in `folder`, once per folder and process. (Remembering each target instead would grow without
-// end in a folder of dated copies, where every cycle writes a new name, and would never find what a
-// copy cut off by a crash left, as its name is not written again.)
-void sweepStaleTemporaryFiles(const QString& folder) {
+// Removes the temporary files that a process of ours which has since ended left beside `target`,
+// once per path and process.
+void sweepStaleTemporaryFiles(const QFileInfo& target) {
     static QMutex mutex;
     static QSet<QString> swept;
     {
         QMutexLocker lock(&mutex);
-        if (swept.contains(folder)) {
+        if (swept.contains(target.absoluteFilePath())) {
             return;
         }
-        swept.insert(folder);
+        swept.insert(target.absoluteFilePath());
     }
-    const QDir directory(folder);
+    const QString prefix = temporaryPrefix(target.fileName());
+    const QDir folder(target.absolutePath());
     for (const QString& name :
-         directory.entryList({QStringLiteral(".*.tmp*-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString rest = name.mid(name.lastIndexOf(QStringLiteral(".tmp")) + 4);
+         folder.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString rest = name.mid(prefix.size());
         const qsizetype dash = rest.indexOf(QLatin1Char('-'));
         bool isNumber = false;
         const qint64 pid = rest.left(dash).toLongLong(&isNumber);
@@ -133,7 +132,7 @@ void sweepStaleTemporaryFiles(const QString& folder) {
             continue;
         }
         if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            ::unlink(QFile::encodeName(directory.filePath(name)).constData());
+            ::unlink(QFile::encodeName(folder.filePath(name)).constData());
         }
     }
 }
@@ -156,14 +155,19 @@ int createTemporaryFile(const QString& folder, const QString& fileName, mode_t m
 // A temporary file beside the target, written whole and closed, removed again unless kept.
 class WrittenTemporaryFile {
 public:
+    // A file written anew (`Sweep::No`) has a name not written before, such as a dated copy's: no
+    // temporary file of it can be left, and remembering every such name would grow without end.
+    enum class Sweep { Yes, No };
     WrittenTemporaryFile(const QString& path, const QByteArray& contents, FilePermissions permissions,
-                         FileDurability durability) {
+                         FileDurability durability, Sweep sweep = Sweep::Yes) {
         const QFileInfo target(path);
         const QString folder = target.absolutePath();
         if (!QDir().mkpath(folder)) {
             fail(path, "cannot create its folder", errno ? errno : EACCES);
         }
-        sweepStaleTemporaryFiles(folder);
+        if (sweep == Sweep::Yes) {
+            sweepStaleTemporaryFiles(target);
+        }
         const int fd = createTemporaryFile(folder, target.fileName(),
                                            permissions == FilePermissions::OwnerOnly ? 0600 : 0666, m_name);
         if (fd < 0) {
@@ -241,7 +245,8 @@ void writeFileAtomically(const QString& linkOrPath, const QByteArray& contents, 
 }
 
 void writeNewFile(const QString& path, const QByteArray& contents, FilePermissions permissions) {
-    WrittenTemporaryFile temporary(path, contents, permissions, FileDurability::Replace);
+    WrittenTemporaryFile temporary(path, contents, permissions, FileDurability::Replace,
+                                   WrittenTemporaryFile::Sweep::No);
     const QByteArray target = QFile::encodeName(path);
     // A hard link appears whole and fails when the name is taken; folders that cannot hold hard
     // links (FAT) get a rename that refuses to replace.

@@ -158,9 +158,9 @@ QString colourText(qint32 colour) {
     return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')).toUpper();
 }
 
-const NumberForm TimeOfDayForm{"a time of day (HH:MM)", true, parseTimeOfDay, timeOfDayText};
-const NumberForm DegreesForm{"degrees (for example 52.2297)", true, parseDegrees, degreesText};
-const NumberForm WeekDaysForm{"days of the week (for example mon-fri,sun)", false, parseWeekDays, weekDaysText};
-const NumberForm ColourForm{"a colour (#RRGGBB)", false, parseColour, colourText};
+const NumberForm TimeOfDayForm{"a time of day (HH:MM)", true, false, parseTimeOfDay, timeOfDayText};
+const NumberForm DegreesForm{"degrees (for example 52.2297)", true, false, parseDegrees, degreesText};
+const NumberForm WeekDaysForm{"days of the week (for example mon-fri,sun)", false, true, parseWeekDays, weekDaysText};
+const NumberForm ColourForm{"a colour (#RRGGBB)", false, true, parseColour, colourText};
 
 } // namespace skyloupe

@@ -14,6 +14,7 @@ namespace skyloupe {
 struct NumberForm {
     const char* description; // what the text is, for a refusal: "a time of day (HH:MM)"
     bool isOrdered;          // whether a refusal names the range, from the lowest to the highest
+    bool takesStoredNumber;  // whether the stored number is taken too (never where it reads as the form)
     std::optional<qint32> (*parse)(const QString& text);
     QString (*print)(qint32 value);
 };

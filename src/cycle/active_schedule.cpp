@@ -123,21 +123,23 @@ std::vector<TimeSpan> ActiveSchedule::hourSpans(const QDate& firstDay, const QDa
 }
 
 std::vector<TimeSpan> ActiveSchedule::sunSpans(const QDateTime& from, const QDateTime& to) const {
-    std::vector<TimeSpan> daylight;
-    bool isUp = isSunUp(m_place, from);
-    QDateTime rose = from;
+    // Between two neighbouring rises or sets the sun is up or down throughout; which, its height in
+    // the middle says (so that an event lost at the edge of a polar day cannot turn the days after it
+    // into night).
+    std::vector<QDateTime> edges{from};
     for (const SunEvent& event : sunEvents(m_place, from, to)) {
-        if (event.isRise && !isUp) {
-            rose = event.at;
-            isUp = true;
-        } else if (!event.isRise && isUp) {
-            daylight.push_back({rose, event.at});
-            isUp = false;
+        edges.push_back(event.at);
+    }
+    edges.push_back(to);
+    std::vector<TimeSpan> daylight;
+    for (std::size_t edge = 0; edge + 1 < edges.size(); ++edge) {
+        const TimeSpan stretch{edges[edge], edges[edge + 1]};
+        if (stretch.start < stretch.end &&
+            isSunUp(m_place, stretch.start.addMSecs(stretch.start.msecsTo(stretch.end) / 2))) {
+            daylight.push_back(stretch);
         }
     }
-    if (isUp) {
-        daylight.push_back({rose, to});
-    }
+    daylight = merged(std::move(daylight));
     std::vector<TimeSpan> spans =
         m_hours.sunSchedule == ActiveHours::SunDown ? outside(daylight, {from, to}) : daylight;
     const qint64 offsetSeconds = qint64(m_hours.sunOffsetMinutes) * 60;

@@ -194,6 +194,9 @@ bool UploadCycle::isStuck() const {
 
 void UploadCycle::toggle() {
     m_isUploadingOn = !m_isUploadingOn;
+    if (!m_isUploadingOn && std::exchange(m_isHeld, false)) {
+        m_status.waiting.clear(); // not waiting for the schedule: switched off
+    }
     if (m_status.cycles > 0) {
         m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(FtpOptions.refreshSeconds) : QDateTime();
         writeStatus();

@@ -41,8 +41,8 @@ QTimeEdit* timeEdit(QWidget* parent, const char* name) {
 }
 
 QDoubleSpinBox* degreesEdit(QWidget* parent, const char* name, double limit) {
-    auto* edit = designedControl<QDoubleSpinBox>(parent, name, {0, 0, 84, 20});
-    edit->setDecimals(4);
+    auto* edit = designedControl<QDoubleSpinBox>(parent, name, {0, 0, 96, 20});
+    edit->setDecimals(6); // as many as the setting keeps, so that showing a place never rounds it
     edit->setRange(-limit, limit);
     edit->setSingleStep(0.1);
     return edit;

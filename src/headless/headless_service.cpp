@@ -27,7 +27,8 @@ void printNotice(const QString& text) {
 } // namespace
 
 HeadlessService::HeadlessService()
-    : m_connection(this, *this), m_cycle(*this, m_connection), m_notifier([this] { return !m_cycle.isStuck(); }) {
+    : m_connection(this, *this), m_cycle(*this, m_connection),
+      m_notifier([this] { return !m_cycle.isStuck() || m_dailyTimelapse.isPublishing(); }) {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_cycle.tick(); });
 }

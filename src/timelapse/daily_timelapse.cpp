@@ -40,6 +40,9 @@ DailyTimelapseMaker::DailyTimelapseMaker(UploadTransport& transport, UploadFeedb
 
 DailyTimelapseMaker::~DailyTimelapseMaker() {
     m_isStopping = true;
+    if (m_isPublishing) {
+        m_transport.abort(); // the end of the program: no transfer outlives it
+    }
     m_thread.waitForDone();
 }
 
@@ -89,7 +92,9 @@ void DailyTimelapseMaker::check() {
         outcome.made = makeTimelapse(request, callbacks);
         if (outcome.made && job && !m_isStopping) {
             outcome.remoteName = job->RemoteFileName();
+            m_isPublishing = true;
             outcome.isPublished = m_transport.store(*job, outcome.publishOutcome, [] {});
+            m_isPublishing = false;
             if (job->LogOutAfterUpload) {
                 m_transport.DisconnectFtp();
             }

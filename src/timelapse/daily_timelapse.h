@@ -26,7 +26,7 @@ class DailyTimelapseMaker final : public QObject {
     Q_OBJECT
 public:
     DailyTimelapseMaker(UploadTransport& transport, UploadFeedback& feedback);
-    // Stops a video under way (nothing half-written stays) and waits for its thread.
+    // Stops a video under way (nothing half-written stays), wakes its transfer, and waits for its thread.
     ~DailyTimelapseMaker() override;
     DailyTimelapseMaker(const DailyTimelapseMaker&) = delete;
     DailyTimelapseMaker& operator=(const DailyTimelapseMaker&) = delete;
@@ -34,6 +34,8 @@ public:
     // Starts the day's video when it is due; a timer calls it twice a minute.
     void check();
     bool isBusy() const { return m_isBusy; }
+    // Whether a video is being sent: the transport is then busy for longer than a picture takes.
+    bool isPublishing() const { return m_isPublishing; }
     // The clock that says when a video is due; tests set their own.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
@@ -51,6 +53,7 @@ private:
     QDate m_lastDay; // the last day whose video this run has made or tried
     bool m_isBusy = false;
     std::atomic<bool> m_isStopping = false;
+    std::atomic<bool> m_isPublishing = false;
     QThreadPool m_thread;
 };
 

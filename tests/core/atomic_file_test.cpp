@@ -81,8 +81,8 @@ TEST(AtomicFile, ATerminatingSignalDuringAWriteLeavesNoTemporaryFile) {
     }
 }
 
-// Once per folder: a folder of dated copies gets a new name every cycle, so what a copy cut off by a
-// crash left (another name's) goes too, and nothing is remembered per name.
+// Once per target; a file written anew (a dated copy, a new name every cycle) sweeps nothing, so that
+// no name is remembered for it.
 TEST(AtomicFile, TemporaryFilesOfEndedProcessesAreSweptAndOthersKept) {
     QTemporaryDir dir;
     const pid_t ended = ::fork();
@@ -100,14 +100,12 @@ TEST(AtomicFile, TemporaryFilesOfEndedProcessesAreSweptAndOthersKept) {
     }
 
     writeFileAtomically(dir.filePath(QStringLiteral("out.jpg")), "new", FilePermissions::Ordinary);
-    QStringList expected{live, notOurs, QStringLiteral("out.jpg")};
+    QStringList expected{live, otherTarget, notOurs, QStringLiteral("out.jpg")};
     expected.sort();
     EXPECT_EQ(folderEntries(dir), expected);
 
-    // The folder is not looked at again in this process.
-    test::writeFile(dir.filePath(stale), QByteArray(1000, 'x'));
-    writeNewFile(dir.filePath(QStringLiteral("copy.jpg")), "copy");
-    expected << stale << QStringLiteral("copy.jpg");
+    writeNewFile(dir.filePath(QStringLiteral("other.jpg")), "copy");
+    expected << QStringLiteral("other.jpg");
     expected.sort();
     EXPECT_EQ(folderEntries(dir), expected);
 }

@@ -132,6 +132,8 @@ TEST(ActiveSchedule, GivesEachDaysActiveStretches) {
         {"the sun and the hours together", hoursFrom(17 * 60, 20 * 60, Weekdays, tromsoDay), QDate(2014, 4, 1),
          "17:00-18:49"},
         {"polar day, by day", tromsoDay, QDate(2014, 6, 21), "00:00-24:00"},
+        {"the first days of the midnight sun", sunAt(69.65, 18.96), QDate(2014, 5, 24), "00:00-24:00"},
+        {"their nights", sunAt(69.65, 18.96, ActiveHours::SunDown), QDate(2014, 5, 24), ""},
         {"polar day, by night", tromsoNight, QDate(2014, 6, 21), ""},
         {"polar night, by day", tromsoDay, QDate(2014, 12, 21), ""},
         {"polar night, by night", tromsoNight, QDate(2014, 12, 21), "00:00-24:00"},
@@ -225,6 +227,10 @@ TEST(ActiveSchedule, ADayWithADaylightSavingChangeNeitherSkipsNorRepeatsACycle) 
                   waitReasonName(c.days == ActiveHours::EveryDay ? WaitReason::Hours : WaitReason::Days));
         EXPECT_EQ(cycle.status().toJson().value(QStringLiteral("waiting")).toString(), cycle.status().waiting);
         EXPECT_TRUE(cycle.status().nextCycle.isValid());
+        // Switched off while waiting, it no longer waits for the schedule.
+        cycle.toggle();
+        cycle.toggle();
+        EXPECT_TRUE(cycle.status().waiting.isEmpty());
     }
     ProgramOptions.activeHours = {};
 }

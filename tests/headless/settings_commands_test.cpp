@@ -55,7 +55,7 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
          R"("ssh key file"="/home/anna/.ssh/id_ed25519")"},
         // Times of day, degrees and days of the week in their own forms, or as the stored number.
         {"active from=7:05", "07:05", R"("active from"=dword:000001a9)"},
-        {"active to=1410", "23:30", R"("active to"=dword:00000582)"},
+        {"active to=23:30", "23:30", R"("active to"=dword:00000582)"},
         {"latitude=-33.8688", "-33.8688", R"("latitude"=dword:fdfb3400)"},
         {"longitude=151.2093", "151.2093", R"("longitude"=dword:09034554)"},
         {"latitude=52.1", "52.1", R"("latitude"=dword:031afba0)"},
@@ -173,6 +173,7 @@ TEST_F(SettingsCommandsTest, ARefusedValueSaysWhyAndWritesNothing) {
         {{QStringLiteral("--set"), QStringLiteral("active from=24:00")},
          "'24:00' is not a time of day (HH:MM) that 'active from' takes, from 00:00 to 23:59"},
         {{QStringLiteral("--set"), QStringLiteral("active to=7.30")}, "'7.30' is not a time of day (HH:MM)"},
+        {{QStringLiteral("--set"), QStringLiteral("active to=7")}, "'7' is not a time of day (HH:MM)"},
         {{QStringLiteral("--set"), QStringLiteral("latitude=90.5")},
          "'90.5' is not degrees (for example 52.2297) that 'latitude' takes, from -90 to 90"},
         {{QStringLiteral("--set"), QStringLiteral("longitude=12.1234567")}, "'12.1234567' is not degrees"},
