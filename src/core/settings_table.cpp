@@ -89,6 +89,7 @@ std::vector<StoredSetting> makeTable() {
         text("health address", &FtpOptions.healthAddress, {}),
         number("keep copies days", &FtpOptions.keepCopiesDays, 0, IntRange{0, 36500}),
         number("keep copies megabytes", &FtpOptions.keepCopiesMegabytes, 0, IntRange{0, 100000000}),
+        number("copy names", &FtpOptions.copyNames, 0, IntRange{0, 1}),
         number("active from", &ProgramOptions.activeHours.fromMinutes, 0, MinutesOfDay, &TimeOfDayForm),
         number("active to", &ProgramOptions.activeHours.toMinutes, 0, MinutesOfDay, &TimeOfDayForm),
         number("active days", &ProgramOptions.activeHours.days, ActiveHours::EveryDay,
@@ -234,6 +235,7 @@ const std::vector<QString> FtpWindowSaveOrder = {
     QStringLiteral("health address"),
     QStringLiteral("keep copies days"),
     QStringLiteral("keep copies megabytes"),
+    QStringLiteral("copy names"),
 };
 
 const std::vector<QString> ImageWindowSaveOrder = {

@@ -86,6 +86,7 @@ struct FtpWindowSettings {
     QString healthAddress;          // EHealthAddress: a heartbeat address asked after each cycle
     qint32 keepCopiesDays = 0;      // EKeepDays: dated copies older than this are removed
     qint32 keepCopiesMegabytes = 0; // EKeepMegabytes: the dated copies' total size is kept below this
+    qint32 copyNames = 0;           // CCopyNames: a CopyNames code, how the dated copies are named
 };
 
 // Settings edited in the image settings window (besides TextStyle and DateStyle).

@@ -18,6 +18,8 @@ namespace {
 
 // A finished picture is at most 16384 × 16384 pixels in 24 bits, as a BMP with its headers.
 constexpr qint64 MaximumPictureBytes = qint64(16384) * 16384 * 3 + qint64(16384) * 4 + 1024;
+// The names that sort by time.
+const QString SortableNameFormat = QStringLiteral("yyyy-MM-dd HH-mm-ss");
 
 } // namespace
 
@@ -30,12 +32,13 @@ QString datedName(const QDateTime& moment, const QLocale& locale) {
 }
 
 QString datedCopyPath(const QString& folder, const QString& finishedFile, const QDateTime& moment,
-                      const QLocale& locale) {
-    return QDir(folder).filePath(datedName(moment, locale) + finishedFile.right(4));
+                      const QLocale& locale, CopyNames names) {
+    const QString name = names == CopyNames::Sortable ? moment.toString(SortableNameFormat) : datedName(moment, locale);
+    return QDir(folder).filePath(name + finishedFile.right(4));
 }
 
 Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
-                       const QLocale& locale) {
+                       const QLocale& locale, CopyNames names) {
     if (folder.trimmed().isEmpty()) {
         return Failure{QStringLiteral("no folder is chosen for the copies")};
     }
@@ -50,7 +53,7 @@ Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const
                                                   : picture.problem)};
     }
     try {
-        writeNewFile(datedCopyPath(folder, finishedFile, moment, locale), picture.bytes);
+        writeNewFile(datedCopyPath(folder, finishedFile, moment, locale, names), picture.bytes);
     } catch (const std::runtime_error& error) {
         return Failure{QString::fromUtf8(error.what())};
     }
@@ -62,6 +65,10 @@ QDateTime datedCopyMoment(const QString& fileName, const QLocale& locale) {
         return {};
     }
     const QString name = fileName.chopped(4);
+    if (const QDateTime sortable = QDateTime::fromString(name, SortableNameFormat);
+        sortable.isValid() && sortable.toString(SortableNameFormat) == name) {
+        return sortable;
+    }
     // The name is read back as a moment by the formats that wrote it, with the "-" put in, and is
     // a copy's when that moment's name is the very same text.
     QString dateFormat = locale.dateFormat(QLocale::ShortFormat);

@@ -9,21 +9,25 @@
 
 namespace skyloupe {
 
+// How the dated copies are named: by the date and time as the locale writes them (the designed
+// names), or as "YYYY-MM-DD HH-MM-SS", which sorts by time in any file manager.
+enum class CopyNames : qint32 { LocaleDateTime = 0, Sortable = 1 };
+
 // Where the dated copy of `finishedFile` taken at `moment` goes: `folder`, "/", the date and time
 // (the locale's short date and long time, "-" between hours, minutes and seconds, and "-" for any
-// "/" or "\" of the date format, which would otherwise name folders), and the finished file's
-// extension with its dot.
+// "/" or "\" of the date format, which would otherwise name folders; or the sortable form), and
+// the finished file's extension with its dot.
 QString datedCopyPath(const QString& folder, const QString& finishedFile, const QDateTime& moment,
-                      const QLocale& locale = QLocale());
+                      const QLocale& locale = QLocale(), CopyNames names = CopyNames::LocaleDateTime);
 
 // Copies `finishedFile` to its dated name in `folder`. Never replaces a file and never leaves a
 // partial one. Fails with why no copy was made.
 Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
-                       const QLocale& locale = QLocale());
+                       const QLocale& locale = QLocale(), CopyNames names = CopyNames::LocaleDateTime);
 
 // The moment a dated copy named `fileName` (without a folder) was taken, when the name is one that
-// datedCopyPath gives in `locale`: the date and time text of that moment, exactly, and ".jpg" or
-// ".bmp". Invalid for any other name.
+// datedCopyPath gives in `locale` in either naming: the date and time text of that moment, exactly,
+// and ".jpg" or ".bmp". Invalid for any other name.
 QDateTime datedCopyMoment(const QString& fileName, const QLocale& locale = QLocale());
 
 // How many dated copies are kept: those at most `days` old, and the newest whose sizes add up to at

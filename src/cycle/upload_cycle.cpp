@@ -27,6 +27,7 @@ struct CycleWork {
     QDateTime now;
     FinishOptions options;
     std::optional<QString> copiesFolder; // set while dated copies are kept
+    CopyNames copyNaming = CopyNames::LocaleDateTime;
     CopyLimits copyLimits;
     std::shared_ptr<DatedCopyNames> copyNames;
     bool isDigestWanted = false; // the public picture is checked against the finished file
@@ -74,7 +75,7 @@ CycleEnd runCycleWork(const CycleWork& work) {
         end.pictureDigest = fileDigest(work.output.path);
     }
     if (work.copiesFolder) {
-        end.datedCopy = keepDatedCopy(work.output.path, *work.copiesFolder, work.now);
+        end.datedCopy = keepDatedCopy(work.output.path, *work.copiesFolder, work.now, QLocale(), work.copyNaming);
         end.removedCopies = work.copyNames->keepWithin(*work.copiesFolder, work.copyLimits, work.now);
     }
     return end;
@@ -319,6 +320,7 @@ void UploadCycle::startCycle(bool byCountdown) {
                    m_clock(),
                    finishOptionsInForce(),
                    FtpOptions.keepDatedCopies ? std::optional(FtpOptions.imagesDirectory) : std::nullopt,
+                   CopyNames(FtpOptions.copyNames),
                    CopyLimits{FtpOptions.keepCopiesDays, FtpOptions.keepCopiesMegabytes},
                    m_copyNames,
                    !FtpOptions.publicAddress.trimmed().isEmpty()};

@@ -137,6 +137,9 @@ const auto Texts = std::to_array<InterfaceText>({
     {"UstawieniaFTP", "lKeepCopies", "KeepCopies"},
     {"UstawieniaFTP", "lKeepDays", "KeepDays"},
     {"UstawieniaFTP", "lKeepMegabytes", "KeepMegabytes"},
+    {"UstawieniaFTP", "lCopyNames", "CopyNames"},
+    {"UstawieniaFTP", "CCopyNames", "CopyNamesLocale", 0},
+    {"UstawieniaFTP", "CCopyNames", "CopyNamesSortable", 1},
     {"UstawieniaFTP", "lPublicAddress", "PublicAddress"},
     {"UstawieniaFTP", "lHealthAddress", "HealthAddress"},
 });

@@ -41,9 +41,9 @@ namespace skyloupe {
 namespace {
 
 // The designed 512 x 328, with rows added to the groups (the protocol, the SSH key, the copies'
-// limits) and, below them, the public and the health addresses.
+// limits and names) and, below them, the public and the health addresses.
 constexpr int RowHeight = 24;
-constexpr int GroupAddedRows = 3 * RowHeight;
+constexpr int GroupAddedRows = 4 * RowHeight;
 constexpr int FtpGroupHeight = 225 + GroupAddedRows;
 constexpr int AddressesTop = 10 + FtpGroupHeight + 6;
 constexpr int FtpWindowAddedRows = GroupAddedRows + 2 * RowHeight + 6;
@@ -157,16 +157,18 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     connect(EKeepDays, &QSpinBox::valueChanged, this, [](int days) { FtpOptions.keepCopiesDays = days; });
     connect(EKeepMegabytes, &QSpinBox::valueChanged, this,
             [](int megabytes) { FtpOptions.keepCopiesMegabytes = megabytes; });
+    connect(CCopyNames, &QComboBox::currentIndexChanged, this, [](int index) { FtpOptions.copyNames = index; });
     connect(EPublicAddress, &QLineEdit::textChanged, this,
             [](const QString& text) { FtpOptions.publicAddress = text.trimmed(); });
     connect(EHealthAddress, &QLineEdit::textChanged, this,
             [](const QString& text) { FtpOptions.healthAddress = text.trimmed(); });
 
     // The designed order, then the added controls: the protocol decides what the others mean.
-    setKeyboardOrder({bCancel,     bSave,     EHost,          EUzytkownik,    EHaslo,         EKatalog,   CPasywny,
-                      CRozlacz,    EFileName, ChJPG,          ChBMP,          ERefresh,       CSaveImage, EDir,
-                      FlatButton1, EKeepDays, EKeepMegabytes, CSafePublish,   CProtocol,      CTls,       EFingerprint,
-                      EKeyFile,    bKeyFile,  EKeyPassphrase, EPublicAddress, EHealthAddress, Memo1,      bTest});
+    setKeyboardOrder({bCancel,        bSave,          EHost,          EUzytkownik,  EHaslo,         EKatalog,
+                      CPasywny,       CRozlacz,       EFileName,      ChJPG,        ChBMP,          ERefresh,
+                      CSaveImage,     EDir,           FlatButton1,    EKeepDays,    EKeepMegabytes, CCopyNames,
+                      CSafePublish,   CProtocol,      CTls,           EFingerprint, EKeyFile,       bKeyFile,
+                      EKeyPassphrase, EPublicAddress, EHealthAddress, Memo1,        bTest});
     // Enter in a box neither saves nor tests: the window has no default button.
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(false);
@@ -235,24 +237,27 @@ void TUstawieniaFTP::createSettingGroup() {
     lKeepDays = designedControl<QLabel>(GSetting, "lKeepDays", {145, 160, 30, 18}, QStringLiteral("dni"));
     EKeepMegabytes = limitBox(GSetting, "EKeepMegabytes", {177, 158, 52, 20}, QStringLiteral("keep copies megabytes"));
     lKeepMegabytes = designedControl<QLabel>(GSetting, "lKeepMegabytes", {231, 160, 24, 18}, QStringLiteral("MB"));
+    lCopyNames = designedControl<QLabel>(GSetting, "lCopyNames", {13, 184, 80, 18}, QStringLiteral("Nazwy kopii:"));
+    CCopyNames = designedControl<QComboBox>(GSetting, "CCopyNames", {95, 182, 155, 22});
+    CCopyNames->addItems({QStringLiteral("data i godzina"), QStringLiteral("RRRR-MM-DD …")});
 
-    CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 182, 240, 20},
+    CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 206, 240, 20},
                                               QStringLiteral("Publikuj przez plik tymczasowy"));
-    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 206, 80, 18}, QStringLiteral("Szyfrowanie:"));
-    CTls = designedControl<QComboBox>(GSetting, "CTls", {95, 204, 155, 22});
+    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 230, 80, 18}, QStringLiteral("Szyfrowanie:"));
+    CTls = designedControl<QComboBox>(GSetting, "CTls", {95, 228, 155, 22});
     CTls->addItems({QStringLiteral("Brak (zwykłe FTP)"), QStringLiteral("Jawne TLS"), QStringLiteral("Niejawne TLS")});
-    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 228, 80, 18}, QStringLiteral("Odcisk:"));
-    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 226, 155, 20});
+    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 252, 80, 18}, QStringLiteral("Odcisk:"));
+    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 250, 155, 20});
     EFingerprint->setPlaceholderText(QStringLiteral("SHA-256"));
     connect(EFingerprint, &QLineEdit::textChanged, EFingerprint,
             [this](const QString& text) { EFingerprint->setToolTip(text); });
-    lKeyFile = designedControl<QLabel>(GSetting, "lKeyFile", {13, 252, 80, 18}, QStringLiteral("Plik klucza:"));
-    EKeyFile = lineEdit(GSetting, "EKeyFile", {95, 250, 126, 20});
+    lKeyFile = designedControl<QLabel>(GSetting, "lKeyFile", {13, 276, 80, 18}, QStringLiteral("Plik klucza:"));
+    EKeyFile = lineEdit(GSetting, "EKeyFile", {95, 274, 126, 20});
     connect(EKeyFile, &QLineEdit::textChanged, EKeyFile, [this](const QString& text) { EKeyFile->setToolTip(text); });
-    bKeyFile = designedControl<QPushButton>(GSetting, "bKeyFile", {223, 250, 27, 20}, QStringLiteral("..."));
+    bKeyFile = designedControl<QPushButton>(GSetting, "bKeyFile", {223, 274, 27, 20}, QStringLiteral("..."));
     lKeyPassphrase =
-        designedControl<QLabel>(GSetting, "lKeyPassphrase", {13, 274, 80, 18}, QStringLiteral("Hasło klucza:"));
-    EKeyPassphrase = lineEdit(GSetting, "EKeyPassphrase", {95, 272, 155, 20});
+        designedControl<QLabel>(GSetting, "lKeyPassphrase", {13, 298, 80, 18}, QStringLiteral("Hasło klucza:"));
+    EKeyPassphrase = lineEdit(GSetting, "EKeyPassphrase", {95, 296, 155, 20});
     EKeyPassphrase->setEchoMode(QLineEdit::Password);
 }
 
@@ -300,6 +305,7 @@ void TUstawieniaFTP::FormShow() {
     EDir->setText(FtpOptions.imagesDirectory);
     EKeepDays->setValue(FtpOptions.keepCopiesDays);
     EKeepMegabytes->setValue(FtpOptions.keepCopiesMegabytes);
+    CCopyNames->setCurrentIndex(FtpOptions.copyNames);
     EPublicAddress->setText(FtpOptions.publicAddress);
     EHealthAddress->setText(FtpOptions.healthAddress);
     for (QSpinBox* limit : {EKeepDays, EKeepMegabytes}) {
@@ -307,6 +313,7 @@ void TUstawieniaFTP::FormShow() {
     }
     EPublicAddress->setToolTip(GetText(QStringLiteral("PublicAddressHint")));
     EHealthAddress->setToolTip(GetText(QStringLiteral("HealthAddressHint")));
+    CCopyNames->setToolTip(GetText(QStringLiteral("CopyNamesHint")));
     showPasswordHome();
     fitLabels();
 }
@@ -315,14 +322,15 @@ void TUstawieniaFTP::fitLabels() {
     // The labels take the room their texts need in the language in use; the boxes beside them keep
     // to the group's right edge.
     constexpr int BoxesRight = 250;
-    const int labelWidth = std::max({80, lTls->sizeHint().width(), lFingerprint->sizeHint().width(),
-                                     lKeyFile->sizeHint().width(), lKeyPassphrase->sizeHint().width()});
-    for (QLabel* label : {lTls, lFingerprint, lKeyFile, lKeyPassphrase}) {
+    const int labelWidth =
+        std::max({80, lCopyNames->sizeHint().width(), lTls->sizeHint().width(), lFingerprint->sizeHint().width(),
+                  lKeyFile->sizeHint().width(), lKeyPassphrase->sizeHint().width()});
+    for (QLabel* label : {lCopyNames, lTls, lFingerprint, lKeyFile, lKeyPassphrase}) {
         label->resize(labelWidth, label->height());
     }
     const int boxLeft = lTls->x() + labelWidth + 2;
-    for (QWidget* box :
-         {static_cast<QWidget*>(CTls), static_cast<QWidget*>(EFingerprint), static_cast<QWidget*>(EKeyPassphrase)}) {
+    for (QWidget* box : {static_cast<QWidget*>(CCopyNames), static_cast<QWidget*>(CTls),
+                         static_cast<QWidget*>(EFingerprint), static_cast<QWidget*>(EKeyPassphrase)}) {
         box->setGeometry(boxLeft, box->y(), BoxesRight - boxLeft, box->height());
     }
     EKeyFile->setGeometry(boxLeft, EKeyFile->y(), bKeyFile->x() - 2 - boxLeft, EKeyFile->height());

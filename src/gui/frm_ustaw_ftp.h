@@ -83,6 +83,8 @@ public:
     QLabel* lKeepDays;
     QSpinBox* EKeepMegabytes;
     QLabel* lKeepMegabytes;
+    QLabel* lCopyNames;
+    QComboBox* CCopyNames; // item index = CopyNames code
     QLabel* lPublicAddress;
     QLineEdit* EPublicAddress;
     QLabel* lHealthAddress;

@@ -69,7 +69,8 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
                                                QStringLiteral("public address"),
                                                QStringLiteral("health address"),
                                                QStringLiteral("keep copies days"),
-                                               QStringLiteral("keep copies megabytes")}));
+                                               QStringLiteral("keep copies megabytes"),
+                                               QStringLiteral("copy names")}));
     EXPECT_EQ(store.readString(QStringLiteral("password")), QStringLiteral("s3cret"));
 }
 

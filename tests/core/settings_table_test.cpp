@@ -103,7 +103,7 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 65); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 66); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
     EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));
@@ -128,7 +128,7 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
                    false,
                    2,
                    QStringLiteral("AB:CD")};
-    FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false, {}, {}, 0, 0};
+    FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false, {}, {}, 0, 0, 1};
     ImageOptions = {55, true, true, true, true, true, 640, 480, 7};
     ProgramOptions = {true,
                       true,
@@ -157,6 +157,7 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     EXPECT_EQ(FtpSettings.TlsFingerprint, QStringLiteral("AB:CD"));
     EXPECT_EQ(FtpOptions.imagesDirectory, ftpOptions.imagesDirectory);
     EXPECT_EQ(FtpOptions.refreshSeconds, 15);
+    EXPECT_EQ(FtpOptions.copyNames, 1);
     EXPECT_FALSE(FtpOptions.sendAsJpeg);
     EXPECT_EQ(ImageOptions.jpegQuality, 55);
     EXPECT_EQ(ImageOptions.overlayMargin, 7);

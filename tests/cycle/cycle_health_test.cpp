@@ -29,7 +29,8 @@ using test::RecordingHost;
 const QDateTime Noon(QDate(2026, 12, 13), QTime(12, 0, 0));
 
 // Every name the program gives a dated copy is known again, in the locales that write dates in
-// different orders, with words, two-digit years, 12-hour clocks or "/" (written "-"); nothing else is.
+// different orders, with words, two-digit years, 12-hour clocks or "/" (written "-"), and in the
+// names that sort by time; nothing else is.
 TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
     const QLocale locales[] = {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Polish),
                                QLocale(QLocale::German), QLocale(QLocale::English, QLocale::UnitedKingdom),
@@ -39,19 +40,27 @@ TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
     for (const QLocale& locale : locales) {
         for (const QDateTime& moment : moments) {
             for (const char* extension : {"temp.jpg", "temp.bmp"}) {
-                const QString name =
-                    QFileInfo(datedCopyPath(QStringLiteral("/c"), QString::fromLatin1(extension), moment, locale))
-                        .fileName();
-                EXPECT_EQ(datedCopyMoment(name, locale), moment)
-                    << locale.name().toStdString() << " " << name.toStdString();
+                for (const CopyNames names : {CopyNames::LocaleDateTime, CopyNames::Sortable}) {
+                    const QString name = QFileInfo(datedCopyPath(QStringLiteral("/c"), QString::fromLatin1(extension),
+                                                                 moment, locale, names))
+                                             .fileName();
+                    EXPECT_EQ(datedCopyMoment(name, locale), moment)
+                        << locale.name().toStdString() << " " << name.toStdString();
+                }
             }
         }
         const QString ours =
             QFileInfo(datedCopyPath(QStringLiteral("/c"), QStringLiteral("t.jpg"), Noon, locale)).fileName();
-        const QString others[] = {
-            QStringLiteral("holiday.jpg"), ours.chopped(4) + QStringLiteral(".png"),     ours + QStringLiteral(".bak"),
-            QStringLiteral("x") + ours,    ours.chopped(4) + QStringLiteral(" (2).jpg"), QStringLiteral(".jpg"),
-            QStringLiteral("kamera.jpg"),  QStringLiteral("2026-12-13 12-00-00.jpg")};
+        const QString others[] = {QStringLiteral("holiday.jpg"),
+                                  ours.chopped(4) + QStringLiteral(".png"),
+                                  ours + QStringLiteral(".bak"),
+                                  QStringLiteral("x") + ours,
+                                  ours.chopped(4) + QStringLiteral(" (2).jpg"),
+                                  QStringLiteral(".jpg"),
+                                  QStringLiteral("kamera.jpg"),
+                                  QStringLiteral("2026-13-13 12-00-00.jpg"),
+                                  QStringLiteral("2026-12-13 12-00.jpg"),
+                                  QStringLiteral("2026-12-13 12-00-00 (2).jpg")};
         for (const QString& other : others) {
             if (other != ours) {
                 EXPECT_FALSE(datedCopyMoment(other, locale).isValid())

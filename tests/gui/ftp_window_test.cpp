@@ -89,7 +89,7 @@ TEST(RemoteDirectory, SaveNormalisesIt) {
 TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
     // An empty store: the boxes are empty and passive is clear, whatever the design says.
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 454)); // the designed height and the added rows
+    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 478)); // the designed height and the added rows
     EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QString());
     EXPECT_FALSE(UstawieniaFTP->CPasywny->isChecked());
     EXPECT_EQ(UstawieniaFTP->windowTitle(), QStringLiteral("FTP settings"));
@@ -141,6 +141,8 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     UstawieniaFTP->ChBMP->setChecked(true);
     UstawieniaFTP->EKeepDays->setValue(14);
     UstawieniaFTP->EKeepMegabytes->setValue(250);
+    UstawieniaFTP->CCopyNames->setCurrentIndex(1);
+    EXPECT_EQ(FtpOptions.copyNames, 1);
     UstawieniaFTP->EPublicAddress->setText(QStringLiteral(" https://example.org/cam/kamera.bmp "));
     UstawieniaFTP->EHealthAddress->setText(QStringLiteral("https://hc.example/ping/abc"));
     saveFtpWindow();
@@ -159,6 +161,7 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     EXPECT_FALSE(store.readBool(QStringLiteral("format")));
     EXPECT_EQ(store.readInteger(QStringLiteral("keep copies days")), 14);
     EXPECT_EQ(store.readInteger(QStringLiteral("keep copies megabytes")), 250);
+    EXPECT_EQ(store.readInteger(QStringLiteral("copy names")), 1);
     EXPECT_EQ(store.readString(QStringLiteral("public address")), QStringLiteral("https://example.org/cam/kamera.bmp"));
     EXPECT_EQ(store.readString(QStringLiteral("health address")), QStringLiteral("https://hc.example/ping/abc"));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
@@ -538,11 +541,11 @@ TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithThe
                   QStringLiteral("CPasywny"),       QStringLiteral("CRozlacz"),       QStringLiteral("EFileName"),
                   QStringLiteral("ChJPG"),          QStringLiteral("ChBMP"),          QStringLiteral("ERefresh"),
                   QStringLiteral("CSaveImage"),     QStringLiteral("EDir"),           QStringLiteral("FlatButton1"),
-                  QStringLiteral("EKeepDays"),      QStringLiteral("EKeepMegabytes"), QStringLiteral("CSafePublish"),
-                  QStringLiteral("CProtocol"),      QStringLiteral("CTls"),           QStringLiteral("EFingerprint"),
-                  QStringLiteral("EKeyFile"),       QStringLiteral("bKeyFile"),       QStringLiteral("EKeyPassphrase"),
-                  QStringLiteral("EPublicAddress"), QStringLiteral("EHealthAddress"), QStringLiteral("Memo1"),
-                  QStringLiteral("bTest")}));
+                  QStringLiteral("EKeepDays"),      QStringLiteral("EKeepMegabytes"), QStringLiteral("CCopyNames"),
+                  QStringLiteral("CSafePublish"),   QStringLiteral("CProtocol"),      QStringLiteral("CTls"),
+                  QStringLiteral("EFingerprint"),   QStringLiteral("EKeyFile"),       QStringLiteral("bKeyFile"),
+                  QStringLiteral("EKeyPassphrase"), QStringLiteral("EPublicAddress"), QStringLiteral("EHealthAddress"),
+                  QStringLiteral("Memo1"),          QStringLiteral("bTest")}));
 }
 
 TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {

@@ -62,7 +62,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 8);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
-    EXPECT_EQ(FtpWindowHeight, 454); // the designed 328 and the rows added to it
+    EXPECT_EQ(FtpWindowHeight, 478); // the designed 328 and the rows added to it
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -99,7 +99,7 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 20);
     EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(FtpWindowHeight, 454); // the designed 328 and the rows added to it
+    EXPECT_EQ(FtpWindowHeight, 478); // the designed 328 and the rows added to it
 }
 
 TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
@@ -353,6 +353,9 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
         {"UstawieniaFTP", "lKeepCopies", "KeepCopies", -1},
         {"UstawieniaFTP", "lKeepDays", "KeepDays", -1},
         {"UstawieniaFTP", "lKeepMegabytes", "KeepMegabytes", -1},
+        {"UstawieniaFTP", "lCopyNames", "CopyNames", -1},
+        {"UstawieniaFTP", "CCopyNames", "CopyNamesLocale", 0},
+        {"UstawieniaFTP", "CCopyNames", "CopyNamesSortable", 1},
         {"UstawieniaFTP", "lPublicAddress", "PublicAddress", -1},
         {"UstawieniaFTP", "lHealthAddress", "HealthAddress", -1},
     };

@@ -21,8 +21,8 @@ namespace skyloupe {
 namespace {
 
 // A small dated copy taken, and written, at `moment`.
-void keepCopyAt(const QString& folder, const QDateTime& moment) {
-    const QString path = datedCopyPath(folder, QStringLiteral("frame.bmp"), moment);
+void keepCopyAt(const QString& folder, const QDateTime& moment, CopyNames names = CopyNames::LocaleDateTime) {
+    const QString path = datedCopyPath(folder, QStringLiteral("frame.bmp"), moment, QLocale(), names);
     writeBmpFile(path, Bitmap(32, 24, PixelFormat::Bgr24));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -50,7 +50,9 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     FtpOptions.imagesDirectory = copies.path();
     const QDate firstDay(2026, 12, 13);
     for (int picture = 0; picture < 12; ++picture) {
-        keepCopyAt(copies.path(), QDateTime(firstDay, QTime(8, 0)).addSecs(qint64(picture) * 600));
+        // (The copies' names changed their form halfway: both are the day's copies.)
+        keepCopyAt(copies.path(), QDateTime(firstDay, QTime(8, 0)).addSecs(qint64(picture) * 600),
+                   picture < 6 ? CopyNames::LocaleDateTime : CopyNames::Sortable);
     }
     for (int picture = 0; picture < 3; ++picture) {
         keepCopyAt(copies.path(), QDateTime(firstDay.addDays(1), QTime(9, 0)).addSecs(qint64(picture) * 600));
