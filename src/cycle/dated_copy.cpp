@@ -65,7 +65,7 @@ QDateTime datedCopyMoment(const QString& fileName, const QLocale& locale) {
         return {};
     }
     const QString name = fileName.chopped(4);
-    if (const QDateTime sortable = QDateTime::fromString(name, SortableNameFormat);
+    if (QDateTime sortable = QDateTime::fromString(name, SortableNameFormat);
         sortable.isValid() && sortable.toString(SortableNameFormat) == name) {
         return sortable;
     }
