@@ -1,6 +1,7 @@
 #include "imaging/jpeg_decoder.h"
 
 #include "core/file_reading.h"
+#include "imaging/jpeg_errors.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -14,38 +15,26 @@ namespace skyloupe {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf escape;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void stopDecodingOnError(j_common_ptr codec) {
-    auto* errors = reinterpret_cast<ErrorManager*>(codec->err);
-    (*codec->err->format_message)(codec, errors->message);
-    std::longjmp(errors->escape, 1);
-}
-
 // A warning means damaged data (cut off, bad Huffman codes) that libjpeg would paint grey: the
 // picture is refused as for an error. Trace messages (levels 1 and up) are dropped.
 extern "C" void stopDecodingOnWarning(j_common_ptr codec, int level) {
     if (level < 0) {
-        stopDecodingOnError(codec);
+        leaveJpegOnError(codec);
     }
 }
 
-void useErrorManager(jpeg_decompress_struct& codec, ErrorManager& errors) {
+void useJpegErrors(jpeg_decompress_struct& codec, JpegErrors& errors) {
     codec.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = stopDecodingOnError;
+    errors.base.error_exit = leaveJpegOnError;
     errors.base.emit_message = stopDecodingOnWarning;
 }
 
 // Plain C-style work only between setjmp and longjmp in the two functions below: no object in them
 // has a destructor to skip. Each returns false with `errors.message` set when libjpeg fails.
 
-bool readSize(const QByteArray& data, ErrorManager& errors, JDIMENSION* width, JDIMENSION* height) {
+bool readSize(const QByteArray& data, JpegErrors& errors, JDIMENSION* width, JDIMENSION* height) {
     jpeg_decompress_struct codec;
-    useErrorManager(codec, errors);
+    useJpegErrors(codec, errors);
     if (setjmp(errors.escape)) {
         jpeg_destroy_decompress(&codec);
         return false;
@@ -61,9 +50,9 @@ bool readSize(const QByteArray& data, ErrorManager& errors, JDIMENSION* width, J
 }
 
 // Decodes into `rows`, one per line of the picture whose size readSize gave.
-bool decompress(const QByteArray& data, ErrorManager& errors, JSAMPROW* rows) {
+bool decompress(const QByteArray& data, JpegErrors& errors, JSAMPROW* rows) {
     jpeg_decompress_struct codec;
-    useErrorManager(codec, errors);
+    useJpegErrors(codec, errors);
     if (setjmp(errors.escape)) {
         jpeg_destroy_decompress(&codec);
         return false;
@@ -83,24 +72,24 @@ bool decompress(const QByteArray& data, ErrorManager& errors, JSAMPROW* rows) {
     return true;
 }
 
-[[noreturn]] void fail(const QString& reason) {
+[[noreturn]] void refuseJpeg(const QString& reason) {
     throw ImageError(reason.toStdString());
 }
 
 } // namespace
 
 Bitmap decodeJpeg(const QByteArray& data) {
-    ErrorManager errors{};
+    JpegErrors errors{};
     JDIMENSION width = 0;
     JDIMENSION height = 0;
     if (!readSize(data, errors, &width, &height)) {
-        fail(QStringLiteral("The JPEG file cannot be read: %1").arg(QString::fromUtf8(errors.message)));
+        refuseJpeg(QStringLiteral("The JPEG file cannot be read: %1").arg(QString::fromUtf8(errors.message)));
     }
     if (width < 1 || height < 1 || width > Bitmap::MaxSide || height > Bitmap::MaxSide) {
-        fail(QStringLiteral("The JPEG picture is %1 × %2 pixels; at most %3 on a side are read")
-                 .arg(width)
-                 .arg(height)
-                 .arg(Bitmap::MaxSide));
+        refuseJpeg(QStringLiteral("The JPEG picture is %1 × %2 pixels; at most %3 on a side are read")
+                       .arg(width)
+                       .arg(height)
+                       .arg(Bitmap::MaxSide));
     }
     Bitmap bitmap(static_cast<int>(width), static_cast<int>(height), PixelFormat::Bgr24, Bitmap::Content::Unset);
     std::vector<JSAMPROW> rows(height);
@@ -108,7 +97,7 @@ Bitmap decodeJpeg(const QByteArray& data) {
         rows[static_cast<std::size_t>(y)] = bitmap.row(y);
     }
     if (!decompress(data, errors, rows.data())) {
-        fail(QStringLiteral("The JPEG file cannot be read: %1").arg(QString::fromUtf8(errors.message)));
+        refuseJpeg(QStringLiteral("The JPEG file cannot be read: %1").arg(QString::fromUtf8(errors.message)));
     }
     return bitmap;
 }
@@ -118,15 +107,15 @@ Bitmap readJpegFile(const QString& path) {
     constexpr qint64 MaxFileBytes = qint64(Bitmap::MaxSide) * Bitmap::MaxSide * 4 + 65536;
     const FileContents contents = readRegularFile(path, MaxFileBytes);
     if (contents.status == FileContents::Status::Missing) {
-        fail(QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
+        refuseJpeg(QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
     }
     if (contents.status == FileContents::Status::Refused) {
-        fail(QStringLiteral("'%1' cannot be read as a picture: %2").arg(path, contents.problem));
+        refuseJpeg(QStringLiteral("'%1' cannot be read as a picture: %2").arg(path, contents.problem));
     }
     try {
         return decodeJpeg(contents.bytes);
     } catch (const ImageError& error) {
-        fail(QStringLiteral("'%1': %2").arg(path, QString::fromUtf8(error.what())));
+        refuseJpeg(QStringLiteral("'%1': %2").arg(path, QString::fromUtf8(error.what())));
     }
 }
 

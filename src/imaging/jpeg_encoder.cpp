@@ -1,5 +1,7 @@
 #include "imaging/jpeg_encoder.h"
 
+#include "imaging/jpeg_errors.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -12,27 +14,15 @@ namespace skyloupe {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf escape;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void leaveOnError(j_common_ptr codec) {
-    auto* errors = reinterpret_cast<ErrorManager*>(codec->err);
-    (*codec->err->format_message)(codec, errors->message);
-    std::longjmp(errors->escape, 1);
-}
-
 extern "C" void ignoreMessage(j_common_ptr, int) {}
 
 // Plain C-style work only between setjmp and longjmp: no object here has a destructor to skip.
 // Returns false with `errors.message` set when libjpeg fails; `output`/`outputSize` are malloc'ed.
-bool compress(const Bitmap& bitmap, const JpegOptions& options, ErrorManager& errors, unsigned char** output,
+bool compress(const Bitmap& bitmap, const JpegOptions& options, JpegErrors& errors, unsigned char** output,
               unsigned long* outputSize, JSAMPROW* rows) {
     jpeg_compress_struct codec;
     codec.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = leaveOnError;
+    errors.base.error_exit = leaveJpegOnError;
     errors.base.emit_message = ignoreMessage;
     if (setjmp(errors.escape)) {
         jpeg_destroy_compress(&codec);
@@ -67,7 +57,7 @@ QByteArray encodeJpeg(const Bitmap& bitmap, const JpegOptions& options) {
     for (int y = 0; y < bitmap.height(); ++y) {
         rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(bitmap.row(y));
     }
-    ErrorManager errors{};
+    JpegErrors errors{};
     unsigned char* output = nullptr;
     unsigned long outputSize = 0;
     const bool done = compress(bitmap, options, errors, &output, &outputSize, rows.data());
