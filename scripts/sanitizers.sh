@@ -33,9 +33,15 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
     # with whole allocation stacks, so that lsan.supp tells its leaks from ours; GLib's frames have
     # no frame pointers, and the fast unwinder stops at them. The others keep the fast one.
     network='NetworkCamera|HttpCamera|HttpsCamera|RtspCamera|Keyring'
-    ctest --test-dir build-asan --output-on-failure --timeout 600 -E "$network"
+    # The time-lapse tests run GStreamer's H.264 encoder and MP4 writer, whose plugins leave a buffer
+    # of GLib's behind at exit that no stack tells apart from ours: their memory is checked, their
+    # leaks are not.
+    videos='Timelapse'
+    ctest --test-dir build-asan --output-on-failure --timeout 600 -E "$network|$videos"
     ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 \
         ctest --test-dir build-asan --output-on-failure --timeout 600 -R "$network"
+    ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0} \
+        ctest --test-dir build-asan --output-on-failure --timeout 600 -R "$videos"
 fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
