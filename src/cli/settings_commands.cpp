@@ -37,11 +37,8 @@ namespace {
 
 const QString NotStored = QStringLiteral("(none)");
 
-// What the command line shows for a value in force.
+// What the command line shows for a value in force (secrets: storedSecretState).
 QString holderText(const StoredSetting& setting) {
-    if (const StoredSecret* secret = storedSecretNamed(setting.name)) {
-        return (FtpSettings.*secret->text).isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)");
-    }
     return std::visit(
         [&setting](const auto* holder) {
             using Holder = std::remove_cvref_t<decltype(*holder)>;
@@ -75,6 +72,20 @@ const StoredSetting* findStoredSetting(const QString& name) {
         }
     }
     return nullptr;
+}
+
+// Whether a secret is set, never the secret itself. Where the keyring does not answer, that is what
+// is known, not a failure: the secret may be there or may never have been set.
+QString storedSecretState(const SettingsStore& store, const StoredSecret& secret) {
+    const auto setOrNot = [](bool isSet) { return isSet ? QStringLiteral("(set)") : QStringLiteral("(not set)"); };
+    if (store.valueExists(secret.valueName)) {
+        return setOrNot(!store.readString(secret.valueName).isEmpty());
+    }
+    const KeyringRead kept = readKeyringSecret(store, secret);
+    if (!kept) {
+        return QStringLiteral("(not in the settings file, and no keyring answers: %1)").arg(kept.reason());
+    }
+    return setOrNot(kept->has_value() && !(*kept)->isEmpty());
 }
 
 QString unknownName(const QString& name) {
@@ -133,6 +144,10 @@ Result<> putIntoHolder(const StoredSetting& setting, const QString& text) {
         [&](auto* holder) -> Result<> {
             using Holder = std::remove_pointer_t<decltype(holder)>;
             if constexpr (std::is_same_v<Holder, QString>) {
+                if (setting.textForm && !setting.textForm->accepts(text)) {
+                    return Failure{QStringLiteral("'%1' is not %2, which '%3' takes")
+                                       .arg(text, QString::fromUtf8(setting.textForm->description), setting.name)};
+                }
                 *holder = text;
                 return {};
             } else if constexpr (std::is_same_v<Holder, bool>) {
@@ -352,12 +367,11 @@ int runGetCommand(int argc, char** argv) {
             printCommandError(unknownName(name));
             return 2;
         }
-        const QStringList failures =
-            storedSecretNamed(name) ? loadStoredSettingsAndSecrets(store) : loadStoredSettings(store);
-        for (const QString& failure : failures) {
+        for (const QString& failure : loadStoredSettings(store)) {
             printCommandError(failure);
         }
-        std::printf("%s\n", qPrintable(holderText(*setting)));
+        const StoredSecret* secret = storedSecretNamed(name);
+        std::printf("%s\n", qPrintable(secret ? storedSecretState(store, *secret) : holderText(*setting)));
     } catch (const StoreError& error) {
         printCommandError(QString::fromUtf8(error.what()));
         return 1;
@@ -437,7 +451,7 @@ int runListSettingsCommand(int argc, char** argv) {
     prepareStore();
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    for (const QString& failure : loadStoredSettingsAndSecrets(store)) {
+    for (const QString& failure : loadStoredSettings(store)) {
         printCommandError(failure);
     }
     for (const QString& name : {LanguageValueName, DriverValueName}) {
@@ -451,7 +465,9 @@ int runListSettingsCommand(int argc, char** argv) {
         std::printf("%s=%s\n", qPrintable(name), qPrintable(text));
     }
     for (const StoredSetting& setting : storedSettings()) {
-        std::printf("%s=%s\n", qPrintable(setting.name), qPrintable(holderText(setting)));
+        const StoredSecret* secret = storedSecretNamed(setting.name);
+        std::printf("%s=%s\n", qPrintable(setting.name),
+                    qPrintable(secret ? storedSecretState(store, *secret) : holderText(setting)));
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "core/settings_store.h"
 #include "core/zmienne.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -13,9 +15,15 @@ namespace {
 using T = StoredType;
 
 constexpr IntRange MinutesOfDay{0, 24 * 60 - 1};
+constexpr IntRange Colours{0, 0xFFFFFF}; // 0x00BBGGRR
 
-StoredSetting text(const char* name, QString* holder, QString defaultValue) {
-    return {QString::fromUtf8(name), T::String, holder, std::move(defaultValue), std::nullopt};
+StoredSetting text(const char* name, QString* holder, QString defaultValue, const TextForm* form = nullptr) {
+    return {QString::fromUtf8(name), T::String, holder, std::move(defaultValue), std::nullopt, nullptr, form};
+}
+
+bool isHostKeyFingerprint(const QString& text) {
+    static const QRegularExpression Fingerprint(QStringLiteral("^SHA256:[A-Za-z0-9+/]{43}$"));
+    return text.isEmpty() || Fingerprint.match(text).hasMatch();
 }
 StoredSetting flag(const char* name, bool* holder, bool defaultValue) {
     return {QString::fromUtf8(name), T::Boolean, holder, defaultValue, std::nullopt};
@@ -27,6 +35,14 @@ StoredSetting number(const char* name, qint32* holder, qint32 defaultValue, std:
 StoredSetting positionCode(const char* name, quint8* holder, qint32 defaultValue) {
     return {QString::fromUtf8(name), T::Integer, holder, defaultValue, std::nullopt};
 }
+
+} // namespace
+
+const TextForm HostKeyFingerprintForm{"a host key's fingerprint as ssh-keygen -l prints it (SHA256: and 43 "
+                                      "characters), or nothing",
+                                      isHostKeyFingerprint};
+
+namespace {
 
 std::vector<StoredSetting> makeTable() {
     const QString verdana = QStringLiteral("Verdana");
@@ -60,13 +76,13 @@ std::vector<StoredSetting> makeTable() {
         text("text-name", &TextStyle.FontName, verdana),
         number("text-size", &TextStyle.Size, 8),
         number("text-margin", &TextStyle.Margin, 10),
-        number("text-color", &TextStyle.Color, 0xFFFFFF, std::nullopt, &ColourForm),
+        number("text-color", &TextStyle.Color, 0xFFFFFF, Colours, &ColourForm),
         positionCode("text-pos", &TextStyle.Position, TopLeft),
         flag("date-enabled", &DateStyle.Enabled, true),
         text("date-name", &DateStyle.FontName, verdana),
         number("date-size", &DateStyle.Size, 10),
         number("date-margin", &DateStyle.Margin, 10),
-        number("date-color", &DateStyle.Color, 0x00FFFF, std::nullopt, &ColourForm),
+        number("date-color", &DateStyle.Color, 0x00FFFF, Colours, &ColourForm),
         positionCode("date-pos", &DateStyle.Position, BottomRight),
         flag("autorun", &ProgramOptions.startAtLogOn, false),
         flag("autorun ftp", &ProgramOptions.uploadAtStart, false),
@@ -82,7 +98,7 @@ std::vector<StoredSetting> makeTable() {
         flag("text-outline", &TextStyle.Outline, true),
         flag("date-outline", &DateStyle.Outline, true),
         number("protocol", &FtpSettings.Protocol, 0, IntRange{0, 1}),
-        text("ssh host key", &FtpSettings.SshHostKey, {}),
+        text("ssh host key", &FtpSettings.SshHostKey, {}, &HostKeyFingerprintForm),
         text("ssh key file", &FtpSettings.SshKeyFile, {}),
         text("ssh key passphrase", &FtpSettings.KeyPassphrase, {}),
         text("public address", &FtpOptions.publicAddress, {}),

@@ -40,13 +40,23 @@ struct IntRange {
     qint32 high;
 };
 
+// What a text setting must look like, where not every text is one.
+struct TextForm {
+    const char* description; // what the text is, for a refusal
+    bool (*accepts)(const QString& text);
+};
+// A host key's SHA-256 fingerprint as ssh-keygen -l prints it ("SHA256:" and 43 characters of base 64),
+// or nothing (the known hosts file decides).
+extern const TextForm HostKeyFingerprintForm;
+
 struct StoredSetting {
     QString name;
     StoredType type;
     std::variant<QString*, qint32*, bool*, quint8*> holder; // quint8: keeps the number's low 8 bits
     std::variant<QString, qint32, bool> defaultValue;
-    std::optional<IntRange> range;    // numbers stored into the holder are clamped to it
-    const NumberForm* form = nullptr; // how people read and write the number, where digits would not say it
+    std::optional<IntRange> range;      // numbers stored into the holder are clamped to it
+    const NumberForm* form = nullptr;   // how people read and write the number, where digits would not say it
+    const TextForm* textForm = nullptr; // what a text must look like, where not every text is one
 };
 
 // Every value start-up reads after "language" and "Driver", in the order it reads them.

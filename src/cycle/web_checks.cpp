@@ -6,17 +6,19 @@
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <memory>
+#include <optional>
 
 namespace skyloupe {
 
 namespace {
 
-constexpr int HeartbeatTimeoutMs = 10'000;
-constexpr int PublicCheckTimeoutMs = 30'000;
+// The most a reply holds unread: the public check hashes what comes as it comes.
+constexpr qint64 ReadBufferBytes = 64 * 1024;
 
 // The language's text for `key`, or `fallback` while the language has none.
 QString textOr(const char* key, const char* fallback) {
@@ -34,14 +36,29 @@ QString shownHost(const QUrl& address) {
     return address.scheme() + QStringLiteral("://") + address.host();
 }
 
-QNetworkRequest uncachedRequest(const QUrl& address, int timeoutMs) {
+QNetworkRequest uncachedRequest(const QUrl& address) {
     QNetworkRequest request(address);
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Pragma", "no-cache");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(timeoutMs);
     return request;
+}
+
+// Ends `reply` `deadlineMs` after it started, however slowly the server sends; `isLate` tells so
+// afterwards.
+void endAtDeadline(QNetworkReply* reply, int deadlineMs, const std::shared_ptr<bool>& isLate) {
+    reply->setReadBufferSize(ReadBufferBytes);
+    QTimer::singleShot(deadlineMs, reply, [reply, isLate] {
+        if (reply->isRunning()) {
+            *isLate = true;
+            reply->abort();
+        }
+    });
+}
+
+QString secondsText(int milliseconds) {
+    return QString::number(milliseconds / 1000.0);
 }
 
 // Why a finished reply is no success: empty when it is one.
@@ -86,7 +103,8 @@ QString heartbeatFailAddress(const QString& address) {
     return url.toString();
 }
 
-WebChecks::WebChecks(LogSink log, QObject* parent) : QObject(parent), m_log(std::move(log)) {
+WebChecks::WebChecks(LogSink log, WebCheckDeadlines deadlines, QObject* parent)
+    : QObject(parent), m_log(std::move(log)), m_deadlines(deadlines) {
     m_network.setAutoDeleteReplies(false);
 }
 
@@ -120,37 +138,52 @@ void WebChecks::checkPublicPicture(const QString& address, const QByteArray& sen
     query.addQueryItem(QStringLiteral("skyloupe-check"), QString::number(QDateTime::currentMSecsSinceEpoch()));
     url.setQuery(query);
     giveUp(m_publicReply);
-    QNetworkReply* reply = m_network.get(uncachedRequest(url, PublicCheckTimeoutMs));
+    QNetworkReply* reply = m_network.get(uncachedRequest(url));
     m_publicReply = reply;
-    // More bytes than were sent are another picture: no need to fetch the rest (an address that
-    // gives an endless stream would otherwise fill the memory).
-    auto isLarger = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply, sentBytes, isLarger](qint64 received, qint64) {
-        if (received > sentBytes && !*isLarger) {
-            *isLarger = true;
-            reply->abort();
+    struct Fetch {
+        QCryptographicHash digest{QCryptographicHash::Sha256};
+        qint64 receivedBytes = 0;
+        // More bytes than were sent are another picture: the rest is not fetched (an address that
+        // gives an endless stream would otherwise keep the check busy).
+        bool isLarger = false;
+        std::shared_ptr<bool> isLate = std::make_shared<bool>(false);
+    };
+    auto fetch = std::make_shared<Fetch>();
+    endAtDeadline(reply, m_deadlines.publicCheckMs, fetch->isLate);
+    const auto take = [reply, sentBytes, fetch] {
+        if (fetch->isLarger) {
+            return;
         }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, sentDigest, isLarger] {
+        const QByteArray bytes = reply->read(sentBytes + 1 - fetch->receivedBytes);
+        fetch->receivedBytes += bytes.size();
+        if (fetch->receivedBytes > sentBytes) {
+            fetch->isLarger = true;
+            reply->abort();
+            return;
+        }
+        fetch->digest.addData(bytes);
+    };
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, sentDigest, fetch, take] {
         m_publicReply = nullptr;
         reply->deleteLater();
-        publicCheckEnded(reply, sentDigest, *isLarger);
+        const QString address = shownAddress(reply->request().url());
+        if (fetch->isLarger) {
+            setPublicCheck(PublicCheck::Differs, address);
+        } else if (*fetch->isLate) {
+            setPublicCheck(
+                PublicCheck::Failed,
+                address + QStringLiteral(": no whole answer within %1 s").arg(secondsText(m_deadlines.publicCheckMs)));
+        } else if (const QString problem = replyProblem(reply); !problem.isEmpty()) {
+            setPublicCheck(PublicCheck::Failed, address + QStringLiteral(": ") + problem);
+        } else {
+            take();
+            setPublicCheck(!fetch->isLarger && fetch->digest.result() == sentDigest ? PublicCheck::Match
+                                                                                    : PublicCheck::Differs,
+                           address);
+        }
         replyEnded();
     });
-}
-
-void WebChecks::publicCheckEnded(QNetworkReply* reply, const QByteArray& sentDigest, bool isLarger) {
-    if (isLarger) {
-        setPublicCheck(PublicCheck::Differs, shownAddress(reply->request().url()));
-        return;
-    }
-    if (const QString problem = replyProblem(reply); !problem.isEmpty()) {
-        setPublicCheck(PublicCheck::Failed, shownAddress(reply->request().url()) + QStringLiteral(": ") + problem);
-        return;
-    }
-    const QByteArray digest = QCryptographicHash::hash(reply->readAll(), QCryptographicHash::Sha256);
-    setPublicCheck(digest == sentDigest ? PublicCheck::Match : PublicCheck::Differs,
-                   shownAddress(reply->request().url()));
 }
 
 void WebChecks::setPublicCheck(PublicCheck check, const QString& reason) {
@@ -182,12 +215,38 @@ void WebChecks::setPublicCheck(PublicCheck check, const QString& reason) {
 void WebChecks::beat(const QString& address, bool arrived) {
     const QUrl url(arrived ? address : heartbeatFailAddress(address));
     giveUp(m_heartbeatReply);
-    QNetworkReply* reply = m_network.get(uncachedRequest(url, HeartbeatTimeoutMs));
+    QNetworkReply* reply = m_network.get(uncachedRequest(url));
     m_heartbeatReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    struct Beat {
+        // The answer's status line, once it came: the heartbeat needs nothing more.
+        std::optional<int> status;
+        QString reasonPhrase;
+        std::shared_ptr<bool> isLate = std::make_shared<bool>(false);
+    };
+    auto answer = std::make_shared<Beat>();
+    endAtDeadline(reply, m_deadlines.heartbeatMs, answer->isLate);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, answer] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool isRedirect = status.toInt() >= 300 && status.toInt() < 400; // followed
+        if (status.isValid() && !isRedirect && !answer->status) {
+            answer->status = status.toInt();
+            answer->reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, answer] {
         m_heartbeatReply = nullptr;
         reply->deleteLater();
-        const QString problem = replyProblem(reply);
+        QString problem;
+        if (answer->status) {
+            if (*answer->status < 200 || *answer->status > 299) {
+                problem = QStringLiteral("HTTP %1 %2").arg(*answer->status).arg(answer->reasonPhrase);
+            }
+        } else if (*answer->isLate) {
+            problem = QStringLiteral("no answer within %1 s").arg(secondsText(m_deadlines.heartbeatMs));
+        } else {
+            problem = replyProblem(reply);
+        }
         if (!problem.isEmpty() && !m_heartbeatFailing) {
             m_log(textOr("HeartbeatFailed", "The health address did not answer") + QStringLiteral(" (") +
                   shownHost(reply->request().url()) + QStringLiteral(": ") + problem + QLatin1Char(')'));

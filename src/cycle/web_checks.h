@@ -13,6 +13,12 @@
 
 namespace skyloupe {
 
+// How long each request may take, from its start to its end.
+struct WebCheckDeadlines {
+    int heartbeatMs = 10'000;
+    int publicCheckMs = 30'000;
+};
+
 // The two requests the cycle makes on the web after a cycle, each at most one per cycle:
 // - the public check: after an upload that arrived, the picture's public address ("public address")
 //   is fetched past every cache and compared with what was sent; the log says once when visitors get
@@ -21,11 +27,14 @@ namespace skyloupe {
 //   after a failed cycle, for a monitoring service; its own failures are only logged, once each.
 // Both read their address when the cycle ends, so a change applies from the next cycle; a request
 // still under way when the next one is due is given up for the newer one.
+// Each request has a deadline for the whole exchange, whatever the server sends and however slowly,
+// and reads no more than it needs: the heartbeat only the answer's status, the public check at most
+// one byte more than was sent.
 class WebChecks final : public QObject {
     Q_OBJECT
 public:
     using LogSink = std::function<void(const QString& text)>;
-    explicit WebChecks(LogSink log, QObject* parent = nullptr);
+    explicit WebChecks(LogSink log, WebCheckDeadlines deadlines = {}, QObject* parent = nullptr);
     ~WebChecks() override;
 
     // A cycle ended: the upload arrived, with the SHA-256 and the size of the bytes sent, or the
@@ -43,13 +52,13 @@ signals:
 private:
     void checkPublicPicture(const QString& address, const QByteArray& sentDigest, qint64 sentBytes);
     void beat(const QString& address, bool arrived);
-    void publicCheckEnded(QNetworkReply* reply, const QByteArray& sentDigest, bool isLarger);
     // Lets go of a request given up; its own connections stay, so that it can end its transfer.
     void giveUp(QPointer<QNetworkReply>& reply);
     void replyEnded();
     void setPublicCheck(PublicCheck check, const QString& reason);
 
     LogSink m_log;
+    WebCheckDeadlines m_deadlines;
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_publicReply;
     QPointer<QNetworkReply> m_heartbeatReply;

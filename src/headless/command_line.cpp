@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,20 @@ void holdOrFail(QtMsgType type, const QMessageLogContext&, const QString& text) 
     ::_exit(1);
 }
 
+// The first argument after the mode that is not text in the system's encoding. Qt reads such bytes as
+// U+FFFD, so they would reach a setting, a camera's name or address, or a file's name as other text
+// than was typed.
+std::optional<int> firstArgumentNotText(int argc, char** argv) {
+    for (int index = 2; index < argc; ++index) {
+        QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(QByteArrayView(argv[index]));
+        if (decoder.hasError()) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<int> runCommandLineMode(int argc, char** argv) {
@@ -122,6 +137,12 @@ std::optional<int> runCommandLineMode(int argc, char** argv) {
     }
     for (const Mode& mode : Modes) {
         if (std::strcmp(argv[1], mode.option) == 0) {
+            if (const std::optional<int> index = firstArgumentNotText(argc, argv)) {
+                printCommandError(QStringLiteral("argument %1 ('%2') is not text in this system's encoding")
+                                      .arg(*index - 1)
+                                      .arg(QString::fromLocal8Bit(argv[*index])));
+                return 2;
+            }
             return mode.run(argc, argv);
         }
     }

@@ -50,7 +50,9 @@ TEST_F(SettingsCommandsTest, ASetValueIsStoredWithItsTypeAndReadBack) {
         {"language=Polski", "Polski", R"("language"="Polski")"},
         {"Driver=0", "0", R"("Driver"=dword:00000000)"},
         {"protocol=1", "1", R"("protocol"=dword:00000001)"},
-        {"ssh host key=SHA256:AbC+/9", "SHA256:AbC+/9", R"("ssh host key"="SHA256:AbC+/9")"},
+        {"ssh host key=SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+         "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+         R"("ssh host key"="SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU")"},
         {"ssh key file=/home/anna/.ssh/id_ed25519", "/home/anna/.ssh/id_ed25519",
          R"("ssh key file"="/home/anna/.ssh/id_ed25519")"},
         // Times of day, degrees and days of the week in their own forms, or as the stored number.
@@ -127,14 +129,17 @@ TEST_F(SettingsCommandsTest, GetShowsTheValueInForce) {
         const char* name;
         const char* shown;
     } cases[] = {
-        {"refresh", "1\n"},       {"filename", "kamera\n"},    {"date-color", "#FFFF00\n"},
-        {"language", "(none)\n"}, {"password", "(not set)\n"},
+        {"refresh", "1\n"},
+        {"filename", "kamera\n"},
+        {"date-color", "#FFFF00\n"},
+        {"language", "(none)\n"},
+        {"password", "(not in the settings file, and no keyring answers: "},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         const test::ProgramRun get = run({QStringLiteral("--get"), QString::fromUtf8(item.name)});
         EXPECT_EQ(get.exitCode, 0);
-        EXPECT_EQ(get.output, QString::fromUtf8(item.shown));
+        EXPECT_TRUE(get.output.startsWith(QString::fromUtf8(item.shown))) << get.output.toStdString();
     }
 }
 
@@ -181,6 +186,15 @@ TEST_F(SettingsCommandsTest, ARefusedValueSaysWhyAndWritesNothing) {
          "'weekends' is not days of the week (for example mon-fri,sun) that 'active days' takes"},
         {{QStringLiteral("--set"), QStringLiteral("text-color=#ff00")},
          "'#ff00' is not a colour (#RRGGBB) that 'text-color' takes"},
+        {{QStringLiteral("--set"), QStringLiteral("text-color=16777216")},
+         "'16777216' is not a colour (#RRGGBB) that 'text-color' takes"},
+        {{QStringLiteral("--set"), QStringLiteral("date-color=-1")}, "'-1' is not a colour (#RRGGBB)"},
+        {{QStringLiteral("--set"), QStringLiteral("ssh host key=MD5:16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:48")},
+         "is not a host key's fingerprint as ssh-keygen -l prints it (SHA256: and 43 characters), or nothing, "
+         "which 'ssh host key' takes"},
+        {{QStringLiteral("--set"), QStringLiteral("ssh host key=SHA256:abc")}, "is not a host key's fingerprint"},
+        {{QStringLiteral("--set"), QStringLiteral("ssh host key=sha256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU")},
+         "is not a host key's fingerprint"},
         {{QStringLiteral("--set"), QStringLiteral("sun schedule=3")},
          "3 is out of range for 'sun schedule', which takes 0 to 2"},
         {{QStringLiteral("--set-password"), QStringLiteral("--passphrase")},
@@ -247,7 +261,35 @@ TEST_F(SettingsCommandsTest, TheKeysPassphraseIsKeptApartFromThePassword) {
     EXPECT_TRUE(settingsFileText(home).contains(QStringLiteral(R"("ssh key passphrase"="phrase")")));
     EXPECT_FALSE(settingsFileText(home).contains(QStringLiteral(R"("password")")));
     EXPECT_EQ(run({QStringLiteral("--get"), QStringLiteral("ssh key passphrase")}).output, QStringLiteral("(set)\n"));
-    EXPECT_EQ(run({QStringLiteral("--get"), QStringLiteral("password")}).output, QStringLiteral("(not set)\n"));
+    EXPECT_TRUE(run({QStringLiteral("--get"), QStringLiteral("password")})
+                    .output.startsWith(QStringLiteral("(not in the settings file, and no keyring answers: ")));
+}
+
+// Bytes that are not text in the system's encoding would reach the settings as other text (U+FFFD):
+// every mode refuses them, whichever argument holds them.
+TEST_F(SettingsCommandsTest, AnArgumentThatIsNotTextIsRefused) {
+    const char* const commands[] = {
+        "--set 'images directory=/tmp/a\\377b'",
+        "--set 'ssh key file=/home/\\377/.ssh/id_ed25519'",
+        "--set 'public address=http://example.org/\\377.jpg'",
+        "--set 'health address=http://example.org/\\377'",
+        "--set 'ssh host key=SHA256:\\377'",
+        "--add-network-camera 'Garden \\377' http://camera.example.org/snapshot.jpg",
+        "--add-network-camera Garden 'http://camera.example.org/\\377.jpg'",
+        "--upload '/tmp/\\377.jpg'",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        QProcess process;
+        // The shell's printf makes the byte 0xFF, which no QString argument could carry.
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("eval \"exec \\\"\\$0\\\" $(printf \" $1\")\""),
+                       QStringLiteral(SKYLOUPE_PROGRAM), QString::fromUtf8(command)});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_TRUE(process.readAllStandardError().contains("is not text in this system's encoding"));
+        EXPECT_FALSE(QFileInfo::exists(home.settingsFile()));
+    }
 }
 
 TEST_F(SettingsCommandsTest, TheListHoldsEveryNameWithItsValueInForce) {
@@ -260,7 +302,11 @@ TEST_F(SettingsCommandsTest, TheListHoldsEveryNameWithItsValueInForce) {
     EXPECT_EQ(lines[0], QStringLiteral("language=(none)"));
     EXPECT_EQ(lines[1], QStringLiteral("Driver=(none)"));
     EXPECT_EQ(lines[2], QStringLiteral("host=cam.example.org"));
-    EXPECT_EQ(lines[4], QStringLiteral("password=(not set)"));
+    // No keyring answers here: the password may be there, or may never have been set. That is what
+    // the line says; it is no failure.
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("password=(not in the settings file, and no keyring answers: ")))
+        << lines[4].toStdString();
+    EXPECT_FALSE(list.errors.contains(QStringLiteral("could not be read"))) << list.errors.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("refresh=60")));
     EXPECT_TRUE(lines.contains(QStringLiteral("jpeg quality=80")));
     EXPECT_TRUE(lines.contains(QStringLiteral("format=true")));
