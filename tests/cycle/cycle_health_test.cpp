@@ -267,6 +267,45 @@ TEST_F(CycleHealthTest, TheStatusRecordFollowsEveryCycle) {
     EXPECT_FALSE(after.nextCycle.isValid());                            // uploading is off
 }
 
+// A link at the status record's name, dangling into another folder, is not written through: nothing
+// is created where it points, and the log says why the record is not written.
+TEST_F(CycleHealthTest, TheStatusRecordIsNeverWrittenThroughALink) {
+    QTemporaryDir state; // a state folder of its own, which other tests do not read meanwhile
+    const QString stateBefore = std::exchange(StateDir, state.path());
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("made/by/the/link/status.json"));
+    ASSERT_TRUE(QDir().mkpath(StateDir));
+    ASSERT_TRUE(QFile::link(target, cycleStatusPath()));
+    runCycle();
+    EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("made"))));
+    EXPECT_TRUE(QFileInfo(cycleStatusPath()).isSymLink());
+    const QStringList problems = logTexts().filter(QStringLiteral("The status record cannot be written"));
+    ASSERT_EQ(problems.size(), 1) << logTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("symbolic link"))) << problems[0].toStdString();
+    StateDir = stateBefore;
+}
+
+// A record that cannot be read says what is wrong with it.
+TEST(CycleStatusRecord, ADamagedRecordSaysWhatIsWrong) {
+    const struct {
+        const char* contents;
+        const char* reason;
+    } cases[] = {
+        {"", "it is empty"}, {" \n", "it is empty"},       {"[1, 2]", "a list"},
+        {"42", "at byte"},   {"{\"cycles\": ", "at byte"},
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("status.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        test::writeFile(path, c.contents);
+        const Result<std::optional<CycleStatus>> read = readCycleStatus(path);
+        ASSERT_FALSE(read.ok());
+        EXPECT_TRUE(read.reason().contains(QString::fromUtf8(c.reason))) << read.reason().toStdString();
+        EXPECT_FALSE(read.reason().contains(QStringLiteral("no error occurred"))) << read.reason().toStdString();
+    }
+}
+
 // A cycle past its limits counts as stuck (the service's watchdog then stops), and stops counting
 // so once it moves on.
 TEST_F(CycleHealthTest, AGrabPastItsLimitIsStuckUntilItEnds) {
