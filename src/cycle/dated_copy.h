@@ -3,9 +3,11 @@
 #include "core/result.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QLocale>
 #include <QString>
+
+#include <functional>
+#include <vector>
 
 namespace skyloupe {
 
@@ -21,9 +23,9 @@ QString datedCopyPath(const QString& folder, const QString& finishedFile, const 
                       const QLocale& locale = QLocale(), CopyNames names = CopyNames::LocaleDateTime);
 
 // Copies `finishedFile` to its dated name in `folder`. Never replaces a file and never leaves a
-// partial one. Fails with why no copy was made.
-Result<> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
-                       const QLocale& locale = QLocale(), CopyNames names = CopyNames::LocaleDateTime);
+// partial one. Gives the copy's path, or why no copy was made.
+Result<QString> keepDatedCopy(const QString& finishedFile, const QString& folder, const QDateTime& moment,
+                              const QLocale& locale = QLocale(), CopyNames names = CopyNames::LocaleDateTime);
 
 // The moment a dated copy named `fileName` (without a folder) was taken, when the name is one that
 // datedCopyPath gives in `locale` in either naming: the date and time text of that moment, exactly,
@@ -44,21 +46,48 @@ struct CopiesRemoved {
     QString problem;
 };
 
-// Keeps the dated copies of a folder within limits. It remembers the names it has read, so that a
-// folder of many copies costs a listing each cycle, not the reading of every name.
-class DatedCopyNames {
-public:
-    explicit DatedCopyNames(const QLocale& locale = QLocale()) : m_locale(locale) {}
+// Where the record of the written copies is kept: "written-copies.txt" in the state folder; empty
+// without a state folder.
+QString writtenCopiesPath();
 
-    // Removes the oldest dated copies in `folder` (by the time each was written) until both limits
-    // hold. Only regular files with a dated copy's name are counted and removed (one named by a date
-    // alone, as a copy taken at midnight is, only when it was written on that date); nothing else in
-    // the folder is touched. A folder not given, or not there, is left alone.
+// The record of the files the program wrote into copies folders (the dated copies and the daily
+// videos): the only files the copies' limits ever remove. Each is kept as its folder (without links),
+// name, size and modification time when written; a file is removed only while it is still that file:
+// a regular file, not a link, of the user the program runs as, not read-only, of the same size and
+// time, in the folder it was written to. Files the user replaced, moved or removed are forgotten, and
+// so are those of a folder that is no longer there.
+// The record lives in the state folder, replaced at once (never through a link) under a lock, so
+// that several runs of the program and a restart share it; it holds at most MaximumEntries files
+// (the oldest are forgotten beyond that, and stay). Used by one thread at a time.
+class WrittenCopies {
+public:
+    static constexpr int MaximumEntries = 100'000;
+
+    explicit WrittenCopies(QString recordPath = writtenCopiesPath()) : m_recordPath(std::move(recordPath)) {}
+
+    // Records the file at `path`, which the program has just written, as it is now.
+    Result<> add(const QString& path);
+    // Removes the oldest recorded files of `folder` (by the time each was written) until both limits
+    // hold; files that are no longer the ones written are neither counted nor removed. A folder not
+    // given, or not there, is left alone.
     CopiesRemoved keepWithin(const QString& folder, const CopyLimits& limits, const QDateTime& now);
 
 private:
-    QLocale m_locale;
-    QHash<QString, QDateTime> m_moments; // the names of the last listing, and their moments
+    struct Entry {
+        QString folder; // canonical
+        QString name;
+        qint64 bytes = 0;
+        qint64 modifiedNs = 0; // since the epoch
+    };
+    // Runs `change` on the record as it is in the file, under the record's lock, and writes the record
+    // again when `change` says it changed it.
+    Result<> update(const std::function<bool(std::vector<Entry>&)>& change);
+    Result<> load();
+    QByteArray text() const;
+
+    QString m_recordPath;
+    std::vector<Entry> m_entries;
+    QByteArray m_loadedSignature; // of the record file as last read or written: read again when it differs
 };
 
 } // namespace skyloupe

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <unistd.h>
 
 namespace skyloupe {
 namespace {
@@ -70,9 +71,8 @@ TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
     }
 }
 
-// The oldest copies go until both limits hold; files that are not copies stay, whatever their age,
-// size or kind: a name that is a date alone (as a copy taken at midnight has) counts only for a file
-// written on that date.
+// The oldest recorded copies and videos go until both limits hold, also for a record read afresh
+// (as after a restart); files that are not recorded stay, whatever their name, age, size or kind.
 TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
     const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
     constexpr qint64 CopyBytes = qint64(400) * 1024;
@@ -92,16 +92,26 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir folder;
+        QTemporaryDir state;
+        const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
         QStringList copies; // newest first
         const bool smallOldCopy = QByteArray(c.what).contains("small old copy");
-        for (int age = 0; age < 10; ++age) {
-            const QDateTime written = Noon.addDays(-age).addSecs(-3600);
-            const QString path = datedCopyPath(folder.path(), QStringLiteral("t.jpg"), written, locale);
-            test::writeFile(path, QByteArray(smallOldCopy && age == 3 ? 1000 : CopyBytes, 'c'));
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
-                        file.setFileTime(written, QFileDevice::FileModificationTime));
-            copies << QFileInfo(path).fileName();
+        {
+            WrittenCopies written(record);
+            for (int age = 0; age < 10; ++age) {
+                const QDateTime at = Noon.addDays(-age).addSecs(-3600);
+                // Among the copies, two of the daily videos.
+                const QString path =
+                    age == 2 || age == 6
+                        ? QDir(folder.path())
+                              .filePath(QStringLiteral("timelapse-%1.mp4").arg(at.date().toString(Qt::ISODate)))
+                        : datedCopyPath(folder.path(), QStringLiteral("t.jpg"), at, locale);
+                test::writeFile(path, QByteArray(smallOldCopy && age == 3 ? 1000 : CopyBytes, 'c'));
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(at, QFileDevice::FileModificationTime));
+                ASSERT_TRUE(written.add(path).ok());
+                copies << QFileInfo(path).fileName();
+            }
         }
         // Not copies: a picture of the user's own, a note, a copy's name on a folder and on a link to
         // an old file elsewhere, and a copy's name with another extension; all old and large.
@@ -126,8 +136,8 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
             }
         }
 
-        DatedCopyNames names(locale);
-        const CopiesRemoved removed = names.keepWithin(folder.path(), c.limits, Noon);
+        WrittenCopies afterRestart(record);
+        const CopiesRemoved removed = afterRestart.keepWithin(folder.path(), c.limits, Noon);
         EXPECT_EQ(removed.count, 10 - c.keptCopies);
         EXPECT_TRUE(removed.problem.isEmpty()) << removed.problem.toStdString();
         for (int i = 0; i < copies.size(); ++i) {
@@ -152,12 +162,34 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
     test::writeFile(copyHere, "a copy's name in the current folder");
     const QString before = QDir::currentPath();
     QDir::setCurrent(current.path());
-    DatedCopyNames names(locale);
+    QTemporaryDir state;
+    WrittenCopies written(QDir(state.path()).filePath(QStringLiteral("written-copies.txt")));
+    ASSERT_TRUE(written.add(copyHere).ok());
     for (const QString& folder : {QString(), QStringLiteral(" "), current.filePath(QStringLiteral("missing"))}) {
-        EXPECT_EQ(names.keepWithin(folder, {1, 1}, Noon).count, 0) << folder.toStdString();
+        EXPECT_EQ(written.keepWithin(folder, {1, 1}, Noon).count, 0) << folder.toStdString();
     }
     QDir::setCurrent(before);
     EXPECT_TRUE(QFile::exists(copyHere));
+}
+
+// A record that is not the program's (or cannot be read) is never written over, and says so; the
+// copies' limits then remove nothing.
+TEST(DatedCopies, ARecordThatCannotBeReadIsLeftAsItIs) {
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("written-copies.txt"));
+    test::writeFile(record, "someone else's notes\n");
+    const QString copy = folder.filePath(QStringLiteral("copy.jpg"));
+    test::writeFile(copy, "a copy");
+    WrittenCopies written(record);
+    const Result<> added = written.add(copy);
+    ASSERT_FALSE(added.ok());
+    EXPECT_TRUE(added.reason().contains(QStringLiteral("is not one of this program's")))
+        << added.reason().toStdString();
+    const CopiesRemoved removed = written.keepWithin(folder.path(), {1, 1}, Noon.addYears(10));
+    EXPECT_EQ(removed.count, 0);
+    EXPECT_FALSE(removed.problem.isEmpty());
+    EXPECT_EQ(test::readFile(record), "someone else's notes\n");
+    EXPECT_TRUE(QFileInfo::exists(copy));
 }
 
 // The cycle with a fixed frame, a server and a clock the test moves.
@@ -229,6 +261,102 @@ TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillG
     now = Noon.addSecs(qint64(64) * 60);
     runCycle();
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 3);
+}
+
+// The copies' limits remove only the copies the program wrote, while each is still the file written,
+// in the folder it was written to: a copies folder that also holds the user's own files (as the home
+// folder does) keeps every one of them, whatever its name, age, size, owner or kind.
+TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
+    test::FakeFtpServer server;
+    useServer(server.hostText());
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    FtpOptions.keepDatedCopies = true;
+    FtpOptions.imagesDirectory = home.path();
+    const QString output = publishedFrame(TempFramePath).path;
+    const QDateTime start = QDateTime::currentDateTime(); // the copies are written at the clock's time
+    const QDateTime longAgo = start.addYears(-2);
+    const bool isRoot = ::geteuid() == 0;
+
+    // The program's copies, with the limits off.
+    QStringList written;
+    for (int minute = 0; minute < 6; ++minute) {
+        now = start.addSecs(qint64(minute) * 60);
+        runCycle();
+        written << datedCopyPath(home.path(), output, now);
+        ASSERT_TRUE(QFileInfo::exists(written.last())) << written.last().toStdString();
+    }
+    // Copies the user changed since, and files of the user's that were never copies.
+    test::writeFile(elsewhere.filePath(QStringLiteral("old.jpg")), "elsewhere");
+    struct Kept {
+        const char* what;
+        QString path;
+    };
+    std::vector<Kept> kept;
+    ASSERT_TRUE(QFile::setPermissions(written[1], QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    kept.push_back({"a copy made read-only", written[1]});
+    ASSERT_TRUE(QFile::remove(written[2]));
+    test::writeFile(written[2], "the user's own picture under the copy's name");
+    kept.push_back({"a copy replaced after it was written", written[2]});
+    ASSERT_TRUE(QFile::remove(written[3]));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("old.jpg")), written[3]));
+    kept.push_back({"a copy replaced by a link", written[3]});
+    if (isRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(written[4]).constData(), 65534, 65534), 0);
+        kept.push_back({"a copy given to another user", written[4]});
+    }
+    const QByteArray photo(2 * 1024 * 1024, 'p');
+    const auto userFile = [&](const char* what, const QString& path, const QByteArray& contents) {
+        test::writeFile(path, contents);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        kept.push_back({what, path});
+    };
+    userFile("a photo named by a date as a copy is", datedCopyPath(home.path(), output, longAgo), photo);
+    userFile("a photo named in the sortable form while copy names is 0",
+             datedCopyPath(home.path(), output, longAgo.addSecs(1), QLocale(), CopyNames::Sortable), photo);
+    for (const QLocale& locale :
+         {QLocale(QLocale::German), QLocale(QLocale::Polish), QLocale(QLocale::English, QLocale::UnitedStates),
+          QLocale(QLocale::English, QLocale::UnitedKingdom), QLocale::c()}) {
+        userFile("a photo named by a date in another language's form",
+                 datedCopyPath(home.path(), QStringLiteral("t.jpg"), longAgo.addSecs(2), locale), photo);
+        userFile("a BMP named by a date in another language's form",
+                 datedCopyPath(home.path(), QStringLiteral("t.bmp"), longAgo.addSecs(3), locale), photo);
+    }
+    userFile("a read-only photo named by a date", datedCopyPath(home.path(), output, longAgo.addSecs(4)), photo);
+    QFile::setPermissions(kept.back().path, QFileDevice::ReadOwner);
+    userFile("a holiday photo", home.filePath(QStringLiteral("holiday.jpg")), photo);
+    userFile("a note", home.filePath(QStringLiteral("notes.txt")), "keep me");
+    const QString link = datedCopyPath(home.path(), output, longAgo.addSecs(5));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("old.jpg")), link));
+    kept.push_back({"a link named by a date", link});
+    std::vector<QByteArray> contents;
+    for (const Kept& file : kept) {
+        contents.push_back(test::readFile(file.path));
+    }
+
+    // Three days on, with the limits on: of the copies, only those still as written go.
+    FtpOptions.keepCopiesDays = 1;
+    FtpOptions.keepCopiesMegabytes = 1;
+    now = start.addDays(3);
+    runCycle();
+    QStringList removed;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!QFileInfo(kept[i].path).exists() && !QFileInfo(kept[i].path).isSymLink()) {
+            removed << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kept[i].what),
+                                                     QFileInfo(kept[i].path).fileName());
+        } else {
+            EXPECT_EQ(test::readFile(kept[i].path), contents[i]) << kept[i].what;
+        }
+    }
+    EXPECT_TRUE(removed.isEmpty()) << removed.size() << " removed:\n" << removed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFileInfo(written[3]).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(written[0]));
+    EXPECT_FALSE(QFileInfo::exists(written[5]));
+    EXPECT_EQ(QFileInfo::exists(written[4]), isRoot);
+    EXPECT_EQ(test::readFile(elsewhere.filePath(QStringLiteral("old.jpg"))), "elsewhere");
+    EXPECT_TRUE(logTexts().filter(QStringLiteral("could not be kept")).isEmpty())
+        << logTexts().join(QLatin1Char('\n')).toStdString();
 }
 
 // After every cycle the record says what happened, in the file that --status reads.
