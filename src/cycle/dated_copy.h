@@ -7,7 +7,8 @@
 #include <QString>
 
 #include <functional>
-#include <vector>
+#include <map>
+#include <optional>
 
 namespace skyloupe {
 
@@ -56,9 +57,13 @@ QString writtenCopiesPath();
 // a regular file, not a link, of the user the program runs as, not read-only, of the same size and
 // time, in the folder it was written to. Files the user replaced, moved or removed are forgotten, and
 // so are those of a folder that is no longer there.
-// The record lives in the state folder, replaced at once (never through a link) under a lock, so
-// that several runs of the program and a restart share it; it holds at most MaximumEntries files
-// (the oldest are forgotten beyond that, and stay). Used by one thread at a time.
+// The record lives in the state folder as a journal, shared under a lock by several runs of the
+// program and across a restart: each file written adds a line, each file removed or forgotten adds
+// another, so that a cycle writes a few bytes however many files are recorded. The journal is
+// replaced at once (never through a link) by the files still recorded once it holds clearly more
+// lines than files. It is read only when another object or process changed it; a last line cut short
+// by a crash, or a line that cannot be read, is never taken for a file. It holds at most
+// MaximumEntries files (the oldest are forgotten beyond that, and stay). Used by one thread at a time.
 class WrittenCopies {
 public:
     static constexpr int MaximumEntries = 100'000;
@@ -73,21 +78,42 @@ public:
     CopiesRemoved keepWithin(const QString& folder, const CopyLimits& limits, const QDateTime& now);
 
 private:
-    struct Entry {
+    struct Place {
         QString folder; // canonical
         QString name;
+        bool operator<(const Place& other) const {
+            return folder != other.folder ? folder < other.folder : name < other.name;
+        }
+    };
+    struct Written {
         qint64 bytes = 0;
         qint64 modifiedNs = 0; // since the epoch
     };
-    // Runs `change` on the record as it is in the file, under the record's lock, and writes the record
-    // again when `change` says it changed it.
-    Result<> update(const std::function<bool(std::vector<Entry>&)>& change);
+    // Which file the record was when last read or written: it is read again once it is another.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 bytes = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    // Runs `change` on the record as it is in the file, under the record's lock, and writes what
+    // `change` put and forgot to the file.
+    Result<> update(const std::function<void()>& change);
     Result<> load();
-    QByteArray text() const;
+    void replay(const QByteArray& line);
+    void put(const Place& place, const Written& written);
+    void forget(const Place& place);
+    Result<> append();
+    Result<> compact();
 
     QString m_recordPath;
-    std::vector<Entry> m_entries;
-    QByteArray m_loadedSignature; // of the record file as last read or written: read again when it differs
+    std::map<Place, Written> m_entries;
+    std::optional<Stamp> m_loaded; // none: the file is read again (or is not there)
+    qint64 m_journalLines = 0;     // the lines after the header in the file, entries or not
+    bool m_isTailCut = false;      // the file ends in a line cut short, which the next write replaces
+    QByteArray m_pending;          // the lines of this update, not yet in the file
+    qint64 m_pendingLines = 0;
 };
 
 } // namespace skyloupe

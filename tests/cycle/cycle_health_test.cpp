@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace skyloupe {
@@ -190,6 +191,146 @@ TEST(DatedCopies, ARecordThatCannotBeReadIsLeftAsItIs) {
     EXPECT_FALSE(removed.problem.isEmpty());
     EXPECT_EQ(test::readFile(record), "someone else's notes\n");
     EXPECT_TRUE(QFileInfo::exists(copy));
+}
+
+// The record file as it is on disk: which file, and how long.
+struct RecordFile {
+    ino_t inode = 0;
+    qint64 bytes = -1;
+};
+
+RecordFile recordFile(const QString& path) {
+    struct stat found {};
+    if (::lstat(QFile::encodeName(path).constData(), &found) != 0) {
+        return {};
+    }
+    return {found.st_ino, qint64(found.st_size)};
+}
+
+void setModified(const QString& path, const QDateTime& at) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(at, QFileDevice::FileModificationTime));
+}
+
+// A crash can cut the record's last line short: that line never names a file to remove (though
+// what is left of it names a picture of the user's that matches it), and a line written after it
+// is read whole.
+TEST(DatedCopies, ALastLineCutShortIsNeverTakenForAFile) {
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
+    const QString copy = folder.filePath(QStringLiteral("copy.jpg"));
+    const QString photo = folder.filePath(QStringLiteral("photo.jpg"));
+    const QString later = folder.filePath(QStringLiteral("later.jpg"));
+    test::writeFile(copy, "a copy");
+    test::writeFile(photo, "the user's");
+    test::writeFile(later, "a later copy");
+    setModified(copy, Noon.addSecs(-7200));
+    setModified(photo, Noon.addSecs(-3600));
+    setModified(later, Noon);
+    {
+        WrittenCopies written(record);
+        ASSERT_TRUE(written.add(copy).ok());
+        ASSERT_TRUE(written.add(photo).ok()); // the line of a file named longer, say "photo.jpg2"
+    }
+    const QByteArray whole = test::readFile(record);
+    ASSERT_TRUE(whole.endsWith("photo.jpg\n")) << whole.toStdString();
+    test::writeFile(record, whole.chopped(1));
+
+    ASSERT_TRUE(WrittenCopies(record).add(later).ok());
+    const CopiesRemoved removed = WrittenCopies(record).keepWithin(folder.path(), {1, 0}, Noon.addYears(1));
+    EXPECT_EQ(removed.count, 2) << removed.problem.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(later));
+    EXPECT_EQ(test::readFile(photo), "the user's");
+}
+
+// Adding a file appends a line to the record and removing one another; once most lines are of
+// files no longer recorded, the record is written anew with the files still recorded, and a restart
+// reads it so.
+TEST(DatedCopies, TheRecordIsWrittenAnewOnceItHoldsMostlyFormerFiles) {
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
+    constexpr int Copies = 300;
+    QStringList paths; // oldest first, a day apart, the newest a day old
+    WrittenCopies written(record);
+    RecordFile first;
+    for (int i = 0; i < Copies; ++i) {
+        const QString path = folder.filePath(QStringLiteral("copy-%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        test::writeFile(path, "c");
+        setModified(path, Noon.addDays(i - Copies));
+        ASSERT_TRUE(written.add(path).ok());
+        paths << path;
+        if (i == 0) {
+            first = recordFile(record);
+        }
+    }
+    const RecordFile added = recordFile(record);
+    EXPECT_EQ(added.inode, first.inode) << "each file added is a line appended, the record is not written anew";
+    EXPECT_EQ(test::readFile(record).count('\n'), 1 + Copies);
+
+    // The copies of the last 50 days stay.
+    EXPECT_EQ(written.keepWithin(folder.path(), {50, 0}, Noon).count, Copies - 50);
+    const QByteArray compacted = test::readFile(record);
+    EXPECT_NE(recordFile(record).inode, added.inode);
+    EXPECT_EQ(compacted.count('\n'), 1 + 50) << compacted.toStdString();
+    EXPECT_EQ(compacted.count("\nadd "), 50);
+
+    // After a restart: one more copy, and the copies of the last 10 days stay.
+    const QString newest = folder.filePath(QStringLiteral("newest.jpg"));
+    test::writeFile(newest, "n");
+    setModified(newest, Noon);
+    ASSERT_TRUE(WrittenCopies(record).add(newest).ok());
+    EXPECT_EQ(WrittenCopies(record).keepWithin(folder.path(), {10, 0}, Noon).count, 40);
+    for (int i = 0; i < Copies; ++i) {
+        EXPECT_EQ(QFileInfo::exists(paths[i]), i >= Copies - 10) << paths[i].toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(newest));
+}
+
+// With many files recorded, a cycle's copy and the removal of the oldest copy add a line each to the
+// record: it is not written anew.
+TEST(DatedCopies, ACycleWritesALineAndNotTheWholeRecord) {
+    QTemporaryDir elsewhere; // a copies folder used before: its 20,000 copies stay recorded
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
+    constexpr int Recorded = 20'000;
+    QByteArray journal = "skyloupe-uploader written copies journal 1\n";
+    const QByteArray before = QFileInfo(elsewhere.path()).canonicalFilePath().toUtf8().toPercentEncoding("/");
+    for (int i = 0; i < Recorded; ++i) {
+        journal += "add 400000 " + QByteArray::number(Noon.toMSecsSinceEpoch() * 1'000'000 + i) + ' ' + before +
+                   " copy-" + QByteArray::number(i) + ".jpg\n";
+    }
+    test::writeFile(record, journal);
+
+    const QString old = folder.filePath(QStringLiteral("old.jpg"));
+    test::writeFile(old, "an old copy");
+    setModified(old, Noon.addDays(-2));
+    WrittenCopies written(record);
+    ASSERT_TRUE(written.add(old).ok());
+    const RecordFile full = recordFile(record);
+    ASSERT_GT(full.bytes, journal.size());
+
+    // The cycle: a copy written and recorded, the old one removed.
+    const QString copy = folder.filePath(QStringLiteral("new.jpg"));
+    test::writeFile(copy, "a new copy");
+    setModified(copy, Noon);
+    ASSERT_TRUE(written.add(copy).ok());
+    EXPECT_EQ(written.keepWithin(folder.path(), {1, 0}, Noon).count, 1);
+    const RecordFile afterCycle = recordFile(record);
+    EXPECT_EQ(afterCycle.inode, full.inode);
+    EXPECT_GT(afterCycle.bytes, full.bytes);
+    EXPECT_LT(afterCycle.bytes - full.bytes, 2 * 200) << "two lines, not the record";
+    const QList<QByteArray> lines = test::readFile(record).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[lines.size() - 3].startsWith("add ") && lines[lines.size() - 3].endsWith(" new.jpg"));
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith("drop ") && lines[lines.size() - 2].endsWith(" old.jpg"));
+
+    // Read afresh, the record still knows the new copy.
+    EXPECT_EQ(WrittenCopies(record).keepWithin(folder.path(), {1, 0}, Noon.addDays(5)).count, 1);
+    EXPECT_FALSE(QFileInfo::exists(copy));
 }
 
 // The cycle with a fixed frame, a server and a clock the test moves.
