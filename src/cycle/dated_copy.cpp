@@ -128,6 +128,11 @@ qint64 modifiedNsOf(const struct stat& found) {
     return qint64(found.st_mtim.tv_sec) * 1'000'000'000 + found.st_mtim.tv_nsec;
 }
 
+// Which file the record is, and how long: `Stamp` is the record's own type for it.
+template <typename Stamp> Stamp stampOf(const struct stat& found) {
+    return Stamp{quint64(found.st_dev), quint64(found.st_ino), qint64(found.st_size), modifiedNsOf(found)};
+}
+
 FileFacts factsOf(const struct stat& found) {
     FileFacts facts;
     facts.isThere = true;
@@ -245,7 +250,7 @@ void WrittenCopies::replay(const QByteArray& line) {
 Result<> WrittenCopies::load() {
     struct stat found {};
     const bool isThere = ::stat(encodedName(m_recordPath).constData(), &found) == 0;
-    const Stamp stamp{quint64(found.st_dev), quint64(found.st_ino), qint64(found.st_size), modifiedNsOf(found)};
+    const Stamp stamp = stampOf<Stamp>(found);
     if (isThere && m_loaded == stamp) {
         return {}; // as this object last left it
     }
@@ -301,7 +306,7 @@ Result<> WrittenCopies::append() {
     if (!file.isOpen() || ::fstat(file.get(), &found) != 0) {
         return failed(systemError());
     }
-    const Stamp opened{quint64(found.st_dev), quint64(found.st_ino), qint64(found.st_size), modifiedNsOf(found)};
+    const Stamp opened = stampOf<Stamp>(found);
     if (!S_ISREG(found.st_mode) || opened != m_loaded) {
         return failed(QStringLiteral("it changed while it was locked"));
     }
@@ -310,15 +315,15 @@ Result<> WrittenCopies::append() {
     while (written < m_pending.size()) {
         const ssize_t wrote =
             ::write(file.get(), m_pending.constData() + written, std::size_t(m_pending.size() - written));
-        if (wrote < 0 && errno != EINTR) {
-            return failed(systemError());
+        if (wrote == 0 || (wrote < 0 && errno != EINTR)) {
+            return failed(wrote == 0 ? QStringLiteral("nothing was written") : systemError());
         }
         written += std::max<ssize_t>(wrote, 0);
     }
     if (::fdatasync(file.get()) != 0 || ::fstat(file.get(), &found) != 0) {
         return failed(systemError());
     }
-    m_loaded = Stamp{quint64(found.st_dev), quint64(found.st_ino), qint64(found.st_size), modifiedNsOf(found)};
+    m_loaded = stampOf<Stamp>(found);
     m_journalLines += m_pendingLines;
     return {};
 }
@@ -337,7 +342,7 @@ Result<> WrittenCopies::compact() {
     struct stat found {};
     m_loaded.reset();
     if (::lstat(encodedName(m_recordPath).constData(), &found) == 0) {
-        m_loaded = Stamp{quint64(found.st_dev), quint64(found.st_ino), qint64(found.st_size), modifiedNsOf(found)};
+        m_loaded = stampOf<Stamp>(found);
     }
     m_journalLines = qint64(m_entries.size());
     m_isTailCut = false;

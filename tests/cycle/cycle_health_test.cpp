@@ -328,9 +328,15 @@ TEST(DatedCopies, ACycleWritesALineAndNotTheWholeRecord) {
     EXPECT_TRUE(lines[lines.size() - 3].startsWith("add ") && lines[lines.size() - 3].endsWith(" new.jpg"));
     EXPECT_TRUE(lines[lines.size() - 2].startsWith("drop ") && lines[lines.size() - 2].endsWith(" old.jpg"));
 
-    // Read afresh, the record still knows the new copy.
-    EXPECT_EQ(WrittenCopies(record).keepWithin(folder.path(), {1, 0}, Noon.addDays(5)).count, 1);
+    // A file another writer records (as the daily video is) is read back by the record kept in
+    // memory, which then still knows the new copy.
+    const QString video = folder.filePath(QStringLiteral("timelapse.mp4"));
+    test::writeFile(video, "a video");
+    setModified(video, Noon);
+    ASSERT_TRUE(WrittenCopies(record).add(video).ok());
+    EXPECT_EQ(written.keepWithin(folder.path(), {1, 0}, Noon.addDays(5)).count, 2);
     EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(video));
 }
 
 // The cycle with a fixed frame, a server and a clock the test moves.
