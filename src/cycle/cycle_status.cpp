@@ -1,8 +1,8 @@
 #include "cycle/cycle_status.h"
 
-#include "core/atomic_file.h"
 #include "core/file_reading.h"
 #include "core/zmienne.h"
+#include "cycle/state_file.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -127,8 +127,8 @@ QString cycleStatusPath() {
 }
 
 void writeCycleStatus(const QString& path, const CycleStatus& status) {
-    writeFileAtomically(path, QJsonDocument(status.toJson()).toJson(QJsonDocument::Indented), FilePermissions::Ordinary,
-                        FileDurability::Replace);
+    writeStateFile(path, QJsonDocument(status.toJson()).toJson(QJsonDocument::Indented), FilePermissions::Ordinary,
+                   FileDurability::Replace);
 }
 
 Result<std::optional<CycleStatus>> readCycleStatus(const QString& path) {
@@ -143,7 +143,16 @@ Result<std::optional<CycleStatus>> readCycleStatus(const QString& path) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &error);
     if (!document.isObject()) {
-        return Failure{QStringLiteral("the status record \"%1\" is damaged: %2").arg(path, error.errorString())};
+        QString why;
+        if (file.bytes.trimmed().isEmpty()) {
+            why = QStringLiteral("it is empty");
+        } else if (error.error != QJsonParseError::NoError) {
+            why = QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset);
+        } else {
+            why = QStringLiteral("it holds no record (a JSON object), but %1")
+                      .arg(document.isArray() ? QStringLiteral("a list") : QStringLiteral("a single value"));
+        }
+        return Failure{QStringLiteral("the status record \"%1\" is damaged: %2").arg(path, why)};
     }
     return std::optional(CycleStatus::fromJson(document.object()));
 }

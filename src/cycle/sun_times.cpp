@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <optional>
 
 namespace skyloupe {
 
@@ -64,25 +63,25 @@ SunPosition sunPosition(double julianDay) {
     return {declination, 4 * degrees(equation)};
 }
 
-// The cosine of the sun's hour angle at the horizon; beyond ±1 the sun does not reach the horizon.
-double horizonHourAngleCosine(const SunPlace& place, double declinationDegrees) {
-    return std::cos(radians(HorizonZenithDegrees)) /
-               (std::cos(radians(place.latitude)) * std::cos(radians(declinationDegrees))) -
-           std::tan(radians(place.latitude)) * std::tan(radians(declinationDegrees));
+// How far the sun's upper edge is above the horizon at the Julian day `day`, as the cosine of its
+// zenith distance less that of the horizon: positive while the sun is up.
+double sunHeight(const SunPlace& place, double day) {
+    const SunPosition sun = sunPosition(day);
+    const double minutesOfDay = (day - (std::floor(day - 0.5) + 0.5)) * MinutesPerDay;
+    const double trueSolarMinutes = minutesOfDay + sun.equationOfTimeMinutes + 4.0 * place.longitude;
+    const double hourAngle = trueSolarMinutes / 4.0 - 180.0;
+    const double zenithCosine =
+        std::sin(radians(place.latitude)) * std::sin(radians(sun.declinationDegrees)) +
+        std::cos(radians(place.latitude)) * std::cos(radians(sun.declinationDegrees)) * std::cos(radians(hourAngle));
+    return zenithCosine - std::cos(radians(HorizonZenithDegrees));
 }
 
-// The sunrise (`isRise`) or sunset nearest the sun's noon of the universal day starting at
-// `dayStart` (a Julian day at 0h), or nothing when the sun stays up or down.
-std::optional<double> sunEventNear(const SunPlace& place, double dayStart, bool isRise) {
+// The sun's noon at `place` in the universal day starting at `dayStart` (a Julian day at 0h): its
+// highest point; half a day on, its lowest.
+double sunNoon(const SunPlace& place, double dayStart) {
     double minutes = 720.0 - 4.0 * place.longitude;
-    for (int step = 0; step < 5; ++step) { // each step puts the sun's place at the time found
-        const SunPosition sun = sunPosition(dayStart + minutes / MinutesPerDay);
-        const double cosine = horizonHourAngleCosine(place, sun.declinationDegrees);
-        if (cosine < -1.0 || cosine > 1.0) {
-            return std::nullopt;
-        }
-        const double hourAngle = degrees(std::acos(cosine));
-        minutes = 720.0 - 4.0 * (place.longitude + (isRise ? hourAngle : -hourAngle)) - sun.equationOfTimeMinutes;
+    for (int step = 0; step < 2; ++step) { // the equation of time at the noon found
+        minutes = 720.0 - 4.0 * place.longitude - sunPosition(dayStart + minutes / MinutesPerDay).equationOfTimeMinutes;
     }
     return dayStart + minutes / MinutesPerDay;
 }
@@ -91,40 +90,44 @@ std::optional<double> sunEventNear(const SunPlace& place, double dayStart, bool 
 
 std::vector<SunEvent> sunEvents(const SunPlace& place, const QDateTime& from, const QDateTime& to) {
     std::vector<SunEvent> events;
-    // Each universal day gives the rise and set around its noon at the place; a local day spans up to
-    // three of them.
-    const double firstDay = std::floor(julianDay(from) - 0.5) + 0.5 - 1.0;
-    const double lastDay = std::floor(julianDay(to) - 0.5) + 0.5 + 1.0;
-    for (double day = firstDay; day <= lastDay; day += 1.0) {
-        for (const bool isRise : {true, false}) {
-            const std::optional<double> at = sunEventNear(place, day, isRise);
-            if (!at) {
-                continue;
-            }
-            const SunEvent event{fromJulianDay(*at), isRise};
-            // Neighbouring days may give the same event twice.
-            const bool isKnown = std::any_of(events.begin(), events.end(), [&](const SunEvent& known) {
-                return known.isRise == isRise && std::abs(known.at.secsTo(event.at)) < 3600;
-            });
-            if (!isKnown && event.at >= from && event.at <= to) {
-                events.push_back(event);
-            }
+    // Between the sun's highest and lowest points its height only rises or only falls, so each such
+    // half day holds at most one sunrise or sunset, found by halving the half day until it is known
+    // to a tenth of a second. An event close to midnight, or the first after a polar day or night,
+    // whose day may have none at its noon, is found as any other. The half days are the same
+    // whatever the span asked for, so an event is the same moment in every answer that holds it.
+    const double start = julianDay(from);
+    const double end = julianDay(to);
+    if (!(start <= end)) {
+        return events;
+    }
+    std::vector<double> turns;
+    for (double day = std::floor(start - 0.5) + 0.5 - 1.0; day <= end + 1.0; day += 1.0) {
+        const double noon = sunNoon(place, day);
+        turns.push_back(noon - 0.5);
+        turns.push_back(noon);
+    }
+    for (std::size_t i = 1; i < turns.size(); ++i) {
+        double low = turns[i - 1];
+        double high = turns[i];
+        const bool isUpAtLow = sunHeight(place, low) > 0;
+        if (high < start || low > end || isUpAtLow == (sunHeight(place, high) > 0)) {
+            continue;
+        }
+        constexpr double Precision = 0.1 / (MinutesPerDay * 60.0);
+        while (high - low > Precision) {
+            const double middle = (low + high) / 2;
+            ((sunHeight(place, middle) > 0) == isUpAtLow ? low : high) = middle;
+        }
+        const SunEvent event{fromJulianDay(high), !isUpAtLow};
+        if (event.at >= from && event.at <= to) {
+            events.push_back(event);
         }
     }
-    std::sort(events.begin(), events.end(), [](const SunEvent& a, const SunEvent& b) { return a.at < b.at; });
     return events;
 }
 
 bool isSunUp(const SunPlace& place, const QDateTime& moment) {
-    const double day = julianDay(moment);
-    const SunPosition sun = sunPosition(day);
-    const double minutesOfDay = (day - (std::floor(day - 0.5) + 0.5)) * MinutesPerDay;
-    const double trueSolarMinutes = minutesOfDay + sun.equationOfTimeMinutes + 4.0 * place.longitude;
-    const double hourAngle = trueSolarMinutes / 4.0 - 180.0;
-    const double zenithCosine =
-        std::sin(radians(place.latitude)) * std::sin(radians(sun.declinationDegrees)) +
-        std::cos(radians(place.latitude)) * std::cos(radians(sun.declinationDegrees)) * std::cos(radians(hourAngle));
-    return zenithCosine > std::cos(radians(HorizonZenithDegrees));
+    return sunHeight(place, julianDay(moment)) > 0;
 }
 
 } // namespace skyloupe

@@ -29,7 +29,7 @@ struct CycleWork {
     std::optional<QString> copiesFolder; // set while dated copies are kept
     CopyNames copyNaming = CopyNames::LocaleDateTime;
     CopyLimits copyLimits;
-    std::shared_ptr<DatedCopyNames> copyNames;
+    std::shared_ptr<WrittenCopies> writtenCopies;
     bool isDigestWanted = false; // the public picture is checked against the finished file
 };
 
@@ -75,8 +75,19 @@ CycleEnd runCycleWork(const CycleWork& work) {
         end.pictureDigest = fileDigest(work.output.path);
     }
     if (work.copiesFolder) {
-        end.datedCopy = keepDatedCopy(work.output.path, *work.copiesFolder, work.now, QLocale(), work.copyNaming);
-        end.removedCopies = work.copyNames->keepWithin(*work.copiesFolder, work.copyLimits, work.now);
+        const Result<QString> copy =
+            keepDatedCopy(work.output.path, *work.copiesFolder, work.now, QLocale(), work.copyNaming);
+        Result<> recorded;
+        if (copy) {
+            end.datedCopy = {};
+            recorded = work.writtenCopies->add(*copy);
+        } else {
+            end.datedCopy = Failure{copy.reason()};
+        }
+        end.removedCopies = work.writtenCopies->keepWithin(*work.copiesFolder, work.copyLimits, work.now);
+        if (!recorded && end.removedCopies.problem.isEmpty()) {
+            end.removedCopies.problem = recorded.reason();
+        }
     }
     return end;
 }
@@ -322,7 +333,7 @@ void UploadCycle::startCycle(bool byCountdown) {
                    FtpOptions.keepDatedCopies ? std::optional(FtpOptions.imagesDirectory) : std::nullopt,
                    CopyNames(FtpOptions.copyNames),
                    CopyLimits{FtpOptions.keepCopiesDays, FtpOptions.keepCopiesMegabytes},
-                   m_copyNames,
+                   m_writtenCopies,
                    !FtpOptions.publicAddress.trimmed().isEmpty()};
     m_isCycleUnderWay = true;
     m_grabStarted = std::chrono::steady_clock::now();

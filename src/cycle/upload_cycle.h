@@ -186,8 +186,9 @@ private:
     QDateTime m_scheduleCheckedAt;
     bool m_isHeld = false; // waiting for the schedule's next active time
     QString m_heldText;    // what the countdown says meanwhile
-    // Remembers which names in the copies folder are dated copies; used on the cycle's thread only.
-    std::shared_ptr<DatedCopyNames> m_copyNames = std::make_shared<DatedCopyNames>();
+    // The record of the copies written, the only files the copies' limits remove; used on the cycle's
+    // thread only.
+    std::shared_ptr<WrittenCopies> m_writtenCopies = std::make_shared<WrittenCopies>();
     // One thread for every cycle's grab, finishing and dated copy, started with the first cycle and
     // kept for the life of the object (a thread for each cycle would leave the memory of each behind
     // in an allocator arena of its own).

@@ -7,6 +7,7 @@
 #include "cycle/active_schedule.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -26,10 +27,20 @@ int runScheduleCommand(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(2);
     QDate date = QDate::currentDate();
-    if (arguments.size() == 1) {
+    QString problem;
+    if (arguments.size() > 1) {
+        problem = QStringLiteral("one date at most");
+    } else if (arguments.size() == 1) {
         date = QDate::fromString(arguments[0], Qt::ISODate);
+        static const QRegularExpression dateForm(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+        if (!dateForm.match(arguments[0]).hasMatch()) {
+            problem = QStringLiteral("\"%1\" is not a date written YYYY-MM-DD").arg(arguments[0]);
+        } else if (!date.isValid()) {
+            problem = QStringLiteral("the date %1 does not exist").arg(arguments[0]);
+        }
     }
-    if (arguments.size() > 1 || !date.isValid()) {
+    if (!problem.isEmpty()) {
+        printCommandError(problem);
         printCommandError(QStringLiteral("usage: skyloupe-uploader --schedule [YYYY-MM-DD]"));
         return 2;
     }

@@ -1,6 +1,7 @@
 #include "timelapse/daily_timelapse.h"
 
 #include "core/zmienne.h"
+#include "cycle/dated_copy.h"
 #include "timelapse/timelapse_video.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ struct DayOutcome {
     std::optional<bool> isPublished;
     QString publishOutcome;
     QString remoteName;
+    QString recordProblem; // why the video is not in the record of written copies
 };
 
 } // namespace
@@ -83,13 +85,19 @@ void DailyTimelapseMaker::check() {
     }
     m_isBusy = true;
     m_thread.start([this, request = TimelapseRequest{folder, output, 25, day, day}, job, videoName] {
-        DayOutcome outcome{videoName, Failure{QString()}, {}, std::nullopt, {}, {}};
+        DayOutcome outcome{videoName, Failure{QString()}, {}, std::nullopt, {}, {}, {}};
         TimelapseCallbacks callbacks;
         callbacks.pictureSkipped = [&outcome](const QString& path, const QString& reason) {
             outcome.skipped << QFileInfo(path).fileName() + QStringLiteral(" (") + reason + QLatin1Char(')');
         };
         callbacks.isCancelled = [this] { return m_isStopping.load(); };
         outcome.made = makeTimelapse(request, callbacks);
+        if (outcome.made) {
+            // The video counts for the copies' limits as the copies do.
+            if (const Result<> recorded = WrittenCopies().add(request.output); !recorded) {
+                outcome.recordProblem = recorded.reason();
+            }
+        }
         if (outcome.made && job && !m_isStopping) {
             outcome.remoteName = job->RemoteFileName();
             m_isPublishing = true;
@@ -114,6 +122,10 @@ void DailyTimelapseMaker::check() {
                 } else {
                     log(GetText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + outcome.videoName +
                         QStringLiteral(" (") + outcome.made.reason() + QLatin1Char(')'));
+                }
+                if (!outcome.recordProblem.isEmpty()) {
+                    log(QStringLiteral("The copies' limits will not remove %1 (%2)")
+                            .arg(outcome.videoName, outcome.recordProblem));
                 }
                 if (outcome.isPublished) {
                     log(GetText(*outcome.isPublished ? QStringLiteral("TimelapsePublished")

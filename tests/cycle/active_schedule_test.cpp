@@ -33,23 +33,44 @@ QTimeZone utcPlus(int hours) {
     return QTimeZone(hours * 3600);
 }
 
+// One local day's sun, and what a second calculation or an almanac gives, to the minute.
+struct SunCase {
+    const char* what;
+    double latitude;
+    double longitude;
+    int zoneHours;
+    QDate date;
+    const char* sunrise; // empty: none that day
+    const char* sunset;
+    SunDay::Kind kind = SunDay::Kind::RisesOrSets;
+};
+
+void expectSunDay(const SunCase& c) {
+    SCOPED_TRACE(c.what);
+    const QTimeZone zone = utcPlus(c.zoneHours);
+    const SunDay day = ActiveSchedule(sunAt(c.latitude, c.longitude), zone).sunDay(c.date);
+    EXPECT_EQ(day.kind, c.kind);
+    const auto expectNear = [&](const std::optional<QDateTime>& found, const char* expected) {
+        if (*expected == '\0') {
+            EXPECT_FALSE(found.has_value()) << found->toString(Qt::ISODate).toStdString();
+            return;
+        }
+        ASSERT_TRUE(found.has_value()) << expected;
+        const QDateTime at(c.date, QTime::fromString(QString::fromLatin1(expected), QStringLiteral("HH:mm")), zone);
+        EXPECT_LE(std::abs(found->secsTo(at)), 60)
+            << found->toString(Qt::ISODate).toStdString() << " against " << expected;
+    };
+    expectNear(day.sunrise, c.sunrise);
+    expectNear(day.sunset, c.sunset);
+}
+
 // Sunrise and sunset as the U.S. Naval Observatory's Astronomical Applications Department gives them
 // ("Sun and Moon Data for One Day", rounded to the minute, in the zone time it names): Cape May, New
 // Jersey (W74.9, N38.9), in Eastern Standard Time; Tromsø (E19.0, N69.5) in universal time + 1 h,
 // through the spring to the midnight sun and its end. The polar days and nights: the sun's
 // declination at the solstices against the latitudes of Tromsø and McMurdo Station (S77.85).
 TEST(SunTimes, AgreeWithTheAlmanacWithinAMinute) {
-    struct Case {
-        const char* place;
-        double latitude;
-        double longitude;
-        int zoneHours;
-        QDate date;
-        const char* sunrise; // empty: none that day
-        const char* sunset;
-        SunDay::Kind kind = SunDay::Kind::RisesOrSets;
-    };
-    const Case cases[] = {
+    const SunCase cases[] = {
         {"Cape May, equinox", 38.9, -74.9, -5, QDate(2002, 3, 20), "06:04", "18:12"},
         {"Tromsø, April", 69.5, 19.0, 1, QDate(2014, 4, 1), "04:50", "18:49"},
         {"Tromsø, end of April", 69.5, 19.0, 1, QDate(2014, 4, 30), "02:29", "20:58"},
@@ -61,24 +82,38 @@ TEST(SunTimes, AgreeWithTheAlmanacWithinAMinute) {
         {"McMurdo, June", -77.85, 166.67, 12, QDate(2014, 6, 21), "", "", SunDay::Kind::PolarNight},
         {"McMurdo, December", -77.85, 166.67, 13, QDate(2014, 12, 21), "", "", SunDay::Kind::PolarDay},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.place);
-        const QTimeZone zone = utcPlus(c.zoneHours);
-        const SunDay day = ActiveSchedule(sunAt(c.latitude, c.longitude), zone).sunDay(c.date);
-        EXPECT_EQ(day.kind, c.kind);
-        const auto expectNear = [&](const std::optional<QDateTime>& found, const char* almanac) {
-            if (*almanac == '\0') {
-                EXPECT_FALSE(found.has_value()) << found->toString(Qt::ISODate).toStdString();
-                return;
-            }
-            ASSERT_TRUE(found.has_value()) << almanac;
-            const QDateTime expected(c.date, QTime::fromString(QString::fromLatin1(almanac), QStringLiteral("HH:mm")),
-                                     zone);
-            EXPECT_LE(std::abs(found->secsTo(expected)), 60)
-                << found->toString(Qt::ISODate).toStdString() << " against " << almanac;
-        };
-        expectNear(day.sunrise, c.sunrise);
-        expectNear(day.sunset, c.sunset);
+    for (const SunCase& c : cases) {
+        expectSunDay(c);
+    }
+}
+
+// The days around the polar turns and events close to midnight, against a second calculation that
+// tests the sun's height every five seconds of the local day (Tromsø's end of the midnight sun in
+// 2026 also against an independent almanac: sunset 00:38, sunrise 01:06): the first sunset after
+// the midnight sun comes after midnight, soon before a sunrise, on a day whose noon has neither.
+TEST(SunTimes, FindTheEventsAtThePolarTurnsAndCloseToMidnight) {
+    const SunCase cases[] = {
+        {"Tromsø, the last day of the midnight sun", 69.65, 18.95, 2, QDate(2026, 7, 25), "", "",
+         SunDay::Kind::PolarDay},
+        {"Tromsø, the first sunset after the midnight sun", 69.65, 18.95, 2, QDate(2026, 7, 26), "01:05", "00:38"},
+        {"Tromsø, the day after", 69.65, 18.95, 2, QDate(2026, 7, 27), "01:29", "00:14"},
+        {"Utqiaġvik, the last day of the midnight sun", 71.29, -156.79, -8, QDate(2026, 8, 1), "", "",
+         SunDay::Kind::PolarDay},
+        {"Utqiaġvik, the first sunset after the midnight sun", 71.29, -156.79, -8, QDate(2026, 8, 2), "03:07", "02:01"},
+        {"McMurdo, the last day of the midnight sun", -77.85, 166.67, 13, QDate(2026, 2, 19), "", "",
+         SunDay::Kind::PolarDay},
+        {"McMurdo, the first sunset after the midnight sun", -77.85, 166.67, 13, QDate(2026, 2, 20), "02:46", "01:30"},
+        {"Tromsø, the last day of the polar night", 69.65, 18.95, 1, QDate(2026, 1, 14), "", "",
+         SunDay::Kind::PolarNight},
+        {"Tromsø, the first sunrise after the polar night", 69.65, 18.95, 1, QDate(2026, 1, 15), "11:29", "12:19"},
+        {"Tromsø, the last sunrise before the polar night", 69.65, 18.95, 1, QDate(2026, 11, 27), "11:21", "11:42"},
+        {"Tromsø, the polar night begins", 69.65, 18.95, 1, QDate(2026, 11, 28), "", "", SunDay::Kind::PolarNight},
+        {"the equator, the sunset of the evening before just after midnight", 0, 0, 6, QDate(2026, 3, 20), "12:04",
+         "00:11"},
+        {"the equator, a sunrise just after midnight", 0, 0, -6, QDate(2026, 3, 20), "00:04", "12:11"},
+    };
+    for (const SunCase& c : cases) {
+        expectSunDay(c);
     }
 }
 

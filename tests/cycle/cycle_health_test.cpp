@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace skyloupe {
 namespace {
@@ -70,9 +72,8 @@ TEST(DatedCopies, OnlyTheNamesTheProgramGivesAreTakenForCopies) {
     }
 }
 
-// The oldest copies go until both limits hold; files that are not copies stay, whatever their age,
-// size or kind: a name that is a date alone (as a copy taken at midnight has) counts only for a file
-// written on that date.
+// The oldest recorded copies and videos go until both limits hold, also for a record read afresh
+// (as after a restart); files that are not recorded stay, whatever their name, age, size or kind.
 TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
     const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
     constexpr qint64 CopyBytes = qint64(400) * 1024;
@@ -92,16 +93,26 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir folder;
+        QTemporaryDir state;
+        const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
         QStringList copies; // newest first
         const bool smallOldCopy = QByteArray(c.what).contains("small old copy");
-        for (int age = 0; age < 10; ++age) {
-            const QDateTime written = Noon.addDays(-age).addSecs(-3600);
-            const QString path = datedCopyPath(folder.path(), QStringLiteral("t.jpg"), written, locale);
-            test::writeFile(path, QByteArray(smallOldCopy && age == 3 ? 1000 : CopyBytes, 'c'));
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
-                        file.setFileTime(written, QFileDevice::FileModificationTime));
-            copies << QFileInfo(path).fileName();
+        {
+            WrittenCopies written(record);
+            for (int age = 0; age < 10; ++age) {
+                const QDateTime at = Noon.addDays(-age).addSecs(-3600);
+                // Among the copies, two of the daily videos.
+                const QString path =
+                    age == 2 || age == 6
+                        ? QDir(folder.path())
+                              .filePath(QStringLiteral("timelapse-%1.mp4").arg(at.date().toString(Qt::ISODate)))
+                        : datedCopyPath(folder.path(), QStringLiteral("t.jpg"), at, locale);
+                test::writeFile(path, QByteArray(smallOldCopy && age == 3 ? 1000 : CopyBytes, 'c'));
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(at, QFileDevice::FileModificationTime));
+                ASSERT_TRUE(written.add(path).ok());
+                copies << QFileInfo(path).fileName();
+            }
         }
         // Not copies: a picture of the user's own, a note, a copy's name on a folder and on a link to
         // an old file elsewhere, and a copy's name with another extension; all old and large.
@@ -126,8 +137,8 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
             }
         }
 
-        DatedCopyNames names(locale);
-        const CopiesRemoved removed = names.keepWithin(folder.path(), c.limits, Noon);
+        WrittenCopies afterRestart(record);
+        const CopiesRemoved removed = afterRestart.keepWithin(folder.path(), c.limits, Noon);
         EXPECT_EQ(removed.count, 10 - c.keptCopies);
         EXPECT_TRUE(removed.problem.isEmpty()) << removed.problem.toStdString();
         for (int i = 0; i < copies.size(); ++i) {
@@ -152,12 +163,180 @@ TEST(DatedCopies, KeepingTheLimitsRemovesTheOldestCopiesAndNothingElse) {
     test::writeFile(copyHere, "a copy's name in the current folder");
     const QString before = QDir::currentPath();
     QDir::setCurrent(current.path());
-    DatedCopyNames names(locale);
+    QTemporaryDir state;
+    WrittenCopies written(QDir(state.path()).filePath(QStringLiteral("written-copies.txt")));
+    ASSERT_TRUE(written.add(copyHere).ok());
     for (const QString& folder : {QString(), QStringLiteral(" "), current.filePath(QStringLiteral("missing"))}) {
-        EXPECT_EQ(names.keepWithin(folder, {1, 1}, Noon).count, 0) << folder.toStdString();
+        EXPECT_EQ(written.keepWithin(folder, {1, 1}, Noon).count, 0) << folder.toStdString();
     }
     QDir::setCurrent(before);
     EXPECT_TRUE(QFile::exists(copyHere));
+}
+
+// A record that is not the program's (or cannot be read) is never written over, and says so; the
+// copies' limits then remove nothing.
+TEST(DatedCopies, ARecordThatCannotBeReadIsLeftAsItIs) {
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("written-copies.txt"));
+    test::writeFile(record, "someone else's notes\n");
+    const QString copy = folder.filePath(QStringLiteral("copy.jpg"));
+    test::writeFile(copy, "a copy");
+    WrittenCopies written(record);
+    const Result<> added = written.add(copy);
+    ASSERT_FALSE(added.ok());
+    EXPECT_TRUE(added.reason().contains(QStringLiteral("is not one of this program's")))
+        << added.reason().toStdString();
+    const CopiesRemoved removed = written.keepWithin(folder.path(), {1, 1}, Noon.addYears(10));
+    EXPECT_EQ(removed.count, 0);
+    EXPECT_FALSE(removed.problem.isEmpty());
+    EXPECT_EQ(test::readFile(record), "someone else's notes\n");
+    EXPECT_TRUE(QFileInfo::exists(copy));
+}
+
+// The record file as it is on disk: which file, and how long.
+struct RecordFile {
+    ino_t inode = 0;
+    qint64 bytes = -1;
+};
+
+RecordFile recordFile(const QString& path) {
+    struct stat found {};
+    if (::lstat(QFile::encodeName(path).constData(), &found) != 0) {
+        return {};
+    }
+    return {found.st_ino, qint64(found.st_size)};
+}
+
+void setModified(const QString& path, const QDateTime& at) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(at, QFileDevice::FileModificationTime));
+}
+
+// A crash can cut the record's last line short: that line never names a file to remove (though
+// what is left of it names a picture of the user's that matches it), and a line written after it
+// is read whole.
+TEST(DatedCopies, ALastLineCutShortIsNeverTakenForAFile) {
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
+    const QString copy = folder.filePath(QStringLiteral("copy.jpg"));
+    const QString photo = folder.filePath(QStringLiteral("photo.jpg"));
+    const QString later = folder.filePath(QStringLiteral("later.jpg"));
+    test::writeFile(copy, "a copy");
+    test::writeFile(photo, "the user's");
+    test::writeFile(later, "a later copy");
+    setModified(copy, Noon.addSecs(-7200));
+    setModified(photo, Noon.addSecs(-3600));
+    setModified(later, Noon);
+    {
+        WrittenCopies written(record);
+        ASSERT_TRUE(written.add(copy).ok());
+        ASSERT_TRUE(written.add(photo).ok()); // the line of a file named longer, say "photo.jpg2"
+    }
+    const QByteArray whole = test::readFile(record);
+    ASSERT_TRUE(whole.endsWith("photo.jpg\n")) << whole.toStdString();
+    test::writeFile(record, whole.chopped(1));
+
+    ASSERT_TRUE(WrittenCopies(record).add(later).ok());
+    const CopiesRemoved removed = WrittenCopies(record).keepWithin(folder.path(), {1, 0}, Noon.addYears(1));
+    EXPECT_EQ(removed.count, 2) << removed.problem.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(later));
+    EXPECT_EQ(test::readFile(photo), "the user's");
+}
+
+// Adding a file appends a line to the record and removing one another; once most lines are of
+// files no longer recorded, the record is written anew with the files still recorded, and a restart
+// reads it so.
+TEST(DatedCopies, TheRecordIsWrittenAnewOnceItHoldsMostlyFormerFiles) {
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
+    constexpr int Copies = 300;
+    QStringList paths; // oldest first, a day apart, the newest a day old
+    WrittenCopies written(record);
+    RecordFile first;
+    for (int i = 0; i < Copies; ++i) {
+        const QString path = folder.filePath(QStringLiteral("copy-%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        test::writeFile(path, "c");
+        setModified(path, Noon.addDays(i - Copies));
+        ASSERT_TRUE(written.add(path).ok());
+        paths << path;
+        if (i == 0) {
+            first = recordFile(record);
+        }
+    }
+    const RecordFile added = recordFile(record);
+    EXPECT_EQ(added.inode, first.inode) << "each file added is a line appended, the record is not written anew";
+    EXPECT_EQ(test::readFile(record).count('\n'), 1 + Copies);
+
+    // The copies of the last 50 days stay.
+    EXPECT_EQ(written.keepWithin(folder.path(), {50, 0}, Noon).count, Copies - 50);
+    const QByteArray compacted = test::readFile(record);
+    EXPECT_NE(recordFile(record).inode, added.inode);
+    EXPECT_EQ(compacted.count('\n'), 1 + 50) << compacted.toStdString();
+    EXPECT_EQ(compacted.count("\nadd "), 50);
+
+    // After a restart: one more copy, and the copies of the last 10 days stay.
+    const QString newest = folder.filePath(QStringLiteral("newest.jpg"));
+    test::writeFile(newest, "n");
+    setModified(newest, Noon);
+    ASSERT_TRUE(WrittenCopies(record).add(newest).ok());
+    EXPECT_EQ(WrittenCopies(record).keepWithin(folder.path(), {10, 0}, Noon).count, 40);
+    for (int i = 0; i < Copies; ++i) {
+        EXPECT_EQ(QFileInfo::exists(paths[i]), i >= Copies - 10) << paths[i].toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(newest));
+}
+
+// With many files recorded, a cycle's copy and the removal of the oldest copy add a line each to the
+// record: it is not written anew.
+TEST(DatedCopies, ACycleWritesALineAndNotTheWholeRecord) {
+    QTemporaryDir elsewhere; // a copies folder used before: its 20,000 copies stay recorded
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    const QString record = QDir(state.path()).filePath(QStringLiteral("written-copies.txt"));
+    constexpr int Recorded = 20'000;
+    QByteArray journal = "skyloupe-uploader written copies journal 1\n";
+    const QByteArray before = QFileInfo(elsewhere.path()).canonicalFilePath().toUtf8().toPercentEncoding("/");
+    for (int i = 0; i < Recorded; ++i) {
+        journal += "add 400000 " + QByteArray::number(Noon.toMSecsSinceEpoch() * 1'000'000 + i) + ' ' + before +
+                   " copy-" + QByteArray::number(i) + ".jpg\n";
+    }
+    test::writeFile(record, journal);
+
+    const QString old = folder.filePath(QStringLiteral("old.jpg"));
+    test::writeFile(old, "an old copy");
+    setModified(old, Noon.addDays(-2));
+    WrittenCopies written(record);
+    ASSERT_TRUE(written.add(old).ok());
+    const RecordFile full = recordFile(record);
+    ASSERT_GT(full.bytes, journal.size());
+
+    // The cycle: a copy written and recorded, the old one removed.
+    const QString copy = folder.filePath(QStringLiteral("new.jpg"));
+    test::writeFile(copy, "a new copy");
+    setModified(copy, Noon);
+    ASSERT_TRUE(written.add(copy).ok());
+    EXPECT_EQ(written.keepWithin(folder.path(), {1, 0}, Noon).count, 1);
+    const RecordFile afterCycle = recordFile(record);
+    EXPECT_EQ(afterCycle.inode, full.inode);
+    EXPECT_GT(afterCycle.bytes, full.bytes);
+    EXPECT_LT(afterCycle.bytes - full.bytes, 2 * 200) << "two lines, not the record";
+    const QList<QByteArray> lines = test::readFile(record).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[lines.size() - 3].startsWith("add ") && lines[lines.size() - 3].endsWith(" new.jpg"));
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith("drop ") && lines[lines.size() - 2].endsWith(" old.jpg"));
+
+    // A file another writer records (as the daily video is) is read back by the record kept in
+    // memory, which then still knows the new copy.
+    const QString video = folder.filePath(QStringLiteral("timelapse.mp4"));
+    test::writeFile(video, "a video");
+    setModified(video, Noon);
+    ASSERT_TRUE(WrittenCopies(record).add(video).ok());
+    EXPECT_EQ(written.keepWithin(folder.path(), {1, 0}, Noon.addDays(5)).count, 2);
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(video));
 }
 
 // The cycle with a fixed frame, a server and a clock the test moves.
@@ -231,6 +410,102 @@ TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillG
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 3);
 }
 
+// The copies' limits remove only the copies the program wrote, while each is still the file written,
+// in the folder it was written to: a copies folder that also holds the user's own files (as the home
+// folder does) keeps every one of them, whatever its name, age, size, owner or kind.
+TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
+    test::FakeFtpServer server;
+    useServer(server.hostText());
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    FtpOptions.keepDatedCopies = true;
+    FtpOptions.imagesDirectory = home.path();
+    const QString output = publishedFrame(TempFramePath).path;
+    const QDateTime start = QDateTime::currentDateTime(); // the copies are written at the clock's time
+    const QDateTime longAgo = start.addYears(-2);
+    const bool isRoot = ::geteuid() == 0;
+
+    // The program's copies, with the limits off.
+    QStringList written;
+    for (int minute = 0; minute < 6; ++minute) {
+        now = start.addSecs(qint64(minute) * 60);
+        runCycle();
+        written << datedCopyPath(home.path(), output, now);
+        ASSERT_TRUE(QFileInfo::exists(written.last())) << written.last().toStdString();
+    }
+    // Copies the user changed since, and files of the user's that were never copies.
+    test::writeFile(elsewhere.filePath(QStringLiteral("old.jpg")), "elsewhere");
+    struct Kept {
+        const char* what;
+        QString path;
+    };
+    std::vector<Kept> kept;
+    ASSERT_TRUE(QFile::setPermissions(written[1], QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    kept.push_back({"a copy made read-only", written[1]});
+    ASSERT_TRUE(QFile::remove(written[2]));
+    test::writeFile(written[2], "the user's own picture under the copy's name");
+    kept.push_back({"a copy replaced after it was written", written[2]});
+    ASSERT_TRUE(QFile::remove(written[3]));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("old.jpg")), written[3]));
+    kept.push_back({"a copy replaced by a link", written[3]});
+    if (isRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(written[4]).constData(), 65534, 65534), 0);
+        kept.push_back({"a copy given to another user", written[4]});
+    }
+    const QByteArray photo(2 * 1024 * 1024, 'p');
+    const auto userFile = [&](const char* what, const QString& path, const QByteArray& contents) {
+        test::writeFile(path, contents);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        kept.push_back({what, path});
+    };
+    userFile("a photo named by a date as a copy is", datedCopyPath(home.path(), output, longAgo), photo);
+    userFile("a photo named in the sortable form while copy names is 0",
+             datedCopyPath(home.path(), output, longAgo.addSecs(1), QLocale(), CopyNames::Sortable), photo);
+    for (const QLocale& locale :
+         {QLocale(QLocale::German), QLocale(QLocale::Polish), QLocale(QLocale::English, QLocale::UnitedStates),
+          QLocale(QLocale::English, QLocale::UnitedKingdom), QLocale::c()}) {
+        userFile("a photo named by a date in another language's form",
+                 datedCopyPath(home.path(), QStringLiteral("t.jpg"), longAgo.addSecs(2), locale), photo);
+        userFile("a BMP named by a date in another language's form",
+                 datedCopyPath(home.path(), QStringLiteral("t.bmp"), longAgo.addSecs(3), locale), photo);
+    }
+    userFile("a read-only photo named by a date", datedCopyPath(home.path(), output, longAgo.addSecs(4)), photo);
+    QFile::setPermissions(kept.back().path, QFileDevice::ReadOwner);
+    userFile("a holiday photo", home.filePath(QStringLiteral("holiday.jpg")), photo);
+    userFile("a note", home.filePath(QStringLiteral("notes.txt")), "keep me");
+    const QString link = datedCopyPath(home.path(), output, longAgo.addSecs(5));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("old.jpg")), link));
+    kept.push_back({"a link named by a date", link});
+    std::vector<QByteArray> contents;
+    for (const Kept& file : kept) {
+        contents.push_back(test::readFile(file.path));
+    }
+
+    // Three days on, with the limits on: of the copies, only those still as written go.
+    FtpOptions.keepCopiesDays = 1;
+    FtpOptions.keepCopiesMegabytes = 1;
+    now = start.addDays(3);
+    runCycle();
+    QStringList removed;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!QFileInfo(kept[i].path).exists() && !QFileInfo(kept[i].path).isSymLink()) {
+            removed << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kept[i].what),
+                                                     QFileInfo(kept[i].path).fileName());
+        } else {
+            EXPECT_EQ(test::readFile(kept[i].path), contents[i]) << kept[i].what;
+        }
+    }
+    EXPECT_TRUE(removed.isEmpty()) << removed.size() << " removed:\n" << removed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFileInfo(written[3]).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(written[0]));
+    EXPECT_FALSE(QFileInfo::exists(written[5]));
+    EXPECT_EQ(QFileInfo::exists(written[4]), isRoot);
+    EXPECT_EQ(test::readFile(elsewhere.filePath(QStringLiteral("old.jpg"))), "elsewhere");
+    EXPECT_TRUE(logTexts().filter(QStringLiteral("could not be kept")).isEmpty())
+        << logTexts().join(QLatin1Char('\n')).toStdString();
+}
+
 // After every cycle the record says what happened, in the file that --status reads.
 TEST_F(CycleHealthTest, TheStatusRecordFollowsEveryCycle) {
     test::FakeFtpServer server;
@@ -265,6 +540,45 @@ TEST_F(CycleHealthTest, TheStatusRecordFollowsEveryCycle) {
     EXPECT_EQ(after.consecutiveFailures, 0);
     EXPECT_EQ(after.lastError, QStringLiteral("the camera went away")); // the last failure stays known
     EXPECT_FALSE(after.nextCycle.isValid());                            // uploading is off
+}
+
+// A link at the status record's name, dangling into another folder, is not written through: nothing
+// is created where it points, and the log says why the record is not written.
+TEST_F(CycleHealthTest, TheStatusRecordIsNeverWrittenThroughALink) {
+    QTemporaryDir state; // a state folder of its own, which other tests do not read meanwhile
+    const QString stateBefore = std::exchange(StateDir, state.path());
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("made/by/the/link/status.json"));
+    ASSERT_TRUE(QDir().mkpath(StateDir));
+    ASSERT_TRUE(QFile::link(target, cycleStatusPath()));
+    runCycle();
+    EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("made"))));
+    EXPECT_TRUE(QFileInfo(cycleStatusPath()).isSymLink());
+    const QStringList problems = logTexts().filter(QStringLiteral("The status record cannot be written"));
+    ASSERT_EQ(problems.size(), 1) << logTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("symbolic link"))) << problems[0].toStdString();
+    StateDir = stateBefore;
+}
+
+// A record that cannot be read says what is wrong with it.
+TEST(CycleStatusRecord, ADamagedRecordSaysWhatIsWrong) {
+    const struct {
+        const char* contents;
+        const char* reason;
+    } cases[] = {
+        {"", "it is empty"}, {" \n", "it is empty"},       {"[1, 2]", "a list"},
+        {"42", "at byte"},   {"{\"cycles\": ", "at byte"},
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("status.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        test::writeFile(path, c.contents);
+        const Result<std::optional<CycleStatus>> read = readCycleStatus(path);
+        ASSERT_FALSE(read.ok());
+        EXPECT_TRUE(read.reason().contains(QString::fromUtf8(c.reason))) << read.reason().toStdString();
+        EXPECT_FALSE(read.reason().contains(QStringLiteral("no error occurred"))) << read.reason().toStdString();
+    }
 }
 
 // A cycle past its limits counts as stuck (the service's watchdog then stops), and stops counting

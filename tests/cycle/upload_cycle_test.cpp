@@ -285,7 +285,9 @@ TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
     EXPECT_FALSE(QFileInfo(path).fileName().contains(QLatin1Char('/')));
     EXPECT_TRUE(path.endsWith(QStringLiteral("12-13-26 9-05-07 AM.jpg"))) << path.toStdString();
 
-    EXPECT_TRUE(keepDatedCopy(finished, folder, moment, us).ok());
+    const Result<QString> kept = keepDatedCopy(finished, folder, moment, us);
+    ASSERT_TRUE(kept.ok()) << kept.reason().toStdString();
+    EXPECT_EQ(*kept, path);
     EXPECT_EQ(test::readFile(path), "picture");
     test::writeFile(finished, "newer picture, same second");
 
@@ -300,7 +302,7 @@ TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
         {"a folder that is not there", dir.filePath(QStringLiteral("missing")), "does not exist"},
     };
     for (const Case& c : failures) {
-        const Result<> copied = keepDatedCopy(finished, c.folder, moment, us);
+        const Result<QString> copied = keepDatedCopy(finished, c.folder, moment, us);
         ASSERT_FALSE(copied.ok()) << c.what;
         EXPECT_TRUE(copied.reason().contains(QString::fromUtf8(c.reasonPart)))
             << c.what << ": " << copied.reason().toStdString();

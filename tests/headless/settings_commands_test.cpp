@@ -325,19 +325,33 @@ TEST_F(SettingsCommandsTest, ScheduleGivesTheDaysSunAndWhenTheCycleRuns) {
         const char* date;
         int exitCode;
         const char* output;
+        const char* error = "";
     } cases[] = {
         {"2014-04-01", 0, "sunrise 04:50\nsunset 18:49\nactive 04:50-18:49\n"},
         {"2014-05-18", 0, "sunrise 00:13\nactive 00:13-24:00\n"},
         {"2014-06-21", 0, "polar day\nactive 00:00-24:00\n"},
         {"2014-12-21", 0, "polar night\nnot active\n"},
-        {"2014-13-01", 2, ""},
+        {"2014-13-01", 2, "", "the date 2014-13-01 does not exist"},
+        {"2027-02-29", 2, "", "the date 2027-02-29 does not exist"},
+        {"29.02.2027", 2, "", "\"29.02.2027\" is not a date written YYYY-MM-DD"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.date);
         const test::ProgramRun schedule = run({QStringLiteral("--schedule"), QString::fromUtf8(item.date)});
         EXPECT_EQ(schedule.exitCode, item.exitCode) << schedule.errors.toStdString();
         EXPECT_EQ(schedule.output, QString::fromUtf8(item.output));
+        EXPECT_TRUE(schedule.errors.contains(QString::fromUtf8(item.error))) << schedule.errors.toStdString();
     }
+    // The end of the midnight sun in Tromsø: the first sunset comes just after midnight, and the sun
+    // rises again half an hour later (an independent almanac: 00:38 and 01:06).
+    for (const char* set : {"latitude=69.65", "longitude=18.95"}) {
+        ASSERT_EQ(run({QStringLiteral("--set"), QString::fromUtf8(set)}).exitCode, 0);
+    }
+    qputenv("TZ", "Europe/Oslo");
+    const test::ProgramRun endOfMidnightSun = run({QStringLiteral("--schedule"), QStringLiteral("2026-07-26")});
+    EXPECT_EQ(endOfMidnightSun.exitCode, 0) << endOfMidnightSun.errors.toStdString();
+    EXPECT_EQ(endOfMidnightSun.output,
+              QStringLiteral("sunrise 01:05\nsunset 00:38\nactive 00:00-00:38\nactive 01:05-24:00\n"));
     qputenv("TZ", zoneBefore);
 }
 

@@ -104,6 +104,16 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
             logTexts(host).contains(QStringLiteral("Time-lapse video written: timelapse-2026-12-14.mp4 (3 pictures)")))
             << logTexts(host).join(QLatin1Char('\n')).toStdString();
     }
+    // The videos count for the copies' limits as the copies do: three days on, with a limit of a day,
+    // both go (the test's copies, which the program did not write, stay).
+    const qsizetype filesBefore = QDir(copies.path()).entryList(QDir::Files).size();
+    const CopiesRemoved removed =
+        WrittenCopies().keepWithin(copies.path(), {1, 0}, QDateTime::currentDateTime().addDays(3));
+    EXPECT_EQ(removed.count, 2) << removed.problem.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(copies.path()).filePath(QStringLiteral("timelapse-2026-12-13.mp4"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(copies.path()).filePath(QStringLiteral("timelapse-2026-12-14.mp4"))));
+    EXPECT_EQ(QDir(copies.path()).entryList(QDir::Files).size(), filesBefore - 2);
+
     // With no folder for the copies there is nothing to make a video of, and the log says so once.
     FtpOptions.imagesDirectory.clear();
     DailyTimelapseMaker withoutCopies(connection, host);
