@@ -380,8 +380,8 @@ bool SftpClient::openSession(const SftpLogin& login) {
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData()) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_C_S, PreferredCiphers) != SSH_OK ||
-        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, PreferredCiphers) != SSH_OK ||
-        m_session->fd < 0 || ssh_options_set(ssh, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, PreferredCiphers) != SSH_OK || m_session->fd < 0 ||
+        ssh_options_set(ssh, SSH_OPTIONS_FD, &fd) != SSH_OK) {
         if (fd >= 0 && m_session->fd < 0) {
             ::close(fd);
         }
