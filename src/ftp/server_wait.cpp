@@ -26,25 +26,43 @@ void ServerWaitWatch::setStep(ServerStep step) {
 }
 
 // Progress costs no word to the thread: while it sleeps until a notice is due, it looks again at the
-// latest beginning when it wakes. Only a thread with nothing due, or a wait it has told of, is woken.
+// latest beginning when it wakes. Only a thread with nothing due is woken.
 void ServerWaitWatch::waiting() {
-    std::lock_guard lock(m_lock);
-    m_since = Clock::now();
-    m_sinceMs = QDateTime::currentMSecsSinceEpoch();
-    m_waiting = true;
-    if (!m_thread.joinable()) {
-        m_thread = std::thread([this] { run(); });
-    } else if (m_idle || m_told) {
-        m_changed.notify_one();
+    bool told = false;
+    {
+        std::lock_guard lock(m_lock);
+        told = std::exchange(m_told, false);
+        m_since = Clock::now();
+        m_sinceMs = QDateTime::currentMSecsSinceEpoch();
+        m_waiting = true;
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { run(); });
+        } else if (m_idle) {
+            m_changed.notify_one();
+        }
+    }
+    if (told) {
+        tellEnd();
     }
 }
 
 void ServerWaitWatch::answered() {
-    std::lock_guard lock(m_lock);
-    m_waiting = false;
-    if (m_told) {
-        m_changed.notify_one();
+    bool told = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_waiting = false;
+        told = std::exchange(m_told, false);
     }
+    if (told) {
+        tellEnd();
+    }
+}
+
+// (A wait is told with m_noticeLock held from before it is marked told until the notice has run, so
+// its end, which takes the lock too, always comes after it.)
+void ServerWaitWatch::tellEnd() {
+    std::lock_guard notice(m_noticeLock);
+    m_notice(std::nullopt);
 }
 
 ServerWait ServerWaitWatch::current() const {
@@ -60,30 +78,35 @@ std::optional<ServerWait> ServerWaitWatch::longWait() const {
 }
 
 void ServerWaitWatch::run() {
-    std::unique_lock lock(m_lock);
-    while (!m_stopping) {
-        std::optional<std::optional<ServerWait>> notice;
-        if (m_told && (!m_waiting || m_since != m_toldSince)) {
-            m_told = false;
-            notice.emplace(std::nullopt); // the wait told of has ended
-        } else if (!m_told && m_waiting && Clock::now() - m_since >= NoticeAfter) {
-            m_told = true;
-            m_toldSince = m_since;
-            notice.emplace(current());
+    while (true) {
+        {
+            std::unique_lock lock(m_lock);
+            if (m_stopping) {
+                return;
+            }
+            if (!m_waiting || m_told) {
+                m_idle = true;
+                m_changed.wait(lock);
+                m_idle = false;
+                continue;
+            }
+            if (Clock::now() < m_since + NoticeAfter) {
+                m_changed.wait_until(lock, m_since + NoticeAfter);
+                continue;
+            }
         }
-        if (notice) {
-            lock.unlock();
-            m_notice(*notice);
-            lock.lock();
-            continue;
+        std::lock_guard notice(m_noticeLock);
+        std::optional<ServerWait> wait;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_waiting && !m_told && Clock::now() - m_since >= NoticeAfter) {
+                m_told = true;
+                wait = current();
+            }
         }
-        m_idle = !m_waiting || m_told;
-        if (m_idle) {
-            m_changed.wait(lock);
-        } else {
-            m_changed.wait_until(lock, m_since + NoticeAfter);
+        if (wait) {
+            m_notice(wait);
         }
-        m_idle = false;
     }
 }
 

@@ -33,11 +33,12 @@ struct ServerWait {
 
 // The waits of one connection for its server. The thread that talks to the server brackets every
 // blocking wait with waiting() and answered() (each answer, each bit of progress, starts a new wait).
-// The watch's own thread (started by the first wait) calls the notice once a wait has lasted
-// NoticeAfter, with that wait, and again with nothing once that wait has ended (an answer, a failure,
-// the step's time-out): always in this order, one notice at a time, never with the watch's lock held.
-// longWait() tells the same from any thread at any time. The step's own time-out is not touched: the
-// watch only tells.
+// Once a wait has lasted NoticeAfter, the watch's own thread (started by the first wait) calls the
+// notice with it; when that wait ends (an answer, a failure, the step's time-out), the thread that
+// waited calls the notice with nothing before it goes on. Each wait is told at most once, its end
+// always after it, one notice at a time, never with the watch's lock held; a notice may read
+// longWait(), which tells the same from any thread at any time. The step's own time-out is not
+// touched: the watch only tells.
 class ServerWaitWatch final {
 public:
     static constexpr std::chrono::milliseconds NoticeAfter{10000};
@@ -83,20 +84,21 @@ private:
     using Clock = std::chrono::steady_clock;
     void run();
     ServerWait current() const; // with m_lock held
+    void tellEnd();
 
     const Notice m_notice;
-    mutable std::mutex m_lock; // guards everything below but the thread
+    mutable std::mutex m_lock; // guards the members from here to m_stopping
     std::condition_variable m_changed;
     QString m_server;
     ServerStep m_step = ServerStep::Connect;
     bool m_waiting = false;
     Clock::time_point m_since;
     qint64 m_sinceMs = 0; // m_since on the wall clock, milliseconds since the epoch
-    bool m_told = false;  // the notice has been given a wait and not yet its end
-    Clock::time_point m_toldSince;
-    bool m_idle = false; // the thread waits for a word, with no notice due
+    bool m_told = false;  // the notice has been given the wait under way, and not yet its end
+    bool m_idle = false;  // the thread waits for a word, with no notice due
     bool m_stopping = false;
-    std::thread m_thread; // joined by the destructor
+    std::mutex m_noticeLock; // held while a notice runs, so that the notices keep their order
+    std::thread m_thread;    // joined by the destructor
 };
 
 } // namespace skyloupe

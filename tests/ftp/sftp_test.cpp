@@ -1,3 +1,4 @@
+#include "core/datetime_text.h"
 #include "core/zmienne.h"
 #include "ftp/sendimage.h"
 #include "ftp/server_connection.h"
@@ -465,17 +466,26 @@ TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
                     server->stored(QStringLiteral("kamera.part.jpg")) + QStringLiteral(")")});
 }
 
-TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
-    // A listening socket that nobody accepts: the connection is made, and then nothing comes.
-    const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+// A listening socket on the loopback address that nobody accepts: a connection to it is made, and then
+// nothing comes. Its port.
+quint16 listenSilently(const UniqueFd& silent) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    if (::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(silent.get(), 4) != 0 ||
+        ::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
+    const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+    const quint16 port = listenSilently(silent);
+    ASSERT_NE(port, 0);
+    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setTimeoutMs(1000);
     QElapsedTimer timer;
     timer.start();
@@ -483,6 +493,32 @@ TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
     EXPECT_TRUE(log().contains(QStringLiteral("Could not connect to the server (no reply from the server)")))
         << log().toStdString();
     EXPECT_LT(timer.elapsed(), 10000); // one time-out, not the five minutes of the default
+}
+
+// The key exchange's wait for a server that never speaks is logged once after 10 s and told, with its
+// end, while the step's own time-out runs on.
+TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
+    const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+    const quint16 port = listenSilently(silent);
+    ASSERT_NE(port, 0);
+    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    connection.setTimeoutMs(12000);
+    bool finished = false;
+    QObject::connect(&runner, &UploadRunner::workerFinished, [&] { finished = true; });
+    test::writeFile(dir.filePath(QStringLiteral("picture.jpg")), "picture");
+    runner.start(uploadJobInForce(dir.filePath(QStringLiteral("picture.jpg")), QStringLiteral("jpg")));
+    ASSERT_TRUE(test::processEventsUntil([&] { return finished; }, 30000));
+    ASSERT_EQ(feedback.waits.size(), 2);
+    ASSERT_TRUE(feedback.waits.first());
+    EXPECT_EQ(feedback.waits.first()->server, FtpSettings.Host);
+    EXPECT_EQ(feedback.waits.first()->step, ServerStep::Greeting);
+    EXPECT_FALSE(feedback.waits.last());
+    EXPECT_FALSE(connection.serverWait());
+    EXPECT_EQ(feedback.logTexts(),
+              (QStringList{QStringLiteral("Waiting for %1 to answer (since %2): greeting")
+                               .arg(FtpSettings.Host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
+                           QStringLiteral("Could not connect to the server (no reply from the server)"),
+                           QStringLiteral("Upload failed (no reply from the server)")}));
 }
 
 TEST_F(SftpTest, SwitchingTheProtocolClosesTheOtherSession) {
