@@ -1,17 +1,38 @@
 #include "core/ssh_key_file.h"
 
-#include <QByteArray>
+#include "core/file_reading.h"
+
 #include <QFile>
+
+#include <sys/stat.h>
 
 namespace skyloupe {
 
-bool privateKeyHasPassphrase(const QString& path) {
-    QFile file(path);
-    // A key file is a few kilobytes; anything larger is not one.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > qint64{64} * 1024) {
-        return false;
+SshKeyFileContents readSshKeyFile(const QString& path) {
+    using Status = SshKeyFileContents::Status;
+    FileContents contents = readRegularFile(path, LargestSshKeyFile);
+    switch (contents.status) {
+    case FileContents::Status::Read:
+        return {Status::Read, std::move(contents.bytes), {}};
+    case FileContents::Status::Missing:
+        return {Status::Missing, {}, {}};
+    case FileContents::Status::Refused:
+        break;
     }
-    const QByteArray text = file.readAll();
+    // Why it was refused; stat() neither opens nor blocks.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            return {Status::NotRegular, {}, {}};
+        }
+        if (info.st_size > LargestSshKeyFile) {
+            return {Status::TooLarge, {}, {}};
+        }
+    }
+    return {Status::Unreadable, {}, contents.problem};
+}
+
+bool privateKeyTextHasPassphrase(const QByteArray& text) {
     const QByteArray openSshBegin = QByteArrayLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
     const qsizetype begin = text.indexOf(openSshBegin);
     if (begin < 0) {
@@ -30,6 +51,11 @@ bool privateKeyHasPassphrase(const QString& path) {
     const auto byte = [&](qsizetype i) { return quint32(quint8(body.at(lengthAt + i))); };
     const quint32 length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     return body.mid(lengthAt + 4, qsizetype(length)) != "none";
+}
+
+bool privateKeyHasPassphrase(const QString& path) {
+    const SshKeyFileContents contents = readSshKeyFile(path);
+    return contents.status == SshKeyFileContents::Status::Read && privateKeyTextHasPassphrase(contents.text);
 }
 
 } // namespace skyloupe

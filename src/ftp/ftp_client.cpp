@@ -254,11 +254,19 @@ bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
 // Waits until `fd` is ready for `events` (or has failed, which the next call on it tells). False at
 // the deadline and after an abort.
 bool TFTPSend::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
+    const ServerWaitWatch::Waiting waiting(WaitWatch);
     return waitForSocket(fd, events, deadline, m_wake.get(), m_aborted);
 }
 
 int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
+    const ServerWaitWatch::Waiting waiting(WaitWatch);
     return connectSocket(address, deadline, m_wake.get(), m_aborted);
+}
+
+void TFTPSend::setStep(ServerStep step) const {
+    if (WaitWatch) {
+        WaitWatch->setStep(step);
+    }
 }
 
 TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
@@ -339,6 +347,7 @@ bool TFTPSend::login() {
     m_refusedFingerprint.clear();
     refuseTls(TlsRefusal::None, {});
     finish({});
+    setStep(ServerStep::Connect);
     const std::vector<sockaddr_storage> addresses = addressesOf(splitHostAndPort(TargetHost, TargetPort));
     QString unreachable = QStringLiteral("the host name is not known");
     for (const sockaddr_storage& server : addresses) {
@@ -354,6 +363,7 @@ bool TFTPSend::login() {
     }
 
     // The greeting, with any preliminary replies before it, is one reply as far as time goes.
+    setStep(ServerStep::Greeting);
     const QDeadlineTimer greeting(Timeout);
     if (Tls == FtpTls::Implicit && !startControlTls(greeting)) {
         closeControl();
@@ -377,6 +387,7 @@ bool TFTPSend::login() {
         }
     }
     bool loggedIn = false;
+    setStep(ServerStep::LogIn);
     if (reply.code / 100 == 2) {
         reply = command(QStringLiteral("USER ") + UserName);
         if (reply.code / 100 == 2) {
@@ -420,11 +431,13 @@ bool TFTPSend::login() {
 
 bool TFTPSend::changeWorkingDir(const QString& directory) {
     beginStep();
+    setStep(ServerStep::Folder);
     return command(QStringLiteral("CWD ") + directory).code / 100 == 2;
 }
 
 void TFTPSend::logout() {
     beginStep();
+    setStep(ServerStep::LogOut);
     command(QStringLiteral("QUIT"));
     closeControl();
     m_canResume = false;
@@ -432,6 +445,7 @@ void TFTPSend::logout() {
 
 TFTPSend::Renamed TFTPSend::renameFile(const QString& from, const QString& to) {
     beginStep();
+    setStep(ServerStep::Rename);
     if (command(QStringLiteral("RNFR ") + from).code != 350) {
         return Renamed::FromRefused;
     }
@@ -440,6 +454,7 @@ TFTPSend::Renamed TFTPSend::renameFile(const QString& from, const QString& to) {
 
 bool TFTPSend::deleteFile(const QString& name) {
     beginStep();
+    setStep(ServerStep::Delete);
     return command(QStringLiteral("DELE ") + name).code / 100 == 2;
 }
 
@@ -545,6 +560,7 @@ bool TFTPSend::streamFile(int fileFd, int dataFd, TlsStream* tls) {
 
 bool TFTPSend::storeFile(const QString& remoteName) {
     beginStep();
+    setStep(ServerStep::Transfer);
     UniqueFd file(::open(QFile::encodeName(DirectFileName).constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!DirectFile || file.get() < 0 || ::fstat(file.get(), &info) != 0) {
@@ -621,7 +637,11 @@ bool TFTPSend::closeDataCleanly(int dataFd, TlsStream* tls) {
     char chunk[4096];
     while (!m_aborted) {
         pollfd entries[3] = {{dataFd, POLLIN, 0}, {m_control.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
-        const int ready = ::poll(entries, 3, pollTimeout(deadline));
+        int ready = 0;
+        {
+            const ServerWaitWatch::Waiting waiting(WaitWatch);
+            ready = ::poll(entries, 3, pollTimeout(deadline));
+        }
         if (ready < 0 && errno == EINTR) {
             continue;
         }

@@ -5,6 +5,7 @@
 #include "ftp/ftp_reply.h"
 #include "ftp/ftp_tls.h"
 #include "ftp/net_socket.h"
+#include "ftp/server_wait.h"
 
 #include <QString>
 
@@ -50,6 +51,8 @@ public:
     // The local file that storeFile sends.
     bool DirectFile = false;
     QString DirectFileName;
+    // Told of every wait for the server and the step it belongs to; none: nothing is told.
+    ServerWaitWatch* WaitWatch = nullptr;
 
     // Opens the control connection and logs in (dropping an earlier connection without "QUIT").
     // True when the server accepted the log-in. A failed log-in closes the connection.
@@ -117,6 +120,7 @@ private:
     // The next reply, which must be complete by `deadline`.
     Reply readReply(const QDeadlineTimer& deadline);
     bool waitFor(int fd, short events, const QDeadlineTimer& deadline) const;
+    void setStep(ServerStep step) const;
     // Waits for what a TLS step wants of `fd`; false when it failed instead or the wait did.
     bool waitForTls(int fd, TlsStream::Want want, const QDeadlineTimer& deadline) const;
     // Sends through `tls` when it is given, else in clear.

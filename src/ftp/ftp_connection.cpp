@@ -15,6 +15,10 @@ QString temporaryUploadName(const QString& remoteName) {
     return remoteName.left(dot) + QStringLiteral(".part") + remoteName.mid(dot);
 }
 
+FtpConnection::FtpConnection(QObject* uiContext, UploadFeedback& feedback) : UploadTransport(uiContext, feedback) {
+    m_client.WaitWatch = &waitWatch();
+}
+
 bool FtpConnection::ConnectFtp(const TFTP& server, bool IsTest) {
     std::lock_guard lock(m_lock);
     return connectWith(server, IsTest);
@@ -54,6 +58,7 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fail
         return why(reason);
     }
     const auto tls = static_cast<FtpTls>(settings.Tls);
+    waitWatch().setServer(settings.Host);
     m_client.UserName = settings.Login;
     m_client.Password = settings.Password;
     m_client.TargetHost = settings.Host;
@@ -201,7 +206,8 @@ bool FtpConnection::storeDirectly(const QString& remoteName, QString& outcome) {
 // - a permanent refusal of RNFR (5xx): it cannot rename, and gets pictures under their public name;
 // - a permanent refusal of the first RNTO (5xx): it will not rename over an existing file, which is
 //   then deleted just before each rename (the only moment the public name shows no picture).
-// A passing refusal (4xx, 421) or no answer fails the upload and leaves the public picture as it was.
+// A passing refusal (4xx, 421) or no answer fails the upload and leaves the public picture as it was;
+// a refusal after the public picture was deleted stores it under the public name instead.
 // A successful publish reports the transfer's reply.
 bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
     const QString temporary = temporaryUploadName(remoteName);
@@ -237,12 +243,33 @@ bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
         outcome = stored;
         return true;
     }
+    if (isPublicDeleted && m_client.isConnected()) {
+        return storeAfterRefusedRename(temporary, remoteName, outcome);
+    }
     outcome = GetText(QStringLiteral("ERR_Rename")) + QStringLiteral(": ") + failureText();
-    // Where the public picture was deleted for the rename, the new one stays under the temporary name.
-    if (m_client.isConnected() && !isPublicDeleted) {
+    if (m_client.isConnected()) {
         m_client.deleteFile(temporary);
     }
     return false;
+}
+
+// The public picture is deleted and the rename was refused all the same: the new picture goes straight
+// under the public name, which would otherwise show nothing until the next upload. A permanent refusal
+// is this server's rule from now on (as a refused RNFR is); a passing one is asked again next time.
+// Where the store fails, the new picture stays under the temporary name.
+bool FtpConnection::storeAfterRefusedRename(const QString& temporary, const QString& remoteName, QString& outcome) {
+    if (m_client.ResultCode() / 100 == 5) {
+        m_replaceRule = ReplaceRule::StoreUnderPublicName;
+        appendLog(GetText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
+                  QStringLiteral(")"));
+    }
+    if (!storeDirectly(remoteName, outcome)) {
+        return false;
+    }
+    const QString stored = outcome;
+    m_client.deleteFile(temporary);
+    outcome = stored;
+    return true;
 }
 
 void FtpConnection::abort() {

@@ -21,7 +21,7 @@ QString temporaryUploadName(const QString& remoteName);
 // lock for its whole length.
 class FtpConnection final : public UploadTransport {
 public:
-    using UploadTransport::UploadTransport;
+    FtpConnection(QObject* uiContext, UploadFeedback& feedback);
 
     // Also changes to `server.Directory`. Settings that isSafeFtpArgument refuses are logged and
     // nothing is sent.
@@ -47,6 +47,7 @@ private:
     void logTlsRefusal();
     bool publishSafely(const QString& remoteName, QString& outcome);
     bool storeDirectly(const QString& remoteName, QString& outcome);
+    bool storeAfterRefusedRename(const QString& temporary, const QString& remoteName, QString& outcome);
 
     std::mutex m_lock;
     TFTPSend m_client; // FtpClient

@@ -59,6 +59,11 @@ std::optional<RefusedIdentity> ServerConnection::takeRefusedIdentity() {
     return refused ? refused : certificate;
 }
 
+std::optional<ServerWait> ServerConnection::serverWait() const {
+    std::optional<ServerWait> wait = m_sftp.serverWait();
+    return wait ? wait : m_ftp.serverWait();
+}
+
 void ServerConnection::setTimeoutMs(int timeoutMs) {
     m_ftp.setTimeoutMs(timeoutMs);
     m_sftp.setTimeoutMs(timeoutMs);

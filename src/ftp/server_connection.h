@@ -22,6 +22,8 @@ public:
     void abort() override;
     std::optional<RefusedIdentity> takeRefusedIdentity() override;
     void setTimeoutMs(int timeoutMs) override;
+    // The long wait of either connection (they never wait at once: see connectionFor).
+    std::optional<ServerWait> serverWait() const override;
 
 private:
     // The connection for `protocol`, after closing the other one's session where it has one.

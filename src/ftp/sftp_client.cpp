@@ -1,5 +1,6 @@
 #include "ftp/sftp_client.h"
 
+#include "core/ssh_key_file.h"
 #include "ftp/net_socket.h"
 
 #include <QDeadlineTimer>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace skyloupe {
@@ -52,6 +54,9 @@ void StallGuard::watch(int fd) {
 void StallGuard::arm(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     m_deadline = deadline.time_since_epoch().count();
+    if (m_waitWatch) {
+        m_waitWatch->waiting();
+    }
     // Only an arm after a disarm wakes the thread: it waits for the deadline it last saw, and then
     // for the one set meanwhile. Progress costs no wake-up.
     if (!m_armed.exchange(true)) {
@@ -66,6 +71,9 @@ void StallGuard::arm(int timeoutMs) {
 
 void StallGuard::disarm() {
     m_armed = false;
+    if (m_waitWatch) {
+        m_waitWatch->answered();
+    }
 }
 
 void StallGuard::cut() {
@@ -184,9 +192,15 @@ bool readChannel(ssh_channel channel, QByteArray& into, qsizetype size) {
 
 } // namespace
 
+// The SSH session and the duplicate of the client's socket it works on. libssh (0.10) leaves a socket
+// given to it open when the session goes, so the session closes it then: only while that number
+// still names the same socket (the client's own, still open, keeps it from being reused), so that a
+// libssh that closed it after all never makes this close another file that got its number.
 struct SftpClient::Session {
     ssh_session ssh = nullptr;
     sftp_session sftp = nullptr;
+    int fd = -1;
+    struct stat socket {};
 
     ~Session() {
         if (sftp) {
@@ -195,6 +209,10 @@ struct SftpClient::Session {
         if (ssh) {
             ssh_disconnect(ssh);
             ssh_free(ssh);
+        }
+        struct stat now {};
+        if (fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == socket.st_dev && now.st_ino == socket.st_ino) {
+            ::close(fd);
         }
     }
 };
@@ -236,6 +254,29 @@ bool SftpClient::failFromSession(const QString& step) {
     return fail(Failure::Session, detail.isEmpty() ? step : step + QStringLiteral(": ") + detail);
 }
 
+bool SftpClient::isFolder(const QByteArray& path) {
+    const sftp_attributes attributes = sftp_stat(m_session->sftp, path.constData());
+    if (!attributes) {
+        return false;
+    }
+    const bool folder = attributes->type == SSH_FILEXFER_TYPE_DIRECTORY;
+    sftp_attributes_free(attributes);
+    return folder;
+}
+
+bool SftpClient::failOnName(const QString& name, Failure otherwise) {
+    if (m_guard.hasTimedOut() || m_guard.isCut() || !m_session || !m_session->sftp ||
+        sftp_get_error(m_session->sftp) != SSH_FX_FAILURE) {
+        return failFromSession(name);
+    }
+    const QByteArray path = remotePath(name);
+    if (isFolder(path)) {
+        return fail(Failure::FolderInTheWay, QString::fromUtf8(path));
+    }
+    return otherwise == Failure::NotWritten ? fail(Failure::NotWritten, QString::fromUtf8(path))
+                                            : failFromSession(name);
+}
+
 bool SftpClient::isOpen() const {
     return m_session && m_session->sftp && ssh_is_connected(m_session->ssh);
 }
@@ -253,6 +294,7 @@ bool SftpClient::isAlive() {
 }
 
 void SftpClient::close() {
+    setStep(ServerStep::LogOut);
     {
         const StallGuard::Armed armed(m_guard, Timeout); // a server that stops reading does not hold the goodbye
         m_session.reset();
@@ -265,10 +307,22 @@ void SftpClient::abort() {
     m_guard.cut();
 }
 
+void SftpClient::setWaitWatch(ServerWaitWatch* waitWatch) {
+    m_waitWatch = waitWatch;
+    m_guard.setWaitWatch(waitWatch);
+}
+
+void SftpClient::setStep(ServerStep step) {
+    if (m_waitWatch) {
+        m_waitWatch->setStep(step);
+    }
+}
+
 bool SftpClient::open(const SftpLogin& login) {
     close();
     m_failure = Failure::None;
     m_failureDetail.clear();
+    m_keyFileProblem = KeyFileProblem::None;
     m_serverFingerprint.clear();
     m_expectedFingerprint.clear();
     m_offeredMethods.clear();
@@ -276,10 +330,21 @@ bool SftpClient::open(const SftpLogin& login) {
     if (m_guard.isCut()) {
         return fail(Failure::Session, QStringLiteral("stopped"));
     }
+    // A failed attempt leaves nothing open: a connection kept after a refused log-in would count
+    // against the server's limit of connections not logged in yet, until it refuses everyone.
+    if (!openSession(login)) {
+        close();
+        return false;
+    }
+    return true;
+}
 
+bool SftpClient::openSession(const SftpLogin& login) {
     const HostAndPort target = splitHostAndPort(login.host, QStringLiteral("22"));
     QString unreachable = QStringLiteral("the host name is not known");
+    setStep(ServerStep::Connect);
     for (const sockaddr_storage& address : addressesOf(target)) {
+        const ServerWaitWatch::Waiting waiting(m_waitWatch);
         m_socket.reset(connectSocket(address, QDeadlineTimer(Timeout), m_guard.wakeFd(), m_guard.cutFlag()));
         if (m_socket.isOpen()) {
             break;
@@ -289,7 +354,7 @@ bool SftpClient::open(const SftpLogin& login) {
     if (!m_socket.isOpen()) {
         return fail(Failure::Unreachable, unreachable);
     }
-    // libssh works in blocking mode on a duplicate; it closes that one itself.
+    // libssh works in blocking mode on a duplicate (see Session).
     const int flags = ::fcntl(m_socket.get(), F_GETFL);
     ::fcntl(m_socket.get(), F_SETFL, flags & ~O_NONBLOCK);
     m_guard.watch(m_socket.get());
@@ -302,6 +367,9 @@ bool SftpClient::open(const SftpLogin& login) {
     const QByteArray user = login.user.toUtf8();
     const QByteArray knownHosts = login.knownHostsFile.toUtf8();
     socket_t fd = ::fcntl(m_socket.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && ::fstat(fd, &m_session->socket) == 0) {
+        m_session->fd = fd;
+    }
     const bool readConfig = false; // what the user's ~/.ssh/config says does not change where pictures go
     // libssh's own time-out (ten seconds unless set) stays behind the guard's, which decides.
     const long timeoutSeconds = Timeout / 1000 + 5;
@@ -312,28 +380,27 @@ bool SftpClient::open(const SftpLogin& login) {
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData()) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_C_S, PreferredCiphers) != SSH_OK ||
-        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, PreferredCiphers) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, PreferredCiphers) != SSH_OK || m_session->fd < 0 ||
         ssh_options_set(ssh, SSH_OPTIONS_FD, &fd) != SSH_OK) {
-        if (fd >= 0 && (!ssh || ssh_get_fd(ssh) != fd)) {
+        if (fd >= 0 && m_session->fd < 0) {
             ::close(fd);
         }
         return failFromSession(QStringLiteral("the SSH session could not be set up"));
     }
+    setStep(ServerStep::Greeting);
     const StallGuard::Armed armed(m_guard, Timeout);
     if (ssh_connect(ssh) != SSH_OK) {
         return failFromSession(QStringLiteral("the SSH key exchange failed"));
     }
     // Nothing of the log-in goes out before the host key is checked.
+    setStep(ServerStep::LogIn);
     if (!checkHostKey(login) || !logIn(login)) {
-        m_session.reset();
         return false;
     }
     m_guard.arm(Timeout);
     m_session->sftp = sftp_new(ssh);
     if (!m_session->sftp || sftp_init(m_session->sftp) != SSH_OK) {
-        failFromSession(QStringLiteral("the server offers no SFTP"));
-        m_session.reset();
-        return false;
+        return failFromSession(QStringLiteral("the server offers no SFTP"));
     }
     m_writeSize = largestWrite();
     return true;
@@ -396,6 +463,40 @@ QString SftpClient::knownFingerprint(const SftpLogin& login) {
     return {};
 }
 
+// Reads the key file (only a regular file of a key's size: see readSshKeyFile) and imports its key.
+bool SftpClient::importKey(const SftpLogin& login, ssh_key& key) {
+    using Status = SshKeyFileContents::Status;
+    const SshKeyFileContents contents = readSshKeyFile(login.keyFile);
+    const auto refuse = [&](KeyFileProblem problem, const QString& detail) {
+        m_keyFileProblem = problem;
+        return fail(Failure::KeyFile, detail);
+    };
+    switch (contents.status) {
+    case Status::Read:
+        break;
+    case Status::Missing:
+        return refuse(KeyFileProblem::Missing, login.keyFile);
+    case Status::Unreadable:
+        return refuse(KeyFileProblem::Unreadable,
+                      login.keyFile + QStringLiteral(" (") + contents.problem + QStringLiteral(")"));
+    case Status::NotRegular:
+        return refuse(KeyFileProblem::NotRegular, login.keyFile);
+    case Status::TooLarge:
+        return refuse(KeyFileProblem::TooLarge, login.keyFile);
+    }
+    const QByteArray passphrase = login.keyPassphrase.toUtf8();
+    if (ssh_pki_import_privkey_base64(contents.text.constData(),
+                                      passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr,
+                                      &key) == SSH_OK) {
+        return true;
+    }
+    if (!privateKeyTextHasPassphrase(contents.text)) {
+        return refuse(KeyFileProblem::NotAKey, login.keyFile);
+    }
+    return refuse(passphrase.isEmpty() ? KeyFileProblem::PassphraseMissing : KeyFileProblem::PassphraseWrong,
+                  login.keyFile);
+}
+
 bool SftpClient::logIn(const SftpLogin& login) {
     ssh_session ssh = m_session->ssh;
     m_guard.arm(Timeout);
@@ -418,11 +519,8 @@ bool SftpClient::logIn(const SftpLogin& login) {
         if (!login.keyFile.isEmpty() && !keyTried && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
             keyTried = true;
             ssh_key key = nullptr;
-            const QByteArray path = login.keyFile.toUtf8();
-            const QByteArray passphrase = login.keyPassphrase.toUtf8();
-            if (ssh_pki_import_privkey_file(path.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(),
-                                            nullptr, nullptr, &key) != SSH_OK) {
-                return fail(Failure::KeyFile, login.keyFile);
+            if (!importKey(login, key)) {
+                return false;
             }
             result = ssh_userauth_publickey(ssh, nullptr, key);
             ssh_key_free(key);
@@ -481,6 +579,7 @@ bool SftpClient::changeDirectory(const QString& directory) {
     if (!beginStep()) {
         return false;
     }
+    setStep(ServerStep::Folder);
     sftp_attributes attributes = nullptr;
     {
         const StallGuard::Armed armed(m_guard, Timeout);
@@ -506,11 +605,12 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
     if (!file.open(QIODevice::ReadOnly)) {
         return fail(Failure::LocalFile, file.errorString());
     }
+    setStep(ServerStep::Transfer);
     const QByteArray path = remotePath(remoteName);
     const StallGuard::Armed armed(m_guard, Timeout);
     sftp_file remote = sftp_open(m_session->sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!remote) {
-        return failFromSession(remoteName);
+        return failOnName(remoteName, Failure::Remote);
     }
     std::vector<char> buffer(m_writeSize);
     bool written = true;
@@ -528,7 +628,7 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
             m_guard.arm(Timeout); // each write is progress
             const ssize_t count = sftp_write(remote, buffer.data() + sent, std::size_t(read - sent));
             if (count <= 0) {
-                written = failFromSession(remoteName);
+                written = failOnName(remoteName, Failure::NotWritten);
                 break;
             }
             sent += count;
@@ -536,7 +636,7 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
     }
     // The close is where some servers report a failed write.
     if (sftp_close(remote) != SSH_NO_ERROR && written) {
-        written = failFromSession(remoteName);
+        written = failOnName(remoteName, Failure::NotWritten);
     }
     return written;
 }
@@ -592,6 +692,9 @@ bool SftpClient::posixRename(const QString& from, const QString& to) {
     if (status == SSH_FX_OK) {
         return true;
     }
+    if (status == SSH_FX_FAILURE && isFolder(remotePath(to))) {
+        return fail(Failure::FolderInTheWay, QString::fromUtf8(remotePath(to)));
+    }
     QString text;
     if (reply->body.size() >= 8) {
         const quint32 textLength = uint32At(reply->body, 4);
@@ -623,18 +726,20 @@ bool SftpClient::replaceFile(const QString& from, const QString& to) {
     if (!beginStep()) {
         return false;
     }
+    setStep(ServerStep::Rename);
     const StallGuard::Armed armed(m_guard, Timeout);
     if (offersAtomicReplace()) {
         return posixRename(from, to);
     }
     return sftp_rename(m_session->sftp, remotePath(from).constData(), remotePath(to).constData()) == SSH_OK ||
-           failFromSession(to);
+           failOnName(to, Failure::Remote);
 }
 
 bool SftpClient::deleteFile(const QString& name) {
     if (!beginStep()) {
         return false;
     }
+    setStep(ServerStep::Delete);
     const StallGuard::Armed armed(m_guard, Timeout);
     return sftp_unlink(m_session->sftp, remotePath(name).constData()) == SSH_OK || failFromSession(name);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/unique_fd.h"
+#include "ftp/server_wait.h"
 
 #include <QString>
 
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+struct ssh_key_struct;
 
 namespace skyloupe {
 
@@ -38,6 +41,9 @@ public:
 
     // The socket to shut down (not owned; -1 none). Clears an earlier time-out.
     void watch(int fd);
+    // Told that the server is waited for at each arm, and answered at each disarm (not owned; null:
+    // none). Before the first arm.
+    void setWaitWatch(ServerWaitWatch* waitWatch) { m_waitWatch = waitWatch; }
     // From now, the watched socket may go `timeoutMs` without another arm.
     void arm(int timeoutMs);
     void disarm();
@@ -67,6 +73,7 @@ private:
     mutable std::mutex m_lock; // guards m_fd, m_timedOut and the thread's start
     std::atomic<bool> m_stopping{false};
     int m_fd = -1;
+    ServerWaitWatch* m_waitWatch = nullptr;
     std::atomic<std::chrono::steady_clock::rep> m_deadline{0};
     std::atomic<bool> m_armed{false};
     bool m_timedOut = false;
@@ -95,15 +102,30 @@ public:
         HostKeyUnknown, // neither trusted nor in known_hosts: serverFingerprint() tells it
         HostKeyChanged, // not the key trusted or known for the host: expectedFingerprint() too
         LoginRefused,   // no offered method took the log-in: offeredMethods() tells which there were
-        KeyFile,        // the private key cannot be read, or its passphrase is wrong
+        KeyFile,        // the private key cannot be used: keyFileProblem() tells why
         Session,        // the SSH session failed or was cut
         TimedOut,       // a step went Timeout without progress
         Remote,         // the SFTP server refused a request
+        FolderInTheWay, // a folder has the name a file was to be written or renamed to (the detail)
+        NotWritten,     // the server could not write the file (the detail): a full disk gives this
         LocalFile,      // the picture file cannot be read
     };
     Failure failure() const { return m_failure; }
-    // The details of the failure, printable: the library's or the server's words.
+    // The details of the failure, printable: the library's or the server's words (for KeyFile the
+    // file's path, with the system's words where it cannot be read).
     const QString& failureDetail() const { return m_failureDetail; }
+    // Why the key file could not be used.
+    enum class KeyFileProblem {
+        None,
+        Missing,           // there is no such file
+        Unreadable,        // it cannot be opened or read
+        NotRegular,        // a folder, FIFO, device or socket
+        TooLarge,          // far larger than a key file
+        NotAKey,           // it holds no private key that can be used
+        PassphraseMissing, // the key is encrypted and no passphrase was given
+        PassphraseWrong,   // the key is encrypted and the passphrase given does not open it
+    };
+    KeyFileProblem keyFileProblem() const { return m_keyFileProblem; }
 
     // Connects, checks the host key, logs in and opens the SFTP channel; closes any session before.
     bool open(const SftpLogin& login);
@@ -133,6 +155,8 @@ public:
 
     // Fails the step under way and every later one at once; from any thread.
     void abort();
+    // Told of every wait for the server and the step it belongs to (not owned; null: none).
+    void setWaitWatch(ServerWaitWatch* waitWatch);
 
 private:
     bool fail(Failure failure, const QString& detail);
@@ -140,9 +164,17 @@ private:
     // no session open.
     bool beginStep();
     bool failFromSession(const QString& step);
+    // Fails a request on `name` that the server refused with its bare "Failure", which is all that
+    // OpenSSH's server says for most of what goes wrong: a folder in the way where there is one,
+    // else `otherwise` (NotWritten for a write, the server's words for anything else).
+    bool failOnName(const QString& name, Failure otherwise);
+    bool isFolder(const QByteArray& path);
+    // open()'s work after the fields are reset; what it leaves open on failure, open() closes.
+    bool openSession(const SftpLogin& login);
     bool checkHostKey(const SftpLogin& login);
     static QString knownFingerprint(const SftpLogin& login);
     bool logIn(const SftpLogin& login);
+    bool importKey(const SftpLogin& login, ssh_key_struct*& key);
     struct ExtendedReply {
         quint8 type;
         QByteArray body;
@@ -164,9 +196,12 @@ private:
     QString m_directory;
     Failure m_failure = Failure::None;
     QString m_failureDetail;
+    KeyFileProblem m_keyFileProblem = KeyFileProblem::None;
     QString m_serverFingerprint;
     QString m_expectedFingerprint;
     QString m_offeredMethods;
+    ServerWaitWatch* m_waitWatch = nullptr;
+    void setStep(ServerStep step);
     StallGuard m_guard;
 };
 

@@ -16,11 +16,39 @@ QString inBrackets(const QString& text) {
     return QStringLiteral(" (") + text + QStringLiteral(")");
 }
 
+// The language key of why the key file could not be used. A passphrase the keyring did not give is
+// told as such: the one tried was none.
+const char* keyFileProblemKey(SftpClient::KeyFileProblem problem, bool passphraseUnknown) {
+    using Problem = SftpClient::KeyFileProblem;
+    switch (problem) {
+    case Problem::Missing:
+        return "ERR_KeyFileMissing";
+    case Problem::Unreadable:
+        return "ERR_KeyFileUnreadable";
+    case Problem::NotRegular:
+        return "ERR_KeyFileNotRegular";
+    case Problem::TooLarge:
+        return "ERR_KeyFileTooLarge";
+    case Problem::NotAKey:
+        return "ERR_KeyFileNotAKey";
+    case Problem::PassphraseMissing:
+        return passphraseUnknown ? "ERR_PassphraseUnknown" : "ERR_KeyPassphraseMissing";
+    case Problem::PassphraseWrong:
+    case Problem::None:
+        break;
+    }
+    return passphraseUnknown ? "ERR_PassphraseUnknown" : "ERR_KeyPassphraseWrong";
+}
+
 QString knownHostsFile() {
     return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
 }
 
 } // namespace
+
+SftpConnection::SftpConnection(QObject* uiContext, UploadFeedback& feedback) : UploadTransport(uiContext, feedback) {
+    m_client.setWaitWatch(&waitWatch());
+}
 
 bool SftpConnection::ConnectFtp(const TFTP& server, bool IsTest) {
     std::lock_guard lock(m_lock);
@@ -44,9 +72,9 @@ QString SftpConnection::failureText() const {
     case Failure::LocalFile:
         return withDetail("ERR_LocalFile");
     case Failure::KeyFile:
-        return withDetail(m_passphraseUnknown ? "ERR_PassphraseUnknown" : "ERR_KeyFile");
+        return withDetail(keyFileProblemKey(m_client.keyFileProblem(), m_passphraseUnknown));
     case Failure::HostKeyUnknown:
-        return GetText(QStringLiteral("ERR_HostKeyUnknown")) + QStringLiteral(" ") + m_client.serverFingerprint();
+        return GetText(QStringLiteral("ERR_HostKeyUnknown")) + QStringLiteral(": ") + m_client.serverFingerprint();
     case Failure::HostKeyChanged:
         return GetText(QStringLiteral("ERR_HostKeyChanged")) + QStringLiteral(" (") +
                GetText(QStringLiteral("HostKeyExpected")) + QStringLiteral(" ") + m_client.expectedFingerprint() +
@@ -54,6 +82,10 @@ QString SftpConnection::failureText() const {
                m_client.serverFingerprint() + QStringLiteral(")");
     case Failure::LoginRefused:
         return GetText(QStringLiteral("LoginMethods")) + QStringLiteral(" ") + detail;
+    case Failure::FolderInTheWay:
+        return withDetail("ERR_FolderInTheWay");
+    case Failure::NotWritten:
+        return withDetail("ERR_NotWritten");
     case Failure::Session:
     case Failure::Remote:
         return replyTextForLog(detail);
@@ -78,6 +110,7 @@ bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fai
     const SftpLogin login{settings.Host,          settings.Login,      settings.Password, settings.SshKeyFile,
                           settings.KeyPassphrase, settings.SshHostKey, knownHostsFile()};
     m_passphraseUnknown = !settings.KeyPassphraseKnown;
+    waitWatch().setServer(settings.Host);
     const bool opened = m_client.open(login);
     recordRefusal(m_client.failure() == SftpClient::Failure::HostKeyUnknown
                       ? std::optional(RefusedIdentity{m_client.serverFingerprint(),

@@ -16,7 +16,7 @@ namespace skyloupe {
 // disconnecting with their log lines. The SSH session stays open between pictures until logged out.
 class SftpConnection final : public UploadTransport {
 public:
-    using UploadTransport::UploadTransport;
+    SftpConnection(QObject* uiContext, UploadFeedback& feedback);
 
     // Checks the host key, logs in, and checks `server.Directory` to be a folder.
     bool ConnectFtp(const TFTP& server, bool IsTest) override;

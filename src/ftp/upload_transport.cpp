@@ -19,7 +19,38 @@ UploadJob uploadJobInForce(const QString& localFile, const QString& extension) {
 }
 
 UploadTransport::UploadTransport(QObject* uiContext, UploadFeedback& feedback)
-    : m_uiContext(uiContext), m_feedback(feedback) {}
+    : m_uiContext(uiContext), m_feedback(feedback), m_waitWatch([this](const std::optional<ServerWait>& wait) {
+          if (wait) {
+              appendLog(serverWaitText(*wait) + QStringLiteral(": ") + serverStepText(wait->step));
+          }
+          post([wait](UploadFeedback& feedback) { feedback.serverWaiting(wait); });
+      }) {}
+
+QString serverWaitText(const ServerWait& wait) {
+    return GetText(QStringLiteral("WaitingForServer")).arg(wait.server, timeText(wait.since.time(), ClockSeparator));
+}
+
+QString serverStepText(ServerStep step) {
+    switch (step) {
+    case ServerStep::Connect:
+        return GetText(QStringLiteral("StepConnect"));
+    case ServerStep::Greeting:
+        return GetText(QStringLiteral("StepGreeting"));
+    case ServerStep::LogIn:
+        return GetText(QStringLiteral("StepLogIn"));
+    case ServerStep::Folder:
+        return GetText(QStringLiteral("StepFolder"));
+    case ServerStep::Transfer:
+        return GetText(QStringLiteral("StepTransfer"));
+    case ServerStep::Rename:
+        return GetText(QStringLiteral("StepRename"));
+    case ServerStep::Delete:
+        return GetText(QStringLiteral("StepDelete"));
+    case ServerStep::LogOut:
+        return GetText(QStringLiteral("StepLogOut"));
+    }
+    return {};
+}
 
 bool UploadTransport::onUiThread() const {
     return m_uiContext && QThread::currentThread() == m_uiContext->thread();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/zmienne.h"
+#include "ftp/server_wait.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,7 +25,17 @@ public:
     virtual void showStatus(const QString& text) = 0;
     // Switches the upload timer on.
     virtual void uploadTimerOn() = 0;
+    // A step of the connection has waited for the server longer than ServerWaitWatch::NoticeAfter
+    // (`wait`: which server, which step, since when; serverWaitText words it), or, with nothing, that
+    // wait has ended. Each wait is told once and its end once, in order; the transfer log has had a
+    // line about it already. UploadTransport::serverWait() tells the same at any time.
+    virtual void serverWaiting(const std::optional<ServerWait>& wait) { Q_UNUSED(wait); }
 };
+
+// "Waiting for SERVER to answer (since 12:35:58)", in the current language.
+QString serverWaitText(const ServerWait& wait);
+// The step's name in the current language ("greeting", "transfer", ...).
+QString serverStepText(ServerStep step);
 
 // "[" + date and time + "] " + text: a line of the transfer log, stamped now.
 QString logLine(const QString& text);
@@ -97,6 +108,9 @@ public:
     // How long a step may go without progress, for tests that cannot wait five minutes.
     virtual void setTimeoutMs(int timeoutMs) = 0;
     bool isAborted() const { return m_aborted; }
+    // The wait of a step for the server once it has lasted ServerWaitWatch::NoticeAfter, while it
+    // lasts; nothing otherwise. From any thread (the user-interface thread never waits on it).
+    virtual std::optional<ServerWait> serverWait() const { return m_waitWatch.longWait(); }
 
     // Adds logLine(text) to the transfer log, on the user-interface thread.
     void appendLog(const QString& text);
@@ -107,6 +121,9 @@ protected:
     // What the log-in under way refused for takeRefusedIdentity (nothing: none). Read without the
     // connection's lock, so it has one of its own.
     void recordRefusal(std::optional<RefusedIdentity> refused);
+    // The waits of this transport's client for its server: a long one is logged once and told to
+    // UploadFeedback::serverWaiting, as is its end.
+    ServerWaitWatch& waitWatch() { return m_waitWatch; }
 
 private:
     bool onUiThread() const;
@@ -116,6 +133,7 @@ private:
     QPointer<QObject> m_uiContext;
     UploadFeedback& m_feedback;
     std::atomic<bool> m_aborted{false};
+    ServerWaitWatch m_waitWatch; // last: its thread, which uses the members above, ends first
 };
 
 } // namespace skyloupe

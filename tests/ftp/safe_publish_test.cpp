@@ -138,18 +138,61 @@ TEST_F(SafePublishTest, PutsTheExactSequenceOnTheWireForEachServer) {
     }
 }
 
-TEST_F(SafePublishTest, ARenameThatStillFailsAfterTheDeleteKeepsTheNewPictureUnderTheTemporaryName) {
-    FakeFtpServer server;
-    server.setReplies("RNTO", {"553 File exists", "550 Permission denied"});
-    useServer(server.hostText());
-    EXPECT_FALSE(upload(picture));
-    const QStringList all = server.commands();
-    EXPECT_EQ(all.mid(all.indexOf(QStringLiteral("STOR kamera.part.jpg"))),
-              (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("RNFR kamera.part.jpg"),
-                           QStringLiteral("RNTO kamera.jpg"), QStringLiteral("DELE kamera.jpg"),
-                           QStringLiteral("RNFR kamera.part.jpg"), QStringLiteral("RNTO kamera.jpg")}));
-    EXPECT_EQ(feedback.logTexts().last(),
-              QStringLiteral("Upload failed (the picture could not be given its public name: 550 Permission denied)"));
+// Once the public picture is deleted for the rename, a refused rename must not leave the public name
+// empty: the picture goes straight under it. A permanent refusal is remembered, so the next upload
+// stores under the public name at once; a passing one is asked again.
+TEST_F(SafePublishTest, ARenameRefusedAfterTheDeleteStillLeavesTheWholePictureUnderThePublicName) {
+    const QString store = QStringLiteral("STOR kamera.part.jpg");
+    const QString rnfr = QStringLiteral("RNFR kamera.part.jpg");
+    const QString rnto = QStringLiteral("RNTO kamera.jpg");
+    const QString deletePublic = QStringLiteral("DELE kamera.jpg");
+    const QString deleteTemporary = QStringLiteral("DELE kamera.part.jpg");
+    const QString storePublic = QStringLiteral("STOR kamera.jpg");
+    const QStringList data = {QStringLiteral("PASV"), QStringLiteral("TYPE I"), QStringLiteral("REST 0")};
+    const QString uploaded = QStringLiteral("Picture uploaded (226 Transfer complete)");
+    const struct {
+        const char* server;
+        QList<QByteArray> rntoReplies;
+        QStringList secondUpload;
+        QStringList log; // after "Connected to the server"
+    } cases[] = {
+        {"refuses every rename",
+         {"553 not allowed"},
+         data + QStringList{storePublic},
+         {QStringLiteral("The server cannot rename files; pictures go straight under their public name (553 not "
+                         "allowed)"),
+          uploaded, uploaded}},
+        {"refuses the rename after the delete for now",
+         {"553 File exists", "450 Busy"},
+         data + QStringList{store, deletePublic, rnfr, rnto} + data + QStringList{storePublic, deleteTemporary},
+         {uploaded, uploaded}},
+    };
+    const QByteArray first = "\xFF\xD8 the first picture \xFF\xD9";
+    const QByteArray second = "\xFF\xD8 the second, longer picture \xFF\xD9";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        FakeFtpServer server;
+        server.setReplies("RNTO", c.rntoReplies);
+        useServer(server.hostText());
+        FtpConnected = false;
+        feedback.log.clear();
+        test::writeFile(picture, first);
+        EXPECT_TRUE(upload(picture));
+        const qsizetype afterLogin = server.commands().indexOf(QStringLiteral("CWD /")) + 1;
+        const QStringList firstUpload = data + QStringList{store, rnfr, rnto, deletePublic, rnfr, rnto} + data +
+                                        QStringList{storePublic, deleteTemporary};
+        EXPECT_EQ(server.commands().mid(afterLogin), firstUpload);
+        EXPECT_EQ(server.commands().filter(QStringLiteral("STOR ")).last(), storePublic);
+        EXPECT_TRUE(server.received() == first);
+
+        const qsizetype afterFirst = server.commands().size();
+        test::writeFile(picture, second);
+        EXPECT_TRUE(upload(picture));
+        EXPECT_EQ(server.commands().mid(afterFirst), c.secondUpload);
+        EXPECT_EQ(server.commands().filter(QStringLiteral("STOR ")).last(), storePublic);
+        EXPECT_TRUE(server.received() == second);
+        EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Connected to the server")} + c.log);
+    }
 }
 
 // What a server answered about renaming holds while its host, user and directory stay the same, also

@@ -1,3 +1,4 @@
+#include "core/datetime_text.h"
 #include "core/zmienne.h"
 #include "ftp/sendimage.h"
 #include "ftp/server_connection.h"
@@ -10,12 +11,16 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace skyloupe {
 namespace {
@@ -152,7 +157,7 @@ TEST_P(SftpHostKeyTest, OnlyATrustedOrKnownKeyIsAcceptedAndNothingIsSentAfterARe
 INSTANTIATE_TEST_SUITE_P(
     Keys, SftpHostKeyTest,
     testing::Values(HostKeyCase{"Unknown", "", "", false,
-                                "Could not connect to the server (The server's host key is not known %1)"},
+                                "Could not connect to the server (The server's host key is not known: %1)"},
                     HostKeyCase{"Trusted", "host", "", true, "Connected to the server"},
                     HostKeyCase{"TrustedOverAnotherKnownOne", "host", "otherhost", true, "Connected to the server"},
                     HostKeyCase{"Known", "", "host", true, "Connected to the server"},
@@ -200,7 +205,8 @@ TEST_P(SftpLogInTest, EachMethodLogsInAndARefusalNamesTheOfferedOnes) {
     const LogInCase& c = GetParam();
     const QString keyFile = QString::fromLatin1(c.keyFile);
     FtpSettings.SshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
-    FtpSettings.KeyPassphrase = c.passphrase ? QString::fromLatin1(test::TestKeys::Passphrase) : QString();
+    FtpSettings.KeyPassphrase =
+        c.passphrase ? QString::fromLatin1(test::TestKeys::Passphrase) : QStringLiteral("wrong passphrase");
     FtpSettings.Password = c.password ? server->password() : QStringLiteral("wrong password");
     if (!keyFile.isEmpty()) {
         FtpSettings.Password.clear();
@@ -219,10 +225,119 @@ INSTANTIATE_TEST_SUITE_P(
                     LogInCase{"KeyWithPassphrase", "passphrase", true, false, false, true, "Connected to the server"},
                     LogInCase{"WrongPassword", "", false, false, false, false,
                               "The server refused the log-in (the server accepts: publickey, password)"},
-                    LogInCase{
-                        "WrongPassphrase", "passphrase", false, false, false, false,
-                        "Could not connect to the server (the key file cannot be read, or its passphrase is wrong"}),
+                    LogInCase{"WrongPassphrase", "passphrase", false, false, false, false,
+                              "Could not connect to the server (the key file's passphrase is wrong"}),
     [](const testing::TestParamInfo<LogInCase>& c) { return c.param.name; });
+
+// The TCP connections of this process to `port` on the loopback address: its sockets (in
+// /proc/self/fd) whose peer in /proc/net/tcp is that port.
+int connectionsTo(quint16 port) {
+    QSet<QByteArray> inodes;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields.at(2).split(':').value(1).toUInt(nullptr, 16) == port) {
+            inodes.insert(fields.at(9));
+        }
+    }
+    int count = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+        const QString target = fd.symLinkTarget().isEmpty() ? QFile::symLinkTarget(fd.filePath()) : fd.symLinkTarget();
+        const QString name = QFileInfo(target).fileName();
+        if (name.startsWith(QStringLiteral("socket:[")) && inodes.contains(name.mid(8).chopped(1).toLatin1())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A refused log-in closes its connection at once, on both sides: however many cycles fail, the server
+// keeps none of them, so its limit of connections not yet logged in never fills and each failure keeps
+// its true reason.
+TEST_F(SftpTest, FailedLogInsLeaveNoConnectionOpen) {
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        const char* reason;
+    } cases[] = {
+        {"changed host key",
+         [] { FtpSettings.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("otherhost")); },
+         "The server's host key has changed"},
+        {"wrong password", [] { FtpSettings.Password = QStringLiteral("wrong password"); },
+         "the server accepts: publickey, password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset(); // (it holds the test user while it lives)
+        startServer({QStringLiteral("host"), test::SshServer::PasswordCheck::Password, 5});
+        if (IsSkipped()) {
+            return;
+        }
+        if (!server->takesPasswords() && QByteArray(c.name) == "wrong password") {
+            continue; // password log-ins need the test user, which only root can make
+        }
+        FtpSettings.SshKeyFile.clear();
+        c.spoil();
+        feedback.log.clear();
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            EXPECT_FALSE(upload("picture"));
+            EXPECT_EQ(connectionsTo(server->port()), 0) << "after cycle " << cycle + 1;
+        }
+        const QStringList failures = feedback.logTexts().filter(QStringLiteral("Upload failed"));
+        EXPECT_EQ(failures.size(), 20);
+        EXPECT_EQ(feedback.logTexts().filter(QString::fromUtf8(c.reason)).size(), feedback.logTexts().size())
+            << log().toStdString();
+        EXPECT_TRUE(test::processEventsUntil([&] { return server->sessionProcesses() == 0; }))
+            << server->sessionProcesses() << " sshd processes keep connections";
+    }
+}
+
+// Only a regular file of a key's size is read as the key file, without ever blocking on it, and a key
+// that cannot be used says why.
+TEST_F(SftpTest, AKeyFileThatCannotBeUsedSaysWhy) {
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString large = dir.filePath(QStringLiteral("large"));
+    test::writeFile(large, QByteArray(100 * 1024, 'k'));
+    const QString text = dir.filePath(QStringLiteral("text"));
+    test::writeFile(text, "no key here\n");
+    const QString unreadable = dir.filePath(QStringLiteral("unreadable"));
+    test::writeFile(unreadable, test::readFile(test::TestKeys::get().path(QStringLiteral("ed25519"))));
+    ::chmod(unreadable.toUtf8().constData(), 0);
+    const QString encrypted = test::TestKeys::get().path(QStringLiteral("passphrase"));
+    const struct {
+        QString keyFile;
+        QString passphrase;
+        QString reason;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("missing")), {}, QStringLiteral("the key file does not exist")},
+        {fifo, {}, QStringLiteral("the key file is not a regular file")},
+        {QStringLiteral("/dev/zero"), {}, QStringLiteral("the key file is not a regular file")},
+        {dir.path(), {}, QStringLiteral("the key file is not a regular file")},
+        {large, {}, QStringLiteral("the key file is far larger than a key")},
+        {text, {}, QStringLiteral("the key file holds no private key that can be used")},
+        {unreadable, {}, QStringLiteral("the key file cannot be read")},
+        {encrypted, {}, QStringLiteral("the key file needs its passphrase, and none is set")},
+        {encrypted, QStringLiteral("wrong"), QStringLiteral("the key file's passphrase is wrong")},
+    };
+    FtpSettings.Password.clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyFile.toStdString());
+        if (c.keyFile == unreadable && ::geteuid() == 0) {
+            continue; // root reads it all the same
+        }
+        FtpSettings.SshKeyFile = c.keyFile;
+        FtpSettings.KeyPassphrase = c.passphrase;
+        feedback.log.clear();
+        EXPECT_FALSE(upload("picture"));
+        EXPECT_TRUE(log().startsWith(QStringLiteral("Could not connect to the server (") + c.reason +
+                                     QStringLiteral(": ") + c.keyFile))
+            << log().toStdString();
+    }
+}
 
 TEST_F(SftpTest, AReaderNeverSeesABrokenOrMissingPublicPicture) {
     // Each picture is 200 KB of one byte value: a reader can tell a whole one from a torn one.
@@ -304,17 +419,73 @@ TEST_F(SftpTest, AMissingDirectoryFailsTheUploadWithTheReason) {
         << log().toStdString();
 }
 
-TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
-    // A listening socket that nobody accepts: the connection is made, and then nothing comes.
-    const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+// OpenSSH's server says only "Failure" for a folder in the way and for a full disk; the log says which,
+// with the path.
+TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
+    const QString inTheWay = QStringLiteral("a folder on the server has the file's name: ");
+    const QString notRenamed = QStringLiteral("the picture could not be given its public name: ");
+    const struct {
+        const char* folder; // made in the way
+        bool safePublish;
+        QString outcome;
+    } cases[] = {
+        {"kamera.part.jpg", true, inTheWay + server->stored(QStringLiteral("kamera.part.jpg"))},
+        {"kamera.jpg", true, notRenamed + inTheWay + server->stored(QStringLiteral("kamera.jpg"))},
+        {"kamera.jpg", false, inTheWay + server->stored(QStringLiteral("kamera.jpg"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = server->stored(QString::fromLatin1(c.folder));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        FtpSettings.SafePublish = c.safePublish;
+        feedback.log.clear();
+        EXPECT_FALSE(upload("picture"));
+        EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("Upload failed")),
+                  QStringList{QStringLiteral("Upload failed (") + c.outcome + QStringLiteral(")")});
+        EXPECT_FALSE(QFileInfo(server->stored(QStringLiteral("kamera.part.jpg"))).isFile());
+        ASSERT_TRUE(QDir().rmdir(folder));
+    }
+
+    // A full disk: a small file system over the upload folder (root only).
+    if (::geteuid() != 0 ||
+        test::commandOutput(QStringLiteral("mount"),
+                            {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                             QStringLiteral("size=64k,mode=0777"), QStringLiteral("tmpfs"), server->uploadFolder()})
+            .isNull()) {
+        GTEST_SKIP() << "a full disk needs a file system of its own, which only root can mount";
+    }
+    const auto unmount = qScopeGuard([&] {
+        test::commandOutput(QStringLiteral("umount"), {QStringLiteral("-l"), server->uploadFolder()});
+    });
+    FtpSettings.SafePublish = true;
+    feedback.log.clear();
+    EXPECT_FALSE(upload(randomBytes(1'000'000, 5)));
+    EXPECT_EQ(
+        feedback.logTexts().filter(QStringLiteral("Upload failed")),
+        QStringList{QStringLiteral("Upload failed (the server could not write the file (a full disk gives this): ") +
+                    server->stored(QStringLiteral("kamera.part.jpg")) + QStringLiteral(")")});
+}
+
+// A listening socket on the loopback address that nobody accepts: a connection to it is made, and then
+// nothing comes. Its port.
+quint16 listenSilently(const UniqueFd& silent) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    if (::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(silent.get(), 4) != 0 ||
+        ::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
+    const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+    const quint16 port = listenSilently(silent);
+    ASSERT_NE(port, 0);
+    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setTimeoutMs(1000);
     QElapsedTimer timer;
     timer.start();
@@ -322,6 +493,32 @@ TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
     EXPECT_TRUE(log().contains(QStringLiteral("Could not connect to the server (no reply from the server)")))
         << log().toStdString();
     EXPECT_LT(timer.elapsed(), 10000); // one time-out, not the five minutes of the default
+}
+
+// The key exchange's wait for a server that never speaks is logged once after 10 s and told, with its
+// end, while the step's own time-out runs on.
+TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
+    const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+    const quint16 port = listenSilently(silent);
+    ASSERT_NE(port, 0);
+    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    connection.setTimeoutMs(12000);
+    bool finished = false;
+    QObject::connect(&runner, &UploadRunner::workerFinished, [&] { finished = true; });
+    test::writeFile(dir.filePath(QStringLiteral("picture.jpg")), "picture");
+    runner.start(uploadJobInForce(dir.filePath(QStringLiteral("picture.jpg")), QStringLiteral("jpg")));
+    ASSERT_TRUE(test::processEventsUntil([&] { return finished; }, 30000));
+    ASSERT_EQ(feedback.waits.size(), 2);
+    ASSERT_TRUE(feedback.waits.first());
+    EXPECT_EQ(feedback.waits.first()->server, FtpSettings.Host);
+    EXPECT_EQ(feedback.waits.first()->step, ServerStep::Greeting);
+    EXPECT_FALSE(feedback.waits.last());
+    EXPECT_FALSE(connection.serverWait());
+    EXPECT_EQ(feedback.logTexts(),
+              (QStringList{QStringLiteral("Waiting for %1 to answer (since %2): greeting")
+                               .arg(FtpSettings.Host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
+                           QStringLiteral("Could not connect to the server (no reply from the server)"),
+                           QStringLiteral("Upload failed (no reply from the server)")}));
 }
 
 TEST_F(SftpTest, SwitchingTheProtocolClosesTheOtherSession) {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <vector>
@@ -104,6 +105,8 @@ public:
     struct Options {
         QString hostKey = QStringLiteral("host");
         PasswordCheck passwordCheck = PasswordCheck::Password;
+        // Connections not logged in yet that sshd keeps before it refuses new ones.
+        int maxStartups = 100;
     };
 
     SshServer() : SshServer(Options{}) {}
@@ -155,6 +158,8 @@ public:
         m_log += QString::fromUtf8(m_process.readAllStandardError());
         return m_log;
     }
+    // sshd's processes other than the listening one: one or more for each connection it keeps.
+    int sessionProcesses() const { return std::max(0, int(descendants().size()) - 1); }
     // Ends sshd and every session it started at once, as a crash or a power cut would.
     void kill() { end(SIGKILL); }
     // Ends sshd and its sessions, as a restart of the server's machine does, and starts it again on
@@ -272,12 +277,13 @@ private:
                                     "PubkeyAuthentication yes\nPasswordAuthentication %5\n"
                                     "KbdInteractiveAuthentication %6\nUsePAM %6\n"
                                     "Subsystem sftp internal-sftp\nForceCommand internal-sftp\n"
-                                    "LogLevel VERBOSE\nMaxStartups 100\n")
+                                    "LogLevel VERBOSE\nMaxStartups %7\n")
                          .arg(m_port)
                          .arg(TestKeys::get().path(m_options.hostKey),
                               m_root.filePath(QStringLiteral("authorized_keys")), m_user,
                               interactive ? QStringLiteral("no") : QStringLiteral("yes"),
                               interactive ? QStringLiteral("yes") : QStringLiteral("no"))
+                         .arg(m_options.maxStartups)
                          .toUtf8());
     }
 

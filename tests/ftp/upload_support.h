@@ -51,6 +51,7 @@ public:
         ++timerSwitchedOn;
         steps << QStringLiteral("timer on");
     }
+    void serverWaiting(const std::optional<ServerWait>& wait) override { waits << wait; }
 
     // The log lines without their time stamps.
     QStringList logTexts() const {
@@ -64,6 +65,7 @@ public:
     QStringList log;
     QStringList steps;
     int timerSwitchedOn = 0;
+    QList<std::optional<ServerWait>> waits;
 };
 
 // Runs one upload through `runner` from start to end, its user-interface steps included; returns

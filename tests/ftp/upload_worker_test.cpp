@@ -1,3 +1,4 @@
+#include "core/datetime_text.h"
 #include "core/languages.h"
 #include "core/zmienne.h"
 #include "fake_ftp_server.h"
@@ -205,6 +206,49 @@ TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
         EXPECT_EQ(feedback.logTexts(), c.log) << c.fault;
         EXPECT_EQ(faulty.commands().last(), c.lastCommand) << c.fault;
     }
+}
+
+// A server that accepts the connection and never greets: once the greeting has been waited for 10 s,
+// the wait is logged once and told (which server, which step, since when) while the step's own time-out
+// runs on, and its end is told when that time-out ends it.
+TEST_F(UploadWorkerTest, AWaitOfMoreThanTenSecondsIsLoggedOnceAndToldWithItsStepAndBeginning) {
+    server.setGreeting({});
+    connection.setTimeoutMs(13000);
+    bool finished = false;
+    bool succeeded = true;
+    QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
+        finished = true;
+        succeeded = ok;
+    });
+    const QDateTime start = QDateTime::currentDateTime();
+    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
+    EXPECT_FALSE(test::processEventsUntil([&] { return finished || !feedback.waits.isEmpty(); }, 8000));
+    EXPECT_FALSE(connection.serverWait());
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return !feedback.waits.isEmpty(); }, 4000));
+    const std::optional<ServerWait> wait = connection.serverWait();
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->server, server.hostText());
+    EXPECT_EQ(wait->step, ServerStep::Greeting);
+    EXPECT_LE(start.msecsTo(wait->since), 1000);
+    EXPECT_GE(start.msecsTo(wait->since), 0);
+    ASSERT_TRUE(feedback.waits.first());
+    EXPECT_EQ(feedback.waits.first()->since, wait->since);
+    EXPECT_EQ(feedback.waits.first()->step, ServerStep::Greeting);
+    const QString logged = QStringLiteral("Waiting for %1 to answer (since %2): greeting")
+                               .arg(server.hostText(), timeText(wait->since.time(), ClockSeparator));
+    EXPECT_EQ(feedback.logTexts(), QStringList{logged});
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return finished; }, 10000));
+    EXPECT_FALSE(succeeded);
+    EXPECT_GE(start.msecsTo(QDateTime::currentDateTime()), 12900); // the step's time-out is kept
+    EXPECT_EQ(feedback.waits.size(), 2);
+    EXPECT_FALSE(feedback.waits.last());
+    EXPECT_FALSE(connection.serverWait());
+    EXPECT_EQ(feedback.logTexts(), (QStringList{logged,
+                                                QStringLiteral("Could not connect to the server (no reply "
+                                                               "from the server)"),
+                                                QStringLiteral("Upload failed (no reply from the server)")}));
 }
 
 TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {

@@ -511,7 +511,8 @@ TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTh
         EXPECT_TRUE(questions.first().startsWith(QStringLiteral("The server's host key is not known yet.")));
         EXPECT_TRUE(questions.first().endsWith(QStringLiteral("\n\n") + fingerprint));
         QStringList expected = {
-            QStringLiteral("Could not connect to the server (The server's host key is not known %1)").arg(fingerprint)};
+            QStringLiteral("Could not connect to the server (The server's host key is not known: %1)")
+                .arg(fingerprint)};
         if (trust) {
             expected << QStringLiteral("Test connection succeeded") << QStringLiteral("Disconnected from the server");
         }

@@ -179,7 +179,7 @@ TEST_F(HeadlessRunTest, OncePublishesOverSftpOnlyToATrustedHostKey) {
         int status;
         QString logged;
     } cases[] = {
-        {"an unknown host key", QString(), 1, QStringLiteral("The server's host key is not known ") + hostKey},
+        {"an unknown host key", QString(), 1, QStringLiteral("The server's host key is not known: ") + hostKey},
         {"a changed host key", keys.fingerprint(QStringLiteral("otherhost")), 1, QStringLiteral("offered ") + hostKey},
         {"the trusted host key", hostKey, 0, QStringLiteral("] Picture uploaded (SFTP, ")},
     };

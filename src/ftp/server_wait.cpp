@@ -1,0 +1,113 @@
+#include "ftp/server_wait.h"
+
+namespace skyloupe {
+
+ServerWaitWatch::ServerWaitWatch(Notice notice) : m_notice(std::move(notice)) {}
+
+ServerWaitWatch::~ServerWaitWatch() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void ServerWaitWatch::setServer(const QString& server) {
+    std::lock_guard lock(m_lock);
+    m_server = server;
+}
+
+void ServerWaitWatch::setStep(ServerStep step) {
+    std::lock_guard lock(m_lock);
+    m_step = step;
+}
+
+// Progress costs no word to the thread: while it sleeps until a notice is due, it looks again at the
+// latest beginning when it wakes. Only a thread with nothing due is woken.
+void ServerWaitWatch::waiting() {
+    bool told = false;
+    {
+        std::lock_guard lock(m_lock);
+        told = std::exchange(m_told, false);
+        m_since = Clock::now();
+        m_sinceMs = QDateTime::currentMSecsSinceEpoch();
+        m_waiting = true;
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { run(); });
+        } else if (m_idle) {
+            m_changed.notify_one();
+        }
+    }
+    if (told) {
+        tellEnd();
+    }
+}
+
+void ServerWaitWatch::answered() {
+    bool told = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_waiting = false;
+        told = std::exchange(m_told, false);
+    }
+    if (told) {
+        tellEnd();
+    }
+}
+
+// (A wait is told with m_noticeLock held from before it is marked told until the notice has run, so
+// its end, which takes the lock too, always comes after it.)
+void ServerWaitWatch::tellEnd() {
+    std::lock_guard notice(m_noticeLock);
+    m_notice(std::nullopt);
+}
+
+ServerWait ServerWaitWatch::current() const {
+    return ServerWait{m_server, m_step, QDateTime::fromMSecsSinceEpoch(m_sinceMs)};
+}
+
+std::optional<ServerWait> ServerWaitWatch::longWait() const {
+    std::lock_guard lock(m_lock);
+    if (!m_waiting || Clock::now() - m_since < NoticeAfter) {
+        return std::nullopt;
+    }
+    return current();
+}
+
+void ServerWaitWatch::run() {
+    while (true) {
+        {
+            std::unique_lock lock(m_lock);
+            if (m_stopping) {
+                return;
+            }
+            if (!m_waiting || m_told) {
+                m_idle = true;
+                m_changed.wait(lock);
+                m_idle = false;
+                continue;
+            }
+            if (Clock::now() < m_since + NoticeAfter) {
+                m_changed.wait_until(lock, m_since + NoticeAfter);
+                continue;
+            }
+        }
+        std::lock_guard notice(m_noticeLock);
+        std::optional<ServerWait> wait;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_waiting && !m_told && Clock::now() - m_since >= NoticeAfter) {
+                m_told = true;
+                wait = current();
+            }
+        }
+        if (wait) {
+            m_notice(wait);
+        }
+    }
+}
+
+} // namespace skyloupe
