@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 namespace skyloupe {
@@ -415,11 +417,17 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
 // upload does: its reason in the status line through the countdown, the tray's warning, and the live
 // picture greyed with the time of its last frame; all until a picture comes again.
 TEST_F(MainWindowTest, ACameraThatStopsIsShownUntilAPictureComesAgain) {
-    const test::HttpCamera camera;
+    test::HttpCamera camera;
     ASSERT_TRUE(camera.isRunning());
     ASSERT_TRUE(
         addNetworkCamera(*newNetworkCamera(QStringLiteral("Garden"), camera.address(QStringLiteral("/snapshot.jpg")))));
     CaptureDeviceList::program().loadNetworkCameras();
+    // The program's device list outlives the test: the camera leaves it with the test.
+    const std::unique_ptr<void, void (*)(void*)> forget(&camera, [](void*) {
+        Form1->VideoCap1->setDriverOpen(false);
+        (void)removeNetworkCamera(QStringLiteral("Garden"));
+        CaptureDeviceList::program().loadNetworkCameras();
+    });
     test::FakeFtpServer server;
     FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
     FtpOptions.refreshSeconds = 60;
