@@ -122,6 +122,8 @@ UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport)
         m_status.publicCheck = check;
         writeStatus();
     });
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, &UploadCycle::watchAnswer);
     m_cycleThread.setMaxThreadCount(1);
     m_cycleThread.setExpiryTimeout(-1);
     connect(&m_runner, &UploadRunner::workerFinished, this, &UploadCycle::uploadEnded);
@@ -140,17 +142,54 @@ void UploadCycle::uploadEnded(bool succeeded, const QString& outcome) {
         upload = std::move(m_uploads.front());
         m_uploads.pop_front();
     }
+    m_waitingSince = QDateTime();
+    m_waitingFor.clear();
+    watchAnswer();
     if (succeeded) {
         m_lastFailureTime.clear();
         m_lastFailureReason.clear();
     } else {
-        constexpr qsizetype ShortReasonLength = 80;
+        // (The label shortens a long reason at its end; the whole one is in the transfer log.)
+        constexpr qsizetype ShortReasonLength = 160;
         m_lastFailureTime = timeText(m_clock().time(), ClockSeparator);
         m_lastFailureReason =
             outcome.size() > ShortReasonLength ? outcome.left(ShortReasonLength - 1) + QChar(0x2026) : outcome;
     }
     endCycle(succeeded ? Result<>() : Result<>(Failure{outcome}), upload.digest, upload.bytes,
              [this, succeeded] { m_host.showLastUploadFailed(!succeeded); });
+    showCountdown();
+}
+
+void UploadCycle::cameraFailed(const QString& reason) {
+    // The time is the first cycle's without a picture; the reason is the latest.
+    m_cameraFailureReason = reason;
+    if (m_cameraFailureTime.isEmpty()) {
+        m_cameraFailureTime = timeText(m_clock().time(), ClockSeparator);
+        m_host.showCameraFailed(true, m_status.lastFrame);
+    }
+}
+
+void UploadCycle::showCountdown() {
+    if (m_isUploadingOn && !m_isHeld) {
+        m_host.showStatusLine(countdownLine());
+    }
+}
+
+void UploadCycle::watchAnswer() {
+    m_answerTimer.stop();
+    if (m_uploads.empty() || m_waitingSince.isValid()) {
+        return;
+    }
+    const Upload& oldest = m_uploads.front();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - oldest.started);
+    if (waited < m_answerWait) {
+        m_answerTimer.start(m_answerWait - waited);
+        return;
+    }
+    m_waitingSince = oldest.startedAt;
+    m_waitingFor = oldest.server;
+    m_host.showStatusLine(progressLine(QString()));
 }
 
 void UploadCycle::endCycle(const Result<>& outcome, const QByteArray& sentDigest, qint64 sentBytes,
@@ -229,19 +268,45 @@ void UploadCycle::showSwitch() {
     m_host.setSwitchCaption(GetText(m_isUploadingOn ? QStringLiteral("Stop") : QStringLiteral("Run")));
 }
 
-QString UploadCycle::countdownText() const {
-    const QString seconds = QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
+QString UploadCycle::failureText() const {
+    const auto failure = [](const char* key, const QString& time, const QString& reason) {
+        return GetText(QString::fromLatin1(key)) + QLatin1Char(' ') + time + QStringLiteral(": ") + reason +
+               QLatin1Char('.');
+    };
+    // The camera's failure is the newer one: no upload was tried since.
+    if (!m_cameraFailureTime.isEmpty()) {
+        return failure("CameraFailedAt", m_cameraFailureTime, m_cameraFailureReason);
+    }
     if (!m_lastFailureTime.isEmpty()) {
-        return GetText(QStringLiteral("UploadFailedAt")) + QLatin1Char(' ') + m_lastFailureTime + QStringLiteral(": ") +
-               m_lastFailureReason + QStringLiteral(". ") + GetText(QStringLiteral("NextTry")) + QLatin1Char(' ') +
-               seconds;
+        return failure("UploadFailedAt", m_lastFailureTime, m_lastFailureReason);
+    }
+    return {};
+}
+
+StatusLine UploadCycle::countdownLine() const {
+    const QString seconds = QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
+    if (const QString failure = failureText(); !failure.isEmpty()) {
+        return {failure, QLatin1Char(' ') + GetText(QStringLiteral("NextTry")) + QLatin1Char(' ') + seconds};
     }
     QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') + seconds;
     const QString last = LastUploadTime.get();
     if (last.isEmpty()) {
-        return next;
+        return {next, {}};
     }
-    return GetText(QStringLiteral("LastUpdate")) + QStringLiteral(": ") + last + QStringLiteral(". ") + next;
+    return {GetText(QStringLiteral("LastUpdate")) + QStringLiteral(": ") + last + QStringLiteral(". ") + next, {}};
+}
+
+StatusLine UploadCycle::progressLine(const QString& workerText) const {
+    if (m_waitingSince.isValid()) {
+        return {GetText(QStringLiteral("WaitingForServer"))
+                    .replace(QStringLiteral("%1"), m_waitingFor)
+                    .replace(QStringLiteral("%2"), timeText(m_waitingSince.time(), ClockSeparator)),
+                {}};
+    }
+    if (const QString failure = failureText(); !failure.isEmpty()) {
+        return {failure, QLatin1Char(' ') + GetText(QStringLiteral("TryingAgain"))};
+    }
+    return {workerText, {}};
 }
 
 const ActiveState& UploadCycle::scheduleState(const QDateTime& now) {
@@ -285,7 +350,7 @@ void UploadCycle::holdForSchedule(const ActiveState& state) {
         }
         m_host.appendLogLine(logLine(m_heldText));
     }
-    m_host.showStatus(m_heldText);
+    m_host.showStatusLine({m_heldText, {}});
 }
 
 void UploadCycle::tick() {
@@ -302,7 +367,7 @@ void UploadCycle::tick() {
         SecondsElapsed = UploadInterval - 1; // the active time starts with a picture
     }
     ++SecondsElapsed;
-    m_host.showStatus(countdownText());
+    m_host.showStatusLine(countdownLine());
     if (SecondsElapsed < UploadInterval) {
         return;
     }
@@ -321,7 +386,9 @@ void UploadCycle::startCycle(bool byCountdown) {
     m_host.cycleStarted();
     Result<FrameGrab> grab = m_host.cycleFrameGrab();
     if (!grab) {
+        cameraFailed(grab.reason());
         endCycle(Failure{grab.reason()}, {}, 0, [&] { m_host.frameNotSaved(grab.reason()); });
+        showCountdown();
         return;
     }
     const PublishedFrame output = publishedFrame(TempFramePath);
@@ -354,7 +421,9 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
     m_grabStarted.reset();
     switch (end.step) {
     case CycleEnd::Step::FrameNotSaved:
+        cameraFailed(end.problem);
         endCycle(Failure{end.problem}, {}, 0, [&] { m_host.frameNotSaved(end.problem); });
+        showCountdown();
         return;
     case CycleEnd::Step::FinishingFailed:
         endCycle(Failure{end.problem}, {}, 0, [&] { m_host.showError(end.problem); });
@@ -363,6 +432,10 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
         break;
     }
     m_status.lastFrame = m_clock();
+    if (!std::exchange(m_cameraFailureTime, QString()).isEmpty()) {
+        m_cameraFailureReason.clear();
+        m_host.showCameraFailed(false, m_status.lastFrame);
+    }
     if (!end.datedCopy) {
         logCopyProblem(end.datedCopy.reason());
     } else if (!end.removedCopies.problem.isEmpty()) {
@@ -378,9 +451,11 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
     m_host.uploadTimerOff();
     const auto limit = m_stuckLimits.upload +
                        std::chrono::seconds(end.pictureBytes / std::max<qint64>(1, m_stuckLimits.uploadBytesPerSecond));
+    UploadJob job = uploadJobInForce(output.path, output.format);
     m_uploads.push_back({end.pictureDigest, end.pictureBytes, std::chrono::steady_clock::now(),
-                         std::chrono::duration_cast<std::chrono::milliseconds>(limit)});
-    m_runner.start(uploadJobInForce(output.path, output.format));
+                         std::chrono::duration_cast<std::chrono::milliseconds>(limit), m_clock(), job.Server.Host});
+    watchAnswer();
+    m_runner.start(std::move(job));
 }
 
 } // namespace skyloupe

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -48,6 +49,15 @@ struct CycleEnd {
     qint64 pictureBytes = 0;
 };
 
+// A line of the status label: what happened, and a part at its end (the countdown, "Trying again…")
+// that stays in sight when a narrow label shortens the line: the text is shortened at its end.
+struct StatusLine {
+    QString text;
+    QString tail;
+    QString whole() const { return text + tail; }
+    bool operator==(const StatusLine&) const = default;
+};
+
 // What the upload cycle needs from the program around it: the main window, or a service without
 // windows. Every call comes on the user-interface thread. The upload worker's steps arrive through
 // the UploadFeedback part: log lines, the status text (the countdown label) and the timer switched on.
@@ -65,6 +75,14 @@ public:
     virtual Result<FrameGrab> cycleFrameGrab() = 0;
     // A cycle's frame could not be saved, for `reason`; nothing was finished, copied or sent.
     virtual void frameNotSaved(const QString& reason) = 0;
+    // The cycle's own lines for the status label: the countdown, and what failed until it succeeds.
+    virtual void showStatusLine(const StatusLine& line) { showStatus(line.whole()); }
+    // Whether the camera gave no picture to the last cycle: from a cycle without a frame until a
+    // cycle gets one. `lastFrame` is when the last picture came (invalid when none came yet).
+    virtual void showCameraFailed(bool failed, const QDateTime& lastFrame) {
+        (void)failed;
+        (void)lastFrame;
+    }
     // An error while finishing the frame ended the cycle; uploading stays on.
     virtual void showError(const QString& message) = 0;
     // Whether the last upload failed: from a failure until the next success.
@@ -138,8 +156,26 @@ public:
     bool isStuck() const;
     void setStuckLimits(const StuckLimits& limits) { m_stuckLimits = limits; }
 
+    // The status line for a text the upload worker shows while it works ("Uploading."): while the
+    // last upload or grab failed, that failure with "Trying again…" (a new attempt does not hide
+    // it); once a transfer has gone on longer than the answer wait, whom it waits for and since when;
+    // else the worker's text.
+    StatusLine progressLine(const QString& workerText) const;
+    // How long a transfer may go on before the status line says that it waits for the server; tests
+    // set their own.
+    void setAnswerWait(std::chrono::milliseconds wait) { m_answerWait = wait; }
+
 private:
-    QString countdownText() const;
+    StatusLine countdownLine() const;
+    // "Last upload failed at T: reason." or the camera's "No picture from the camera since T: reason.";
+    // empty while nothing failed.
+    QString failureText() const;
+    // A cycle got no frame, for `reason`.
+    void cameraFailed(const QString& reason);
+    // Shows the countdown line at once while uploading is on (after a cycle ended).
+    void showCountdown();
+    // Starts the wait for the oldest transfer under way, or says it waits for the server.
+    void watchAnswer();
     // The schedule's state at `now`, worked out again when it may have changed or its settings did.
     const ActiveState& scheduleState(const QDateTime& now);
     void holdForSchedule(const ActiveState& state);
@@ -162,6 +198,10 @@ private:
     // The time and reason of the last upload while it failed; empty after a success.
     QString m_lastFailureTime;
     QString m_lastFailureReason;
+    // Since when the cycles get no frame from the camera, and why the last one got none; empty
+    // after a cycle got one.
+    QString m_cameraFailureTime;
+    QString m_cameraFailureReason;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     bool m_isCycleUnderWay = false;
     bool m_isCycleByCountdown = false;
@@ -173,7 +213,14 @@ private:
         qint64 bytes = 0;
         std::chrono::steady_clock::time_point started;
         std::chrono::milliseconds limit;
+        QDateTime startedAt; // by the cycle's clock
+        QString server;      // the server's host name
     };
+    // Since when the oldest transfer under way waits, once it has gone on past m_answerWait.
+    QDateTime m_waitingSince;
+    QString m_waitingFor;
+    std::chrono::milliseconds m_answerWait{std::chrono::seconds(10)};
+    QTimer m_answerTimer;
     std::deque<Upload> m_uploads;
     std::optional<std::chrono::steady_clock::time_point> m_grabStarted; // while a cycle's thread works
     WebChecks m_webChecks;

@@ -1,6 +1,7 @@
 #include "gui/Unit1.h"
 
 #include "core/app_paths.h"
+#include "core/datetime_text.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
 #include "core/settings_store.h"
@@ -33,11 +34,15 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -53,6 +58,49 @@ constexpr QSize DesignedSize{436, 460};
 constexpr int RightButtonsMargin = 21;
 constexpr int RightButtonsGap = 5;
 constexpr int PanelHeight = 55;
+constexpr int StatusLeft = 11;
+constexpr int StatusTop = 36;
+constexpr int StatusRightMargin = 8;
+constexpr int StatusMaximumLines = 3;
+
+// `text` broken into the lines it takes at `width`: at spaces, or anywhere in a word wider than that.
+QStringList wrappedLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()); // (a line's blank at its end stays)
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// The lines of `line` within `maximumLines` at `width`: its text shortened at the end where needed,
+// its tail whole.
+QStringList fittedLines(const StatusLine& line, const QFont& font, int width, int maximumLines) {
+    QStringList lines = wrappedLines(line.whole(), font, width);
+    if (lines.size() <= maximumLines) {
+        return lines;
+    }
+    // The longest start of the text that fits with "…" and the tail.
+    const QString ellipsis(QChar(0x2026));
+    qsizetype fits = 0;
+    qsizetype tooLong = line.text.size();
+    while (tooLong - fits > 1) {
+        const qsizetype middle = (fits + tooLong) / 2;
+        if (wrappedLines(line.text.left(middle).trimmed() + ellipsis + line.tail, font, width).size() <= maximumLines) {
+            fits = middle;
+        } else {
+            tooLong = middle;
+        }
+    }
+    lines = wrappedLines(line.text.left(fits).trimmed() + ellipsis + line.tail, font, width);
+    return lines.mid(0, maximumLines);
+}
 
 } // namespace
 
@@ -212,10 +260,12 @@ void TForm1::createPanel() {
     connect(VideoCap1, &TVideoCap::OnDblClick, this, [this] { runHandler([this] { VideoCap1DblClick(); }); });
     // A camera that stops while open says so in the status label.
     connect(VideoCap1, &TVideoCap::deviceLost, this, [this](const QString& message) {
-        showStatus(message);
+        showStatusLine({message, {}});
         setStatusVisible(true);
     });
-    connect(VideoCap1, &TVideoCap::deviceResumed, this, &TForm1::showStatus);
+    connect(VideoCap1, &TVideoCap::deviceResumed, this, [this](const QString& message) {
+        showStatusLine({message, {}});
+    });
     layout->addWidget(VideoCap1, 1);
 
     Panel1 = new QWidget(central);
@@ -231,8 +281,12 @@ void TForm1::createPanel() {
 
     LPozostalo = new QLabel(Panel1);
     LPozostalo->setObjectName(QStringLiteral("LPozostalo"));
-    LPozostalo->move(11, 36);
+    LPozostalo->move(StatusLeft, StatusTop);
+    LPozostalo->setTextFormat(Qt::PlainText); // a server's reply is shown as it came, never as markup
     LPozostalo->hide();
+    // A click on the status line opens the transfer log, which has every reason whole.
+    LPozostalo->setCursor(Qt::PointingHandCursor);
+    LPozostalo->installEventFilter(this);
 
     BPreview = new QPushButton(QStringLiteral("Pokaż obraz"), Panel1);
     BPreview->setObjectName(QStringLiteral("BPreview"));
@@ -254,6 +308,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Panel1 && event->type() == QEvent::Resize) {
         ITlo->setGeometry(Panel1->rect());
         placeButtons();
+        if (static_cast<QResizeEvent*>(event)->oldSize().width() != Panel1->width()) {
+            layOutStatus();
+        }
+    }
+    if (watched == LPozostalo && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        runHandler([this] { CFTPClick(); });
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -562,16 +624,27 @@ void TForm1::appendLogLine(const QString& line) {
 }
 
 void TForm1::showStatus(const QString& text) {
-    // A line wider than the window loses its middle, so that both what happened and the seconds to
-    // the next upload stay in sight; the whole line is the label's tooltip.
-    const int room = std::max(0, Panel1->width() - LPozostalo->x() - 8);
-    LPozostalo->setText(LPozostalo->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
-    LPozostalo->setToolTip(text);
-    LPozostalo->adjustSize();
-    // The notification area's icon tells the same, for a window that stays hidden.
-    m_trayIcon->setToolTip(ApplicationTitle + QLatin1Char('\n') + text);
+    // The upload worker's progress: a failure in view stays there while the worker tries again.
+    showStatusLine(m_uploadCycle->progressLine(text));
 }
 
+void TForm1::showStatusLine(const StatusLine& line) {
+    m_statusLine = line;
+    layOutStatus();
+    // The notification area's icon tells the same, for a window that stays hidden.
+    m_trayIcon->setToolTip(ApplicationTitle + QLatin1Char('\n') + line.whole());
+}
+
+void TForm1::layOutStatus() {
+    const int room = std::max(1, Panel1->width() - StatusLeft - StatusRightMargin);
+    const QStringList lines = fittedLines(m_statusLine, LPozostalo->font(), room, StatusMaximumLines);
+    LPozostalo->setText(lines.join(QLatin1Char('\n')));
+    // The whole line is the label's tooltip.
+    LPozostalo->setToolTip(m_statusLine.whole());
+    LPozostalo->adjustSize();
+    const int extraLines = LPozostalo->isHidden() ? 0 : std::max<int>(0, int(lines.size()) - 1);
+    Panel1->setFixedHeight(PanelHeight + extraLines * LPozostalo->fontMetrics().lineSpacing());
+}
 void TForm1::uploadTimerOn() {
     TUpload->start();
 }
@@ -582,13 +655,36 @@ void TForm1::uploadTimerOff() {
 
 void TForm1::setStatusVisible(bool visible) {
     LPozostalo->setVisible(visible);
+    layOutStatus();
     if (!visible) {
         m_trayIcon->setToolTip(ApplicationTitle);
     }
 }
 
 void TForm1::showLastUploadFailed(bool failed) {
-    m_trayIcon->setIcon(applicationIcon(failed ? IconBadge::Warning : IconBadge::None));
+    m_isUploadFailed = failed;
+    showTrayBadge();
+}
+
+void TForm1::showCameraFailed(bool failed, const QDateTime& lastFrame) {
+    m_isCameraFailed = failed;
+    showTrayBadge();
+    if (!failed) {
+        VideoCap1->setPictureLive();
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString caption =
+        !lastFrame.isValid()
+            ? GetText(QStringLiteral("CameraFailedAt")) + QLatin1Char(' ') + timeText(now.time(), ClockSeparator)
+            : GetText(QStringLiteral("LastPictureAt")) + QLatin1Char(' ') +
+                  (lastFrame.date() == now.date() ? timeText(lastFrame.time(), ClockSeparator)
+                                                  : QLocale().toString(lastFrame, QLocale::ShortFormat));
+    VideoCap1->setPictureStale(caption);
+}
+
+void TForm1::showTrayBadge() {
+    m_trayIcon->setIcon(applicationIcon(m_isUploadFailed || m_isCameraFailed ? IconBadge::Warning : IconBadge::None));
 }
 
 void TForm1::cycleReported(const CycleStatus&, bool failed) {
@@ -632,13 +728,13 @@ std::optional<Bitmap> TForm1::grabFrameNow() {
     return VideoCap1->grabbedFrame();
 }
 
-void TForm1::frameNotSaved(const QString&) {
+void TForm1::frameNotSaved(const QString& reason) {
     if (ProgramOptions.keepTrying) {
-        // An unattended camera is not left dark by one glitch: the failure is logged and shown, and
-        // the camera is opened afresh at the next cycle (a network camera's session does so itself).
-        const QString failure = GetText(QStringLiteral("ERR_SaveImage"));
-        appendLogLine(logLine(failure));
-        showStatus(failure);
+        // An unattended camera is not left dark by one glitch: the failure is logged (the cycle
+        // shows it until a picture comes), and the camera is opened afresh at the next cycle (a
+        // network camera's session does so itself).
+        appendLogLine(
+            logLine(GetText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QLatin1Char(')')));
         if (!VideoCap1->isNetworkCamera()) {
             m_reopenLivePicture = m_reopenLivePicture || VideoCap1->VideoPreview();
             VideoCap1->setDriverOpen(false);

@@ -144,6 +144,8 @@ public:
     void setStatusVisible(bool visible) override;
     void setSwitchCaption(const QString& caption) override;
     void showLastUploadFailed(bool failed) override;
+    void showStatusLine(const StatusLine& line) override;
+    void showCameraFailed(bool failed, const QDateTime& lastFrame) override;
     void cycleStarted() override { m_transferLog.cycleStarted(); }
     void cycleReported(const CycleStatus& status, bool failed) override;
     Result<FrameGrab> cycleFrameGrab() override;
@@ -167,7 +169,14 @@ private:
     void placeButtons();
     void fitButtons();
     void showSaveDialogTexts();
+    // Lays the status line out in the label: up to three lines at the panel's width, the text
+    // shortened at its end so that the tail stays; the panel grows by the lines past the first.
+    void layOutStatus();
+    void showTrayBadge();
     QSystemTrayIcon* m_trayIcon = nullptr;
+    StatusLine m_statusLine;
+    bool m_isUploadFailed = false;
+    bool m_isCameraFailed = false;
     bool m_trayAskedFor = false; // "/tray"
     bool m_startInTray = false;  // "/tray", and a notification area was there at the start
     bool m_isStartupDone = false;

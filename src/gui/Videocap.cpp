@@ -31,14 +31,41 @@ void CaptureView::clear() {
     update();
 }
 
+void CaptureView::setStale(const QString& caption) {
+    if (!isStale() && !m_frame.isNull()) {
+        // A copy of its own: the frame in sight belongs to a camera that may be closed meanwhile.
+        m_staleFrame = m_frame.convertToFormat(QImage::Format_Grayscale8);
+    }
+    m_staleCaption = caption;
+    update();
+}
+
+void CaptureView::setLive() {
+    m_staleFrame = QImage();
+    m_staleCaption.clear();
+    update();
+}
+
 void CaptureView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (m_frame.isNull()) {
+    const QImage& picture = isStale() ? m_staleFrame : m_frame;
+    if (picture.isNull()) {
         painter.fillRect(rect(), Qt::black);
+    } else {
+        // Scaled without smoothing: the live picture is for looking, not for keeping.
+        painter.drawImage(rect(), picture);
+    }
+    if (!isStale()) {
         return;
     }
-    // Scaled without smoothing: the live picture is for looking, not for keeping.
-    painter.drawImage(rect(), m_frame);
+    // The caption on a dark band across the foot, so that it reads over any picture.
+    const QFontMetrics metrics(font());
+    const int bandHeight = metrics.height() + 8;
+    const QRect band(0, std::max(0, height() - bandHeight), width(), std::min(height(), bandHeight));
+    painter.fillRect(band, QColor(0, 0, 0, 170));
+    painter.setPen(Qt::white);
+    painter.drawText(band.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     metrics.elidedText(m_staleCaption, Qt::ElideRight, std::max(0, band.width() - 12)));
 }
 
 TVideoCap::TVideoCap(QWidget* parent) : QWidget(parent), m_view(new CaptureView(this)) {
@@ -131,7 +158,20 @@ void TVideoCap::DestroyCaptureWindow() {
     disconnect(m_session.get(), nullptr, this, nullptr);
     m_session.reset();
     m_view->clear();
-    m_view->hide();
+    // A stale picture stays in sight while the camera is closed.
+    m_view->setVisible(m_view->isStale() && m_view->hasPicture());
+}
+
+void TVideoCap::setPictureStale(const QString& caption) {
+    m_view->setStale(caption);
+    if (m_view->hasPicture()) {
+        m_view->show();
+    }
+}
+
+void TVideoCap::setPictureLive() {
+    m_view->setLive();
+    m_view->setVisible(m_session != nullptr);
 }
 
 void TVideoCap::deviceFailed(const QString& message) {

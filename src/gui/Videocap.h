@@ -44,12 +44,20 @@ public:
     explicit CaptureView(QWidget* parent);
     void showFrame(QImage frame);
     void clear();
+    // Shows the picture in sight greyed, with `caption` over its foot, until setLive; it stays while
+    // the camera is closed and opened again.
+    void setStale(const QString& caption);
+    void setLive();
+    bool isStale() const { return !m_staleCaption.isEmpty(); }
+    bool hasPicture() const { return !m_frame.isNull() || !m_staleFrame.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage m_frame;
+    QImage m_staleFrame; // greyed, while stale
+    QString m_staleCaption;
 };
 
 // The capture control: chooses and opens a capture driver by its index in the program's device
@@ -128,6 +136,12 @@ public:
     CaptureSession* session() const { return m_session.get(); }
     // Whether the driver is a network camera, whose open session opens its stream again by itself.
     bool isNetworkCamera() const { return m_driver && m_driver->isNetworkCamera(); }
+    // Marks the live picture as stale (the camera gives no pictures): the last picture stays in
+    // sight, greyed, with `caption` (when it came) over it, also while the driver is closed and
+    // opened again, until setPictureLive.
+    void setPictureStale(const QString& caption);
+    void setPictureLive();
+    bool isPictureStale() const { return m_view->isStale(); }
 
 signals:
     void OnDblClick();

@@ -47,7 +47,10 @@ constexpr int GroupAddedRows = 4 * RowHeight;
 constexpr int FtpGroupHeight = 225 + GroupAddedRows;
 constexpr int AddressesTop = 10 + FtpGroupHeight + 6;
 constexpr int FtpWindowAddedRows = GroupAddedRows + 2 * RowHeight + 6;
-constexpr QSize FtpWindowClientSize{512, 328 + FtpWindowAddedRows};
+// The log view, designed three lines tall, is the one place where whole reasons show: it has room
+// for about ten.
+constexpr int LogAddedHeight = 84;
+constexpr QSize FtpWindowClientSize{512, 328 + FtpWindowAddedRows + LogAddedHeight};
 constexpr int LogTop = 277 + FtpWindowAddedRows;
 constexpr int FtpButtonsTop = 242 + FtpWindowAddedRows;
 constexpr int MaximumLogLines = 50;

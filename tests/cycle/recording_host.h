@@ -30,6 +30,10 @@ public:
     }
     void showError(const QString& message) override { errors << message; }
     void showLastUploadFailed(bool failed) override { lastUploadFailed = failed; }
+    void showCameraFailed(bool failed, const QDateTime& lastFrame) override {
+        cameraFailed = failed;
+        cameraLastFrame = lastFrame;
+    }
     void cycleReported(const CycleStatus& reported, bool failed) override {
         statuses.push_back(reported);
         failedCycles += failed ? 1 : 0;
@@ -48,6 +52,8 @@ public:
     QString caption;
     bool isTimerOn = false;
     bool lastUploadFailed = false;
+    bool cameraFailed = false;
+    QDateTime cameraLastFrame;
     bool isStatusVisible = false;
     int grabs = 0;
     int framesNotSaved = 0;

@@ -96,7 +96,8 @@ TEST_F(UploadCycleTest, TheCountdown) {
              cycle.toggle();
              tick(cycle, 3);
          },
-         3, "Next upload in 0 s."},
+         // (no camera: each cycle's failure is told, with the count begun again)
+         3, "No picture from the camera since 12:00:00: no camera. Next try in 1 s."},
         {"stopped at 20 of 60 and started again: the first cycle comes 40 ticks later",
          [&](UploadCycle& cycle, RecordingHost& host) {
              cycle.toggle();
@@ -107,7 +108,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
              EXPECT_EQ(host.grabs, 0);
              tick(cycle, 1);
          },
-         1, "Next upload in 0 s."},
+         1, "No picture from the camera since 12:00:00: no camera. Next try in 60 s."},
         {"the interval lowered below the count: the next tick runs the cycle",
          [&](UploadCycle& cycle, RecordingHost&) {
              cycle.toggle();
@@ -115,7 +116,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
              UploadInterval = 10; // as the FTP settings window's Save does
              tick(cycle, 1);
          },
-         1, "Next upload in -21 s."},
+         1, "No picture from the camera since 12:00:00: no camera. Next try in 10 s."},
         {"after a successful upload the label names its time first",
          [&](UploadCycle& cycle, RecordingHost&) {
              cycle.toggle();
@@ -131,6 +132,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
         RecordingHost caseHost;
         FtpConnection caseConnection{&uiContext, caseHost};
         UploadCycle caseCycle{caseHost, caseConnection};
+        caseCycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0)); });
         c.run(caseCycle, caseHost);
         EXPECT_EQ(caseHost.grabs, c.expectedGrabs) << c.what;
         EXPECT_EQ(caseHost.status, QString::fromUtf8(c.expectedStatus)) << c.what;
@@ -409,6 +411,64 @@ TEST_F(UploadCycleTest, TheCountdownSaysThatTheLastUploadFailedUntilOneArrives) 
     EXPECT_FALSE(host.lastUploadFailed);
     EXPECT_TRUE(host.status.startsWith(QStringLiteral("Last upload: "))) << host.status.toStdString();
     EXPECT_TRUE(host.status.endsWith(QStringLiteral(". Next upload in 4 s."))) << host.status.toStdString();
+    cycle.toggle();
+}
+
+// A cycle that gets no picture is told as a failed upload is: the reason stays in the status line
+// through the countdown, the host hears of it (the tray's warning, the stale picture) until a cycle
+// gets a picture again. Whether no camera could be readied or the grab on the cycle's thread failed.
+TEST_F(UploadCycleTest, ACameraThatGivesNoPictureIsToldUntilAPictureComes) {
+    struct Case {
+        const char* what;
+        FrameGrab grab; // none: the camera cannot be readied
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no camera could be readied", nullptr, "no camera"},
+        {"the camera ended its stream",
+         [] {
+             return Result<Bitmap>(
+                 Failure{QStringLiteral("no picture came from Garden (the camera ended its stream)")});
+         },
+         "no picture came from Garden (the camera ended its stream)"},
+    };
+    test::FakeFtpServer server;
+    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    FtpOptions.refreshSeconds = 5;
+    QTime now(12, 58, 54);
+    cycle.setClock([&] { return QDateTime(QDate(2026, 12, 13), now); });
+    cycle.toggle();
+    const auto oneCycle = [&] {
+        cycle.runCycle();
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return !cycle.isCycleUnderWay() && !cycle.runner().isWorkerRunning() &&
+                   cycle.runner().latestWorker() == nullptr;
+        }));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.grab = c.grab;
+        SecondsElapsed = 0;
+        now = QTime(12, 58, 54);
+        oneCycle();
+        now = QTime(12, 59, 10); // the time stays the first failure's; the reason is the latest
+        oneCycle();
+        const QString failure = QStringLiteral("No picture from the camera since 12:58:54: ") +
+                                QString::fromUtf8(c.reason) + QStringLiteral(".");
+        EXPECT_EQ(host.status, failure + QStringLiteral(" Next try in 5 s."));
+        SecondsElapsed = 0;
+        cycle.tick();
+        EXPECT_EQ(host.status, failure + QStringLiteral(" Next try in 4 s."));
+        EXPECT_TRUE(host.cameraFailed);
+
+        host.useCamera(CaptureFormat{160, 120, QStringLiteral("smpte"), 30});
+        oneCycle();
+        EXPECT_FALSE(host.cameraFailed);
+        EXPECT_EQ(host.cameraLastFrame, QDateTime(QDate(2026, 12, 13), now));
+        SecondsElapsed = 0;
+        cycle.tick();
+        EXPECT_TRUE(host.status.startsWith(QStringLiteral("Last upload: "))) << host.status.toStdString();
+    }
     cycle.toggle();
 }
 

@@ -89,7 +89,7 @@ TEST(RemoteDirectory, SaveNormalisesIt) {
 TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
     // An empty store: the boxes are empty and passive is clear, whatever the design says.
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 478)); // the designed height and the added rows
+    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 562)); // the designed height, the added rows, the log's room
     EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QString());
     EXPECT_FALSE(UstawieniaFTP->CPasywny->isChecked());
     EXPECT_EQ(UstawieniaFTP->windowTitle(), QStringLiteral("FTP settings"));
@@ -358,6 +358,17 @@ TEST_F(FtpWindowTest, TheLogFileKeepsTheRecentLines) {
     EXPECT_EQ(test::readFile(TransferLogPath), QByteArray("line 52\nline 53\n"));
 }
 
+// The log view is the one place where whole reasons show: it has room for several of them (it was
+// designed three lines tall), along the window's foot.
+TEST_F(FtpWindowTest, TheLogViewHasRoomForSeveralReasons) {
+    openWindow();
+    const QPlainTextEdit* log = UstawieniaFTP->Memo1;
+    EXPECT_GE(log->viewport()->height(), 8 * log->fontMetrics().lineSpacing());
+    EXPECT_EQ(log->geometry().bottom(), UstawieniaFTP->height() - 1);
+    EXPECT_EQ(log->width(), UstawieniaFTP->width());
+    EXPECT_GE(log->y(), UstawieniaFTP->bSave->geometry().bottom());
+}
+
 TEST_F(FtpWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLineStays) {
     QDir().mkpath(TransferLogPath); // a folder where the file should be
     Form1->appendLogLine(QStringLiteral("first"));
@@ -605,7 +616,9 @@ TEST_F(FtpWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
     FtpOptions.refreshSeconds = 1;
     Form1->mn_frun->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return Form1->uploadCycle().status().consecutiveFailures >= 2; }, 10000));
-    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("The camera picture could not be saved")}));
+    // (with the reason, as the service logs it)
+    EXPECT_EQ(logTexts(),
+              (QStringList{QStringLiteral("The camera picture could not be saved (No capture driver selected)")}));
     EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
     EXPECT_TRUE(Form1->TUpload->isActive());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();

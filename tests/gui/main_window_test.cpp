@@ -1,3 +1,7 @@
+#include "capture/device_list.h"
+#include "capture/network_camera_servers.h"
+#include "capture/network_cameras.h"
+#include "ftp/fake_ftp_server.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/frm_ustaw_ftp.h"
@@ -6,6 +10,7 @@
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
 #include "imaging/bmp_codec.h"
+#include "process_events.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -18,10 +23,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -40,6 +49,27 @@ protected:
         Form1->VideoCap1->setDriverOpen(true);
         ASSERT_TRUE(Form1->VideoCap1->DriverOpen());
     }
+
+    // Applies the language file `name` (copied into the program's folder first).
+    void useLanguage(const char* name) {
+        const QString path = programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(name)));
+        QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)), path);
+        Form1->ApplyLanguage(path);
+    }
+
+    // Runs the event loop until no cycle and no upload is under way.
+    static bool cycleIsOver(int limitMs = 20000) {
+        UploadCycle& cycle = Form1->uploadCycle();
+        return test::processEventsUntil(
+            [&] {
+                return !cycle.isCycleUnderWay() && !cycle.runner().isWorkerRunning() &&
+                       cycle.runner().latestWorker() == nullptr;
+            },
+            limitMs);
+    }
+
+    // The status label's text on one line (each line but the last keeps the blank it broke at).
+    static QString statusText() { return Form1->LPozostalo->text().remove(QLatin1Char('\n')); }
 
     QTemporaryDir saved;
 };
@@ -146,14 +176,16 @@ TEST_F(MainWindowTest, TheTrayIconShowsTheStatusAndAFailedUpload) {
     Form1->showLastUploadFailed(false);
     EXPECT_TRUE(looksLike(tray->icon(), IconBadge::None));
 
-    // A line wider than the window keeps its start and its end in sight.
-    const QString longLine = QStringLiteral("Last upload failed at 12:58:54: ") + QString(150, QLatin1Char('x')) +
-                             QStringLiteral(". Next try in 9 s.");
-    Form1->showStatus(longLine);
+    // A line wider than the window keeps its start and its tail in sight: it is shortened at the end
+    // of its text, never in the middle.
+    const QString start = QStringLiteral("Last upload failed at 12:58:54: ");
+    const QString longLine = start + QString(150, QLatin1Char('x')) + QStringLiteral(".");
+    Form1->setStatusVisible(true);
+    Form1->showStatusLine({longLine, QStringLiteral(" Next try in 9 s.")});
     EXPECT_LE(Form1->LPozostalo->geometry().right(), Form1->width());
-    EXPECT_TRUE(Form1->LPozostalo->text().startsWith(QStringLiteral("Last upload failed at 12:58:54: ")));
-    EXPECT_TRUE(Form1->LPozostalo->text().endsWith(QStringLiteral("Next try in 9 s.")));
-    EXPECT_EQ(Form1->LPozostalo->toolTip(), longLine);
+    EXPECT_TRUE(statusText().startsWith(start + QStringLiteral("xxx"))) << statusText().toStdString();
+    EXPECT_TRUE(statusText().endsWith(QStringLiteral("x\u2026 Next try in 9 s."))) << statusText().toStdString();
+    EXPECT_EQ(Form1->LPozostalo->toolTip(), longLine + QStringLiteral(" Next try in 9 s."));
     Form1->setStatusVisible(false);
     EXPECT_EQ(tray->toolTip(), QStringLiteral("SkyloupeWeb - Image Uploader"));
 }
@@ -288,6 +320,163 @@ TEST_F(MainWindowTest, ACameraLostWhileOpenIsToldInTheStatusLabel) {
     emit Form1->VideoCap1->deviceLost(QStringLiteral("USB camera stopped: the device was unplugged"));
     EXPECT_TRUE(Form1->LPozostalo->isVisible());
     EXPECT_EQ(Form1->LPozostalo->text(), QStringLiteral("USB camera stopped: the device was unplugged"));
+}
+
+// A failed upload's reason is readable in the status line at the designed width in each language: it
+// wraps to further lines and is shortened only at its end, the countdown stays; while the next try
+// runs (every second here) the failure stays in sight ("Trying again…" while the worker works), never
+// "Uploading"; and a click on the line opens the transfer log.
+TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTryRuns) {
+    test::FakeFtpServer server;
+    const QByteArray reason = "553 Could not create file: the folder /webcam/garden/pictures does not exist on this "
+                              "server; create it, or choose another folder in the FTP settings";
+    server.setReplies("STOR", {reason});
+    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    FtpOptions.refreshSeconds = 1;
+    openTestPattern();
+    Form1->show();
+    ASSERT_EQ(Form1->size(), QSize(436, 460));
+    UploadCycle& cycle = Form1->uploadCycle();
+    Form1->mn_frunClick();
+    for (const char* language : {"English", "Polski", "Deutsch"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        const QString failedAt = GetText(QStringLiteral("UploadFailedAt")) + QLatin1Char(' ');
+        const qint32 failures = cycle.status().consecutiveFailures;
+        ASSERT_TRUE(test::processEventsUntil([&] { return cycle.status().consecutiveFailures > failures; }));
+        // From here every line tells the failure, whatever the cycle is doing.
+        QStringList shown;
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            if (shown.isEmpty() || shown.last() != statusText()) {
+                shown << statusText();
+            }
+            return cycle.status().consecutiveFailures > failures + 2;
+        }));
+        const QString tryingAgain = QLatin1Char(' ') + GetText(QStringLiteral("TryingAgain"));
+        const QString nextTry = QLatin1Char(' ') + GetText(QStringLiteral("NextTry")) + QLatin1Char(' ');
+        // What the upload worker says as it starts is told as the next try.
+        Form1->showStatus(GetText(QStringLiteral("Uploading")) + QLatin1Char('.'));
+        shown << statusText();
+        for (const QString& line : shown) {
+            EXPECT_TRUE(line.startsWith(failedAt)) << line.toStdString();
+            EXPECT_TRUE(line.contains(QLatin1String("553 Could not create file: the folder /webcam/garden/pictures")))
+                << line.toStdString();
+            // What comes before the tail is shortened at its end only.
+            const qsizetype tail =
+                line.endsWith(tryingAgain) ? line.size() - tryingAgain.size() : line.indexOf(nextTry);
+            ASSERT_GT(tail, 0) << line.toStdString();
+            const QString head = line.left(tail);
+            EXPECT_FALSE(head.chopped(1).contains(QChar(0x2026))) << line.toStdString();
+        }
+        EXPECT_TRUE(shown.last().endsWith(tryingAgain)) << shown.last().toStdString();
+        // A few lines, each within the panel, and the panel within the window.
+        const QStringList lines = Form1->LPozostalo->text().split(QLatin1Char('\n'));
+        EXPECT_GE(lines.size(), 2);
+        EXPECT_LE(lines.size(), 3);
+        for (const QString& line : lines) {
+            EXPECT_LE(Form1->LPozostalo->fontMetrics().horizontalAdvance(line),
+                      Form1->Panel1->width() - Form1->LPozostalo->x())
+                << line.toStdString();
+        }
+        const QRect label(Form1->LPozostalo->mapTo(Form1, QPoint()), Form1->LPozostalo->size());
+        EXPECT_TRUE(Form1->rect().contains(label)) << label.bottom() << " " << label.right();
+        EXPECT_GE(Form1->LPozostalo->height(), int(lines.size()) * Form1->LPozostalo->fontMetrics().lineSpacing());
+    }
+    Form1->mn_frunClick();
+    ASSERT_TRUE(cycleIsOver());
+
+    QTest::mouseClick(Form1->LPozostalo, Qt::LeftButton);
+    EXPECT_TRUE(UstawieniaFTP->isVisible());
+    EXPECT_TRUE(UstawieniaFTP->Memo1->toPlainText().contains(QString::fromUtf8(reason)));
+    UstawieniaFTP->hide();
+}
+
+// A server that takes the connection and does not answer: after the wait the status line says for
+// whom the cycle waits and since when, until the transfer ends.
+TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
+    test::FakeFtpServer server;
+    server.setGreeting({"220-Hello", "220 Ready at last"}, 4000);
+    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    FtpOptions.refreshSeconds = 60;
+    openTestPattern();
+    UploadCycle& cycle = Form1->uploadCycle();
+    cycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 35, 58)); });
+    cycle.setAnswerWait(std::chrono::milliseconds(1000));
+    Form1->mn_frunClick();
+    cycle.runCycle();
+    const QString waiting = QStringLiteral("Waiting for %1 to answer (since 12:35:58)").arg(server.hostText());
+    ASSERT_TRUE(test::processEventsUntil([&] { return statusText() == waiting; }, 3500)) << statusText().toStdString();
+    // The worker's progress does not hide it while the transfer goes on.
+    EXPECT_FALSE(test::processEventsUntil([&] { return statusText() != waiting; }, 1500)) << statusText().toStdString();
+    ASSERT_TRUE(cycleIsOver());
+    EXPECT_TRUE(statusText().startsWith(QStringLiteral("Last upload: "))) << statusText().toStdString();
+    Form1->mn_frunClick();
+}
+
+// A camera that stops (a snapshot camera that answers every request with 503) shows as a failed
+// upload does: its reason in the status line through the countdown, the tray's warning, and the live
+// picture greyed with the time of its last frame; all until a picture comes again.
+TEST_F(MainWindowTest, ACameraThatStopsIsShownUntilAPictureComesAgain) {
+    test::HttpCamera camera;
+    ASSERT_TRUE(camera.isRunning());
+    ASSERT_TRUE(
+        addNetworkCamera(*newNetworkCamera(QStringLiteral("Garden"), camera.address(QStringLiteral("/snapshot.jpg")))));
+    CaptureDeviceList::program().loadNetworkCameras();
+    // The program's device list outlives the test: the camera leaves it with the test.
+    const std::unique_ptr<void, void (*)(void*)> forget(&camera, [](void*) {
+        Form1->VideoCap1->setDriverOpen(false);
+        (void)removeNetworkCamera(QStringLiteral("Garden"));
+        CaptureDeviceList::program().loadNetworkCameras();
+    });
+    test::FakeFtpServer server;
+    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    FtpOptions.refreshSeconds = 60;
+    ProgramOptions.keepTrying = true;
+    Form1->VideoCap1->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
+    Form1->VideoCap1->setDriverOpen(true);
+    ASSERT_TRUE(Form1->VideoCap1->isNetworkCamera());
+    Form1->BPreviewClick();
+    Form1->show();
+    auto* tray = Form1->findChild<QSystemTrayIcon*>();
+    const auto warns = [&] {
+        return tray->icon().pixmap(22).toImage() == applicationIcon(IconBadge::Warning).pixmap(22).toImage();
+    };
+    const auto pictureIsGrey = [] { return Form1->VideoCap1->captureWindow()->grab().toImage().allGray(); };
+    UploadCycle& cycle = Form1->uploadCycle();
+    Form1->mn_frunClick();
+    cycle.runCycle();
+    ASSERT_TRUE(cycleIsOver());
+    ASSERT_EQ(cycle.status().consecutiveFailures, 0);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !pictureIsGrey(); }));
+
+    camera.setDown(true);
+    cycle.runCycle();
+    ASSERT_TRUE(cycleIsOver(30000));
+    ASSERT_EQ(cycle.status().consecutiveFailures, 1);
+    const QString reason = cycle.status().lastError;
+    const QString failure = QStringLiteral("No picture from the camera since ");
+    for (int tick = 0; tick < 3; ++tick) {
+        Form1->TUploadTimer();
+        EXPECT_TRUE(statusText().startsWith(failure)) << statusText().toStdString();
+        EXPECT_TRUE(Form1->LPozostalo->toolTip().contains(reason)) << Form1->LPozostalo->toolTip().toStdString();
+    }
+    EXPECT_TRUE(warns());
+    EXPECT_TRUE(Form1->VideoCap1->isPictureStale());
+    EXPECT_TRUE(Form1->VideoCap1->captureWindow()->isVisible());
+    EXPECT_TRUE(pictureIsGrey());
+
+    camera.setDown(false);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] {
+            cycle.runCycle();
+            return cycleIsOver(30000) && cycle.status().consecutiveFailures == 0;
+        },
+        60000));
+    Form1->TUploadTimer();
+    EXPECT_TRUE(statusText().startsWith(QStringLiteral("Last upload: "))) << statusText().toStdString();
+    EXPECT_FALSE(warns());
+    EXPECT_FALSE(Form1->VideoCap1->isPictureStale());
+    Form1->mn_frunClick();
 }
 
 } // namespace

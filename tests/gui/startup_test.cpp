@@ -62,7 +62,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 8);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
-    EXPECT_EQ(FtpWindowHeight, 478); // the designed 328 and the rows added to it
+    EXPECT_EQ(FtpWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -99,7 +99,7 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 20);
     EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(FtpWindowHeight, 478); // the designed 328 and the rows added to it
+    EXPECT_EQ(FtpWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
 }
 
 TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
