@@ -447,7 +447,9 @@ Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
                 return Failure{text};
             }
             if (const QString target = redirectionTarget(message); !target.isEmpty()) {
-                redirectedTo = target;
+                // (as an address of its own, without a password it may carry)
+                redirectedTo =
+                    address.adjusted(QUrl::RemoveUserInfo).resolved(QUrl(target)).toDisplayString(QUrl::RemovePassword);
             }
             gst_message_unref(message);
         }

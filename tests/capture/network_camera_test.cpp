@@ -136,7 +136,7 @@ TEST_F(HttpCameraTest, ACameraThatCannotGiveAPictureIsReportedWithTheReason) {
         {"a redirection",
          camera.address(QStringLiteral("/basic/moved.jpg"), CameraUser),
          {CameraPassword, {}},
-         "redirected to /snapshot.jpg"},
+         "redirected to http://127.0.0.1:"},
         {"no such page", camera.address(QStringLiteral("/nothing.jpg")), {}, "Not Found"},
         {"nobody there",
          QStringLiteral("http://127.0.0.1:%1/snapshot.jpg").arg(test::freeLoopbackPort()),
