@@ -297,8 +297,21 @@ CaptureSession::CaptureSession(const CaptureDriver& driver, const std::optional<
     {
         std::unique_lock lock(m_mutex);
         const auto timeout = m_source == Source::Local ? OpenTimeout : NetworkOpenTimeout;
-        if (failure.isEmpty() &&
-            !m_frameArrived.waitAtMost(lock, timeout, [this] { return m_failed || m_framesProduced > 0; })) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool arrived = false;
+        while (failure.isEmpty() && !arrived && std::chrono::steady_clock::now() < deadline) {
+            // (An RTSP camera's answers are looked at as they come.)
+            const auto slice = m_rtspConnections ? std::chrono::steady_clock::duration(RtspCheckInterval)
+                                                 : deadline - std::chrono::steady_clock::now();
+            arrived = m_frameArrived.waitAtMost(lock, std::min(slice, deadline - std::chrono::steady_clock::now()),
+                                                [this] { return m_failed || m_framesProduced > 0; });
+            if (!arrived && rtspAnswerTooLarge()) {
+                // (said before rtspsrc's own error about the connection shut down)
+                m_failed = true;
+                m_failure = pictureTooLargeText();
+            }
+        }
+        if (failure.isEmpty() && !arrived) {
             failure = m_source == Source::Local
                           ? QStringLiteral("The capture device delivered no picture")
                           : QStringLiteral("the camera sent no picture within %1 seconds")
@@ -336,10 +349,12 @@ void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const Networ
         // Video is decoded as it comes (each frame needs the ones before); the gate then drops
         // what nobody asked for before it is converted.
         m_source = Source::StreamingCamera;
+        m_rtspConnections = std::make_unique<RtspConnections>(driver.address);
         const GstPointer<GstElement> source = makeRtspSource(driver.address, access);
         const GstPointer<GstElement> decode = makeElement("decodebin");
         gst_bin_add_many(bin, source.get(), decode.get(), nullptr);
         gst_element_link(m_gate, convert);
+        g_signal_connect(source.get(), "pad-added", G_CALLBACK(&CaptureSession::watchNewPad), this);
         g_signal_connect(source.get(), "pad-added", G_CALLBACK(linkNewPad), decode.get());
         g_signal_connect(decode.get(), "pad-added", G_CALLBACK(linkNewPad), m_gate);
         return;
@@ -361,6 +376,9 @@ void CaptureSession::openNetworkCamera(const CaptureDriver& driver, const Networ
         g_object_set(demux.get(), "single-stream", TRUE, nullptr);
         gst_bin_add_many(bin, source.get(), demux.get(), nullptr);
         gst_element_link(source.get(), demux.get());
+        // The demuxer holds a part until its boundary comes: a part that never ends is cut here.
+        const GstPointer<GstPad> sourceOutput(gst_element_get_static_pad(source.get(), "src"));
+        watchBytes(sourceOutput.get());
         g_signal_connect(demux.get(), "pad-added", G_CALLBACK(linkNewPad), m_gate);
         return;
     }
@@ -381,8 +399,32 @@ CaptureSession::~CaptureSession() {
     close();
 }
 
+bool CaptureSession::rtspAnswerTooLarge() {
+    if (!m_rtspConnections) {
+        return false;
+    }
+    const quint64 received = m_rtspConnections->bytesReceived();
+    if (m_framesProduced != m_rtspFramesSeen || received < m_rtspBytesAtPicture) {
+        m_rtspFramesSeen = m_framesProduced;
+        m_rtspBytesAtPicture = received;
+        return false;
+    }
+    if (received - m_rtspBytesAtPicture <= quint64(LargestCameraPicture)) {
+        return false;
+    }
+    m_rtspConnections->cut();
+    return true;
+}
+
+void CaptureSession::cutRtspConnections() {
+    if (m_rtspConnections) {
+        m_rtspConnections->cut();
+    }
+}
+
 void CaptureSession::close() {
     m_cancelled = true;
+    cutRtspConnections();
     if (m_keeper.joinable()) {
         {
             std::lock_guard lock(m_mutex);
@@ -392,6 +434,7 @@ void CaptureSession::close() {
         m_keeper.join();
     }
     if (m_pipeline) {
+        cutRtspConnections();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         const GstPointer<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
@@ -470,9 +513,41 @@ int CaptureSession::streamEnded(GstPad*, GstPadProbeInfo* info, void* self) {
     return GST_PAD_PROBE_OK;
 }
 
+void CaptureSession::watchNewPad(GstElement*, GstPad* pad, void* self) {
+    static_cast<CaptureSession*>(self)->watchBytes(pad);
+}
+
+void CaptureSession::watchBytes(GstPad* pad) {
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      reinterpret_cast<GstPadProbeCallback>(&CaptureSession::bytesArrived), this, nullptr);
+}
+
+int CaptureSession::bytesArrived(GstPad*, GstPadProbeInfo* info, void* self) {
+    auto* session = static_cast<CaptureSession*>(self);
+    const gsize size = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                           ? gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                           : gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+    // (Room for the parts' headers and boundaries, which never come out as pictures.)
+    constexpr qint64 Limit = LargestCameraPicture + (qint64(1) << 16);
+    const qint64 before = session->m_bytesSincePicture.fetch_add(qint64(size));
+    if (before + qint64(size) <= Limit) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (before <= Limit) {
+        // Refused once; what follows is dropped until the stream is opened again.
+        if (session->m_opened) {
+            session->interrupt(pictureTooLargeText());
+        } else {
+            session->fail(pictureTooLargeText());
+        }
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
 int CaptureSession::frameProduced(GstPad* pad, GstPadProbeInfo* info, void* self) {
     auto* session = static_cast<CaptureSession*>(self);
     const auto now = std::chrono::steady_clock::now();
+    session->m_bytesSincePicture = 0;
     if (session->m_source == Source::StreamingCamera && !wholeIfJpeg(pad, GST_PAD_PROBE_INFO_BUFFER(info))) {
         return GST_PAD_PROBE_DROP; // a picture cut short is never decoded
     }
@@ -583,9 +658,15 @@ void CaptureSession::keepStreaming() {
     using namespace std::chrono_literals;
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
-        m_keeperWake.waitAtMost(lock, 1s, [this] { return m_stopping || m_reopenWanted; });
+        m_keeperWake.waitAtMost(lock, m_rtspConnections ? std::chrono::milliseconds(RtspCheckInterval) : 1000ms,
+                                [this] { return m_stopping || m_reopenWanted; });
         if (m_stopping) {
             break;
+        }
+        if (!m_reopenWanted && rtspAnswerTooLarge()) {
+            lock.unlock();
+            interrupt(pictureTooLargeText());
+            lock.lock();
         }
         // (m_lastFrameAt is also set at each start: a stream that stays silent is started again.)
         if (!m_reopenWanted && std::chrono::steady_clock::now() - m_lastFrameAt > NetworkStallLimit) {
@@ -599,6 +680,7 @@ void CaptureSession::keepStreaming() {
         // Stopped and started again after a second, as often as it takes; each failed start is
         // another interruption, which asks for the next.
         lock.unlock();
+        cutRtspConnections();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         lock.lock();
         m_keeperWake.waitAtMost(lock, 1s, [this] { return m_stopping; });
@@ -607,6 +689,7 @@ void CaptureSession::keepStreaming() {
         }
         m_reopenWanted = false;
         m_lastFrameAt = std::chrono::steady_clock::now();
+        m_bytesSincePicture = 0;
         lock.unlock();
         forgetRefusedCertificate(*m_certificateCheck);
         gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);

@@ -80,6 +80,7 @@ struct NetworkAccess {
     QString trustedFingerprint;
 };
 class CameraCertificateCheck;
+class RtspConnections;
 
 // Opening a network camera failed on its certificate, which the system does not trust and whose
 // fingerprint is not the trusted one.
@@ -107,6 +108,8 @@ public:
     static constexpr std::chrono::milliseconds NetworkOpenTimeout{12000};
     // How long a network stream may bring no picture before it is opened again.
     static constexpr std::chrono::seconds NetworkStallLimit{10};
+    // How often an RTSP camera's connections are looked at while it is open.
+    static constexpr std::chrono::milliseconds RtspCheckInterval{50};
     // A camera's first pictures after it starts are often dark or badly exposed: grabs wait past them.
     static constexpr quint64 SettleFrames = 10;
 
@@ -140,6 +143,15 @@ private:
     static int newSample(GstElement* sink, void* self);
     static int frameProduced(GstPad* pad, GstPadProbeInfo* info, void* self);
     static int streamEnded(GstPad* pad, GstPadProbeInfo* info, void* self);
+    // Counts a network camera's bytes on their way to a picture; refuses them past the largest picture.
+    static int bytesArrived(GstPad* pad, GstPadProbeInfo* info, void* self);
+    static void watchNewPad(GstElement* element, GstPad* pad, void* self);
+    void watchBytes(GstPad* pad);
+    // Whether an RTSP camera's connections brought more than any picture since the last one; they
+    // are then shut down.
+    bool rtspAnswerTooLarge();
+    // Shuts an RTSP camera's connections down, so that a state change never waits on its answer.
+    void cutRtspConnections();
     void endOfStream();
     void fail(const QString& message);
     void interrupt(const QString& message);
@@ -174,6 +186,12 @@ private:
     std::chrono::steady_clock::time_point m_lastFrameAt;
     std::chrono::steady_clock::duration m_negotiatedInterval{};
     std::chrono::steady_clock::duration m_recentGap{};
+    // What a network camera sent since its last picture came out of the demuxer or decoder.
+    std::atomic<qint64> m_bytesSincePicture{0};
+    // An RTSP camera's connections, and what had come over them at the last picture.
+    std::unique_ptr<RtspConnections> m_rtspConnections;
+    quint64 m_rtspBytesAtPicture = 0;
+    quint64 m_rtspFramesSeen = 0;
     std::atomic<bool> m_failed{false};
     QString m_failure;
     bool m_previewActive = false;

@@ -3,6 +3,7 @@
 #include "capture/device_settings.h"
 #include "core/certificate_fingerprint.h"
 #include "core/settings_store.h"
+#include "core/settings_table.h"
 
 #include <algorithm>
 
@@ -40,6 +41,13 @@ std::optional<NetworkCamera> storedCamera(const QString& name) {
 }
 
 Result<> nameIsFree(const QString& name) {
+    // (Names stored before these rules still load, so that they can be removed.)
+    if (name.compare(testPatternDriver().name, Qt::CaseInsensitive) == 0) {
+        return Failure{QStringLiteral("\"%1\" is the built-in test pattern's name").arg(name)};
+    }
+    if (name.startsWith(QLatin1String("--"))) {
+        return Failure{QStringLiteral("a camera's name may not start with -- (it would read as an option)")};
+    }
     const std::vector<NetworkCamera> cameras = storedNetworkCameras();
     for (const NetworkCamera& camera : cameras) {
         if (camera.name.compare(name, Qt::CaseInsensitive) == 0) {
@@ -160,6 +168,10 @@ Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera) {
         }
         if (!camera.password.isEmpty()) {
             added.password = saveEntrySecret(cameraStore, keyringEntryFor(name), PasswordValue, camera.password);
+        } else if (!camera.camera.address.userName().isEmpty()) {
+            // A user without a password (many cameras ship so): an empty password is no secret and
+            // is kept as one, so that reading it needs no keyring.
+            cameraStore.writeString(PasswordValue, QString());
         }
         SettingsStore store;
         store.openKey(networkCamerasKey(), true);
@@ -170,7 +182,40 @@ Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera) {
     return added;
 }
 
+namespace {
+
+// Keeps the stored choice of driver true after the camera `removed` went: `before` is the list of
+// cameras it was in.
+void followRemovedCamera(const NetworkCamera& removed, const std::vector<NetworkCamera>& before) {
+    SettingsStore store;
+    if (!store.openKey(SettingsStore::ProgramKey, false) || !store.valueExists(DriverIdValueName) ||
+        !store.valueExists(DriverValueName)) {
+        return;
+    }
+    const QString chosen = store.readString(DriverIdValueName);
+    if (chosen == networkCameraDriver(removed).stableId) {
+        // The chosen camera is gone: the test pattern takes its place, never another camera, whose
+        // picture the user did not choose to publish.
+        storeDriverChoice(store, 0, testPatternDriver().stableId);
+        return;
+    }
+    // A camera added after the removed one is listed one index higher than before.
+    const auto position = [&](const QString& stableId) {
+        return std::find_if(before.begin(), before.end(), [&](const NetworkCamera& camera) {
+            return networkCameraDriver(camera).stableId == stableId;
+        });
+    };
+    const auto kept = position(chosen);
+    const qint32 index = store.readInteger(DriverValueName);
+    if (kept != before.end() && kept > position(networkCameraDriver(removed).stableId) && index > 1) {
+        storeDriverChoice(store, index - 1, chosen);
+    }
+}
+
+} // namespace
+
 Result<> removeNetworkCamera(const QString& name) {
+    const std::vector<NetworkCamera> before = storedNetworkCameras();
     const std::optional<NetworkCamera> camera = storedCamera(name);
     if (!camera) {
         return Failure{QStringLiteral("there is no network camera named \"%1\"").arg(name)};
@@ -179,6 +224,7 @@ Result<> removeNetworkCamera(const QString& name) {
         SettingsStore store;
         store.openKey(networkCamerasKey(), false);
         store.deleteValue(camera->name);
+        followRemovedCamera(*camera, before);
         SettingsStore cameraStore;
         if (cameraStore.openKey(deviceSettingsKey(NetworkIdPrefix + camera->name), false)) {
             cameraStore.deleteValue(CertificateValue);

@@ -40,19 +40,21 @@ struct NewNetworkCamera {
     QString trustedFingerprint; // of an HTTPS camera's own certificate; empty: the authorities
 };
 // Checks a new network camera: its name (free, too, in any letter case: the settings file does not
-// tell case apart), its address, its log-in. The user and password given here win over those in the
-// address. Writes nothing.
+// tell case apart; not the test pattern's; not starting with --), its address, its log-in. The user and password given
+// here win over those in the address. Writes nothing.
 Result<NewNetworkCamera> newNetworkCamera(const QString& name, const QString& address, const QString& user = {},
                                           const QString& password = {});
 // Stores a checked network camera (checking its name again: another may have been added since); its
-// password goes to the keyring (or, without one, to the settings file, saying why).
+// password goes to the keyring (or, without one, to the settings file, saying why); an empty password
+// of a camera with a user is kept as such in the settings file, needing no keyring.
 struct NetworkCameraAdded {
     NetworkCamera camera;
     std::optional<PasswordSaved> password; // none when it has no password
 };
 Result<NetworkCameraAdded> addNetworkCamera(const NewNetworkCamera& camera);
 // Forgets a stored network camera (named in any letter case) and its password. The camera is gone
-// even when the Failure says that the keyring kept the password.
+// even when the Failure says that the keyring kept the password. The stored choice of driver stays
+// true: the test pattern when the camera was the chosen one, else the chosen camera's new index.
 Result<> removeNetworkCamera(const QString& name);
 
 // What opening `driver` needs besides its stored address; a Failure when the keyring does not answer.

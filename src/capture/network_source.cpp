@@ -4,8 +4,15 @@
 
 #include <QString>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // (Qt's "signals" keyword would rename a member of GIO's declarations.)
 #pragma push_macro("signals")
@@ -188,12 +195,176 @@ GstPointer<GstElement> makeRtspSource(const QUrl& address, const NetworkAccess& 
     return source;
 }
 
-QString networkFailureText(GstMessage* message, const CameraCertificateCheck* check) {
+// Every RtspConnections alive, and the hook that hands each new connection to the one for its camera.
+struct RtspConnectionRegistry {
+    static RtspConnectionRegistry& instance() {
+        static RtspConnectionRegistry registry;
+        return registry;
+    }
+    std::mutex mutex;
+    std::vector<RtspConnections*> watches;
+    quint64 lastSocket = 0;
+
+    // The number of the socket that a weak reference reports gone.
+    struct Gone {
+        quint64 socket;
+    };
+
+    static void socketGone(gpointer data, GObject*) {
+        const auto* gone = static_cast<Gone*>(data);
+        RtspConnectionRegistry& registry = instance();
+        {
+            const std::lock_guard lock(registry.mutex);
+            for (RtspConnections* watch : registry.watches) {
+                std::erase_if(watch->m_sockets, [&](const std::pair<quint64, int>& socket) {
+                    if (socket.first != gone->socket) {
+                        return false;
+                    }
+                    ::close(socket.second);
+                    return true;
+                });
+            }
+        }
+        delete gone;
+    }
+
+    // GSocketClient's "event": a connection made (to any host, by any element) is looked at once.
+    static gboolean clientEvent(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+        if (count < 4 || g_value_get_enum(&values[1]) != G_SOCKET_CLIENT_CONNECTED) {
+            return TRUE;
+        }
+        auto* connectable = static_cast<GSocketConnectable*>(g_value_get_object(&values[2]));
+        auto* stream = static_cast<GIOStream*>(g_value_get_object(&values[3]));
+        if (!G_IS_NETWORK_ADDRESS(connectable) || !G_IS_SOCKET_CONNECTION(stream)) {
+            return TRUE;
+        }
+        const QString host = QString::fromUtf8(g_network_address_get_hostname(G_NETWORK_ADDRESS(connectable)));
+        const int port = g_network_address_get_port(G_NETWORK_ADDRESS(connectable));
+        GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+        RtspConnectionRegistry& registry = instance();
+        const std::lock_guard lock(registry.mutex);
+        quint64 number = 0;
+        for (RtspConnections* watch : registry.watches) {
+            if (watch->m_port != port || watch->m_host.compare(host, Qt::CaseInsensitive) != 0) {
+                continue;
+            }
+            // (A duplicate of our own: shutting it down acts on the connection, and its number is
+            // never another file's while we hold it.)
+            const int duplicate = ::fcntl(g_socket_get_fd(socket), F_DUPFD_CLOEXEC, 0);
+            if (duplicate < 0) {
+                continue;
+            }
+            if (number == 0) {
+                number = ++registry.lastSocket;
+                g_object_weak_ref(G_OBJECT(socket), &socketGone, new Gone{number});
+            }
+            watch->m_sockets.emplace_back(number, duplicate);
+        }
+        return TRUE;
+    }
+
+    RtspConnectionRegistry() {
+        g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET_CLIENT));
+        g_signal_add_emission_hook(g_signal_lookup("event", G_TYPE_SOCKET_CLIENT), 0, &clientEvent, nullptr, nullptr);
+    }
+};
+
+RtspConnections::RtspConnections(const QUrl& address) : m_host(address.host()), m_port(address.port(554)) {
+    RtspConnectionRegistry& registry = RtspConnectionRegistry::instance();
+    const std::lock_guard lock(registry.mutex);
+    registry.watches.push_back(this);
+}
+
+RtspConnections::~RtspConnections() {
+    RtspConnectionRegistry& registry = RtspConnectionRegistry::instance();
+    const std::lock_guard lock(registry.mutex);
+    std::erase(registry.watches, this);
+    for (const auto& socket : m_sockets) {
+        ::close(socket.second);
+    }
+}
+
+quint64 RtspConnections::bytesReceived() const {
+    RtspConnectionRegistry& registry = RtspConnectionRegistry::instance();
+    const std::lock_guard lock(registry.mutex);
+    quint64 received = 0;
+    for (const auto& socket : m_sockets) {
+        tcp_info info{};
+        socklen_t size = sizeof(info);
+        if (::getsockopt(socket.second, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received)) {
+            received += info.tcpi_bytes_received;
+        }
+    }
+    return received;
+}
+
+void RtspConnections::cut() const {
+    RtspConnectionRegistry& registry = RtspConnectionRegistry::instance();
+    const std::lock_guard lock(registry.mutex);
+    for (const auto& socket : m_sockets) {
+        ::shutdown(socket.second, SHUT_RDWR);
+    }
+}
+
+QString pictureTooLargeText() {
+    return QStringLiteral("the camera sent more than %1 MiB without a whole picture, more than any picture it may "
+                          "send")
+        .arg(LargestCameraPicture >> 20);
+}
+
+QString redirectionTarget(GstMessage* message) {
+    const GstStructure* headers = gst_message_get_structure(message);
+    guint status = 0;
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || !headers ||
+        !gst_structure_has_name(headers, "http-headers") ||
+        !gst_structure_get_uint(headers, "http-status-code", &status) || status < 300 || status >= 400) {
+        return {};
+    }
+    GstStructure* response = nullptr;
+    if (!gst_structure_get(headers, "response-headers", GST_TYPE_STRUCTURE, &response, nullptr) || !response) {
+        return {};
+    }
+    QString location;
+    for (const char* name : {"Location", "location"}) {
+        if (const char* value = gst_structure_get_string(response, name); value && location.isEmpty()) {
+            location = QString::fromUtf8(value);
+        }
+    }
+    gst_structure_free(response);
+    return location;
+}
+
+QString networkFailureText(GstMessage* message, const CameraCertificateCheck* check, const QString& redirectedTo) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     QString text;
-    if (check && !check->refused().isEmpty()) {
+    // souphttpsrc tells the answer's status and where a redirection pointed.
+    const GstStructure* details = nullptr;
+    gst_message_parse_error_details(message, &details);
+    guint status = 0;
+    const char* redirection = nullptr;
+    if (details) {
+        gst_structure_get_uint(details, "http-status-code", &status);
+        redirection = gst_structure_get_string(details, "http-redirect-uri");
+    }
+    const QByteArray target = redirectedTo.isEmpty() && redirection && std::strcmp(redirection, "(NULL)") != 0
+                                  ? QByteArray(redirection)
+                                  : redirectedTo.toUtf8();
+    if (status >= 300 && status < 400) {
+        // (Only a camera that logs in is not followed: see makeHttpSource.)
+        text = !target.isEmpty()
+                   ? QStringLiteral("the camera redirected to %1, and a camera that logs in is not followed to another "
+                                    "address: give that address instead")
+                         .arg(QString::fromUtf8(target))
+                   : QStringLiteral("the camera redirected to another address (%1), and a camera that logs in is not "
+                                    "followed there")
+                         .arg(QString::fromUtf8(error ? error->message : "redirection"));
+    } else if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_SEEK) {
+        // (souphttpsrc asks for the rest of an answer that ended early, which a camera does not give)
+        text = QStringLiteral("the camera's answer ended before the whole picture came");
+    } else if (check && !check->refused().isEmpty()) {
         text = QStringLiteral("the camera's certificate is not trusted (SHA-256 fingerprint %1)").arg(check->refused());
     } else if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
         text = QStringLiteral("the camera refused the log-in (%1)").arg(QString::fromUtf8(error->message));
@@ -235,7 +406,7 @@ bool takeSamples(GstAppSink* sink, QByteArray& into, qsizetype limit) {
             return false;
         }
     }
-    return true;
+    return into.size() <= limit;
 }
 
 } // namespace
@@ -244,7 +415,6 @@ Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
                                const std::shared_ptr<CameraCertificateCheck>& check,
                                const std::atomic<bool>& cancelled) {
     using namespace std::chrono_literals;
-    constexpr qsizetype LargestPicture = qsizetype(64) << 20;
     initialiseGStreamer();
     forgetRefusedCertificate(*check);
     const GstPointer<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("camera-answer"))));
@@ -264,13 +434,24 @@ Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
 
     CameraAnswer answer;
+    QString redirectedTo;
     const auto deadline = std::chrono::steady_clock::now() + NetworkAnswerTimeout + 2s;
     bool typed = false;
     while (!cancelled) {
-        if (GstMessage* error = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)) {
-            QString text = networkFailureText(error, check.get());
-            gst_message_unref(error);
-            return Failure{text};
+        // (Popping discards the messages of other types.)
+        while (GstMessage* message =
+                   gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT))) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                QString text = networkFailureText(message, check.get(), redirectedTo);
+                gst_message_unref(message);
+                return Failure{text};
+            }
+            if (const QString target = redirectionTarget(message); !target.isEmpty()) {
+                // (as an address of its own, without a password it may carry)
+                redirectedTo =
+                    address.adjusted(QUrl::RemoveUserInfo).resolved(QUrl(target)).toDisplayString(QUrl::RemovePassword);
+            }
+            gst_message_unref(message);
         }
         // The type is known before the first bytes pass, and looked at again once the answer ended.
         const bool ended = gst_app_sink_is_eos(appSink);
@@ -291,8 +472,8 @@ Result<CameraAnswer> askCamera(const QUrl& address, const NetworkAccess& access,
                 return Failure{QStringLiteral("the camera sent an empty answer")};
             }
         }
-        if (!takeSamples(appSink, answer.picture, LargestPicture)) {
-            return Failure{QStringLiteral("the camera's answer is larger than any picture")};
+        if (!takeSamples(appSink, answer.picture, LargestCameraPicture)) {
+            return Failure{pictureTooLargeText()};
         }
         if (ended) {
             if (!isWholeJpeg(reinterpret_cast<const std::uint8_t*>(answer.picture.constData()),

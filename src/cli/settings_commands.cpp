@@ -541,6 +541,8 @@ int runAddNetworkCameraCommand(int argc, char** argv) {
                     qPrintable(added->password->keyringFailure), qPrintable(SettingsStore().filePath()));
     } else if (added->password) {
         std::printf("Its password is kept in the keyring.\n");
+    } else if (!added->camera.address.userName().isEmpty()) {
+        std::printf("It logs in as %s without a password.\n", qPrintable(added->camera.address.userName()));
     }
     return 0;
 }
@@ -552,11 +554,21 @@ int runRemoveNetworkCameraCommand(int argc, char** argv) {
         return 2;
     }
     prepareStore();
+    const auto chosenId = [] {
+        SettingsStore store;
+        return store.openKey(SettingsStore::ProgramKey, false) && store.valueExists(DriverIdValueName)
+                   ? store.readString(DriverIdValueName)
+                   : QString();
+    };
+    const QString chosenBefore = chosenId();
     if (const Result<> removed = removeNetworkCamera(arguments->at(0)); !removed) {
         printCommandError(removed.reason());
         return 1;
     }
     std::printf("Removed the network camera %s.\n", qPrintable(arguments->at(0)));
+    if (chosenBefore != chosenId()) {
+        std::printf("It was the chosen driver: the test pattern (driver 0) is chosen now.\n");
+    }
     return 0;
 }
 

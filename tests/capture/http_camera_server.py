@@ -9,12 +9,17 @@ stopped:
   /mjpeg                  the picture again and again as multipart/x-mixed-replace, 10 a second
                           (CAMERA_FPS in the environment sets another rate)
   /basic/...  /digest/... the same behind HTTP basic or digest (MD5, qop=auth) log-in as USER
+  /blank/...              the same behind HTTP basic log-in as USER with an empty password
+  /moved.jpg              a redirection (302) to /snapshot.jpg
+  /short.jpg              an answer that promises the whole picture and ends after half of it
   /slow/...               the same after 5 seconds
   /drop/mjpeg             a stream that ends after 5 pictures
   /torn/mjpeg             a stream in which every other picture is cut short
   /text                   text that is no picture
   /torn.jpg               the first half of the picture
   /down, /up              the camera goes away (every request refused with 503) and comes back
+  /endless, /good         from now on each stream's next part never ends (the picture's bytes
+                          again and again, without a boundary), or the stream is good again
 """
 import base64
 import hashlib
@@ -31,7 +36,7 @@ certificate = sys.argv[4:6]
 frame_time = 1.0 / float(os.environ.get("CAMERA_FPS", "10"))
 with open(picture_path, "rb") as picture_file:
     picture = picture_file.read()
-state = {"down": False}
+state = {"down": False, "endless": False}
 realm = "camera"
 nonce = secrets.token_hex(16)
 
@@ -56,7 +61,7 @@ class Camera(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def refuse_log_in(self, scheme):
-        if scheme == "basic":
+        if scheme != "digest":
             challenge = f'Basic realm="{realm}"'
         else:
             challenge = f'Digest realm="{realm}", nonce="{nonce}", qop="auth", algorithm=MD5'
@@ -64,6 +69,8 @@ class Camera(BaseHTTPRequestHandler):
 
     def logged_in(self, scheme):
         given = self.headers.get("Authorization", "")
+        if scheme == "blank":
+            return given == "Basic " + base64.b64encode(f"{user}:".encode()).decode()
         if scheme == "basic":
             expected = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
             return given == expected
@@ -88,6 +95,9 @@ class Camera(BaseHTTPRequestHandler):
         sent = 0
         try:
             while (count is None or sent < count) and not state["down"]:
+                if state["endless"]:
+                    self.endless_part()
+                    continue
                 part = picture[: len(picture) // 2] if torn and sent % 2 else picture
                 self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n")
                 self.wfile.write(f"Content-Length: {len(part)}\r\n\r\n".encode())
@@ -99,16 +109,27 @@ class Camera(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def endless_part(self):
+        self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n\r\n")
+        chunk = picture[:-2] * max(1, (1 << 16) // len(picture))  # never the end-of-image marker
+        while state["endless"] and not state["down"]:
+            self.wfile.write(chunk)
+        self.wfile.write(b"\r\n")
+
     def do_GET(self):
         path = self.path
         if path in ("/down", "/up"):
             state["down"] = path == "/down"
             self.send_body(200, "text/plain", b"ok")
             return
+        if path in ("/endless", "/good"):
+            state["endless"] = path == "/endless"
+            self.send_body(200, "text/plain", b"ok")
+            return
         if state["down"]:
             self.send_body(503, "text/plain", b"camera away")
             return
-        for scheme in ("basic", "digest"):
+        for scheme in ("basic", "digest", "blank"):
             if path.startswith(f"/{scheme}/"):
                 if not self.logged_in(scheme):
                     self.refuse_log_in(scheme)
@@ -127,6 +148,16 @@ class Camera(BaseHTTPRequestHandler):
             self.stream(None, torn=True)
         elif path == "/text":
             self.send_body(200, "text/plain", b"this is no picture")
+        elif path == "/moved.jpg":
+            self.send_body(302, "text/plain", b"moved", [("Location", "/snapshot.jpg")])
+        elif path == "/short.jpg":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Length", str(len(picture)))
+            self.end_headers()
+            self.wfile.write(picture[: len(picture) // 2])
+            self.wfile.flush()
+            self.close_connection = True
         elif path == "/torn.jpg":
             self.send_body(200, "image/jpeg", picture[: len(picture) // 2])
         else:

@@ -95,6 +95,8 @@ public:
     }
     // The camera goes away (every request answered 503, streams end) or comes back.
     void setDown(bool down) const { request(down ? "/down" : "/up"); }
+    // Each stream's next part never ends (the picture's bytes again and again), or the stream is good again.
+    void setEndless(bool endless) const { request(endless ? "/endless" : "/good"); }
 
 private:
     void request(const char* path) const {
@@ -157,6 +159,30 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     bool m_tcpOnly;
+};
+
+// An RTSP camera whose first answer misbehaves, as its path says (rtsp_faulty_camera_server.py):
+// "/drip", "/endless-line", "/huge".
+class FaultyRtspCamera final {
+public:
+    FaultyRtspCamera() {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/capture/rtsp_faulty_camera_server.py")});
+        if (m_process.waitForReadyRead(20000)) {
+            m_port = quint16(m_process.readLine().trimmed().toUInt());
+        }
+    }
+    ~FaultyRtspCamera() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool isRunning() const { return m_port != 0; }
+    QString address(const QString& path) const { return QStringLiteral("rtsp://127.0.0.1:%1%2").arg(m_port).arg(path); }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
 };
 
 } // namespace skyloupe::test

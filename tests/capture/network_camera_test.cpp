@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 // These run in the core suite, not under ThreadSanitizer: there it reports the hand-over between a
 // network camera's own thread and the grabbing thread, through the session's mutex and its
 // TimedCondition, as a race, although the same hand-over in a program of its own is clean; and the
@@ -126,6 +128,15 @@ TEST_F(HttpCameraTest, ACameraThatCannotGiveAPictureIsReportedWithTheReason) {
          "refused the log-in"},
         {"text", camera.address(QStringLiteral("/text")), {}, "not a picture"},
         {"a picture cut short", camera.address(QStringLiteral("/torn.jpg")), {}, "cut short"},
+        {"an answer that ends before its length",
+         camera.address(QStringLiteral("/short.jpg")),
+         {},
+         "ended before the whole picture came"},
+        // A camera that logs in is not followed elsewhere; the answer says where it pointed.
+        {"a redirection",
+         camera.address(QStringLiteral("/basic/moved.jpg"), CameraUser),
+         {CameraPassword, {}},
+         "redirected to http://127.0.0.1:"},
         {"no such page", camera.address(QStringLiteral("/nothing.jpg")), {}, "Not Found"},
         {"nobody there",
          QStringLiteral("http://127.0.0.1:%1/snapshot.jpg").arg(test::freeLoopbackPort()),
@@ -176,6 +187,47 @@ TEST_F(HttpCameraTest, AnMjpegStreamThatDropsIsOpenedAgainOnceTheCameraIsBack) {
         RecordProperty("seconds to come back", QString::number(double(back.elapsed()) / 1000.0).toStdString());
     }
     EXPECT_EQ(interrupted.count(), 3); // once per drop, however often it was tried meanwhile
+}
+
+// The most memory this process has held, in MiB.
+long mostResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// A part that never ends is refused once it is larger than any picture, whether the camera sends
+// it at once or later; the stream is opened again, and pictures come again once the stream is good.
+TEST_F(HttpCameraTest, AnMjpegPartThatNeverEndsIsRefusedAndTheStreamOpenedAgain) {
+    const QString address = camera.address(QStringLiteral("/mjpeg"));
+    camera.setEndless(true);
+    const QString refused = openingFailure(address);
+    EXPECT_TRUE(refused.contains(QLatin1String("MiB without a whole picture"))) << refused.toStdString();
+    camera.setEndless(false);
+
+    const auto session = openCameraAt(address);
+    QSignalSpy interrupted(session.get(), &CaptureSession::interrupted);
+    QSignalSpy resumed(session.get(), &CaptureSession::resumed);
+    ASSERT_TRUE(session->grabFrame());
+    camera.setEndless(true);
+    ASSERT_TRUE(test::processEventsUntil([&] { return interrupted.count() == 1; }, 30000));
+    EXPECT_TRUE(interrupted.at(0).at(0).toString().contains(QLatin1String("MiB without a whole picture")))
+        << interrupted.at(0).at(0).toString().toStdString();
+    // It goes on being opened again and refused, and what it sends is never held.
+    QElapsedTimer refusing;
+    refusing.start();
+    while (refusing.elapsed() < 6000) {
+        const Result<Bitmap> frame = session->grabFrame();
+        EXPECT_FALSE(frame);
+        test::processEventsUntil([] { return false; }, 200);
+    }
+    EXPECT_LT(mostResidentMiB(), 500);
+    RecordProperty("most memory (MiB)", std::to_string(mostResidentMiB()));
+    camera.setEndless(false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return resumed.count() >= 1; }, 15000));
+    const Result<Bitmap> frame = session->grabFrame();
+    ASSERT_TRUE(frame) << frame.reason().toStdString();
+    EXPECT_TRUE(test::isCameraPicture(*frame));
 }
 
 // Through a network that delays every byte, both kinds of HTTP camera still give whole pictures.
@@ -270,6 +322,30 @@ TEST_F(RtspCameraTest, AStreamThatStopsIsOpenedAgainOnceTheCameraRestarts) {
     const Result<Bitmap> frame = session->grabFrame();
     ASSERT_TRUE(frame) << frame.reason().toStdString();
     EXPECT_TRUE(showsColourBars(*frame));
+}
+
+// Whatever an RTSP camera answers, and however slowly, opening it ends within its limit with the
+// reason, and what it sends is never held beyond the largest picture.
+TEST(RtspCameraFaults, OpeningEndsInTimeWithTheReasonWhateverTheCameraAnswers) {
+    const test::FaultyRtspCamera camera;
+    ASSERT_TRUE(camera.isRunning());
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"/drip", "no picture within 12 seconds"},
+        {"/endless-line", "no picture within 12 seconds"},
+        {"/huge", "MiB without a whole picture"},
+    };
+    for (const auto& item : cases) {
+        QElapsedTimer opening;
+        opening.start();
+        const QString failure = openingFailure(camera.address(QString::fromLatin1(item.path)));
+        EXPECT_TRUE(failure.contains(QLatin1String(item.reason))) << item.path << ": " << failure.toStdString();
+        EXPECT_LT(opening.elapsed(), 30000) << item.path;
+    }
+    EXPECT_LT(mostResidentMiB(), 500);
+    RecordProperty("most memory (MiB)", std::to_string(mostResidentMiB()));
 }
 
 } // namespace

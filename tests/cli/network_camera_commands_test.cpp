@@ -3,6 +3,7 @@
 #include "ftp/real_ftp_server.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRegularExpression>
 
@@ -94,6 +95,10 @@ TEST_F(NetworkCameraCommandsTest, WhatCannotBeStoredIsRefusedWithTheReasonAndNot
          2,
          "SHA-256 fingerprint"},
         {{QStringLiteral("Shed")}, 2, "usage:"},
+        // Names that would stand for another driver, or read as an option.
+        {{QStringLiteral("Test pattern"), QStringLiteral("http://192.0.2.1/x.jpg")}, 2, "test pattern's name"},
+        {{QStringLiteral("TEST PATTERN"), QStringLiteral("http://192.0.2.1/x.jpg")}, 2, "test pattern's name"},
+        {{QStringLiteral("--roof"), QStringLiteral("http://192.0.2.1/x.jpg")}, 2, "may not start with --"},
     };
     for (const auto& item : cases) {
         const test::ProgramRun refused = run(QStringList{QStringLiteral("--add-network-camera")} + item.arguments);
@@ -132,6 +137,52 @@ TEST_F(NetworkCameraCommandsTest, SnapshotsComeFromEachKindOfAddressAndTheChoice
     ASSERT_EQ(run({QStringLiteral("--remove-network-camera"), QStringLiteral("Broken")}).exitCode, 0);
     EXPECT_TRUE(test::isCameraPicture(snapshot(-1)));
     EXPECT_TRUE(run({QStringLiteral("--list-drivers")}).output.contains(QStringLiteral("%1: Stream (").arg(mjpeg - 1)));
+    // The stored index names the same camera as the stored id.
+    EXPECT_EQ(run({QStringLiteral("--get"), QStringLiteral("Driver")}).output.trimmed().toInt(), mjpeg - 1);
+}
+
+// Removing the chosen camera leaves the test pattern chosen, not whichever camera takes its index.
+TEST_F(NetworkCameraCommandsTest, RemovingTheChosenCameraChoosesTheTestPattern) {
+    const int garden = add(QStringLiteral("Garden"), camera.address(QStringLiteral("/snapshot.jpg")));
+    add(QStringLiteral("Roof"), camera.address(QStringLiteral("/mjpeg")));
+    ASSERT_EQ(run({QStringLiteral("--set"), QStringLiteral("Driver=%1").arg(garden)}).exitCode, 0);
+    const test::ProgramRun removed = run({QStringLiteral("--remove-network-camera"), QStringLiteral("Garden")});
+    ASSERT_EQ(removed.exitCode, 0) << removed.errors.toStdString();
+    EXPECT_TRUE(removed.output.contains(QLatin1String("the test pattern (driver 0) is chosen now")))
+        << removed.output.toStdString();
+    EXPECT_EQ(run({QStringLiteral("--get"), QStringLiteral("Driver")}).output, QStringLiteral("0\n"));
+    const QImage picture = snapshot(-1);
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_FALSE(test::isCameraPicture(picture));
+}
+
+// A camera with a user and no password is used without a keyring: the empty password is kept as such.
+TEST_F(NetworkCameraCommandsTest, AUserWithoutAPasswordNeedsNoKeyring) {
+    const test::ProgramRun added = run({QStringLiteral("--add-network-camera"), QStringLiteral("Gate"),
+                                        camera.address(QStringLiteral("/blank/snapshot.jpg"), test::CameraUser)});
+    ASSERT_EQ(added.exitCode, 0) << added.errors.toStdString();
+    EXPECT_TRUE(added.output.contains(QLatin1String("logs in as anna without a password")))
+        << added.output.toStdString();
+    QString errors;
+    EXPECT_TRUE(test::isCameraPicture(snapshot(addedIndex(added), &errors))) << errors.toStdString();
+}
+
+// --snapshot of an RTSP camera that answers slowly, or without end, fails with a reason in time.
+TEST_F(NetworkCameraCommandsTest, ASnapshotOfAnRtspCameraThatNeverFinishesItsAnswerEndsInTime) {
+    const test::FaultyRtspCamera faulty;
+    ASSERT_TRUE(faulty.isRunning());
+    for (const QString& path : {QStringLiteral("/drip"), QStringLiteral("/endless-line"), QStringLiteral("/huge")}) {
+        SCOPED_TRACE(path.toStdString());
+        const int index = add(path.mid(1), faulty.address(path));
+        QElapsedTimer taking;
+        taking.start();
+        QString errors;
+        EXPECT_TRUE(snapshot(index, &errors).isNull());
+        EXPECT_LT(taking.elapsed(), 30000);
+        EXPECT_TRUE(errors.contains(QLatin1String("No frame came from")) ||
+                    errors.contains(QLatin1String("the camera")))
+            << errors.toStdString();
+    }
 }
 
 TEST_F(NetworkCameraCommandsTest, OncePublishesTheNetworkCamerasPicture) {
