@@ -102,7 +102,7 @@ PublishedFrame publishedFrame(const QString& framePath) {
 }
 
 UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport)
-    : m_host(host), m_runner(transport, host),
+    : m_host(host), m_transport(transport), m_runner(transport, host),
       m_webChecks([&host](const QString& text) { host.appendLogLine(logLine(text)); }) {
     if (!StateDir.isEmpty()) {
         // A run that starts again (after a restart, or --once after --once) goes on from what the
@@ -122,8 +122,6 @@ UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport)
         m_status.publicCheck = check;
         writeStatus();
     });
-    m_answerTimer.setSingleShot(true);
-    connect(&m_answerTimer, &QTimer::timeout, this, &UploadCycle::watchAnswer);
     m_cycleThread.setMaxThreadCount(1);
     m_cycleThread.setExpiryTimeout(-1);
     connect(&m_runner, &UploadRunner::workerFinished, this, &UploadCycle::uploadEnded);
@@ -142,9 +140,6 @@ void UploadCycle::uploadEnded(bool succeeded, const QString& outcome) {
         upload = std::move(m_uploads.front());
         m_uploads.pop_front();
     }
-    m_waitingSince = QDateTime();
-    m_waitingFor.clear();
-    watchAnswer();
     if (succeeded) {
         m_lastFailureTime.clear();
         m_lastFailureReason.clear();
@@ -173,23 +168,6 @@ void UploadCycle::showCountdown() {
     if (m_isUploadingOn && !m_isHeld) {
         m_host.showStatusLine(countdownLine());
     }
-}
-
-void UploadCycle::watchAnswer() {
-    m_answerTimer.stop();
-    if (m_uploads.empty() || m_waitingSince.isValid()) {
-        return;
-    }
-    const Upload& oldest = m_uploads.front();
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - oldest.started);
-    if (waited < m_answerWait) {
-        m_answerTimer.start(m_answerWait - waited);
-        return;
-    }
-    m_waitingSince = oldest.startedAt;
-    m_waitingFor = oldest.server;
-    m_host.showStatusLine(progressLine(QString()));
 }
 
 void UploadCycle::endCycle(const Result<>& outcome, const QByteArray& sentDigest, qint64 sentBytes,
@@ -297,11 +275,8 @@ StatusLine UploadCycle::countdownLine() const {
 }
 
 StatusLine UploadCycle::progressLine(const QString& workerText) const {
-    if (m_waitingSince.isValid()) {
-        return {GetText(QStringLiteral("WaitingForServer"))
-                    .replace(QStringLiteral("%1"), m_waitingFor)
-                    .replace(QStringLiteral("%2"), timeText(m_waitingSince.time(), ClockSeparator)),
-                {}};
+    if (const std::optional<ServerWait> wait = m_transport.serverWait()) {
+        return {serverWaitText(*wait), {}};
     }
     if (const QString failure = failureText(); !failure.isEmpty()) {
         return {failure, QLatin1Char(' ') + GetText(QStringLiteral("TryingAgain"))};
@@ -453,8 +428,7 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
                        std::chrono::seconds(end.pictureBytes / std::max<qint64>(1, m_stuckLimits.uploadBytesPerSecond));
     UploadJob job = uploadJobInForce(output.path, output.format);
     m_uploads.push_back({end.pictureDigest, end.pictureBytes, std::chrono::steady_clock::now(),
-                         std::chrono::duration_cast<std::chrono::milliseconds>(limit), m_clock(), job.Server.Host});
-    watchAnswer();
+                         std::chrono::duration_cast<std::chrono::milliseconds>(limit)});
     m_runner.start(std::move(job));
 }
 

@@ -14,7 +14,6 @@
 #include <QString>
 #include <QThreadPool>
 #include <QTimeZone>
-#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -156,14 +155,11 @@ public:
     bool isStuck() const;
     void setStuckLimits(const StuckLimits& limits) { m_stuckLimits = limits; }
 
-    // The status line for a text the upload worker shows while it works ("Uploading."): while the
-    // last upload or grab failed, that failure with "Trying again…" (a new attempt does not hide
-    // it); once a transfer has gone on longer than the answer wait, whom it waits for and since when;
-    // else the worker's text.
+    // The status line for a text the upload worker shows while it works ("Uploading."): while a step
+    // has waited long for the server (UploadTransport::serverWait), whom it waits for and since when;
+    // while the last upload or grab failed, that failure with "Trying again…" (a new attempt does not
+    // hide it); else the worker's text.
     StatusLine progressLine(const QString& workerText) const;
-    // How long a transfer may go on before the status line says that it waits for the server; tests
-    // set their own.
-    void setAnswerWait(std::chrono::milliseconds wait) { m_answerWait = wait; }
 
 private:
     StatusLine countdownLine() const;
@@ -174,8 +170,6 @@ private:
     void cameraFailed(const QString& reason);
     // Shows the countdown line at once while uploading is on (after a cycle ended).
     void showCountdown();
-    // Starts the wait for the oldest transfer under way, or says it waits for the server.
-    void watchAnswer();
     // The schedule's state at `now`, worked out again when it may have changed or its settings did.
     const ActiveState& scheduleState(const QDateTime& now);
     void holdForSchedule(const ActiveState& state);
@@ -193,6 +187,7 @@ private:
     void logCopyProblem(const QString& problem);
 
     CycleHost& m_host;
+    const UploadTransport& m_transport;
     UploadRunner m_runner;
     bool m_isUploadingOn = false;
     // The time and reason of the last upload while it failed; empty after a success.
@@ -213,14 +208,7 @@ private:
         qint64 bytes = 0;
         std::chrono::steady_clock::time_point started;
         std::chrono::milliseconds limit;
-        QDateTime startedAt; // by the cycle's clock
-        QString server;      // the server's host name
     };
-    // Since when the oldest transfer under way waits, once it has gone on past m_answerWait.
-    QDateTime m_waitingSince;
-    QString m_waitingFor;
-    std::chrono::milliseconds m_answerWait{std::chrono::seconds(10)};
-    QTimer m_answerTimer;
     std::deque<Upload> m_uploads;
     std::optional<std::chrono::steady_clock::time_point> m_grabStarted; // while a cycle's thread works
     WebChecks m_webChecks;

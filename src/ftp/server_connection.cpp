@@ -64,6 +64,11 @@ std::optional<ServerWait> ServerConnection::serverWait() const {
     return wait ? wait : m_ftp.serverWait();
 }
 
+void ServerConnection::setWaitNoticeAfter(std::chrono::milliseconds noticeAfter) {
+    m_ftp.setWaitNoticeAfter(noticeAfter);
+    m_sftp.setWaitNoticeAfter(noticeAfter);
+}
+
 void ServerConnection::setTimeoutMs(int timeoutMs) {
     m_ftp.setTimeoutMs(timeoutMs);
     m_sftp.setTimeoutMs(timeoutMs);

@@ -22,6 +22,7 @@ public:
     void abort() override;
     std::optional<RefusedIdentity> takeRefusedIdentity() override;
     void setTimeoutMs(int timeoutMs) override;
+    void setWaitNoticeAfter(std::chrono::milliseconds noticeAfter) override;
     // The long wait of either connection (they never wait at once: see connectionFor).
     std::optional<ServerWait> serverWait() const override;
 

@@ -69,9 +69,15 @@ ServerWait ServerWaitWatch::current() const {
     return ServerWait{m_server, m_step, QDateTime::fromMSecsSinceEpoch(m_sinceMs)};
 }
 
+void ServerWaitWatch::setNoticeAfter(std::chrono::milliseconds noticeAfter) {
+    std::lock_guard lock(m_lock);
+    m_noticeAfter = noticeAfter;
+    m_changed.notify_all();
+}
+
 std::optional<ServerWait> ServerWaitWatch::longWait() const {
     std::lock_guard lock(m_lock);
-    if (!m_waiting || Clock::now() - m_since < NoticeAfter) {
+    if (!m_waiting || Clock::now() - m_since < m_noticeAfter) {
         return std::nullopt;
     }
     return current();
@@ -90,8 +96,8 @@ void ServerWaitWatch::run() {
                 m_idle = false;
                 continue;
             }
-            if (Clock::now() < m_since + NoticeAfter) {
-                m_changed.wait_until(lock, m_since + NoticeAfter);
+            if (Clock::now() < m_since + m_noticeAfter) {
+                m_changed.wait_until(lock, m_since + m_noticeAfter);
                 continue;
             }
         }
@@ -99,7 +105,7 @@ void ServerWaitWatch::run() {
         std::optional<ServerWait> wait;
         {
             std::lock_guard lock(m_lock);
-            if (m_waiting && !m_told && Clock::now() - m_since >= NoticeAfter) {
+            if (m_waiting && !m_told && Clock::now() - m_since >= m_noticeAfter) {
                 m_told = true;
                 wait = current();
             }

@@ -49,6 +49,9 @@ public:
     ServerWaitWatch(const ServerWaitWatch&) = delete;
     ServerWaitWatch& operator=(const ServerWaitWatch&) = delete;
 
+    // How long a wait lasts before it is told (NoticeAfter), for tests that cannot wait so long.
+    void setNoticeAfter(std::chrono::milliseconds noticeAfter);
+
     // The server and step that the next waits belong to.
     void setServer(const QString& server);
     void setStep(ServerStep step);
@@ -91,6 +94,7 @@ private:
     std::condition_variable m_changed;
     QString m_server;
     ServerStep m_step = ServerStep::Connect;
+    std::chrono::milliseconds m_noticeAfter = NoticeAfter;
     bool m_waiting = false;
     Clock::time_point m_since;
     qint64 m_sinceMs = 0; // m_since on the wall clock, milliseconds since the epoch

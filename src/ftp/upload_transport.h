@@ -107,6 +107,8 @@ public:
     virtual std::optional<RefusedIdentity> takeRefusedIdentity();
     // How long a step may go without progress, for tests that cannot wait five minutes.
     virtual void setTimeoutMs(int timeoutMs) = 0;
+    // How long a step waits before the wait is told (ServerWaitWatch::NoticeAfter), for tests.
+    virtual void setWaitNoticeAfter(std::chrono::milliseconds noticeAfter) { m_waitWatch.setNoticeAfter(noticeAfter); }
     bool isAborted() const { return m_aborted; }
     // The wait of a step for the server once it has lasted ServerWaitWatch::NoticeAfter, while it
     // lasts; nothing otherwise. From any thread (the user-interface thread never waits on it).

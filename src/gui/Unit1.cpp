@@ -624,8 +624,14 @@ void TForm1::appendLogLine(const QString& line) {
 }
 
 void TForm1::showStatus(const QString& text) {
-    // The upload worker's progress: a failure in view stays there while the worker tries again.
+    // The upload worker's progress: a failure in view stays there while the worker tries again, and
+    // a long wait for the server is named while it lasts.
+    m_workerStatus = text;
     showStatusLine(m_uploadCycle->progressLine(text));
+}
+
+void TForm1::serverWaiting(const std::optional<ServerWait>&) {
+    showStatus(m_workerStatus);
 }
 
 void TForm1::showStatusLine(const StatusLine& line) {

@@ -139,6 +139,7 @@ public:
     // The upload cycle's steps (CycleHost).
     void appendLogLine(const QString& line) override;
     void showStatus(const QString& text) override;
+    void serverWaiting(const std::optional<ServerWait>& wait) override;
     void uploadTimerOn() override;
     void uploadTimerOff() override;
     void setStatusVisible(bool visible) override;
@@ -182,6 +183,8 @@ private:
     bool m_isStartupDone = false;
     bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
     TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
+    // The upload worker's latest progress text, shown again when a wait for the server ends.
+    QString m_workerStatus;
     std::unique_ptr<ServerConnection> m_serverConnection;
     // Declared after the connection: its end waits for the upload workers that use the connection.
     std::unique_ptr<UploadCycle> m_uploadCycle;

@@ -497,12 +497,14 @@ TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
 
 // The key exchange's wait for a server that never speaks is logged once after 10 s and told, with its
 // end, while the step's own time-out runs on.
+// (The notice comes after 1 s here; the upload worker's test waits the whole ten seconds.)
 TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
     const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
     const quint16 port = listenSilently(silent);
     ASSERT_NE(port, 0);
     FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
-    connection.setTimeoutMs(12000);
+    connection.setWaitNoticeAfter(std::chrono::milliseconds(1000));
+    connection.setTimeoutMs(3000);
     bool finished = false;
     QObject::connect(&runner, &UploadRunner::workerFinished, [&] { finished = true; });
     test::writeFile(dir.filePath(QStringLiteral("picture.jpg")), "picture");

@@ -2,6 +2,7 @@
 #include "capture/network_camera_servers.h"
 #include "capture/network_cameras.h"
 #include "ftp/fake_ftp_server.h"
+#include "ftp/server_connection.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/frm_ustaw_ftp.h"
@@ -400,17 +401,22 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
     FtpOptions.refreshSeconds = 60;
     openTestPattern();
     UploadCycle& cycle = Form1->uploadCycle();
-    cycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 35, 58)); });
-    cycle.setAnswerWait(std::chrono::milliseconds(1000));
+    Form1->serverConnection().setWaitNoticeAfter(std::chrono::milliseconds(1000));
     Form1->mn_frunClick();
+    const QTime started = QTime::currentTime();
     cycle.runCycle();
-    const QString waiting = QStringLiteral("Waiting for %1 to answer (since 12:35:58)").arg(server.hostText());
-    ASSERT_TRUE(test::processEventsUntil([&] { return statusText() == waiting; }, 3500)) << statusText().toStdString();
-    // The worker's progress does not hide it while the transfer goes on.
-    EXPECT_FALSE(test::processEventsUntil([&] { return statusText() != waiting; }, 1500)) << statusText().toStdString();
+    const QString waiting = QStringLiteral("Waiting for %1 to answer (since ").arg(server.hostText());
+    ASSERT_TRUE(test::processEventsUntil([&] { return statusText().startsWith(waiting); }, 3500))
+        << statusText().toStdString();
+    const QTime since = QTime::fromString(statusText().mid(waiting.size(), 8), QStringLiteral("HH:mm:ss"));
+    EXPECT_LE(std::abs(since.secsTo(started)), 2) << statusText().toStdString();
+    // The worker's progress does not hide it while the server keeps silent.
+    EXPECT_FALSE(test::processEventsUntil([&] { return !statusText().startsWith(waiting); }, 1500))
+        << statusText().toStdString();
     ASSERT_TRUE(cycleIsOver());
     EXPECT_TRUE(statusText().startsWith(QStringLiteral("Last upload: "))) << statusText().toStdString();
     Form1->mn_frunClick();
+    Form1->serverConnection().setWaitNoticeAfter(ServerWaitWatch::NoticeAfter);
 }
 
 // A camera that stops (a snapshot camera that answers every request with 503) shows as a failed
