@@ -23,6 +23,10 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QFile>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBrowser>
@@ -293,6 +297,60 @@ TEST_F(WindowKeysTest, TheFirstStartShowsTheLivePictureAndWhereToGoNext) {
     saveFtpWindow();
     EXPECT_FALSE(Form1->LPozostalo->isVisible());
     windows.reset();
+}
+
+// The FTP window in each language: a label's text keeps its distance from its box, the test button
+// fits its text with room to its edges, and the interval's label never leaves its last word alone on
+// a line ("co" in Polish).
+TEST_F(WindowKeysTest, TheFtpWindowsTextsKeepTheirRoomInEveryLanguage) {
+    QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Deutsch.ini"),
+                programDir.filePath(QStringLiteral("languages/Deutsch.ini")));
+    startInEnglish();
+    for (const char* language : {"Deutsch", "English", "Polski"}) {
+        SCOPED_TRACE(language);
+        Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
+        Form1->CFTPClick();
+        const std::pair<QLabel*, QWidget*> rows[] = {{UstawieniaFTP->lTls, UstawieniaFTP->CTls},
+                                                     {UstawieniaFTP->lCopyNames, UstawieniaFTP->CCopyNames}};
+        for (const auto& [label, box] : rows) {
+            const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_GE(box->x() - textEnd, 4) << label->text().toStdString();
+        }
+        QPushButton* test = UstawieniaFTP->bTest;
+        EXPECT_GE(test->width() - test->sizeHint().width(), 8) << test->text().toStdString();
+
+        QLabel* interval = UstawieniaFTP->lRefresh;
+        QTextLayout layout(interval->text(), interval->font());
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(interval->contentsRect().width());
+            lines << interval->text().mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.size() == 1 || lines.last().contains(QChar::Nbsp) || lines.last().contains(QLatin1Char(' ')))
+            << lines.join(QLatin1Char('|')).toStdString();
+        UstawieniaFTP->bCancel->click();
+    }
+}
+
+// At a large scale on a small screen the FTP window is no taller than the screen, and its page
+// scrolls to every control.
+TEST_F(WindowKeysTest, TheFtpWindowFitsALowScreenAndScrolls) {
+    startInEnglish();
+    const int screenHeight = UstawieniaFTP->screen()->availableGeometry().height();
+    UstawieniaFTP->openFromMainWindow(screenHeight + 300); // as 478 is at twice the scale on 1000 pixels
+    EXPECT_LE(UstawieniaFTP->height(), screenHeight);
+    auto* scroll = UstawieniaFTP->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    scroll->ensureWidgetVisible(UstawieniaFTP->bSave);
+    const QPoint save = UstawieniaFTP->bSave->mapTo(UstawieniaFTP, QPoint(0, UstawieniaFTP->bSave->height()));
+    EXPECT_LE(save.y(), UstawieniaFTP->height());
+    UstawieniaFTP->bCancel->click();
+    UstawieniaFTP->openFromMainWindow(478);
+    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 478)); // where it fits, as designed
 }
 
 // A second start of the windowed program hands "show yourself" to the running one over its socket.
