@@ -19,7 +19,8 @@ constexpr int AnswerWaitMs = 3000;
 
 QString runningWindowSocketName(const QString& settingsFile) {
     const QByteArray key = QFileInfo(settingsFile).absoluteFilePath().toUtf8();
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
     return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
         .filePath(QStringLiteral("skyloupe-uploader-%1.socket").arg(hash));
 }

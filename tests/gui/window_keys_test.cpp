@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,11 +26,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextLayout>
-#include <QFile>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -48,9 +48,7 @@ protected:
         return store.valueExists(name) ? QString::number(store.readInteger(name)) : QStringLiteral("(none)");
     }
 
-    static bool waitUntil(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, 15000);
-    }
+    static bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 15000); }
 };
 
 // Each settings window: a value typed into a box and confirmed with Enter is saved and the window
@@ -60,7 +58,7 @@ TEST_F(WindowKeysTest, EnterSavesAndEscapeCancelsInEverySettingsWindow) {
     struct Case {
         const char* window;
         std::function<void(const std::function<void(QWidget*)>&)> open; // runs the steps while it is shown
-        std::function<QWidget*(int)> typeValue;                          // answers the box typed in
+        std::function<QWidget*(int)> typeValue;                         // answers the box typed in
         const char* storedName;
     };
     const Case cases[] = {
@@ -125,7 +123,8 @@ TEST_F(WindowKeysTest, EnterChoosesTheLanguageMarkedInTheList) {
     test::whenModalShown(&watches, [&](QWidget* modal) {
         ASSERT_EQ(modal, FLanguage);
         FLanguage->LLang->setFocus();
-        FLanguage->LLang->setCurrentItem(FLanguage->LLang->findItems(QStringLiteral("English"), Qt::MatchExactly).value(0));
+        FLanguage->LLang->setCurrentItem(
+            FLanguage->LLang->findItems(QStringLiteral("English"), Qt::MatchExactly).value(0));
         QTest::keyClick(FLanguage->LLang, Qt::Key_Return);
         accepted = !FLanguage->isVisible();
         if (FLanguage->isVisible()) {
