@@ -349,6 +349,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::ApplyLanguage(const QString& path) {
     auto language = std::make_shared<const TLanguage>(path);
+    m_transferLog.languageChanging();
     setLanguageTexts(language);
     applyInterfaceTexts(*language);
     // The captions that name a state show the state in force.

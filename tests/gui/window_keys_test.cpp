@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -350,6 +351,34 @@ TEST_F(WindowKeysTest, TheFtpWindowFitsALowScreenAndScrolls) {
     UstawieniaFTP->bCancel->click();
     UstawieniaFTP->openFromMainWindow(478);
     EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 478)); // where it fits, as designed
+}
+
+// Failing cycles that repeat are counted in the log; a language change in the middle of such a
+// repetition tells its count in the language of the lines it repeats, and the lines after the change
+// are all in the new one.
+TEST_F(WindowKeysTest, AfterALanguageChangeTheLogSpeaksTheNewLanguage) {
+    startInEnglish();
+    Form1->VideoCap1->setDriverIndex(0);
+    Form1->VideoCap1->setDriverOpen(true);
+    FtpSettings.Host = QStringLiteral("host.invalid");
+    FtpOptions.refreshSeconds = 1;
+    Form1->mn_frunClick();
+    QTest::qWait(4500); // a few failing cycles, the later ones repeats
+    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    QTest::qWait(2500);
+    Form1->mn_frunClick();
+    const QStringList lines = UstawieniaFTP->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto isPolish = [](const QString& line) {
+        return line.contains(QStringLiteral("Nie można")) || line.contains(QStringLiteral("Błąd")) ||
+               line.contains(QStringLiteral("jeszcze"));
+    };
+    const qsizetype firstPolish = std::find_if(lines.begin(), lines.end(), isPolish) - lines.begin();
+    ASSERT_LT(firstPolish, lines.size()) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(lines.at(firstPolish).contains(QStringLiteral("jeszcze"))) // a count of English lines
+        << lines.join(QLatin1Char('\n')).toStdString();
+    for (qsizetype i = firstPolish; i < lines.size(); ++i) {
+        EXPECT_TRUE(isPolish(lines.at(i))) << lines.at(i).toStdString();
+    }
 }
 
 // A second start of the windowed program hands "show yourself" to the running one over its socket.
