@@ -1,6 +1,8 @@
 #include "core/atomic_file.h"
+#include "core/settings_store.h"
 #include "gui/application.h"
 #include "headless/command_line.h"
+#include "headless/instance_lock.h"
 
 int main(int argc, char** argv) {
     skyloupe::removeTemporaryFilesOnTermination();
@@ -11,5 +13,11 @@ int main(int argc, char** argv) {
     std::optional<skyloupe::WindowStartGuard> guard(std::in_place);
     skyloupe::Application application(argc, argv);
     guard.reset();
+    // One uploader per settings file, as without windows: a second start brings the first one's
+    // window forward.
+    const skyloupe::InstanceLock lock(skyloupe::SettingsStore::defaultFilePath());
+    if (!lock.isHeld()) {
+        return skyloupe::showRunningProgram(lock.refusal());
+    }
     return skyloupe::runProgram(application);
 }

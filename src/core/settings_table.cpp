@@ -51,7 +51,9 @@ std::vector<StoredSetting> makeTable() {
         text("login", &FtpSettings.Login, {}),
         text("password", &FtpSettings.Password, {}),
         text("directory", &FtpSettings.Directory, {}),
-        flag("passive", &FtpSettings.Passive, false),
+        // New settings start in passive mode, which works behind the routers of most homes; the
+        // record's start value is the designed one.
+        flag("passive", &FtpSettings.Passive, true),
         flag("autologout", &FtpOptions.logOutAfterUpload, false),
         flag("fit", &ProgramOptions.scaleToWindow, false),
         flag("scaleprop", &ProgramOptions.keepProportions, false),
@@ -120,6 +122,7 @@ std::vector<StoredSetting> makeTable() {
         flag("timelapse daily", &ProgramOptions.dailyTimelapse.isOn, false),
         number("timelapse at", &ProgramOptions.dailyTimelapse.atMinutes, 5, MinutesOfDay, &TimeOfDayForm),
         flag("timelapse upload", &ProgramOptions.dailyTimelapse.isUploaded, false),
+        flag("ask before quitting", &ProgramOptions.askBeforeQuitting, true),
     };
 }
 
@@ -276,7 +279,7 @@ const std::vector<QString> ProgramWindowSaveOrder = {
     QStringLiteral("keep trying"),  QStringLiteral("active from"),      QStringLiteral("active to"),
     QStringLiteral("active days"),  QStringLiteral("sun schedule"),     QStringLiteral("latitude"),
     QStringLiteral("longitude"),    QStringLiteral("sun offset"),       QStringLiteral("timelapse daily"),
-    QStringLiteral("timelapse at"), QStringLiteral("timelapse upload"),
+    QStringLiteral("timelapse at"), QStringLiteral("timelapse upload"), QStringLiteral("ask before quitting"),
 };
 
 } // namespace skyloupe

@@ -141,6 +141,9 @@ struct ProgramWindowSettings {
     bool keepTrying = false; // CKeepTrying
     ActiveHours activeHours;
     DailyTimelapse dailyTimelapse;
+    // Closing the program while uploading is on asks first (settings files without the value ask;
+    // the record's start value is the designed behaviour).
+    bool askBeforeQuitting = false; // CAskQuit
 };
 
 // Web addresses of the camera directory commands; no window edits them, the settings file may.

@@ -152,6 +152,11 @@ void TransferLog::cycleEnded(bool failed) {
     m_cycleTexts.clear();
 }
 
+void TransferLog::languageChanging() {
+    endRepetition();
+    m_failedCycles.clear();
+}
+
 void TransferLog::endRepetition() {
     if (m_repeats > 0) {
         write(logLine(repeatedText(m_repeats)));

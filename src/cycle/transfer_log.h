@@ -41,6 +41,10 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // The newest lines, oldest first, at most RecentLineCount.
     QStringList recentLines() const;
+    // The language is about to change: a repetition under way is told now (its count and the lines
+    // held back, in the language of the lines it repeats), and the cycles after the change start
+    // afresh, so that the first line after the change is in the new language.
+    void languageChanging();
 
 signals:
     void lineAdded(const QString& line);

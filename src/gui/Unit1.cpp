@@ -15,7 +15,6 @@
 #include "gui/frm_ustaw_ftp.h"
 #include "gui/frm_zrodlo.h"
 #include "gui/program_windows.h"
-#include "gui/taskbar_hint.h"
 #include "gui/window_design.h"
 
 #include "gui/frm_about.h"
@@ -393,30 +392,56 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::showEvent(QShowEvent* event) {
+    // An ordinary window with its taskbar entry while shown; hidden in the notification area, it
+    // has none.
     QMainWindow::showEvent(event);
-    // The notification area stands for the program: no taskbar entry. The window stays an
-    // ordinary one, so that it can still be minimised (into the notification area) and raised.
-    if (hasNotificationArea()) {
-        keepOffTaskbar(*this);
-    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing ends uploading: while it is on, the program asks first (unless told not to, or the
+    // session is ending).
+    if (m_uploadCycle->isUploadingOn() && ProgramOptions.askBeforeQuitting && !qApp->isSavingSession() &&
+        !askYesNo(ApplicationTitle, GetText(QStringLiteral("QuitWhileUploading")))) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QCoreApplication::exit(0);
 }
 
 void TForm1::ApplyLanguage(const QString& path) {
     auto language = std::make_shared<const TLanguage>(path);
+    m_transferLog.languageChanging();
     setLanguageTexts(language);
     applyInterfaceTexts(*language);
     // The captions that name a state show the state in force.
     m_uploadCycle->showSwitch();
     showSaveDialogTexts();
-    if (VideoCap1->VideoPreview()) {
-        BPreview->setText(GetText(QStringLiteral("Stop")));
-    }
+    showPreviewButton();
+    showNextStep();
+}
+
+void TForm1::showPreviewButton() {
+    // The button says what it will do: stop the picture shown, or show it.
+    BPreview->setText(GetText(VideoCap1->VideoPreview() ? QStringLiteral("Stop") : QStringLiteral("ShowImage")));
     fitButtons();
+}
+
+void TForm1::showNextStep() {
+    // Until a server is set up, the status line (empty while uploading is off) says where to start.
+    if (m_uploadCycle->isUploadingOn()) {
+        return;
+    }
+    if (FtpSettings.Host.trimmed().isEmpty()) {
+        const QString hint = GetText(QStringLiteral("SetUpServerHint"));
+        LPozostalo->setText(hint);
+        LPozostalo->setToolTip(hint);
+        LPozostalo->adjustSize();
+        LPozostalo->setVisible(true);
+    } else if (LPozostalo->toolTip() == GetText(QStringLiteral("SetUpServerHint"))) {
+        LPozostalo->setToolTip(QString());
+        LPozostalo->hide();
+    }
 }
 
 // The Save As dialog's title and types in the language in use (the designed Polish ones before any),
@@ -455,6 +480,7 @@ bool TForm1::settleLanguage() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     if (!store.valueExists(LanguageValueName)) {
+        m_isFirstStart = true;
         FLanguage->exec();
         if (!store.valueExists(LanguageValueName)) {
             return false;
@@ -479,6 +505,7 @@ void TForm1::TStartTimer() {
         store.openKey(SettingsStore::ProgramKey, true);
         const QStringList failures = loadStoredSettings(store);
         applyDisplaySettings();
+        showNextStep();
         if (!failures.isEmpty()) {
             showErrorBox(failures.join(QLatin1Char('\n')));
         }
@@ -524,6 +551,14 @@ void TForm1::reopenStoredDriver() {
     // A device that is gone gives -1, and opening then reports it.
     const std::optional<int> index = storedDriverIndex(SystemDriverCatalog(), store);
     if (!index) {
+        if (!m_isFirstStart) {
+            return;
+        }
+        // The first start: the first camera, else the test pattern, live at once.
+        VideoCap1->setDriverIndex(firstChoiceDriverIndex(SystemDriverCatalog()));
+        VideoCap1->setDriverOpen(true);
+        VideoCap1->setVideoPreview(true);
+        showPreviewButton();
         return;
     }
     VideoCap1->setDriverIndex(*index);
@@ -543,14 +578,8 @@ void TForm1::BPreviewClick() {
     if (!VideoCap1->DriverOpen()) {
         BSourceClick();
     }
-    if (VideoCap1->VideoPreview()) {
-        VideoCap1->setVideoPreview(false);
-        BPreview->setText(GetText(QStringLiteral("ShowImage")));
-    } else {
-        VideoCap1->setVideoPreview(true);
-        BPreview->setText(GetText(QStringLiteral("Stop")));
-    }
-    fitButtons();
+    VideoCap1->setVideoPreview(!VideoCap1->VideoPreview());
+    showPreviewButton();
 }
 
 void TForm1::BSourceClick() {
@@ -562,12 +591,13 @@ void TForm1::BSourceClick() {
     VideoCap1->setDriverOpen(false);
     FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex()
                                                                                            : -1);
-    const bool isChosen = FSource->exec() == QDialog::Accepted;
+    FSource->exec();
     VideoCap1->setDriverOpen(true);
-    // Cancel (or Escape) leaves the live picture as it was.
-    if (!isChosen && wasLive && VideoCap1->DriverOpen()) {
+    // The live picture goes on, from the chosen source; Cancel (or Escape) leaves it as it was.
+    if (wasLive && VideoCap1->DriverOpen()) {
         VideoCap1->setVideoPreview(true);
     }
+    showPreviewButton();
 }
 
 void TForm1::mn_frunClick() {
@@ -664,6 +694,7 @@ void TForm1::setStatusVisible(bool visible) {
     layOutStatus();
     if (!visible) {
         m_trayIcon->setToolTip(ApplicationTitle);
+        showNextStep(); // uploading is off
     }
 }
 

@@ -106,6 +106,11 @@ public:
     void BSourceClick();
     // Maximises the window, or restores it when it is not in its normal state.
     void VideoCap1DblClick();
+    // The preview button's caption for the live picture's state: "Stop" while it is shown.
+    void showPreviewButton();
+    // While no server is set up and uploading is off, the status line says to set one up (FTP →
+    // Settings); once one is, that line goes.
+    void showNextStep();
     // Applies the program settings window's display settings to the live picture.
     void applyDisplaySettings();
     // Starts or stops uploading (F9).
@@ -181,6 +186,7 @@ private:
     bool m_trayAskedFor = false; // "/tray"
     bool m_startInTray = false;  // "/tray", and a notification area was there at the start
     bool m_isStartupDone = false;
+    bool m_isFirstStart = false;      // the language was chosen in this run
     bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
     TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
     // The upload worker's latest progress text, shown again when a wait for the server ends.

@@ -5,8 +5,10 @@
 #include "gui/Unit1.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
+#include "gui/running_instance.h"
 #include "imaging/imageprocess.h"
 
+#include <QDebug>
 #include <QMessageBox>
 
 namespace skyloupe {
@@ -40,6 +42,15 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     return handled;
 }
 
+int showRunningProgram(const QString& refusal) {
+    if (askRunningWindowToShow(runningWindowSocketName(SettingsStore::defaultFilePath()))) {
+        return 0;
+    }
+    qWarning().noquote() << refusal;
+    showErrorBox(refusal);
+    return 1;
+}
+
 int runProgram(Application& application) {
     locateProgramFolders(QCoreApplication::applicationDirPath());
     SettingsStore::setProblemReporter([](const QString& problem) { showErrorBox(problem); });
@@ -48,6 +59,9 @@ int runProgram(Application& application) {
         box.exec();
     });
     ProgramWindows windows(QCoreApplication::arguments());
+    // A second start on the same settings brings this window forward instead.
+    const RunningWindowServer secondStarts(runningWindowSocketName(SettingsStore::defaultFilePath()),
+                                           [] { Form1->showFromTray(); });
     Form1->showAtStart();
     return application.exec();
 }

@@ -24,6 +24,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// A second start of the windowed program while another holds the settings file: asks the running
+// one to bring its window forward and answers 0; where none answers (the service without windows
+// runs on the file), shows why nothing starts (`refusal`) and answers 1.
+int showRunningProgram(const QString& refusal);
+
 // The program: fixes its folders, creates the windows, shows the main window unless it starts in
 // the tray, and runs the event loop until the main window is closed. Returns the exit code.
 int runProgram(Application& application);

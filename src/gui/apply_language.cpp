@@ -85,6 +85,7 @@ const auto Texts = std::to_array<InterfaceText>({
     {"FUstawieniaP", "CAutoRunFTP", "AutoFTP"},
     {"FUstawieniaP", "COnTop", "OnTop"},
     {"FUstawieniaP", "CKeepTrying", "KeepTrying"},
+    {"FUstawieniaP", "CAskQuit", "AskBeforeQuitting"},
     {"FUstawieniaP", "GActiveHours", "ActiveHours"},
     {"FUstawieniaP", "lActiveFrom", "ActiveFrom"},
     {"FUstawieniaP", "lActiveTo", "ActiveTo"},

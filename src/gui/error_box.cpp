@@ -53,6 +53,14 @@ void present(QMessageBox::Icon icon, const QString& caption, const QString& text
 
 } // namespace
 
+bool askYesNo(const QString& caption, const QString& question) {
+    QMessageBox box(QMessageBox::Question, caption, question, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void showMessageBox(const QString& caption, const QString& text) {
     present(QMessageBox::Critical, caption, text);
 }

@@ -20,6 +20,10 @@ void showMessageBox(const QString& caption, const QString& text);
 // The same with an information icon.
 void showInformationBox(const QString& caption, const QString& text);
 
+// Asks a question with Yes and No over the window the user works in; No is the default, as Escape.
+// Answers whether Yes was chosen.
+bool askYesNo(const QString& caption, const QString& question);
+
 // Replaces how the message boxes are presented (tests record the messages instead); an empty function
 // restores the modal box.
 void setErrorBoxPresenter(std::function<void(const QString&)> replacement);

@@ -30,7 +30,9 @@ TFLanguage::TFLanguage(QWidget* parent)
     LLang->setSelectionMode(QAbstractItemView::SingleSelection);
     bTest->setObjectName(QStringLiteral("bTest"));
     bTest->setGeometry(width - 61, 146, 53, 25);
+    // Enter chooses the language marked in the list, as OK does.
     bTest->setAutoDefault(false);
+    bTest->setDefault(true);
     connect(bTest, &QPushButton::clicked, this, [this] { runHandler([this] { bTestClick(); }); });
     connect(LLang, &QListWidget::itemDoubleClicked, this, [this] { runHandler([this] { bTestClick(); }); });
 }

@@ -9,6 +9,7 @@
 #include "core/zmienne.h"
 #include "ftp/ftp_client.h"
 #include "ftp/upload_transport.h"
+#include "gui/Unit1.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
@@ -166,16 +169,31 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     connect(EHealthAddress, &QLineEdit::textChanged, this,
             [](const QString& text) { FtpOptions.healthAddress = text.trimmed(); });
 
+    // The controls stand on a page that scrolls where the screen is lower than the window (a large
+    // scale on a small screen); elsewhere the page fills the window and nothing scrolls.
+    m_page = new QWidget;
+    m_page->setObjectName(QStringLiteral("Page"));
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        control->setParent(m_page);
+    }
+    m_page->setFixedSize(FtpWindowClientSize);
+    m_page->setPalette(palette());
+    m_page->setAutoFillBackground(true);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("Scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(m_page);
+    m_scroll->setGeometry(rect());
+
     // The designed order, then the added controls: the protocol decides what the others mean.
     setKeyboardOrder({bCancel,        bSave,          EHost,          EUzytkownik,  EHaslo,         EKatalog,
                       CPasywny,       CRozlacz,       EFileName,      ChJPG,        ChBMP,          ERefresh,
                       CSaveImage,     EDir,           FlatButton1,    EKeepDays,    EKeepMegabytes, CCopyNames,
                       CSafePublish,   CProtocol,      CTls,           EFingerprint, EKeyFile,       bKeyFile,
                       EKeyPassphrase, EPublicAddress, EHealthAddress, Memo1,        bTest});
-    // Enter in a box neither saves nor tests: the window has no default button.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
-    }
+    makeSaveTheDefault(*this, *bSave);
 }
 
 TUstawieniaFTP::~TUstawieniaFTP() {
@@ -325,18 +343,30 @@ void TUstawieniaFTP::fitLabels() {
     // The labels take the room their texts need in the language in use; the boxes beside them keep
     // to the group's right edge.
     constexpr int BoxesRight = 250;
+    constexpr int LabelGap = 6; // between a label's text and its box, at any scale
     const int labelWidth =
         std::max({80, lCopyNames->sizeHint().width(), lTls->sizeHint().width(), lFingerprint->sizeHint().width(),
                   lKeyFile->sizeHint().width(), lKeyPassphrase->sizeHint().width()});
     for (QLabel* label : {lCopyNames, lTls, lFingerprint, lKeyFile, lKeyPassphrase}) {
         label->resize(labelWidth, label->height());
     }
-    const int boxLeft = lTls->x() + labelWidth + 2;
+    const int boxLeft = lTls->x() + labelWidth + LabelGap;
     for (QWidget* box : {static_cast<QWidget*>(CCopyNames), static_cast<QWidget*>(CTls),
                          static_cast<QWidget*>(EFingerprint), static_cast<QWidget*>(EKeyPassphrase)}) {
         box->setGeometry(boxLeft, box->y(), BoxesRight - boxLeft, box->height());
     }
     EKeyFile->setGeometry(boxLeft, EKeyFile->y(), bKeyFile->x() - 2 - boxLeft, EKeyFile->height());
+    // The interval's label wraps before its last word, never leaving that word alone on a line
+    // ("co" in Polish).
+    QString interval = lRefresh->text().trimmed();
+    if (const qsizetype lastBlank = interval.lastIndexOf(QLatin1Char(' ')); lastBlank > 0) {
+        interval[lastBlank] = QChar::Nbsp;
+    }
+    lRefresh->setText(interval);
+    // The test button fits its text with room to its edges; the password note moves along.
+    bTest->resize(std::max(111, bTest->sizeHint().width() + 8), bTest->height());
+    const int noteLeft = std::max(130, bTest->geometry().right() + 8);
+    lPasswordHome->setGeometry(noteLeft, lPasswordHome->y(), bCancel->x() - 6 - noteLeft, lPasswordHome->height());
     // The copies' limits: the label's room, then the two boxes with their units, the boxes sharing
     // what the texts leave of the row.
     int left = lKeepCopies->x() + std::max(60, lKeepCopies->sizeHint().width()) + 2;
@@ -446,7 +476,19 @@ void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
     }
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
-    setFixedSize(FtpWindowClientSize.width(), clientHeight);
+    m_page->setFixedSize(FtpWindowClientSize.width(), clientHeight);
+    // No taller than the screen's free height less the title bar: the page scrolls then.
+    int shownHeight = clientHeight;
+    if (const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        const int titleBar = frameGeometry().height() > height() ? frameGeometry().height() - height() : 32;
+        shownHeight = std::min(clientHeight, shownOn->availableGeometry().height() - titleBar);
+    }
+    const int scrollBar = shownHeight < clientHeight ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    setFixedSize(FtpWindowClientSize.width() + scrollBar, shownHeight);
+    m_scroll->setGeometry(rect());
+    if (shownHeight < clientHeight) {
+        centreOnScreen(*this);
+    }
     show();
     raise();
     activateWindow();
@@ -537,6 +579,9 @@ void TUstawieniaFTP::finishSave(const TFTP& edited, const std::vector<PasswordTo
     m_whenShown.keep();
     hide();
     applySettingsChange(before, QCoreApplication::applicationFilePath());
+    if (Form1) {
+        Form1->showNextStep(); // a server set up: its hint goes
+    }
 }
 
 void TUstawieniaFTP::setSaving(bool saving) {

@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QScrollArea;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -136,6 +137,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* m_page = nullptr; // every control, on the page that scrolls
+    QScrollArea* m_scroll = nullptr;
     void createServerGroup();
     void createSettingGroup();
     void createAddressRows();

@@ -73,7 +73,7 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
                               WindowBorder::FixedDialog, StaysOnTop::Yes});
     ITlo = addPanelBackground(*this, QColor(245, 245, 245), QRect(QPoint(0, 0), ProgramWindowClientSize));
 
-    GImage = designedControl<QGroupBox>(this, "GImage", {6, 8, 185, 103}, QStringLiteral("Wyświetlanie obrazu"));
+    GImage = designedControl<QGroupBox>(this, "GImage", {6, 8, 185, 121}, QStringLiteral("Wyświetlanie obrazu"));
     CFit = designedControl<QCheckBox>(GImage, "CFit", {12, 22, 168, 18}, QStringLiteral("Przeskaluj obraz"));
     CProp = designedControl<QCheckBox>(GImage, "CProp", {12, 42, 168, 18}, QStringLiteral("Zachowaj proporcje"));
     CProp->setEnabled(false);
@@ -85,7 +85,7 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     ERate->findChild<QLineEdit*>()->setReadOnly(true);
     Label14 = designedControl<QLabel>(GImage, "Label14", {144, 72, 30, 16}, QStringLiteral("fps"));
 
-    GSoftware = designedControl<QGroupBox>(this, "GSoftware", {196, 8, 275, 103}, QStringLiteral("Program"));
+    GSoftware = designedControl<QGroupBox>(this, "GSoftware", {196, 8, 275, 121}, QStringLiteral("Program"));
     CAutoRun = designedControl<QCheckBox>(GSoftware, "CAutoRun", {12, 22, 258, 18},
                                           QStringLiteral("Uruchamiaj przy starcie systemu"));
     CAutoRunFTP = designedControl<QCheckBox>(GSoftware, "CAutoRunFTP", {12, 40, 258, 18},
@@ -93,6 +93,8 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     COnTop = designedControl<QCheckBox>(GSoftware, "COnTop", {12, 60, 258, 18}, QStringLiteral("Zawsze na wierzchu"));
     CKeepTrying = designedControl<QCheckBox>(GSoftware, "CKeepTrying", {12, 80, 258, 18},
                                              QStringLiteral("Nie przerywaj przy błędzie kamery"));
+    CAskQuit = designedControl<QCheckBox>(GSoftware, "CAskQuit", {12, 98, 258, 18},
+                                          QStringLiteral("Pytaj przed zamknięciem, gdy trwa wysyłanie"));
 
     GActiveHours =
         designedControl<QGroupBox>(this, "GActiveHours", {6, 116, 465, 128}, QStringLiteral("Godziny pracy"));
@@ -131,9 +133,7 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     bLanguage = designedControl<QPushButton>(this, "bLanguage", {9, 123, 75, 25}, QStringLiteral("Zmień język"));
     bCancel = designedControl<QPushButton>(this, "bCancel", {313, 123, 75, 25}, QStringLiteral("Anuluj"));
     bSave = designedControl<QPushButton>(this, "bSave", {395, 123, 75, 25}, QStringLiteral("Zapisz"));
-    for (QPushButton* button : {bLanguage, bCancel, bSave}) {
-        button->setAutoDefault(false);
-    }
+    makeSaveTheDefault(*this, *bSave);
 
     // The holders are the settings in force: every change counts at once, saved or not.
     connect(CFit, &QCheckBox::toggled, this, [this] { runHandler([this] { CFitClick(); }); });
@@ -143,6 +143,7 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     connect(CAutoRunFTP, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.uploadAtStart = on; });
     connect(COnTop, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.alwaysOnTop = on; });
     connect(CKeepTrying, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.keepTrying = on; });
+    connect(CAskQuit, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.askBeforeQuitting = on; });
     connect(EActiveFrom, &QTimeEdit::timeChanged, this,
             [](QTime time) { ProgramOptions.activeHours.fromMinutes = minutesOf(time); });
     connect(EActiveTo, &QTimeEdit::timeChanged, this,
@@ -180,11 +181,11 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
     connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
     connect(bLanguage, &QPushButton::clicked, this, [this] { runHandler([this] { bLanguageClick(); }); });
 
-    setKeyboardOrder({CFit,        CProp,       ERate,           CAutoRun,     CAutoRunFTP,      COnTop,
-                      CKeepTrying, EActiveFrom, EActiveTo,       CDays[0],     CDays[1],         CDays[2],
-                      CDays[3],    CDays[4],    CDays[5],        CDays[6],     CSunSchedule,     ESunOffset,
-                      ELatitude,   ELongitude,  CTimelapseDaily, ETimelapseAt, CTimelapseUpload, bLanguage,
-                      bCancel,     bSave});
+    setKeyboardOrder({CFit,        CProp,     ERate,       CAutoRun,        CAutoRunFTP,  COnTop,
+                      CKeepTrying, CAskQuit,  EActiveFrom, EActiveTo,       CDays[0],     CDays[1],
+                      CDays[2],    CDays[3],  CDays[4],    CDays[5],        CDays[6],     CSunSchedule,
+                      ESunOffset,  ELatitude, ELongitude,  CTimelapseDaily, ETimelapseAt, CTimelapseUpload,
+                      bLanguage,   bCancel,   bSave});
 }
 
 void TFUstawieniaP::showEvent(QShowEvent* event) {
@@ -207,9 +208,10 @@ void TFUstawieniaP::fitToTexts() {
     }
     GSoftware->move(GImage->geometry().right() + 6, GSoftware->y());
     const int softwareWidth = std::max({275, CAutoRun->sizeHint().width() + 22, CAutoRunFTP->sizeHint().width() + 22,
-                                        COnTop->sizeHint().width() + 22, CKeepTrying->sizeHint().width() + 22});
+                                        COnTop->sizeHint().width() + 22, CKeepTrying->sizeHint().width() + 22,
+                                        CAskQuit->sizeHint().width() + 22});
     GSoftware->resize(softwareWidth, GSoftware->height());
-    for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop, CKeepTrying}) {
+    for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop, CKeepTrying, CAskQuit}) {
         box->resize(softwareWidth - 17, box->height());
     }
     // Below them, the active hours and the time-lapse, a row each for what belongs together.
@@ -227,7 +229,7 @@ void TFUstawieniaP::fitToTexts() {
                                       rowsRight + 12 + 6 + 9, timelapseRight + 12 + 6 + 9});
     // The program group reaches the right edge, as the groups below do.
     GSoftware->resize(clientWidth - 6 - GSoftware->x(), GSoftware->height());
-    for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop, CKeepTrying}) {
+    for (QCheckBox* box : {CAutoRun, CAutoRunFTP, COnTop, CKeepTrying, CAskQuit}) {
         box->resize(GSoftware->width() - 17, box->height());
     }
     GActiveHours->setGeometry(6, GImage->geometry().bottom() + 1 + 8, clientWidth - 12, 128);
@@ -255,6 +257,7 @@ void TFUstawieniaP::FormShow() {
     CAutoRunFTP->setChecked(ProgramOptions.uploadAtStart);
     COnTop->setChecked(ProgramOptions.alwaysOnTop);
     CKeepTrying->setChecked(ProgramOptions.keepTrying);
+    CAskQuit->setChecked(ProgramOptions.askBeforeQuitting);
     // (The holders are read first: setting a control changes its own part of them.)
     const ActiveHours hours = ProgramOptions.activeHours;
     EActiveFrom->setTime(timeOf(hours.fromMinutes));
@@ -323,6 +326,13 @@ void TFUstawieniaP::ERateChange() {
 }
 
 void TFUstawieniaP::bSaveClick() {
+    // The video is made from the dated copies' folder: without one it could only fail, the next day,
+    // in the log.
+    if (CTimelapseDaily->isChecked() && FtpOptions.imagesDirectory.trimmed().isEmpty()) {
+        showErrorBox(GetText(QStringLiteral("TimelapseNeedsFolder")));
+        CTimelapseDaily->setFocus();
+        return;
+    }
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     saveStoredSettings(store, ProgramWindowSaveOrder);

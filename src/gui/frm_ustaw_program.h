@@ -39,6 +39,7 @@ public:
     QCheckBox* CAutoRunFTP;
     QCheckBox* COnTop;
     QCheckBox* CKeepTrying;
+    QCheckBox* CAskQuit; // asks before the program closes while uploading is on
     QGroupBox* GActiveHours;
     QLabel* lActiveFrom;
     QTimeEdit* EActiveFrom;

@@ -116,6 +116,7 @@ TFUstawienia::TFUstawienia(QWidget* parent) : QDialog(parent) {
     bCancel = designedControl<QPushButton>(this, "bCancel", {}, QStringLiteral("Anuluj"));
     bPreview = designedControl<QPushButton>(this, "bPreview", {}, QStringLiteral("Podgląd"));
     bSave = designedControl<QPushButton>(this, "bSave", {}, QStringLiteral("Zapisz"));
+    makeSaveTheDefault(*this, *bSave);
     fitTexts();
     installEventFilter(this);
     Karty->installEventFilter(this);

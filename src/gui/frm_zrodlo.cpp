@@ -15,7 +15,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace skyloupe {
+
+int firstChoiceDriverIndex(const CaptureDeviceList& list) {
+    const std::vector<CaptureDriver>& drivers = list.drivers();
+    const auto camera =
+        std::ranges::find_if(drivers, [](const CaptureDriver& driver) { return driver.device != nullptr; });
+    return camera != drivers.end() ? static_cast<int>(camera - drivers.begin()) : 0;
+}
 
 TFSource::TFSource(QWidget* parent)
     : QDialog(parent), CSelect(new QComboBox(this)), bSelect(new QPushButton(QStringLiteral("Wybierz"), this)),
@@ -60,7 +69,8 @@ void TFSource::listDrivers(const QString& stableId) {
     for (const CaptureDriver& driver : CaptureDeviceList::program().drivers()) {
         CSelect->addItem(driver.listLine(), driver.stableId);
     }
-    CSelect->setCurrentIndex(stableId.isEmpty() ? -1 : CSelect->findData(stableId));
+    const int line = stableId.isEmpty() ? -1 : CSelect->findData(stableId);
+    CSelect->setCurrentIndex(line >= 0 ? line : firstChoiceDriverIndex(CaptureDeviceList::program()));
     // The open list shows whole lines, a network camera's address too, however narrow the box is.
     CSelect->view()->setMinimumWidth(CSelect->view()->sizeHintForColumn(0) + 24);
     showRemovable();

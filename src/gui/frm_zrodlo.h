@@ -9,7 +9,12 @@ class QPushButton;
 
 namespace skyloupe {
 
+class CaptureDeviceList;
 class TVideoCap;
+
+// The driver a new user starts with, where none is chosen yet: the first camera of this machine,
+// else the built-in test pattern (always there, as driver 0).
+int firstChoiceDriverIndex(const CaptureDeviceList& list);
 
 // The capture source window: one line per driver of the program's device list; the chosen one
 // becomes the capture control's driver and is stored as "Driver". The lines are the list's as the
@@ -39,7 +44,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Lists the drivers and chooses the line of the device `stableId` (none when it is not there).
+    // Lists the drivers and chooses the line of the device `stableId`; where that is none or gone,
+    // the line of firstChoiceDriverIndex, so that Enter always opens something.
     void listDrivers(const QString& stableId);
 
     bool ask(const QString& question);

@@ -10,7 +10,11 @@
 #include "gui/frm_ustawienia.h"
 #include "gui/frm_zrodlo.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace skyloupe {
 
@@ -62,6 +66,48 @@ QWidget* programWindow(const QString& instanceName) {
         }
     }
     return nullptr;
+}
+
+KeyboardReturn::KeyboardReturn() {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &KeyboardReturn::focusMoved);
+}
+
+void KeyboardReturn::focusMoved(QWindow* window) {
+    std::erase_if(m_had, [window](const QPointer<QWindow>& had) { return !had || had == window; });
+    if (!window) {
+        // (The window that closed is hidden once its hiding is done.)
+        QTimer::singleShot(0, this, &KeyboardReturn::giveBack);
+        return;
+    }
+    m_had.emplace_back(window);
+    constexpr std::size_t Kept = 16;
+    if (m_had.size() > Kept) {
+        m_had.erase(m_had.begin());
+    }
+    // Some platforms leave the keyboard with a window that hides: its hiding counts as leaving it.
+    connect(window, &QWindow::visibleChanged, this, &KeyboardReturn::windowShownOrHidden, Qt::UniqueConnection);
+    if (!window->isVisible()) { // (the keyboard given to a window that has closed since)
+        QTimer::singleShot(0, this, &KeyboardReturn::giveBack);
+    }
+}
+
+void KeyboardReturn::windowShownOrHidden(bool visible) {
+    if (!visible) {
+        QTimer::singleShot(0, this, &KeyboardReturn::giveBack);
+    }
+}
+
+void KeyboardReturn::giveBack() {
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if ((focus && focus->isVisible()) || m_had.empty() || (m_had.back() && m_had.back()->isVisible())) {
+        return; // the keyboard is with a window of ours, or went to another program
+    }
+    while (!m_had.empty() && !(m_had.back() && m_had.back()->isVisible())) {
+        m_had.pop_back();
+    }
+    if (!m_had.empty() && m_had.back()->windowState() != Qt::WindowMinimized) {
+        m_had.back()->requestActivate();
+    }
 }
 
 ProgramWindows::ProgramWindows(const QStringList& arguments) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWindow>
 
 #include <memory>
+#include <vector>
 
 class QColor;
 class QLabel;
@@ -40,6 +44,21 @@ QLabel* addPanelBackground(QWidget& window, const QColor& colour, const QRect& a
 // The window with the given instance name ("Form1", "FAbout", ...); null when there is none.
 QWidget* programWindow(const QString& instanceName);
 
+// Gives the keyboard back to the window that opened a dialog once the dialog closes (the source
+// window, an error box, ...), since a window manager may give it to the desktop instead: when the
+// window that had the keyboard is hidden and none of ours has it, the last one that had it before
+// and is still shown gets it. A window left for another program's keeps nothing.
+class KeyboardReturn final : public QObject {
+public:
+    KeyboardReturn();
+
+private:
+    void focusMoved(QWindow* window);
+    void windowShownOrHidden(bool visible);
+    void giveBack();
+    std::vector<QPointer<QWindow>> m_had; // the windows that had the keyboard, the last one last
+};
+
 // Owns the nine windows: creates them in their fixed order (main window first) and destroys them
 // in reverse order, setting the instance pointers above.
 class ProgramWindows final {
@@ -59,6 +78,7 @@ private:
     std::unique_ptr<TFAbout> m_about;
     std::unique_ptr<TFLanguage> m_language;
     std::unique_ptr<TFHelp> m_help;
+    KeyboardReturn m_keyboardReturn;
 };
 
 } // namespace skyloupe

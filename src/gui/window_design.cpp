@@ -1,6 +1,7 @@
 #include "gui/window_design.h"
 
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -32,6 +33,13 @@ void applyWindowDesign(QWidget& window, const WindowDesign& design) {
         window.setFixedSize(design.clientSize);
     }
     centreOnScreen(window);
+}
+
+void makeSaveTheDefault(QWidget& window, QPushButton& save) {
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+    }
+    save.setDefault(true);
 }
 
 void setKeyboardOrder(std::initializer_list<QWidget*> controls) {

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
+class QPushButton;
+
 namespace skyloupe {
 
 enum class WindowBorder {
@@ -31,6 +33,10 @@ void applyWindowDesign(QWidget& window, const WindowDesign& design);
 
 // Moves a top-level window to the centre of its screen.
 void centreOnScreen(QWidget& window);
+
+// Enter in a settings window saves, wherever the keyboard is (a focused button still answers to
+// Space); Escape cancels, as in every dialog. No other button of the window takes Enter.
+void makeSaveTheDefault(QWidget& window, QPushButton& save);
 
 // Sets the order in which the Tab key walks through `controls`.
 void setKeyboardOrder(std::initializer_list<QWidget*> controls);

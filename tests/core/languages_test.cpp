@@ -92,7 +92,8 @@ const char* const CatalogueKeys[] = {
     "ERR_LocalFile", "ERR_DataConnection", "ERR_DataCertificate", "ERR_TransferCut", "ERR_Rename", "PasswordUnknown",
     "ERR_PasswordUnknown", "UploadFailedAt", "NextTry", "KeepTrying", "SaveImageTitle", "BitmapFiles", "ImageSaved",
     "ERR_ImageNotSaved", "SearchCameras", "SearchPhrase", "VideoFormat", "FormatLabel", "VideoSource", "PatternLabel",
-    "OK", "ImageSettings", "PosBottomRight", "PosBottomLeft", "PosTopRight", "PosTopLeft", "PosCentre"};
+    "OK", "ImageSettings", "PosBottomRight", "PosBottomLeft", "PosTopRight", "PosTopLeft", "PosCentre",
+    "AskBeforeQuitting", "QuitWhileUploading", "TimelapseNeedsFolder", "SetUpServerHint"};
 
 // Every language file shipped in languages/, with its code.
 const std::pair<const char*, const char*> ShippedLanguages[] = {{"Deutsch", "de"}, {"English", "en"}, {"Polski", "pl"}};

@@ -25,7 +25,7 @@ protected:
 TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_TRUE(loadStoredSettings(store).isEmpty());
     EXPECT_EQ(FtpSettings.Host, QString());
-    EXPECT_FALSE(FtpSettings.Passive);
+    EXPECT_TRUE(FtpSettings.Passive); // new settings work behind a home router
     EXPECT_EQ(FtpOptions.refreshSeconds, 60);
     EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("kamera"));
     EXPECT_TRUE(FtpOptions.sendAsJpeg);
@@ -103,7 +103,7 @@ TEST_F(SettingsTableTest, ReadsInTheDesignedOrder) {
     for (const StoredSetting& setting : storedSettings()) {
         names << setting.name;
     }
-    EXPECT_EQ(names.size(), 66); // all but "language" and "Driver"
+    EXPECT_EQ(names.size(), 67); // all but "language" and "Driver"
     EXPECT_EQ(names.first(), QStringLiteral("host"));
     EXPECT_EQ(names.at(38), QStringLiteral("on top"));
     EXPECT_LT(names.indexOf(QStringLiteral("margin")), names.indexOf(QStringLiteral("text-margin")));

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Starts the program on a real X server with a window manager (openbox) and a panel with a
-# notification area (tint2), as a desktop user would, and checks that the main window stays out of
-# the taskbar while it remains an ordinary window, and that minimising hides it into the
-# notification area; and that "/tray" given before the panel starts hides the window once it has.
+# notification area (tint2), as a desktop user would, and checks that the main window, an ordinary
+# window, has its taskbar entry while it is shown, and that minimising hides it into the
+# notification area; that a second start brings the first one's window back and ends; and that
+# "/tray" given before the panel starts hides the window once it has.
 #   taskbar_test.sh PROGRAM
 set -u
 program=$1
@@ -67,22 +68,35 @@ becomes_unmapped() {
 
 start_program program.log
 [ -n "$window" ] || fail "the main window did not appear: $(cat "$work/program.log")"
-# The window manager takes the window's states over as it manages it.
+# The window manager takes the window over and sets its states.
 for _ in $(seq 50); do
-    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR && break
+    xprop -id "$window" _NET_WM_STATE | grep -q '_NET_WM_STATE(ATOM)' && break
     sleep 0.1
 done
+sleep 0.5
 
 state=$(xprop -id "$window" _NET_WM_STATE)
 type=$(xprop -id "$window" _NET_WM_WINDOW_TYPE)
 echo "$state"
 echo "$type"
-case $state in *_NET_WM_STATE_SKIP_TASKBAR*) ;; *) fail "the main window is in the taskbar" ;; esac
+case $state in *_NET_WM_STATE_SKIP_TASKBAR*) fail "the main window has no taskbar entry" ;; esac
 case $type in *_NET_WM_WINDOW_TYPE_NORMAL*) ;; *) fail "the main window is not an ordinary window" ;; esac
 
 xdotool windowminimize "$window"
 becomes_unmapped || fail "minimising did not hide the main window"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/program.log")"
+
+# A second start on the same settings brings the hidden window back and ends.
+first_pid=$program_pid
+"$program" >"$work/second.log" 2>&1 &
+second_pid=$!
+pids="$pids $second_pid"
+for _ in $(seq 100); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$second_pid" 2>/dev/null && fail "a second start kept running beside the first"
+wait "$second_pid" || fail "the second start failed: $(cat "$work/second.log")"
+for _ in $(seq 100); do xwininfo -id "$window" | grep -q 'IsViewable' && break; sleep 0.1; done
+xwininfo -id "$window" | grep -q 'IsViewable' || fail "a second start did not bring the window back"
+program_pid=$first_pid
 
 # Started with /tray before the panel, as at log-on: shown, since nothing could bring it back, and
 # hidden once the notification area appears.

@@ -2,7 +2,8 @@
 # Starts a Wayland compositor of its own (Weston, in a window of an Xvfb server, which gives it a
 # keyboard and a pointer), runs the Wayland session tests of the windows in it, then starts the
 # program itself there: its main window becomes a shown, drawn toplevel window, and F5 typed on the
-# compositor's keyboard opens the FTP settings. SCREENSHOT=FILE keeps a picture of the screen then.
+# compositor's keyboard opens the FTP settings, and a second start brings the main window forward and
+# ends. SCREENSHOT=FILE keeps a picture of the screen then.
 #   wayland_test.sh WAYLAND_TESTS PROGRAM
 set -u
 tests=$1
@@ -54,4 +55,17 @@ if [ -n "${SCREENSHOT:-}" ] && command -v import >/dev/null; then
     DISPLAY=":$display" import -window root "$SCREENSHOT"
 fi
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(grep -v '^\[' "$work/program.log" | tail -20)"
+
+# A second start on the same settings ends at once, and the running program shows its main window
+# anew (a Wayland client cannot raise a window it has: a new toplevel comes to the front).
+main_windows() { grep -c 'xdg_toplevel@[0-9]*\.set_title("SkyloupeWeb - Image Uploader")' "$work/program.log"; }
+before=$(main_windows)
+"$program" >"$work/second.log" 2>&1 &
+second_pid=$!
+pids="$pids $second_pid"
+for _ in $(seq 100); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$second_pid" 2>/dev/null && fail "a second start kept running beside the first"
+wait "$second_pid" || fail "the second start failed: $(cat "$work/second.log")"
+for _ in $(seq 50); do [ "$(main_windows)" -gt "$before" ] && break; sleep 0.1; done
+[ "$(main_windows)" -gt "$before" ] || fail "a second start did not bring the main window forward"
 echo "passed"

@@ -87,11 +87,12 @@ TEST(RemoteDirectory, SaveNormalisesIt) {
 }
 
 TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
-    // An empty store: the boxes are empty and passive is clear, whatever the design says.
+    // An empty store: the boxes are empty, whatever the design says, and passive is on (it works
+    // behind the routers of most homes).
     openWindow();
     EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 562)); // the designed height, the added rows, the log's room
     EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QString());
-    EXPECT_FALSE(UstawieniaFTP->CPasywny->isChecked());
+    EXPECT_TRUE(UstawieniaFTP->CPasywny->isChecked());
     EXPECT_EQ(UstawieniaFTP->windowTitle(), QStringLiteral("FTP settings"));
     EXPECT_EQ(UstawieniaFTP->bTest->text(), QStringLiteral("Test connection"));
 
@@ -638,7 +639,8 @@ TEST_F(FtpWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy)
     Form1->mn_frun->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return !Form1->TUpload->isActive(); }));
     EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Start"));
-    EXPECT_FALSE(Form1->LPozostalo->isVisible());
+    // No countdown; with no server set up, only where to set one up.
+    EXPECT_EQ(Form1->LPozostalo->text(), QStringLiteral("Set up the server: FTP → Settings (F5)"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The camera picture could not be saved")});
 }
 

@@ -165,7 +165,7 @@ TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture)
     Form1->BPreviewClick();
     ASSERT_FALSE(offered.isEmpty());
     EXPECT_EQ(offered[0], QStringLiteral("Test pattern (built in)"));
-    EXPECT_EQ(selectedBefore, -1); // no driver before
+    EXPECT_EQ(selectedBefore, 0); // no driver before: the test pattern is marked, so Enter opens it
     EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
     EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Stop"));
     SettingsStore store;
@@ -320,6 +320,7 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
         // Texts of controls added to the designed windows.
         {"FUstawienia", "ChOutline", "Outline", -1},
         {"FUstawieniaP", "CKeepTrying", "KeepTrying", -1},
+        {"FUstawieniaP", "CAskQuit", "AskBeforeQuitting", -1},
         {"FUstawieniaP", "GActiveHours", "ActiveHours", -1},
         {"FUstawieniaP", "lActiveFrom", "ActiveFrom", -1},
         {"FUstawieniaP", "lActiveTo", "ActiveTo", -1},
