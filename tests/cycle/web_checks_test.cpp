@@ -68,8 +68,8 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
     const Case cases[] = {
         {"a heartbeat answered with an endless body needs only the status", "/endless-body", nullptr, nullptr,
          PublicCheck::Off},
-        {"a heartbeat whose answer drips", "/drip-headers", nullptr, "did not answer (http://127.0.0.1: no answer within 2 s)",
-         PublicCheck::Off},
+        {"a heartbeat whose answer drips", "/drip-headers", nullptr,
+         "did not answer (http://127.0.0.1: no answer within 2 s)", PublicCheck::Off},
         {"a heartbeat whose header never ends", "/endless-header", nullptr, "The health address did not answer",
          PublicCheck::Off},
         {"a public picture that never ends is another picture", nullptr, "/endless-body",
