@@ -30,6 +30,8 @@ SKYLOUPE_PACKAGES=(
     # SFTP: libssh for the program; OpenSSH's server and client tools for the tests (see
     # skyloupe_install_test_servers), and paramiko's server, which has no atomic rename.
     libssh-dev openssh-client python3-paramiko
+    # The public-picture check and the heartbeat: libcurl.
+    libcurl4-openssl-dev
     # systemd-analyze checks the user unit of packaging/.
     systemd
 )

@@ -4,21 +4,16 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-#include <QUrl>
+#include <QMetaObject>
 #include <QUrlQuery>
 
-#include <memory>
+#include <curl/curl.h>
+
 #include <optional>
 
 namespace skyloupe {
 
 namespace {
-
-// The most a reply holds unread: the public check hashes what comes as it comes.
-constexpr qint64 ReadBufferBytes = 64 * 1024;
 
 // The language's text for `key`, or `fallback` while the language has none.
 QString textOr(const char* key, const char* fallback) {
@@ -36,58 +31,157 @@ QString shownHost(const QUrl& address) {
     return address.scheme() + QStringLiteral("://") + address.host();
 }
 
-QNetworkRequest uncachedRequest(const QUrl& address) {
-    QNetworkRequest request(address);
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return request;
-}
-
-// Ends `reply` `deadlineMs` after it started, however slowly the server sends; `isLate` tells so
-// afterwards.
-void endAtDeadline(QNetworkReply* reply, int deadlineMs, const std::shared_ptr<bool>& isLate) {
-    reply->setReadBufferSize(ReadBufferBytes);
-    QTimer::singleShot(deadlineMs, reply, [reply, isLate] {
-        if (reply->isRunning()) {
-            *isLate = true;
-            reply->abort();
-        }
-    });
-}
-
 QString secondsText(int milliseconds) {
     return QString::number(milliseconds / 1000.0);
 }
 
-// Why a finished reply is no success: empty when it is one.
-QString replyProblem(QNetworkReply* reply) {
-    if (reply->error() == QNetworkReply::NoError) {
+// What one GET gave.
+struct Answer {
+    CURLcode result = CURLE_OK;
+    QString error;           // libcurl's words for a failed exchange
+    int status = 0;          // the last answer's HTTP status; 0 before one came
+    QByteArray reasonPhrase; // its words ("Not Found")
+    bool isWhole = false;    // the answer came whole, or as much of it as was asked for
+    bool isLarger = false;   // the body was longer than the most asked for
+    QByteArray digest;       // the SHA-256 of the body, when it was read
+};
+
+// How one GET goes: how long it may take, how much of the body it reads.
+struct Asking {
+    QUrl address;
+    int deadlineMs = 0;
+    // The body is read and hashed up to this many bytes; one more is another picture. Negative: the
+    // body is not read at all (the exchange ends with the answer's headers).
+    qint64 bodyLimit = -1;
+};
+
+// The state of one exchange, seen by libcurl's callbacks.
+struct Exchange {
+    const Asking& asking;
+    const std::atomic<bool>& isGivenUp;
+    Answer answer;
+    QCryptographicHash digest{QCryptographicHash::Sha256};
+    qint64 bodyBytes = 0;
+    bool isStoppedByUs = false;
+};
+
+bool isRedirect(int status) {
+    return status >= 300 && status < 400;
+}
+
+bool isSuccess(int status) {
+    return status >= 200 && status < 300;
+}
+
+size_t takeHeader(char* data, size_t size, size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // "HTTP/1.1 404 Not Found": each answer's status line, a redirect's too.
+        const qsizetype codeStart = line.indexOf(' ') + 1;
+        const qsizetype codeEnd = line.indexOf(' ', codeStart);
+        exchange.answer.status = line.mid(codeStart, codeEnd < 0 ? -1 : codeEnd - codeStart).toInt();
+        exchange.answer.reasonPhrase = codeEnd < 0 ? QByteArray() : line.mid(codeEnd + 1);
+    } else if (line.isEmpty() && exchange.asking.bodyLimit < 0 && exchange.answer.status != 0 &&
+               !isRedirect(exchange.answer.status)) {
+        // The end of the last answer's headers: all that the exchange needs.
+        exchange.answer.isWhole = true;
+        exchange.isStoppedByUs = true;
+        return 0;
+    }
+    return size * count;
+}
+
+size_t takeBody(char* data, size_t size, size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const auto bytes = qint64(size * count);
+    if (exchange.asking.bodyLimit < 0 || !isSuccess(exchange.answer.status)) {
+        exchange.isStoppedByUs = true; // the status says all
+        return 0;
+    }
+    if (exchange.bodyBytes + bytes > exchange.asking.bodyLimit) {
+        exchange.answer.isLarger = true;
+        exchange.isStoppedByUs = true;
+        return 0;
+    }
+    exchange.bodyBytes += bytes;
+    exchange.digest.addData(QByteArrayView(data, bytes));
+    return size * count;
+}
+
+int takeProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Exchange*>(context)->isGivenUp.load() ? 1 : 0;
+}
+
+// One GET, past every cache, on the calling thread; it ends by the deadline whatever the server does.
+Answer fetch(const Asking& asking, const std::atomic<bool>& isGivenUp) {
+    Exchange exchange{asking, isGivenUp, {}};
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        exchange.answer.result = CURLE_FAILED_INIT;
+        exchange.answer.error = QStringLiteral("the web library cannot start");
+        return exchange.answer;
+    }
+    char error[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    const QByteArray url = asking.address.toEncoded();
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect is followed, never from https to plain http.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     asking.address.scheme() == QStringLiteral("https") ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(asking.deadlineMs));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, takeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, takeProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    exchange.answer.result = curl_easy_perform(curl);
+    if (exchange.answer.result == CURLE_OK) {
+        exchange.answer.isWhole = true;
+    } else if (!exchange.isStoppedByUs) {
+        exchange.answer.error = QString::fromUtf8(*error ? error : curl_easy_strerror(exchange.answer.result));
+    }
+    if (exchange.answer.isWhole && asking.bodyLimit >= 0) {
+        exchange.answer.digest = exchange.digest.result();
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return exchange.answer;
+}
+
+// Why an answer is no success: empty when it is one. `lateText` words a deadline that passed.
+QString answerProblem(const Answer& answer, const QString& lateText) {
+    if (answer.status != 0 && !isSuccess(answer.status) && !isRedirect(answer.status)) {
+        return QStringLiteral("HTTP %1 %2").arg(answer.status).arg(QString::fromUtf8(answer.reasonPhrase));
+    }
+    if (answer.isWhole || answer.isLarger) {
         return {};
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        return QStringLiteral("HTTP %1 %2")
-            .arg(status.toInt())
-            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    if (answer.result == CURLE_OPERATION_TIMEDOUT) {
+        return lateText;
     }
-    return reply->errorString();
+    return answer.error;
 }
 
 } // namespace
 
-void WebChecks::giveUp(QPointer<QNetworkReply>& reply) {
-    if (reply) {
-        QNetworkReply* old = reply;
-        reply = nullptr;
-        disconnect(old, nullptr, this, nullptr);
-        old->abort();
-        old->deleteLater();
+void WebChecks::giveUp(std::shared_ptr<Request>& request) {
+    if (request) {
+        request->isGivenUp = true;
+        request.reset();
     }
 }
 
-void WebChecks::replyEnded() {
+void WebChecks::requestEnded() {
     if (!isBusy()) {
         emit settled();
     }
@@ -105,18 +199,22 @@ QString heartbeatFailAddress(const QString& address) {
 
 WebChecks::WebChecks(LogSink log, WebCheckDeadlines deadlines, QObject* parent)
     : QObject(parent), m_log(std::move(log)), m_deadlines(deadlines) {
-    m_network.setAutoDeleteReplies(false);
+    // Once, before any thread asks the web.
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialised;
+    m_threads.setMaxThreadCount(2);
 }
 
 WebChecks::~WebChecks() {
-    giveUp(m_publicReply);
-    giveUp(m_heartbeatReply);
+    giveUp(m_publicRequest);
+    giveUp(m_heartbeatRequest);
+    m_threads.waitForDone();
 }
 
 void WebChecks::cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes) {
     const QString publicAddress = FtpOptions.publicAddress.trimmed();
     if (publicAddress.isEmpty()) {
-        giveUp(m_publicReply);
+        giveUp(m_publicRequest);
         setPublicCheck(PublicCheck::Off, {});
     } else if (arrived && !sentDigest.isEmpty()) {
         checkPublicPicture(publicAddress, sentDigest, sentBytes);
@@ -137,52 +235,29 @@ void WebChecks::checkPublicPicture(const QString& address, const QByteArray& sen
     QUrlQuery query(url);
     query.addQueryItem(QStringLiteral("skyloupe-check"), QString::number(QDateTime::currentMSecsSinceEpoch()));
     url.setQuery(query);
-    giveUp(m_publicReply);
-    QNetworkReply* reply = m_network.get(uncachedRequest(url));
-    m_publicReply = reply;
-    struct Fetch {
-        QCryptographicHash digest{QCryptographicHash::Sha256};
-        qint64 receivedBytes = 0;
-        // More bytes than were sent are another picture: the rest is not fetched (an address that
-        // gives an endless stream would otherwise keep the check busy).
-        bool isLarger = false;
-        std::shared_ptr<bool> isLate = std::make_shared<bool>(false);
-    };
-    auto fetch = std::make_shared<Fetch>();
-    endAtDeadline(reply, m_deadlines.publicCheckMs, fetch->isLate);
-    const auto take = [reply, sentBytes, fetch] {
-        if (fetch->isLarger) {
-            return;
-        }
-        const QByteArray bytes = reply->read(sentBytes + 1 - fetch->receivedBytes);
-        fetch->receivedBytes += bytes.size();
-        if (fetch->receivedBytes > sentBytes) {
-            fetch->isLarger = true;
-            reply->abort();
-            return;
-        }
-        fetch->digest.addData(bytes);
-    };
-    connect(reply, &QNetworkReply::readyRead, this, take);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, sentDigest, fetch, take] {
-        m_publicReply = nullptr;
-        reply->deleteLater();
-        const QString address = shownAddress(reply->request().url());
-        if (fetch->isLarger) {
-            setPublicCheck(PublicCheck::Differs, address);
-        } else if (*fetch->isLate) {
-            setPublicCheck(
-                PublicCheck::Failed,
-                address + QStringLiteral(": no whole answer within %1 s").arg(secondsText(m_deadlines.publicCheckMs)));
-        } else if (const QString problem = replyProblem(reply); !problem.isEmpty()) {
-            setPublicCheck(PublicCheck::Failed, address + QStringLiteral(": ") + problem);
-        } else {
-            take();
-            setPublicCheck(!fetch->isLarger && fetch->digest.result() == sentDigest ? PublicCheck::Match
-                                                                                    : PublicCheck::Differs,
-                           address);
-        }
-        replyEnded();
+    giveUp(m_publicRequest);
+    auto request = std::make_shared<Request>();
+    m_publicRequest = request;
+    const Asking asking{url, m_deadlines.publicCheckMs, sentBytes};
+    m_threads.start([this, request, asking, sentDigest] {
+        const Answer answer = fetch(asking, request->isGivenUp);
+        QMetaObject::invokeMethod(this, [this, request, asking, sentDigest, answer] {
+            if (request != m_publicRequest) {
+                return; // given up for a newer one
+            }
+            m_publicRequest.reset();
+            const QString address = shownAddress(asking.address);
+            const QString problem = answerProblem(
+                answer, QStringLiteral("no whole answer within %1 s").arg(secondsText(asking.deadlineMs)));
+            if (!problem.isEmpty()) {
+                setPublicCheck(PublicCheck::Failed, address + QStringLiteral(": ") + problem);
+            } else {
+                setPublicCheck(!answer.isLarger && answer.digest == sentDigest ? PublicCheck::Match
+                                                                               : PublicCheck::Differs,
+                               address);
+            }
+            requestEnded();
+        });
     });
 }
 
@@ -214,47 +289,28 @@ void WebChecks::setPublicCheck(PublicCheck check, const QString& reason) {
 
 void WebChecks::beat(const QString& address, bool arrived) {
     const QUrl url(arrived ? address : heartbeatFailAddress(address));
-    giveUp(m_heartbeatReply);
-    QNetworkReply* reply = m_network.get(uncachedRequest(url));
-    m_heartbeatReply = reply;
-    struct Beat {
-        // The answer's status line, once it came: the heartbeat needs nothing more.
-        std::optional<int> status;
-        QString reasonPhrase;
-        std::shared_ptr<bool> isLate = std::make_shared<bool>(false);
-    };
-    auto answer = std::make_shared<Beat>();
-    endAtDeadline(reply, m_deadlines.heartbeatMs, answer->isLate);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, answer] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const bool isRedirect = status.toInt() >= 300 && status.toInt() < 400; // followed
-        if (status.isValid() && !isRedirect && !answer->status) {
-            answer->status = status.toInt();
-            answer->reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, answer] {
-        m_heartbeatReply = nullptr;
-        reply->deleteLater();
-        QString problem;
-        if (answer->status) {
-            if (*answer->status < 200 || *answer->status > 299) {
-                problem = QStringLiteral("HTTP %1 %2").arg(*answer->status).arg(answer->reasonPhrase);
+    giveUp(m_heartbeatRequest);
+    auto request = std::make_shared<Request>();
+    m_heartbeatRequest = request;
+    const Asking asking{url, m_deadlines.heartbeatMs, -1};
+    m_threads.start([this, request, asking] {
+        const Answer answer = fetch(asking, request->isGivenUp);
+        QMetaObject::invokeMethod(this, [this, request, asking, answer] {
+            if (request != m_heartbeatRequest) {
+                return; // given up for a newer one
             }
-        } else if (*answer->isLate) {
-            problem = QStringLiteral("no answer within %1 s").arg(secondsText(m_deadlines.heartbeatMs));
-        } else {
-            problem = replyProblem(reply);
-        }
-        if (!problem.isEmpty() && !m_heartbeatFailing) {
-            m_log(textOr("HeartbeatFailed", "The health address did not answer") + QStringLiteral(" (") +
-                  shownHost(reply->request().url()) + QStringLiteral(": ") + problem + QLatin1Char(')'));
-        } else if (problem.isEmpty() && m_heartbeatFailing) {
-            m_log(textOr("HeartbeatAnswers", "The health address answers again"));
-        }
-        m_heartbeatFailing = !problem.isEmpty();
-        replyEnded();
+            m_heartbeatRequest.reset();
+            const QString problem =
+                answerProblem(answer, QStringLiteral("no answer within %1 s").arg(secondsText(asking.deadlineMs)));
+            if (!problem.isEmpty() && !m_heartbeatFailing) {
+                m_log(textOr("HeartbeatFailed", "The health address did not answer") + QStringLiteral(" (") +
+                      shownHost(asking.address) + QStringLiteral(": ") + problem + QLatin1Char(')'));
+            } else if (problem.isEmpty() && m_heartbeatFailing) {
+                m_log(textOr("HeartbeatAnswers", "The health address answers again"));
+            }
+            m_heartbeatFailing = !problem.isEmpty();
+            requestEnded();
+        });
     });
 }
 

@@ -3,13 +3,14 @@
 #include "cycle/cycle_status.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QThreadPool>
+#include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace skyloupe {
 
@@ -27,14 +28,15 @@ struct WebCheckDeadlines {
 //   after a failed cycle, for a monitoring service; its own failures are only logged, once each.
 // Both read their address when the cycle ends, so a change applies from the next cycle; a request
 // still under way when the next one is due is given up for the newer one.
-// Each request has a deadline for the whole exchange, whatever the server sends and however slowly,
-// and reads no more than it needs: the heartbeat only the answer's status, the public check at most
-// one byte more than was sent.
+// Each request runs on a thread of its own (libcurl) with a deadline for the whole exchange, whatever
+// the server sends and however slowly, and reads no more than it needs: the heartbeat only the
+// answer's status and headers, the public check at most one byte more than was sent.
 class WebChecks final : public QObject {
     Q_OBJECT
 public:
     using LogSink = std::function<void(const QString& text)>;
     explicit WebChecks(LogSink log, WebCheckDeadlines deadlines = {}, QObject* parent = nullptr);
+    // Gives up the requests under way and waits for their threads (about a second at most).
     ~WebChecks() override;
 
     // A cycle ended: the upload arrived, with the SHA-256 and the size of the bytes sent, or the
@@ -42,7 +44,7 @@ public:
     void cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes);
     PublicCheck publicCheck() const { return m_publicCheck; }
     // Whether a request is under way.
-    bool isBusy() const { return m_publicReply || m_heartbeatReply; }
+    bool isBusy() const { return m_publicRequest || m_heartbeatRequest; }
 
 signals:
     void publicCheckChanged(PublicCheck check);
@@ -50,18 +52,23 @@ signals:
     void settled();
 
 private:
+    // What a request's thread shares with this object: whether it was given up.
+    struct Request {
+        std::atomic<bool> isGivenUp{false};
+    };
+
     void checkPublicPicture(const QString& address, const QByteArray& sentDigest, qint64 sentBytes);
     void beat(const QString& address, bool arrived);
-    // Lets go of a request given up; its own connections stay, so that it can end its transfer.
-    void giveUp(QPointer<QNetworkReply>& reply);
-    void replyEnded();
+    // Lets go of a request under way; its thread ends soon after, and its answer is not heard.
+    static void giveUp(std::shared_ptr<Request>& request);
+    void requestEnded();
     void setPublicCheck(PublicCheck check, const QString& reason);
 
     LogSink m_log;
     WebCheckDeadlines m_deadlines;
-    QNetworkAccessManager m_network;
-    QPointer<QNetworkReply> m_publicReply;
-    QPointer<QNetworkReply> m_heartbeatReply;
+    QThreadPool m_threads;
+    std::shared_ptr<Request> m_publicRequest;
+    std::shared_ptr<Request> m_heartbeatRequest;
     PublicCheck m_publicCheck = PublicCheck::Off;
     bool m_heartbeatFailing = false;
 };

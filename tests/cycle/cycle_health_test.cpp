@@ -452,7 +452,7 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
         ASSERT_EQ(::chown(QFile::encodeName(written[4]).constData(), 65534, 65534), 0);
         kept.push_back({"a copy given to another user", written[4]});
     }
-    const QByteArray photo(2 * 1024 * 1024, 'p');
+    const QByteArray photo(qsizetype(2) * 1024 * 1024, 'p');
     const auto userFile = [&](const char* what, const QString& path, const QByteArray& contents) {
         test::writeFile(path, contents);
         QFile file(path);
@@ -478,6 +478,7 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
     ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("old.jpg")), link));
     kept.push_back({"a link named by a date", link});
     std::vector<QByteArray> contents;
+    contents.reserve(kept.size());
     for (const Kept& file : kept) {
         contents.push_back(test::readFile(file.path));
     }

@@ -5,7 +5,9 @@ port on the first line; then, by the request's path:
   /drip-body       200 with a length of 1000, then one byte every 0.1 s
   /drip-headers    the status line and headers one byte every 0.2 s
   /endless-header  200, then a header line that never ends
+  /endless-headers 200, then header lines without end
   anything else    200 with the body "OK"
+When a client closes a connection the server is still sending on, it prints "closed PATH".
 Usage: misbehaving_site_server.py
 """
 import socket
@@ -41,10 +43,14 @@ class Handler(socketserver.BaseRequestHandler):
                 self.request.sendall(b"HTTP/1.1 200 OK\r\nX-Endless: ")
                 while True:
                     self.request.sendall(b"a" * 65536)
+            elif path == b"/endless-headers":
+                self.request.sendall(b"HTTP/1.1 200 OK\r\n")
+                while True:
+                    self.request.sendall(b"X-Filler: " + b"a" * 1000 + b"\r\n")
             else:
                 self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK")
         except OSError:
-            pass
+            print("closed " + path.decode(), flush=True)
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -30,10 +30,16 @@ public:
     QString address(const char* path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromLatin1(path));
     }
+    // Whether a client has closed a connection to `path` while the server was still sending.
+    bool sawClosed(const char* path) {
+        m_said += m_process.readAllStandardOutput();
+        return m_said.contains(QByteArray("closed ") + path + '\n');
+    }
 
 private:
     QProcess m_process;
     int m_port = 0;
+    QByteArray m_said;
 };
 
 // The resident memory of this process, in MiB.
@@ -72,6 +78,10 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
          "did not answer (http://127.0.0.1: no answer within 2 s)", PublicCheck::Off},
         {"a heartbeat whose header never ends", "/endless-header", nullptr, "The health address did not answer",
          PublicCheck::Off},
+        {"a heartbeat whose headers never end", "/endless-headers", nullptr, "The health address did not answer",
+         PublicCheck::Off},
+        {"a public picture whose headers never end", nullptr, "/endless-headers",
+         "The public picture cannot be fetched", PublicCheck::Failed},
         {"a public picture that never ends is another picture", nullptr, "/endless-body",
          "The public picture is not the one uploaded", PublicCheck::Differs},
         {"a public picture that drips", nullptr, "/drip-body", "no whole answer within 3 s)", PublicCheck::Failed},
@@ -87,6 +97,9 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
         ASSERT_TRUE(checks.isBusy());
         // Well within twice the longer deadline, however the server goes on.
         EXPECT_TRUE(test::processEventsUntil([&] { return !checks.isBusy(); }, 2 * deadlines.publicCheckMs));
+        // The connection is closed, not left reading in the background.
+        const char* path = c.healthPath ? c.healthPath : c.publicPath;
+        EXPECT_TRUE(test::processEventsUntil([&] { return site.sawClosed(path); }, 3000));
         EXPECT_LT(residentMiB() - memoryBefore, 100);
         if (c.expectedLine) {
             EXPECT_EQ(log.filter(QString::fromUtf8(c.expectedLine)).size(), 1) << log.join(u'\n').toStdString();

@@ -301,7 +301,7 @@ TEST_F(SftpTest, AKeyFileThatCannotBeUsedSaysWhy) {
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
     const QString large = dir.filePath(QStringLiteral("large"));
-    test::writeFile(large, QByteArray(100 * 1024, 'k'));
+    test::writeFile(large, QByteArray(qsizetype(100) * 1024, 'k'));
     const QString text = dir.filePath(QStringLiteral("text"));
     test::writeFile(text, "no key here\n");
     const QString unreadable = dir.filePath(QStringLiteral("unreadable"));

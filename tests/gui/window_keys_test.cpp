@@ -254,7 +254,8 @@ TEST_F(WindowKeysTest, TheFirstStartShowsTheLivePictureAndWhereToGoNext) {
         {"Polski", "Ustaw serwer: FTP → Ustawienia (F5)"},
         {"English", "Set up the server: FTP → Settings (F5)"},
     };
-    for (const auto& [language, hint] : languages) {
+    for (const auto& [languageName, hint] : languages) {
+        const char* language = languageName; // (a lambda cannot capture a structured binding before C++20's fix)
         SCOPED_TRACE(language);
         windows.reset();
         test::IsolatedHome freshHome;
