@@ -235,7 +235,12 @@ void WebChecks::checkPublicPicture(const QString& address, const QByteArray& sen
     QUrlQuery query(url);
     query.addQueryItem(QStringLiteral("skyloupe-check"), QString::number(QDateTime::currentMSecsSinceEpoch()));
     url.setQuery(query);
-    giveUp(m_publicRequest);
+    if (m_publicRequest) {
+        // A check that has not ended by the next upload tells nothing of either: it counts as failed.
+        giveUp(m_publicRequest);
+        setPublicCheck(PublicCheck::Failed,
+                       shownAddress(url) + QStringLiteral(": no whole answer before the next upload"));
+    }
     auto request = std::make_shared<Request>();
     m_publicRequest = request;
     const Asking asking{url, m_deadlines.publicCheckMs, sentBytes};
@@ -287,9 +292,22 @@ void WebChecks::setPublicCheck(PublicCheck check, const QString& reason) {
     emit publicCheckChanged(check);
 }
 
+void WebChecks::heartbeatEnded(const QUrl& address, const QString& problem) {
+    if (!problem.isEmpty() && !m_heartbeatFailing) {
+        m_log(textOr("HeartbeatFailed", "The health address did not answer") + QStringLiteral(" (") +
+              shownHost(address) + QStringLiteral(": ") + problem + QLatin1Char(')'));
+    } else if (problem.isEmpty() && m_heartbeatFailing) {
+        m_log(textOr("HeartbeatAnswers", "The health address answers again"));
+    }
+    m_heartbeatFailing = !problem.isEmpty();
+}
+
 void WebChecks::beat(const QString& address, bool arrived) {
     const QUrl url(arrived ? address : heartbeatFailAddress(address));
-    giveUp(m_heartbeatRequest);
+    if (m_heartbeatRequest) {
+        giveUp(m_heartbeatRequest);
+        heartbeatEnded(url, QStringLiteral("no answer before the next cycle"));
+    }
     auto request = std::make_shared<Request>();
     m_heartbeatRequest = request;
     const Asking asking{url, m_deadlines.heartbeatMs, -1};
@@ -300,15 +318,9 @@ void WebChecks::beat(const QString& address, bool arrived) {
                 return; // given up for a newer one
             }
             m_heartbeatRequest.reset();
-            const QString problem =
-                answerProblem(answer, QStringLiteral("no answer within %1 s").arg(secondsText(asking.deadlineMs)));
-            if (!problem.isEmpty() && !m_heartbeatFailing) {
-                m_log(textOr("HeartbeatFailed", "The health address did not answer") + QStringLiteral(" (") +
-                      shownHost(asking.address) + QStringLiteral(": ") + problem + QLatin1Char(')'));
-            } else if (problem.isEmpty() && m_heartbeatFailing) {
-                m_log(textOr("HeartbeatAnswers", "The health address answers again"));
-            }
-            m_heartbeatFailing = !problem.isEmpty();
+            heartbeatEnded(
+                asking.address,
+                answerProblem(answer, QStringLiteral("no answer within %1 s").arg(secondsText(asking.deadlineMs))));
             requestEnded();
         });
     });

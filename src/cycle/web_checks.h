@@ -27,7 +27,7 @@ struct WebCheckDeadlines {
 // - the heartbeat: a GET to "health address" after an upload that arrived, and to it with "/fail"
 //   after a failed cycle, for a monitoring service; its own failures are only logged, once each.
 // Both read their address when the cycle ends, so a change applies from the next cycle; a request
-// still under way when the next one is due is given up for the newer one.
+// still under way when the next one is due is given up for the newer one, and counts as failed.
 // Each request runs on a thread of its own (libcurl) with a deadline for the whole exchange, whatever
 // the server sends and however slowly, and reads no more than it needs: the heartbeat only the
 // answer's status and headers, the public check at most one byte more than was sent.
@@ -62,6 +62,8 @@ private:
     // Lets go of a request under way; its thread ends soon after, and its answer is not heard.
     static void giveUp(std::shared_ptr<Request>& request);
     void requestEnded();
+    // Logs the heartbeat's outcome when it changed: failing (`problem`) or answering again (none).
+    void heartbeatEnded(const QUrl& address, const QString& problem);
     void setPublicCheck(PublicCheck check, const QString& reason);
 
     LogSink m_log;

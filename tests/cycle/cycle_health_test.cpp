@@ -642,9 +642,11 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
         };
         runCycle();
         ++beats;
+        // (Each step's requests end before the next cycle, which would give them up.)
         EXPECT_TRUE(test::processEventsUntil([&] {
             return cycle.status().publicCheck == step.expected &&
-                   site.requests().filter(QStringLiteral("/ping/secret-id")).size() == beats;
+                   site.requests().filter(QStringLiteral("/ping/secret-id")).size() == beats &&
+                   !cycle.webChecks().isBusy();
         }));
         const QStringList texts = logTexts();
         EXPECT_EQ(texts.filter(differs).size(), step.differsLines);

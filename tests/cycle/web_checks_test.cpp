@@ -112,5 +112,28 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
     test::resetSettingHolders();
 }
 
+// A request that has not ended when the next cycle ends is given up for the newer one, and is told
+// as failed: a site slower than the interval is no silent success.
+TEST(WebChecks, ARequestGivenUpForTheNextCycleCountsAsFailed) {
+    test::resetSettingHolders();
+    MisbehavingSite site;
+    FtpOptions.healthAddress = site.address("/drip-headers");
+    FtpOptions.publicAddress = site.address("/drip-body");
+    QStringList log;
+    WebChecks checks([&log](const QString& text) { log << text; }, WebCheckDeadlines{5000, 5000});
+    const QByteArray sent(1000, 'x');
+    const QByteArray sentDigest = QCryptographicHash::hash(sent, QCryptographicHash::Sha256);
+    checks.cycleEnded(true, sentDigest, sent.size());
+    checks.cycleEnded(true, sentDigest, sent.size());
+    EXPECT_EQ(log.filter(QStringLiteral("did not answer (http://127.0.0.1: no answer before the next cycle)")).size(),
+              1)
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("cannot be fetched")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("no whole answer before the next upload)")).size() == 1);
+    EXPECT_EQ(checks.publicCheck(), PublicCheck::Failed);
+    EXPECT_TRUE(test::processEventsUntil([&] { return !checks.isBusy(); }, 10000));
+    test::resetSettingHolders();
+}
+
 } // namespace
 } // namespace skyloupe
