@@ -120,7 +120,7 @@ TEST(WebChecks, ARequestGivenUpForTheNextCycleCountsAsFailed) {
     FtpOptions.healthAddress = site.address("/drip-headers");
     FtpOptions.publicAddress = site.address("/drip-body");
     QStringList log;
-    WebChecks checks([&log](const QString& text) { log << text; }, WebCheckDeadlines{5000, 5000});
+    WebChecks checks([&log](const QString& text) { log << text; }, WebCheckDeadlines{2000, 2000});
     const QByteArray sent(1000, 'x');
     const QByteArray sentDigest = QCryptographicHash::hash(sent, QCryptographicHash::Sha256);
     checks.cycleEnded(true, sentDigest, sent.size());
