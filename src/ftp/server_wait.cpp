@@ -5,13 +5,15 @@ namespace skyloupe {
 ServerWaitWatch::ServerWaitWatch(Notice notice) : m_notice(std::move(notice)) {}
 
 ServerWaitWatch::~ServerWaitWatch() {
+    std::thread thread;
     {
         std::lock_guard lock(m_lock);
         m_stopping = true;
+        thread = std::move(m_thread);
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    if (thread.joinable()) {
+        thread.join();
     }
 }
 
@@ -35,10 +37,10 @@ void ServerWaitWatch::waiting() {
         m_since = Clock::now();
         m_sinceMs = QDateTime::currentMSecsSinceEpoch();
         m_waiting = true;
-        if (!m_thread.joinable()) {
+        if (!m_thread.joinable() && !m_stopping) {
             m_thread = std::thread([this] { run(); });
         } else if (m_idle) {
-            m_changed.notify_one();
+            m_changed.notify_all();
         }
     }
     if (told) {
@@ -92,12 +94,18 @@ void ServerWaitWatch::run() {
             }
             if (!m_waiting || m_told) {
                 m_idle = true;
-                m_changed.wait(lock);
+                m_changed.waitAtMost(lock, std::chrono::hours(24),
+                                     [this] { return m_stopping || (m_waiting && !m_told); });
                 m_idle = false;
                 continue;
             }
-            if (Clock::now() < m_since + m_noticeAfter) {
-                m_changed.wait_until(lock, m_since + m_noticeAfter);
+            if (const Clock::time_point due = m_since + m_noticeAfter; Clock::now() < due) {
+                // Until the notice is due, or the wait, its beginning or the delay changes.
+                const Clock::time_point since = m_since;
+                const std::chrono::milliseconds noticeAfter = m_noticeAfter;
+                m_changed.waitAtMost(lock, due - Clock::now(), [&] {
+                    return m_stopping || !m_waiting || m_since != since || m_noticeAfter != noticeAfter;
+                });
                 continue;
             }
         }

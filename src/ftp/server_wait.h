@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/timed_condition.h"
+
 #include <QDateTime>
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -91,7 +92,7 @@ private:
 
     const Notice m_notice;
     mutable std::mutex m_lock; // guards the members from here to m_stopping
-    std::condition_variable m_changed;
+    TimedCondition m_changed;
     QString m_server;
     ServerStep m_step = ServerStep::Connect;
     std::chrono::milliseconds m_noticeAfter = NoticeAfter;
