@@ -47,6 +47,8 @@ fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     configure build-tsan -DSKYLOUPE_TSAN=ON
     cmake --build build-tsan --target thread_tests
-    TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+    # (die_after_fork=0: a test that starts a command, such as mount, forks a process with threads;
+    # the child only runs the command.)
+    TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0 \
         ctest --test-dir build-tsan --output-on-failure --timeout 600 -L '^threads$'
 fi

@@ -94,7 +94,8 @@ size_t takeHeader(char* data, size_t size, size_t count, void* context) {
 
 size_t takeBody(char* data, size_t size, size_t count, void* context) {
     auto& exchange = *static_cast<Exchange*>(context);
-    const auto bytes = qint64(size * count);
+    const size_t given = size * count; // (libcurl gives at most CURL_MAX_WRITE_SIZE at a time)
+    const auto bytes = static_cast<qint64>(given);
     if (exchange.asking.bodyLimit < 0 || !isSuccess(exchange.answer.status)) {
         exchange.isStoppedByUs = true; // the status says all
         return 0;
@@ -106,7 +107,7 @@ size_t takeBody(char* data, size_t size, size_t count, void* context) {
     }
     exchange.bodyBytes += bytes;
     exchange.digest.addData(QByteArrayView(data, bytes));
-    return size * count;
+    return given;
 }
 
 int takeProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -98,12 +99,12 @@ private:
     std::chrono::milliseconds m_noticeAfter = NoticeAfter;
     bool m_waiting = false;
     Clock::time_point m_since;
-    qint64 m_sinceMs = 0; // m_since on the wall clock, milliseconds since the epoch
-    bool m_told = false;  // the notice has been given the wait under way, and not yet its end
-    bool m_idle = false;  // the thread waits for a word, with no notice due
-    bool m_stopping = false;
-    std::mutex m_noticeLock; // held while a notice runs, so that the notices keep their order
-    std::thread m_thread;    // joined by the destructor
+    qint64 m_sinceMs = 0;                // m_since on the wall clock, milliseconds since the epoch
+    bool m_told = false;                 // the notice has been given the wait under way, and not yet its end
+    bool m_idle = false;                 // the thread waits for a word, with no notice due
+    std::atomic<bool> m_stopping{false}; // set once, by the destructor
+    std::mutex m_noticeLock;             // held while a notice runs, so that the notices keep their order
+    std::thread m_thread;                // joined by the destructor
 };
 
 } // namespace skyloupe
