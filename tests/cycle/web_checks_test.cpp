@@ -100,7 +100,8 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
         // The connection is closed, not left reading in the background.
         const char* path = c.healthPath ? c.healthPath : c.publicPath;
         EXPECT_TRUE(test::processEventsUntil([&] { return site.sawClosed(path); }, 3000));
-        EXPECT_LT(residentMiB() - memoryBefore, 100);
+        // (Gigabytes, when an answer is held whole; a sanitizer build keeps freed memory a while.)
+        EXPECT_LT(residentMiB() - memoryBefore, 500);
         if (c.expectedLine) {
             EXPECT_EQ(log.filter(QString::fromUtf8(c.expectedLine)).size(), 1) << log.join(u'\n').toStdString();
         } else {
