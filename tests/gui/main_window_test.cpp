@@ -422,7 +422,7 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
 // A camera that stops (a snapshot camera that answers every request with 503) shows as a failed
 // upload does: its reason in the status line through the countdown, the tray's warning, and the live
 // picture greyed with the time of its last frame; all until a picture comes again.
-TEST_F(MainWindowTest, ACameraThatStopsIsShownUntilAPictureComesAgain) {
+TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
     test::HttpCamera camera;
     ASSERT_TRUE(camera.isRunning());
     ASSERT_TRUE(
