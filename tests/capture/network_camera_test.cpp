@@ -221,7 +221,8 @@ TEST_F(HttpCameraTest, AnMjpegPartThatNeverEndsIsRefusedAndTheStreamOpenedAgain)
         EXPECT_FALSE(frame);
         test::processEventsUntil([] { return false; }, 200);
     }
-    EXPECT_LT(mostResidentMiB(), 500);
+    // (A picture held without bound took gigabytes; a sanitizer build keeps freed memory a while.)
+    EXPECT_LT(mostResidentMiB(), 1500);
     RecordProperty("most memory (MiB)", std::to_string(mostResidentMiB()));
     camera.setEndless(false);
     ASSERT_TRUE(test::processEventsUntil([&] { return resumed.count() >= 1; }, 15000));
@@ -344,7 +345,8 @@ TEST(RtspCameraFaults, OpeningEndsInTimeWithTheReasonWhateverTheCameraAnswers) {
         EXPECT_TRUE(failure.contains(QLatin1String(item.reason))) << item.path << ": " << failure.toStdString();
         EXPECT_LT(opening.elapsed(), 30000) << item.path;
     }
-    EXPECT_LT(mostResidentMiB(), 500);
+    // (A picture held without bound took gigabytes; a sanitizer build keeps freed memory a while.)
+    EXPECT_LT(mostResidentMiB(), 1500);
     RecordProperty("most memory (MiB)", std::to_string(mostResidentMiB()));
 }
 
