@@ -38,7 +38,7 @@ skyloupe_install_packages "${SKYLOUPE_PACKAGES[@]}" clang-14 clang libclang-rt-1
 if [ ! -f build-fuzz/build.ninja ]; then
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
         -DSKYLOUPE_FUZZ=ON -DSKYLOUPE_BUILD_TESTS=OFF -DSKYLOUPE_BUILD_BENCHMARKS=OFF \
-        -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}"
+        -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}" "${SKYLOUPE_COMPILER_CACHE[@]}"
 fi
 cmake --build build-fuzz -j2 --target "${selected[@]/#/fuzz_}"
 

@@ -17,7 +17,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 rm -rf build-release
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}" \
     -DSKYLOUPE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_CXX_FLAGS="$cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "${SKYLOUPE_COMPILER_CACHE[@]}"
 cmake --build build-release
 build-release/skyloupe-uploader --list-drivers
 

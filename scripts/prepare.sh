@@ -34,7 +34,14 @@ SKYLOUPE_PACKAGES=(
     libcurl4-openssl-dev
     # systemd-analyze checks the user unit of packaging/.
     systemd
+    # Compiler cache shared by every build folder and every checkout on this machine.
+    ccache
 )
+
+# Every configure step compiles through ccache. Paths are hashed relative to the checkout, so that a
+# fresh clone elsewhere on the machine reuses what an earlier build compiled.
+SKYLOUPE_COMPILER_CACHE=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 # Installs those of the given Debian packages that are missing (apt-get update once, sudo when not root).
 skyloupe_install_packages() {
@@ -59,7 +66,8 @@ skyloupe_install_packages() {
 # Configures build/ unless it already is.
 skyloupe_configure() {
     if [ ! -f build/build.ninja ]; then
-        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}"
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}" \
+            "${SKYLOUPE_COMPILER_CACHE[@]}"
     fi
 }
 

@@ -19,7 +19,7 @@ configure() { # folder, extra cmake arguments...
     shift
     if [ ! -f "$folder/build.ninja" ]; then
         cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKYLOUPE_WERROR="${SKYLOUPE_WERROR:-OFF}" \
-            -DSKYLOUPE_BUILD_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON "$@"
+            -DSKYLOUPE_BUILD_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON "$@" "${SKYLOUPE_COMPILER_CACHE[@]}"
     fi
 }
 
