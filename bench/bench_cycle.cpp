@@ -21,8 +21,8 @@
 #include "core/settings_table.h"
 #include "core/zmienne.h"
 #include "cycle/upload_cycle.h"
-#include "ftp/ftp_connection.h"
-#include "ftp/real_ftp_server.h"
+#include "transfer/ftp_connection.h"
+#include "transfer/real_ftp_server.h"
 #include "imaging/bmp_codec.h"
 #include "process_events.h"
 

@@ -11,9 +11,9 @@
 //                      [--rounds N] [--endurance N]
 
 #include "core/zmienne.h"
-#include "ftp/ftp_connection.h"
-#include "ftp/sftp_connection.h"
-#include "ftp/upload_transport.h"
+#include "transfer/ftp_connection.h"
+#include "transfer/sftp_connection.h"
+#include "transfer/upload_transport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

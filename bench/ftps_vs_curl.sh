@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # FTPS throughput and the cost of safe publishing, against a real vsftpd with TLS (ssl_enable=YES,
 # its default session-reuse demand) set up here on a free loopback port, with a test authority and
-# server certificate made by tests/ftp/make_test_certificates.sh.
+# server certificate made by tests/transfer/make_test_certificates.sh.
 #  1. A 200 MB file with `skyloupe-uploader --upload` (explicit TLS, passive) and with
 #     `curl --ssl-reqd -T`, in turns; the ratio of their throughputs.
 #  2. A small picture uploaded with safe publishing off and on: the commands each upload puts on the
@@ -26,7 +26,7 @@ trap cleanup EXIT
 mkdir -p "$work/certificates" "$work/root/incoming" "$work/empty"
 chmod 755 "$work" "$work/root"
 chmod 777 "$work/root/incoming"
-sh "$top/tests/ftp/make_test_certificates.sh" "$work/certificates"
+sh "$top/tests/transfer/make_test_certificates.sh" "$work/certificates"
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/vsftpd.conf" <<CONF
 listen=YES

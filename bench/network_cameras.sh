@@ -67,7 +67,7 @@ compare() { # what, grab seconds, curl seconds
 compare "loopback" "$(grab_median "$work/figures")" "$(curl_median "$http/snapshot.jpg")"
 
 port=$(cat "$work/http-port")
-/usr/bin/python3 "$top/tests/ftp/delaying_relay.py" 127.0.0.2 127.0.0.1 10 10000000 "$port" > "$work/relay" &
+/usr/bin/python3 "$top/tests/transfer/delaying_relay.py" 127.0.0.2 127.0.0.1 10 10000000 "$port" > "$work/relay" &
 pids+=($!)
 for _ in $(seq 100); do grep -q ready "$work/relay" 2>/dev/null && break; sleep 0.1; done
 relayed="http://127.0.0.2:$port/snapshot.jpg"

@@ -14,7 +14,7 @@
 # a missing-file read. One Markdown table at the end sums it up.
 #
 # Environment:
-#   DELAY_MS=30   TLS cases with passive data go through tests/ftp/delaying_relay.py: the server
+#   DELAY_MS=30   TLS cases with passive data go through tests/transfer/delaying_relay.py: the server
 #                 listens on 127.0.0.1 with a fixed passive port range, the relay on 127.0.0.2 for
 #                 the control port and every passive port, and the program is pointed at 127.0.0.2
 #   RATE=0        the relay's bytes per second (0: no limit)
@@ -31,7 +31,7 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program="$top/build/skyloupe-uploader"
 helper="$top/bench/publish_torture.py"
-relay_script="$top/tests/ftp/delaying_relay.py"
+relay_script="$top/tests/transfer/delaying_relay.py"
 python=/usr/bin/python3 # Debian's, with the Debian packages pyftpdlib and OpenSSL
 [ -x "$program" ] || { echo "Build first: ./test.sh or ./run.sh" >&2; exit 1; }
 publishes=${1:-${PUBLISHES:-200}}
@@ -116,7 +116,7 @@ start() {
 
 certificates="$work/certificates"
 mkdir -p "$certificates"
-sh "$top/tests/ftp/make_test_certificates.sh" "$certificates" || { echo "Could not make certificates" >&2; exit 1; }
+sh "$top/tests/transfer/make_test_certificates.sh" "$certificates" || { echo "Could not make certificates" >&2; exit 1; }
 # The servers' certificate, from the test authority, names 127.0.0.2 too: the relay's address.
 (cd "$certificates" &&
     printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:::1\n' > torture.ext &&
@@ -268,7 +268,7 @@ start_pyftpdlib() {
     local tls=()
     [ "$mode" = plain ] || tls=("$certificate" "$key" "$mode")
     PORT=$port PASSIVE_PORTS=${first:+$first-$last} start "$case/server.out" "$python" \
-        "$top/tests/ftp/real_ftp_server.py" "$case/root" "$user" "$password" 127.0.0.1 "${tls[@]}"
+        "$top/tests/transfer/real_ftp_server.py" "$case/root" "$user" "$password" 127.0.0.1 "${tls[@]}"
 }
 
 # The program, with the case's own settings folder.

@@ -1,6 +1,6 @@
 // The reader of FTP replies and the PASV and EPSV reply parsers on any bytes a server could send. The first
 // byte chooses the size of the pieces the rest comes in; the replies must not depend on it.
-#include "ftp/ftp_reply.h"
+#include "transfer/ftp_reply.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
 #include "core/zmienne.h"
-#include "ftp/upload_transport.h"
+#include "transfer/upload_transport.h"
 
 #include <QFile>
 #include <QLocale>

@@ -5,8 +5,8 @@
 #include "cycle/cycle_status.h"
 #include "cycle/dated_copy.h"
 #include "cycle/web_checks.h"
-#include "ftp/sendimage.h"
-#include "ftp/upload_transport.h"
+#include "transfer/sendimage.h"
+#include "transfer/upload_transport.h"
 #include "imaging/bitmap.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "cycle/transfer_log.h"
 #include "cycle/upload_cycle.h"
-#include "ftp/server_connection.h"
+#include "transfer/server_connection.h"
 #include "timelapse/daily_timelapse.h"
 
 #include <QMainWindow>

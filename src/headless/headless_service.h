@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cycle/upload_cycle.h"
-#include "ftp/server_connection.h"
+#include "transfer/server_connection.h"
 #include "headless/printed_transfer_log.h"
 #include "headless/service_notifier.h"
 #include "timelapse/daily_timelapse.h"

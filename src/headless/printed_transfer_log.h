@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cycle/transfer_log.h"
-#include "ftp/upload_transport.h"
+#include "transfer/upload_transport.h"
 
 namespace skyloupe {
 

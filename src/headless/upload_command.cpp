@@ -5,8 +5,8 @@
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "core/zmienne.h"
-#include "ftp/sendimage.h"
-#include "ftp/server_connection.h"
+#include "transfer/sendimage.h"
+#include "transfer/server_connection.h"
 #include "headless/printed_transfer_log.h"
 
 #include <QCoreApplication>

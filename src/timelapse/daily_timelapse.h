@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/upload_transport.h"
+#include "transfer/upload_transport.h"
 
 #include <QDate>
 #include <QDateTime>

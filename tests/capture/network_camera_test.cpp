@@ -1,7 +1,7 @@
 #include "capture/capture_backend.h"
 #include "capture/network_cameras.h"
 #include "capture/network_source.h"
-#include "ftp/tls_servers.h"
+#include "transfer/tls_servers.h"
 #include "network_camera_servers.h"
 #include "process_events.h"
 

@@ -1,6 +1,6 @@
 #include "capture/network_camera_servers.h"
 #include "core/settings_store.h"
-#include "ftp/real_ftp_server.h"
+#include "transfer/real_ftp_server.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #include "core/settings_store.h"
-#include "ftp/fake_ftp_server.h"
+#include "transfer/fake_ftp_server.h"
 #include "test_support.h"
 
 #include <QDateTime>

@@ -2,8 +2,8 @@
 #include "cycle/active_schedule.h"
 #include "cycle/recording_host.h"
 #include "cycle/upload_cycle.h"
-#include "ftp/ftp_connection.h"
-#include "ftp/upload_support.h"
+#include "transfer/ftp_connection.h"
+#include "transfer/upload_support.h"
 
 #include <QStringList>
 #include <QTimeZone>

@@ -3,7 +3,7 @@
 #include "capture/network_camera_servers.h"
 #include "capture/network_cameras.h"
 #include "core/settings_store.h"
-#include "ftp/tls_servers.h"
+#include "transfer/tls_servers.h"
 #include "gui/Videocap.h"
 #include "gui/frm_network_camera.h"
 #include "gui/frm_zrodlo.h"

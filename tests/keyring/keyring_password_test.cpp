@@ -6,7 +6,7 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/zmienne.h"
-#include "ftp/fake_ftp_server.h"
+#include "transfer/fake_ftp_server.h"
 #include "process_events.h"
 #include "test_support.h"
 

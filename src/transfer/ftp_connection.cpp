@@ -1,0 +1,285 @@
+#include "transfer/ftp_connection.h"
+
+#include "core/datetime_text.h"
+#include "transfer/ftp_reply.h"
+
+#include <utility>
+
+namespace skyloupe {
+
+QString temporaryUploadName(const QString& remoteName) {
+    const qsizetype dot = remoteName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) {
+        return remoteName + QStringLiteral(".part");
+    }
+    return remoteName.left(dot) + QStringLiteral(".part") + remoteName.mid(dot);
+}
+
+FtpConnection::FtpConnection(QObject* uiContext, UploadFeedback& feedback) : UploadTransport(uiContext, feedback) {
+    m_client.WaitWatch = &waitWatch();
+}
+
+bool FtpConnection::ConnectFtp(const TFTP& server, bool IsTest) {
+    std::lock_guard lock(m_lock);
+    return connectWith(server, IsTest);
+}
+
+// Whether `value` can go into a command. When it cannot, the log says so and names the setting by
+// its label in the FTP settings window (the text of `labelKey`).
+bool FtpConnection::isSendable(const QString& value, const QString& labelKey) {
+    if (isSafeFtpArgument(value)) {
+        return true;
+    }
+    QString label = GetText(labelKey).trimmed();
+    if (label.endsWith(QLatin1Char(':'))) {
+        label.chop(1);
+    }
+    appendLog(GetText(QStringLiteral("ERR_LineBreak")) + QStringLiteral(" (") + label + QStringLiteral(")"));
+    return false;
+}
+
+// ConnectFtp's work, with the lock held. On failure `failure` (when given) says why, for the
+// brackets of a log line.
+bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* failure) {
+    const auto why = [failure](const QString& text) {
+        if (failure) {
+            *failure = text;
+        }
+        return false;
+    };
+    if (!isSendable(settings.Host, QStringLiteral("Host")) || !isSendable(settings.Login, QStringLiteral("User")) ||
+        !isSendable(settings.Password, QStringLiteral("Password")) ||
+        !isSendable(settings.Directory, QStringLiteral("Directory"))) {
+        return why(GetText(QStringLiteral("ERR_LineBreak")));
+    }
+    if (!settings.PasswordKnown) {
+        const QString reason = GetText(QStringLiteral("ERR_PasswordUnknown"));
+        appendLog(GetText(QStringLiteral("ConnectFailed")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
+        return why(reason);
+    }
+    const auto tls = static_cast<FtpTls>(settings.Tls);
+    waitWatch().setServer(settings.Host);
+    m_client.UserName = settings.Login;
+    m_client.Password = settings.Password;
+    m_client.TargetHost = settings.Host;
+    m_client.TargetPort = tls == FtpTls::Implicit ? QStringLiteral("990") : QStringLiteral("21");
+    m_client.PassiveMode = settings.Passive;
+    m_client.Tls = tls;
+    m_client.TrustedFingerprint = settings.TlsFingerprint;
+    const bool loggedIn = m_client.login();
+    const bool certificateRefused =
+        m_client.tlsRefusal() == TFTPSend::TlsRefusal::Certificate && !m_client.refusedFingerprint().isEmpty();
+    recordRefusal(certificateRefused
+                      ? std::optional(RefusedIdentity{m_client.refusedFingerprint(), m_client.tlsProblem()})
+                      : std::nullopt);
+    if (!loggedIn) {
+        if (m_client.tlsRefusal() != TFTPSend::TlsRefusal::None) {
+            appendLog(GetText(QStringLiteral("ConnectFailed")));
+            logTlsRefusal();
+            return why(replyTextForLog(m_client.tlsProblem()));
+        }
+        const QString reason = failureText();
+        appendLog(GetText(m_client.failure() == TFTPSend::Failure::LoginRefused ? QStringLiteral("ERR_Login")
+                                                                                : QStringLiteral("ConnectFailed")) +
+                  QStringLiteral(" (") + reason + QStringLiteral(")"));
+        return why(reason);
+    }
+    appendLog(GetText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
+    // Pictures stored anywhere else than where the web page looks for them would be lost: a refused
+    // directory fails the connection. (No directory at all means the log-in folder.)
+    if (!m_client.changeWorkingDir(settings.Directory) && !settings.Directory.isEmpty()) {
+        const QString reason = failureText();
+        appendLog(GetText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
+                  QStringLiteral(" (") + reason + QStringLiteral(")"));
+        m_client.logout();
+        return why(reason);
+    }
+    FtpConnected = true;
+    return true;
+}
+
+namespace {
+
+// The language key of what failed, where the server's reply does not tell it alone; null where it does.
+const char* failureKey(TFTPSend::Failure failure) {
+    using Failure = TFTPSend::Failure;
+    switch (failure) {
+    case Failure::None:
+    case Failure::LoginRefused:
+        return nullptr;
+    case Failure::NotConnected:
+        return "ERR_NotConnected";
+    case Failure::Unreachable:
+        return "ERR_Unreachable";
+    case Failure::NoReply:
+        return "ERR_NoReply";
+    case Failure::LocalFile:
+        return "ERR_LocalFile";
+    case Failure::DataConnection:
+        return "ERR_DataConnection";
+    case Failure::DataTls:
+        return "ERR_TlsHandshake";
+    case Failure::DataCertificate:
+        return "ERR_DataCertificate";
+    case Failure::TransferCut:
+        return "ERR_TransferCut";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString FtpConnection::failureText() const {
+    const char* key = failureKey(m_client.failure());
+    if (!key) {
+        return m_client.ResultString().isEmpty() ? GetText(QStringLiteral("ERR_NoReply"))
+                                                 : replyTextForLog(m_client.ResultString());
+    }
+    const QString& detail = m_client.failureDetail();
+    return GetText(QString::fromLatin1(key)) +
+           (detail.isEmpty() ? QString() : QStringLiteral(": ") + replyTextForLog(detail));
+}
+
+// Why a log-in with TLS was given up, in a line of its own. Nothing was sent in clear but "AUTH TLS".
+void FtpConnection::logTlsRefusal() {
+    const QString problem = replyTextForLog(m_client.tlsProblem());
+    switch (m_client.tlsRefusal()) {
+    case TFTPSend::TlsRefusal::None:
+        return;
+    case TFTPSend::TlsRefusal::NotOffered:
+        appendLog(GetText(QStringLiteral("ERR_TlsNotOffered")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
+        return;
+    case TFTPSend::TlsRefusal::Handshake:
+        appendLog(GetText(QStringLiteral("ERR_TlsHandshake")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
+        return;
+    case TFTPSend::TlsRefusal::Certificate:
+        appendLog(GetText(QStringLiteral("ERR_Certificate")) + QStringLiteral(": ") + problem +
+                  QStringLiteral(" (SHA-256 ") + m_client.refusedFingerprint() + QStringLiteral(")"));
+        return;
+    }
+}
+
+void FtpConnection::DisconnectFtp() {
+    std::lock_guard lock(m_lock);
+    m_client.logout();
+    FtpConnected = false;
+    appendLog(GetText(QStringLiteral("Disconnect")));
+}
+
+bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {
+    outcome.clear();
+    const QString remoteName = job.RemoteFileName();
+    if (!isSendable(remoteName, QStringLiteral("FileName"))) {
+        outcome = GetText(QStringLiteral("ERR_LineBreak"));
+        return false;
+    }
+    const TFTP& settings = job.Server;
+    std::lock_guard lock(m_lock);
+    if (m_publishTarget.becomes(settings)) {
+        m_replaceRule = ReplaceRule::RenameOver;
+    }
+    // A connection the server has left meanwhile (a restart, an idle time-out) is opened afresh
+    // at once, instead of failing this upload on it.
+    const bool isConnected = (FtpConnected && m_client.isAlive()) || connectWith(settings, false, &outcome);
+    connected();
+    if (!isConnected) {
+        return false;
+    }
+    m_client.DirectFileName = job.LocalFile;
+    m_client.DirectFile = true;
+    if (settings.SafePublish && m_replaceRule != ReplaceRule::StoreUnderPublicName) {
+        return publishSafely(remoteName, outcome);
+    }
+    return storeDirectly(remoteName, outcome);
+}
+
+bool FtpConnection::storeDirectly(const QString& remoteName, QString& outcome) {
+    const bool stored = m_client.storeFile(remoteName);
+    outcome = stored ? replyTextForLog(m_client.ResultString()) : failureText();
+    return stored;
+}
+
+// Stores the picture under its temporary name and renames it over the public one, so that the public
+// name never shows a picture half written: a failed transfer leaves the public file alone and
+// removes the temporary one where the server lets it. What a server answers to the rename is
+// remembered while its host, user and directory stay the same:
+// - a permanent refusal of RNFR (5xx): it cannot rename, and gets pictures under their public name;
+// - a permanent refusal of the first RNTO (5xx): it will not rename over an existing file, which is
+//   then deleted just before each rename (the only moment the public name shows no picture).
+// A passing refusal (4xx, 421) or no answer fails the upload and leaves the public picture as it was;
+// a refusal after the public picture was deleted stores it under the public name instead.
+// A successful publish reports the transfer's reply.
+bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
+    const QString temporary = temporaryUploadName(remoteName);
+    if (!m_client.storeFile(temporary)) {
+        outcome = failureText();
+        if (m_client.isConnected()) {
+            m_client.deleteFile(temporary);
+        }
+        return false;
+    }
+    const QString stored = replyTextForLog(m_client.ResultString());
+    bool isPublicDeleted = false;
+    if (m_replaceRule == ReplaceRule::DeleteThenRename) {
+        isPublicDeleted = m_client.deleteFile(remoteName); // refused where there is no public picture yet
+    }
+    TFTPSend::Renamed renamed = m_client.renameFile(temporary, remoteName);
+    const bool isPermanent = m_client.ResultCode() / 100 == 5;
+    if (renamed == TFTPSend::Renamed::FromRefused && isPermanent) {
+        m_replaceRule = ReplaceRule::StoreUnderPublicName;
+        appendLog(GetText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
+                  QStringLiteral(")"));
+        m_client.deleteFile(temporary);
+        return storeDirectly(remoteName, outcome);
+    }
+    if (renamed == TFTPSend::Renamed::ToRefused && isPermanent && m_replaceRule == ReplaceRule::RenameOver) {
+        m_replaceRule = ReplaceRule::DeleteThenRename;
+        isPublicDeleted = m_client.deleteFile(remoteName);
+        if (isPublicDeleted) {
+            renamed = m_client.renameFile(temporary, remoteName);
+        }
+    }
+    if (renamed == TFTPSend::Renamed::Yes) {
+        outcome = stored;
+        return true;
+    }
+    if (isPublicDeleted && m_client.isConnected()) {
+        return storeAfterRefusedRename(temporary, remoteName, outcome);
+    }
+    outcome = GetText(QStringLiteral("ERR_Rename")) + QStringLiteral(": ") + failureText();
+    if (m_client.isConnected()) {
+        m_client.deleteFile(temporary);
+    }
+    return false;
+}
+
+// The public picture is deleted and the rename was refused all the same: the new picture goes straight
+// under the public name, which would otherwise show nothing until the next upload. A permanent refusal
+// is this server's rule from now on (as a refused RNFR is); a passing one is asked again next time.
+// Where the store fails, the new picture stays under the temporary name.
+bool FtpConnection::storeAfterRefusedRename(const QString& temporary, const QString& remoteName, QString& outcome) {
+    if (m_client.ResultCode() / 100 == 5) {
+        m_replaceRule = ReplaceRule::StoreUnderPublicName;
+        appendLog(GetText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
+                  QStringLiteral(")"));
+    }
+    if (!storeDirectly(remoteName, outcome)) {
+        return false;
+    }
+    const QString stored = outcome;
+    m_client.deleteFile(temporary);
+    outcome = stored;
+    return true;
+}
+
+void FtpConnection::abort() {
+    UploadTransport::abort();
+    m_client.abort();
+}
+
+void FtpConnection::setTimeoutMs(int timeoutMs) {
+    std::lock_guard lock(m_lock);
+    m_client.Timeout = timeoutMs;
+}
+
+} // namespace skyloupe

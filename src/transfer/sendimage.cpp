@@ -1,0 +1,97 @@
+#include "transfer/sendimage.h"
+
+#include "core/datetime_text.h"
+#include "core/zmienne.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+namespace skyloupe {
+
+TFTPSendImage::TFTPSendImage(UploadTransport& transport, UploadJob job)
+    : m_transport(transport), m_job(std::move(job)) {}
+
+void TFTPSendImage::run() {
+    auto status = [this](const QString& text) {
+        m_transport.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
+    };
+    const QString uploading = GetText(QStringLiteral("Uploading"));
+
+    status(uploading + QStringLiteral("."));
+    m_succeeded = m_transport.store(m_job, m_outcome, [&] { status(uploading + QStringLiteral("..")); });
+    const QString reply = QStringLiteral(" (") + m_outcome + QStringLiteral(")");
+    if (m_succeeded) {
+        m_transport.appendLog(GetText(QStringLiteral("SendFileOK")) + reply);
+        LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
+    } else {
+        m_transport.appendLog(GetText(QStringLiteral("ERR_SendFile")) + reply);
+        status(GetText(QStringLiteral("ERR_SendFile1")));
+        // Every second failure counted since the last reopening opens the connection afresh.
+        if (++SendFailures == 2) {
+            m_transport.ConnectFtp(m_job.Server, false);
+            SendFailures = 0;
+        }
+    }
+    m_transport.post([timerStep = m_timerStep](UploadFeedback& feedback) {
+        if (timerStep) {
+            timerStep();
+        } else {
+            feedback.uploadTimerOn();
+        }
+    });
+    status(uploading + QStringLiteral("..."));
+    if (m_job.LogOutAfterUpload) {
+        m_transport.DisconnectFtp();
+    }
+}
+
+UploadRunner::UploadRunner(UploadTransport& transport, UploadFeedback& feedback)
+    : m_transport(transport), m_feedback(feedback) {}
+
+UploadRunner::~UploadRunner() {
+    m_transport.abort();
+    for (const std::unique_ptr<TFTPSendImage>& worker : m_workers) {
+        worker->wait();
+    }
+}
+
+TFTPSendImage* UploadRunner::start(UploadJob job) {
+    auto worker = std::make_unique<TFTPSendImage>(m_transport, std::move(job));
+    worker->setTimerStep([runner = QPointer<UploadRunner>(this)] {
+        if (runner) {
+            runner->workerReachedTimerStep();
+        }
+    });
+    TFTPSendImage* started = worker.get();
+    connect(started, &QThread::finished, this, [this, started] {
+        started->wait();
+        const bool succeeded = started->succeeded();
+        const QString outcome = started->outcome();
+        std::erase_if(m_workers, [started](const auto& owned) { return owned.get() == started; });
+        emit workerFinished(succeeded, outcome);
+    });
+    m_workers.push_back(std::move(worker));
+    m_workerRunning = true;
+    started->start();
+    return started;
+}
+
+void UploadRunner::setUploadingOn(bool on) {
+    m_uploadingOn = on;
+    if (on && !m_workerRunning) {
+        m_feedback.uploadTimerOn();
+    }
+}
+
+TFTPSendImage* UploadRunner::latestWorker() const {
+    return m_workers.empty() ? nullptr : m_workers.back().get();
+}
+
+void UploadRunner::workerReachedTimerStep() {
+    m_workerRunning = false;
+    if (m_uploadingOn) {
+        m_feedback.uploadTimerOn();
+    }
+}
+
+} // namespace skyloupe

@@ -1,0 +1,77 @@
+#include "transfer/server_connection.h"
+
+namespace skyloupe {
+
+ServerConnection::ServerConnection(QObject* uiContext, UploadFeedback& feedback)
+    : UploadTransport(uiContext, feedback), m_ftp(uiContext, feedback), m_sftp(uiContext, feedback) {}
+
+UploadTransport& ServerConnection::connectionFor(qint32 protocol) {
+    const TransferProtocol wanted =
+        protocol == qint32(TransferProtocol::Sftp) ? TransferProtocol::Sftp : TransferProtocol::Ftp;
+    TransferProtocol previous;
+    bool closePrevious = false;
+    {
+        std::lock_guard lock(m_lock);
+        previous = std::exchange(m_inUse, wanted);
+        closePrevious = previous != wanted && m_mayHaveSession;
+        m_mayHaveSession = true;
+    }
+    if (closePrevious) {
+        connection(previous).DisconnectFtp();
+    }
+    return connection(wanted);
+}
+
+UploadTransport& ServerConnection::connection(TransferProtocol protocol) {
+    if (protocol == TransferProtocol::Sftp) {
+        return m_sftp;
+    }
+    return m_ftp;
+}
+
+bool ServerConnection::ConnectFtp(const TFTP& server, bool IsTest) {
+    return connectionFor(server.Protocol).ConnectFtp(server, IsTest);
+}
+
+void ServerConnection::DisconnectFtp() {
+    TransferProtocol inUse;
+    {
+        std::lock_guard lock(m_lock);
+        inUse = m_inUse;
+        m_mayHaveSession = false;
+    }
+    connection(inUse).DisconnectFtp();
+}
+
+bool ServerConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {
+    return connectionFor(job.Server.Protocol).store(job, outcome, connected);
+}
+
+void ServerConnection::abort() {
+    UploadTransport::abort();
+    m_ftp.abort();
+    m_sftp.abort();
+}
+
+std::optional<RefusedIdentity> ServerConnection::takeRefusedIdentity() {
+    std::optional<RefusedIdentity> refused = m_sftp.takeRefusedIdentity();
+    std::optional<RefusedIdentity> certificate = m_ftp.takeRefusedIdentity();
+    return refused ? refused : certificate;
+}
+
+std::optional<ServerWait> ServerConnection::serverWait() const {
+    std::optional<ServerWait> wait = m_sftp.serverWait();
+    return wait ? wait : m_ftp.serverWait();
+}
+
+void ServerConnection::setWaitNoticeAfter(std::chrono::milliseconds noticeAfter) {
+    m_ftp.setWaitNoticeAfter(noticeAfter);
+    m_sftp.setWaitNoticeAfter(noticeAfter);
+}
+
+void ServerConnection::setTimeoutMs(int timeoutMs) {
+    m_ftp.setTimeoutMs(timeoutMs);
+    m_sftp.setTimeoutMs(timeoutMs);
+}
+
+} // namespace skyloupe
