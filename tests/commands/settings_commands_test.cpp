@@ -1,5 +1,5 @@
 #include "core/settings_store.h"
-#include "headless/program_process.h"
+#include "service/program_process.h"
 #include "test_support.h"
 
 #include <QFileInfo>

@@ -1,13 +1,13 @@
-#include "headless/upload_command.h"
+#include "commands/upload_command.h"
 
-#include "cli/command_output.h"
-#include "cli/settings_commands.h"
+#include "commands/command_output.h"
+#include "commands/settings_commands.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "core/zmienne.h"
 #include "transfer/sendimage.h"
 #include "transfer/server_connection.h"
-#include "headless/printed_transfer_log.h"
+#include "commands/printed_transfer_log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "cli/finish_command.h"
+#include "commands/finish_command.h"
 
-#include "cli/command_output.h"
-#include "cli/windowless_application.h"
+#include "commands/command_output.h"
+#include "commands/windowless_application.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "imaging/bitmap.h"

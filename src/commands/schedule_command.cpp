@@ -1,6 +1,6 @@
-#include "headless/schedule_command.h"
+#include "commands/schedule_command.h"
 
-#include "cli/command_output.h"
+#include "commands/command_output.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"

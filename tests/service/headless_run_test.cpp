@@ -4,8 +4,8 @@
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/ssh_server.h"
-#include "headless/notify_socket.h"
-#include "headless/program_process.h"
+#include "service/notify_socket.h"
+#include "service/program_process.h"
 #include "test_support.h"
 
 #include <QDir>

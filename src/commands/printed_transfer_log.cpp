@@ -1,6 +1,6 @@
-#include "headless/printed_transfer_log.h"
+#include "commands/printed_transfer_log.h"
 
-#include "cli/command_output.h"
+#include "commands/command_output.h"
 #include "core/zmienne.h"
 
 #include <cstdio>

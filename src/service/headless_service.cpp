@@ -1,9 +1,9 @@
-#include "headless/headless_service.h"
+#include "service/headless_service.h"
 
 #include "capture/camera_controls.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
-#include "cli/settings_commands.h"
+#include "commands/settings_commands.h"
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"

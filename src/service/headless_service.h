@@ -2,8 +2,8 @@
 
 #include "cycle/upload_cycle.h"
 #include "transfer/server_connection.h"
-#include "headless/printed_transfer_log.h"
-#include "headless/service_notifier.h"
+#include "commands/printed_transfer_log.h"
+#include "service/service_notifier.h"
 #include "timelapse/daily_timelapse.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "headless/timelapse_command.h"
+#include "commands/timelapse_command.h"
 
-#include "cli/command_output.h"
+#include "commands/command_output.h"
 #include "timelapse/timelapse_video.h"
 
 #include <QCoreApplication>

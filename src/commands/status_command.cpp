@@ -1,6 +1,6 @@
-#include "headless/status_command.h"
+#include "commands/status_command.h"
 
-#include "cli/command_output.h"
+#include "commands/command_output.h"
 #include "core/app_paths.h"
 #include "cycle/cycle_status.h"
 

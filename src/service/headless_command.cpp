@@ -1,13 +1,13 @@
-#include "headless/headless_command.h"
+#include "service/headless_command.h"
 
-#include "cli/command_output.h"
-#include "cli/settings_commands.h"
-#include "cli/windowless_application.h"
+#include "commands/command_output.h"
+#include "commands/settings_commands.h"
+#include "commands/windowless_application.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
-#include "headless/headless_service.h"
-#include "headless/instance_lock.h"
-#include "headless/service_signals.h"
+#include "service/headless_service.h"
+#include "core/instance_lock.h"
+#include "service/service_signals.h"
 #include "imaging/imageprocess.h"
 
 #include <QTimer>

@@ -1,11 +1,11 @@
-#include "cli/settings_commands.h"
+#include "commands/settings_commands.h"
 
 #include "capture/device_list.h"
 #include "capture/network_cameras.h"
 #include "core/certificate_fingerprint.h"
 
 #include "capture/device_list.h"
-#include "cli/command_output.h"
+#include "commands/command_output.h"
 #include "core/app_paths.h"
 #include "core/autostart.h"
 #include "core/certificate_fingerprint.h"

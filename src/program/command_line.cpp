@@ -1,15 +1,15 @@
-#include "headless/command_line.h"
+#include "program/command_line.h"
 
-#include "cli/capture_commands.h"
-#include "cli/command_output.h"
-#include "cli/finish_command.h"
-#include "cli/settings_commands.h"
+#include "commands/capture_commands.h"
+#include "commands/command_output.h"
+#include "commands/finish_command.h"
+#include "commands/settings_commands.h"
 #include "core/program_version.h"
-#include "headless/headless_command.h"
-#include "headless/schedule_command.h"
-#include "headless/status_command.h"
-#include "headless/timelapse_command.h"
-#include "headless/upload_command.h"
+#include "service/headless_command.h"
+#include "commands/schedule_command.h"
+#include "commands/status_command.h"
+#include "commands/timelapse_command.h"
+#include "commands/upload_command.h"
 
 #include <QList>
 #include <QString>

@@ -5,8 +5,8 @@
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/upload_support.h"
-#include "headless/headless_service.h"
-#include "headless/notify_socket.h"
+#include "service/headless_service.h"
+#include "service/notify_socket.h"
 #include "process_events.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "cli/command_output.h"
+#include "commands/command_output.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "headless/service_notifier.h"
+#include "service/service_notifier.h"
 
 #include <systemd/sd-daemon.h>
 

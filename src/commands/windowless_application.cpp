@@ -1,4 +1,4 @@
-#include "cli/windowless_application.h"
+#include "commands/windowless_application.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "headless/service_signals.h"
+#include "service/service_signals.h"
 
 #include "core/atomic_file.h"
 

@@ -1,4 +1,4 @@
-#include "headless/instance_lock.h"
+#include "core/instance_lock.h"
 
 #include <QDir>
 #include <QFile>
