@@ -19,7 +19,7 @@
 #include "core/languages.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/upload_cycle.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/real_ftp_server.h"

@@ -5,7 +5,7 @@
 // and what drawing both texts costs on a 1920x1080 frame without and with their outline, as a share
 // of that frame's plain encode.
 
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
 #include "imaging/imageprocess.h"

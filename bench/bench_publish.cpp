@@ -10,7 +10,7 @@
 // Usage: bench_publish --sftp HOST:PORT USER KEYFILE HOSTKEY DIR --ftp HOST:PORT USER PASSWORD DIR
 //                      [--rounds N] [--endurance N]
 
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/sftp_connection.h"
 #include "transfer/upload_transport.h"

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "commands/printed_transfer_log.h"
 
 #include "commands/command_output.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <cstdio>
 

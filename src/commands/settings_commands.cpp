@@ -15,7 +15,7 @@
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <QCoreApplication>
 #include <QDir>

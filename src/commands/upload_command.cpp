@@ -4,7 +4,7 @@
 #include "commands/settings_commands.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/sendimage.h"
 #include "transfer/server_connection.h"
 #include "commands/printed_transfer_log.h"

@@ -1,6 +1,6 @@
 #include "core/app_paths.h"
 
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "core/settings_table.h"
 
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #include "cycle/cycle_status.h"
 
 #include "core/file_reading.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/state_file.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "core/datetime_text.h"
 #include "core/file_reading.h"
 #include "core/unique_fd.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/state_file.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/upload_transport.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "core/datetime_text.h"
 #include "core/file_reading.h"
 #include "core/program_version.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/dated_copy.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"

@@ -1,6 +1,6 @@
 #include "cycle/web_checks.h"
 
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

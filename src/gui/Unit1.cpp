@@ -6,7 +6,7 @@
 #include "core/password_vault.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"

@@ -1,7 +1,7 @@
 #include "gui/apply_language.h"
 
 #include "core/languages.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/program_windows.h"
 
 #include <QAbstractButton>

@@ -6,7 +6,7 @@
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/ftp_client.h"
 #include "transfer/upload_transport.h"
 #include "gui/Unit1.h"

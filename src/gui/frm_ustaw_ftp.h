@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/password_vault.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/transfer_log.h"
 #include "gui/holders_when_shown.h"
 

@@ -4,7 +4,7 @@
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/active_schedule.h"
 #include "gui/Unit1.h"
 #include "gui/Videocap.h"

@@ -2,7 +2,7 @@
 
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/upload_cycle.h"
 #include "gui/Unit1.h"
 #include "gui/apply_language.h"

@@ -2,7 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/datetime_text.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/imageprocess.h"
 #include "imaging/jpeg_encoder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "imaging/bitmap.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "timelapse/daily_timelapse.h"
 
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/dated_copy.h"
 #include "timelapse/timelapse_video.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/ftp_client.h"
 #include "transfer/upload_transport.h"
 

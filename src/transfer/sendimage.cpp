@@ -1,7 +1,7 @@
 #include "transfer/sendimage.h"
 
 #include "core/datetime_text.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include <QDateTime>
 #include <QPointer>

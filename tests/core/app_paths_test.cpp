@@ -1,5 +1,5 @@
 #include "core/app_paths.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "core/password_vault.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

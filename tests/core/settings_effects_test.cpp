@@ -1,6 +1,6 @@
 #include "core/autostart.h"
 #include "core/settings_effects.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "test_support.h"
 
 #include <QFile>

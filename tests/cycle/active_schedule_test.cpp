@@ -1,4 +1,4 @@
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/active_schedule.h"
 #include "cycle/recording_host.h"
 #include "cycle/upload_cycle.h"

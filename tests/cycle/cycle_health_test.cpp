@@ -1,4 +1,4 @@
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/cycle_status.h"
 #include "cycle/dated_copy.h"
 #include "cycle/public_site.h"

@@ -1,5 +1,5 @@
 #include "capture/capture_backend.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/dated_copy.h"
 #include "cycle/recording_host.h"
 #include "cycle/upload_cycle.h"

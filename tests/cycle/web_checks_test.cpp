@@ -1,4 +1,4 @@
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/web_checks.h"
 #include "process_events.h"
 #include "test_support.h"

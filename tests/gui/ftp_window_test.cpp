@@ -1,5 +1,5 @@
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/ssh_server.h"

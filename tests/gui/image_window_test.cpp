@@ -1,6 +1,6 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/Videocap.h"
 #include "gui/frm_podglad.h"
 #include "gui/frm_ustawienia.h"

@@ -1,7 +1,7 @@
 #include "core/app_paths.h"
 #include "core/languages.h"
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/frm_jezyk.h"
 #include "test_support.h"
 #include "ui_support.h"

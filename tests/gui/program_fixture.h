@@ -3,7 +3,7 @@
 #include "core/app_paths.h"
 #include "core/languages.h"
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/Unit1.h"
 #include "gui/frm_ustaw_ftp.h"
 #include "gui/program_windows.h"

@@ -1,7 +1,7 @@
 #include "core/app_paths.h"
 #include "core/languages.h"
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/Unit1.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"

@@ -1,7 +1,7 @@
 #include "capture/device_settings.h"
 #include "capture/fake_cameras.h"
 #include "core/languages.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/Videocap.h"
 #include "gui/driver_dialogs.h"
 #include "imaging/bmp_codec.h"

@@ -4,7 +4,7 @@
 // first, and the first start shows a live picture and where to go next.
 
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "gui/Videocap.h"
 #include "gui/error_box.h"
 #include "gui/frm_jezyk.h"

@@ -1,4 +1,4 @@
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "image_support.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"

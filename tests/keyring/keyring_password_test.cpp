@@ -5,7 +5,7 @@
 #include "core/password_vault.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/fake_ftp_server.h"
 #include "process_events.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 #include "capture/capture_backend.h"
 #include "capture/fake_cameras.h"
 #include "core/settings_store.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/upload_support.h"

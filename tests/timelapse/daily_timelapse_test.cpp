@@ -1,4 +1,4 @@
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "cycle/dated_copy.h"
 #include "cycle/recording_host.h"
 #include "transfer/ftp_connection.h"

@@ -1,4 +1,4 @@
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "fake_ftp_server.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/ftp_tls.h"

@@ -1,5 +1,5 @@
 #include "core/languages.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/sendimage.h"

@@ -1,5 +1,5 @@
 #include "core/datetime_text.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/sendimage.h"
 #include "transfer/server_connection.h"
 #include "transfer/ssh_server.h"

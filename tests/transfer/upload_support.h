@@ -2,7 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/languages.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/sendimage.h"
 #include "process_events.h"

@@ -1,6 +1,6 @@
 #include "core/datetime_text.h"
 #include "core/languages.h"
-#include "core/zmienne.h"
+#include "core/program_state.h"
 #include "fake_ftp_server.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/sendimage.h"

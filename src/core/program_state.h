@@ -1,6 +1,6 @@
 #pragma once
 
-// The program's shared state: the settings holders and the values the windows, the upload cycle
+// The program's state: the settings records in force and the values the windows, the upload cycle
 // and the upload worker share. Everything here is used on the user-interface thread only, except
 // where a comment says otherwise.
 

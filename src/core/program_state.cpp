@@ -1,4 +1,4 @@
-#include "core/zmienne.h"
+#include "core/program_state.h"
 
 #include "core/languages.h"
 #include "core/ssh_key_file.h"
