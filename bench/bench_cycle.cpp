@@ -17,14 +17,14 @@
 #include "capture/capture_backend.h"
 #include "core/app_paths.h"
 #include "core/languages.h"
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 #include "cycle/upload_cycle.h"
-#include "transfer/ftp_connection.h"
-#include "transfer/real_ftp_server.h"
 #include "imaging/bmp_codec.h"
 #include "process_events.h"
+#include "transfer/ftp_connection.h"
+#include "transfer/real_ftp_server.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -158,7 +158,7 @@ public:
 
     static bool isFailureText(const QString& text) {
         for (const char* key : {"ERR_SendFile", "ERR_SaveCopy", "ConnectFailed"}) {
-            if (text == GetText(QString::fromLatin1(key))) {
+            if (text == uiText(QString::fromLatin1(key))) {
                 return true;
             }
         }
@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(programFolder);
     QDir().mkpath(copies);
     locateProgramFolders(programFolder);
-    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+    setLanguageFile(std::make_shared<const LanguageFile>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
     // The program's defaults, as at a first start: both overlays on, JPEG, quality 80.
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
@@ -460,12 +460,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "The FTP server did not start (python3-pyftpdlib is needed)\n");
         return 1;
     }
-    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                   true};
-    FtpOptions.refreshSeconds = 1;
-    FtpOptions.sendAsJpeg = true;
-    FtpOptions.keepDatedCopies = true;
-    FtpOptions.imagesDirectory = copies;
+    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                     true};
+    UploadOptions.refreshSeconds = 1;
+    UploadOptions.sendAsJpeg = true;
+    UploadOptions.keepDatedCopies = true;
+    UploadOptions.imagesDirectory = copies;
     ImageOptions.jpegQuality = JpegQuality;
     TextStyle.Enabled = true;
     DateStyle.Enabled = true;
@@ -566,7 +566,7 @@ int main(int argc, char** argv) {
     }
     ok = ok && !cameraFailed && host.errorLines == 0 && host.brokenCycles == 0 && bench.uploadsFailed == 0 &&
          bench.badFiles == 0;
-    if (FtpConnected) {
+    if (UploadSessionOpen) {
         connection.DisconnectFtp();
     }
     return ok ? 0 : 1;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     const int rounds = number(QStringLiteral("--rounds"), 50);
     const int endurance = number(QStringLiteral("--endurance"), 1000);
 
-    TFTP sftp;
+    ServerSettings sftp;
     sftp.Protocol = qint32(TransferProtocol::Sftp);
     sftp.Host = arguments[sftpAt + 1];
     sftp.Login = arguments[sftpAt + 2];
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     sftp.SshHostKey = arguments[sftpAt + 4];
     sftp.Directory = arguments[sftpAt + 5];
     sftp.SafePublish = true;
-    TFTP ftp{arguments[ftpAt + 1], arguments[ftpAt + 2], arguments[ftpAt + 3], arguments[ftpAt + 4], true};
+    ServerSettings ftp{arguments[ftpAt + 1], arguments[ftpAt + 2], arguments[ftpAt + 3], arguments[ftpAt + 4], true};
     ftp.SafePublish = true;
 
     QTemporaryDir folder;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
     }
-    const auto jobFor = [&](const TFTP& server) {
+    const auto jobFor = [&](const ServerSettings& server) {
         return UploadJob{picture, QStringLiteral("jpg"), QStringLiteral("kamera"), server, false};
     };
 
@@ -122,10 +122,10 @@ int main(int argc, char** argv) {
     FtpConnection ftpConnection(&uiContext, feedback);
     // The connections are opened by a first publish each, which is not counted. Each uses its own
     // connected flag in turn, as one program uses one of them at a time.
-    const auto publishOn = [&](UploadTransport& connection, const TFTP& server, bool& connected) {
-        FtpConnected = connected;
+    const auto publishOn = [&](UploadTransport& connection, const ServerSettings& server, bool& connected) {
+        UploadSessionOpen = connected;
         const double ms = publishMs(connection, jobFor(server));
-        connected = FtpConnected;
+        connected = UploadSessionOpen;
         return ms;
     };
     bool sftpConnected = false;

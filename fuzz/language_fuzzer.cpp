@@ -15,7 +15,7 @@ void check(const QString& text, const QString& defaultValue, const char* lookup)
         return;
     }
     // The text is whole: no character is cut in two, and the cut leaves at most MaxValueLength.
-    if (text.size() > skyloupe::TLanguage::MaxValueLength || !QStringView(text).isValidUtf16()) {
+    if (text.size() > skyloupe::LanguageFile::MaxValueLength || !QStringView(text).isValidUtf16()) {
         std::fprintf(stderr, "%s gave a text of %lld UTF-16 units%s\n", lookup, static_cast<long long>(text.size()),
                      QStringView(text).isValidUtf16() ? "" : " with a broken character");
         std::abort();
@@ -27,10 +27,10 @@ void check(const QString& text, const QString& defaultValue, const char* lookup)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static skyloupe::fuzz::ScratchFolder folder;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const skyloupe::TLanguage language(folder.write(QStringLiteral("Fuzz.ini"), bytes));
+    const skyloupe::LanguageFile language(folder.write(QStringLiteral("Fuzz.ini"), bytes));
 
     const QString defaultValue = QStringLiteral("\u0001not there");
-    check(language.GetText(QStringLiteral("Run")), QString(), "GetText(Run)");
+    check(language.uiText(QStringLiteral("Run")), QString(), "GetText(Run)");
     QString section = QStringLiteral("language");
     int lookups = 0;
     for (const QByteArray& line : bytes.split('\n')) {
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             section = text.mid(1, text.size() - 2);
         } else if (const qsizetype equals = text.indexOf(QLatin1Char('=')); equals >= 0 && lookups++ < 8) {
             const QString key = text.left(equals);
-            check(language.GetText(key), QString(), "GetText");
+            check(language.uiText(key), QString(), "GetText");
             check(language.ReadValue(section, key, defaultValue), defaultValue, "ReadValue");
         }
     }

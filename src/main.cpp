@@ -1,8 +1,8 @@
 #include "core/atomic_file.h"
+#include "core/instance_lock.h"
 #include "core/settings_store.h"
 #include "gui/application.h"
 #include "program/command_line.h"
-#include "core/instance_lock.h"
 
 int main(int argc, char** argv) {
     skyloupe::removeTemporaryFilesOnTermination();

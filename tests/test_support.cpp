@@ -1,7 +1,7 @@
 #include "test_support.h"
 
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -119,10 +119,10 @@ void writeFile(const QString& path, const QByteArray& contents) {
 }
 
 void resetSettingHolders() {
-    FtpSettings = {};
+    CurrentServer = {};
     TextStyle = {};
     DateStyle = {};
-    FtpOptions = {};
+    UploadOptions = {};
     ImageOptions = {};
     ProgramOptions = {};
     WebLinks = {};

@@ -11,11 +11,11 @@
 #include "core/certificate_fingerprint.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
+#include "core/program_state.h"
 #include "core/result.h"
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -344,7 +344,7 @@ void loadCommandSettings() {
     } catch (const StoreError& error) {
         printCommandError(QString::fromUtf8(error.what()));
     }
-    setLanguageTexts(std::make_shared<const TLanguage>(languageFilePath(language)));
+    setLanguageFile(std::make_shared<const LanguageFile>(languageFilePath(language)));
 }
 
 int runGetCommand(int argc, char** argv) {

@@ -1,13 +1,13 @@
 #include "commands/upload_command.h"
 
 #include "commands/command_output.h"
+#include "commands/printed_transfer_log.h"
 #include "commands/settings_commands.h"
 #include "core/app_paths.h"
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
 #include "transfer/sendimage.h"
 #include "transfer/server_connection.h"
-#include "commands/printed_transfer_log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -42,7 +42,7 @@ int runUploadCommand(int argc, char** argv) {
         });
         runner.start(uploadJobInForce(file.absoluteFilePath(), file.suffix()));
         QCoreApplication::exec(); // the command's own event loop, until the upload has ended
-        if (FtpConnected) {
+        if (UploadSessionOpen) {
             connection.DisconnectFtp();
         }
     }

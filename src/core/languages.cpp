@@ -4,13 +4,13 @@
 
 namespace skyloupe {
 
-TLanguage::TLanguage(QString filePath) : m_filePath(std::move(filePath)) {}
+LanguageFile::LanguageFile(QString filePath) : m_filePath(std::move(filePath)) {}
 
-QString TLanguage::GetText(const QString& key) const {
+QString LanguageFile::uiText(const QString& key) const {
     return ReadValue(QStringLiteral("language"), key, QString());
 }
 
-QString TLanguage::ReadValue(const QString& section, const QString& key, const QString& defaultValue) const {
+QString LanguageFile::ReadValue(const QString& section, const QString& key, const QString& defaultValue) const {
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         return defaultValue;

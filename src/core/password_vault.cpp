@@ -1,8 +1,8 @@
 #include "core/password_vault.h"
 
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -205,12 +205,12 @@ KeyringRead keyringRead(const JobAnswer& answer) {
     }
 }
 
-// Takes the keyring's answer into FtpSettings; the failure to report, if any.
+// Takes the keyring's answer into CurrentServer; the failure to report, if any.
 QStringList takeKeyringRead(const StoredSecret& secret, const KeyringRead& read) {
-    FtpSettings.*secret.text = read ? read->value_or(QString()) : QString();
+    CurrentServer.*secret.text = read ? read->value_or(QString()) : QString();
     // (A secret that was never saved is in neither place: what needs it is not set up yet.)
-    FtpSettings.*secret.known = read.ok() || !secret.isNeeded(FtpSettings);
-    if (FtpSettings.*secret.known) {
+    CurrentServer.*secret.known = read.ok() || !secret.isNeeded(CurrentServer);
+    if (CurrentServer.*secret.known) {
         return {};
     }
     return {QStringLiteral("The %1 could not be read (%2). %3 until it is entered again in the FTP settings, or the "
@@ -287,7 +287,7 @@ KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& se
 QStringList loadStoredSettingsAndSecrets(const SettingsStore& store) {
     QStringList failures = loadStoredSettings(store);
     for (const StoredSecret* secret : StoredSecrets) {
-        FtpSettings.*secret->known = true;
+        CurrentServer.*secret->known = true;
         if (!store.valueExists(secret->valueName)) {
             failures << takeKeyringRead(*secret, readKeyringSecret(store, *secret));
         }
@@ -298,9 +298,9 @@ QStringList loadStoredSettingsAndSecrets(const SettingsStore& store) {
 void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then) {
     std::vector<SecretEntry> asked;
     for (const StoredSecret* secret : StoredSecrets) {
-        FtpSettings.*secret->known = store.valueExists(secret->valueName);
-        if (!(FtpSettings.*secret->known)) {
-            FtpSettings.*secret->text = QString();
+        CurrentServer.*secret->known = store.valueExists(secret->valueName);
+        if (!(CurrentServer.*secret->known)) {
+            CurrentServer.*secret->text = QString();
             asked.push_back({secret, keyringKey(store, *secret)});
         }
     }

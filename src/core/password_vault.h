@@ -13,9 +13,9 @@
 // locked keyring waiting for someone to unlock it), later ones fail at once. Without a session bus
 // they fail at once. All are safe from any thread while the QCoreApplication exists.
 
+#include "core/program_state.h"
 #include "core/result.h"
 #include "core/settings_store.h"
-#include "core/program_state.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,26 +37,26 @@ inline const QString KeyPassphraseValueName = QStringLiteral("ssh key passphrase
 // A secret of the server record kept as described above: the FTP password, and the passphrase of
 // the SSH key file.
 struct StoredSecret {
-    QString valueName;             // its plain value in the settings file
-    QString keyringEntry;          // its keyring entry's name, before the settings file's path
-    QString TFTP::*text;           // its holder in FtpSettings
-    bool TFTP::*known;             // false while the keyring that holds it has not answered
-    bool (*isNeeded)(const TFTP&); // whether a log-in to the server needs it
-    QString description;           // what it is, in messages
-    QString whileUnknown;          // what cannot be done while it is unknown
+    QString valueName;                       // its plain value in the settings file
+    QString keyringEntry;                    // its keyring entry's name, before the settings file's path
+    QString ServerSettings::*text;           // its holder in CurrentServer
+    bool ServerSettings::*known;             // false while the keyring that holds it has not answered
+    bool (*isNeeded)(const ServerSettings&); // whether a log-in to the server needs it
+    QString description;                     // what it is, in messages
+    QString whileUnknown;                    // what cannot be done while it is unknown
 };
 inline const StoredSecret FtpPasswordSecret{PasswordValueName,
                                             QStringLiteral("ftp-password"),
-                                            &TFTP::Password,
-                                            &TFTP::PasswordKnown,
+                                            &ServerSettings::Password,
+                                            &ServerSettings::PasswordKnown,
                                             passwordIsNeeded,
                                             QStringLiteral("FTP password"),
                                             QStringLiteral("Uploads cannot log in")};
 // (A key without a passphrase logs in all the same.)
 inline const StoredSecret KeyPassphraseSecret{KeyPassphraseValueName,
                                               QStringLiteral("ssh-key-passphrase"),
-                                              &TFTP::KeyPassphrase,
-                                              &TFTP::KeyPassphraseKnown,
+                                              &ServerSettings::KeyPassphrase,
+                                              &ServerSettings::KeyPassphraseKnown,
                                               keyPassphraseIsNeeded,
                                               QStringLiteral("SSH key passphrase"),
                                               QStringLiteral("A key file with a passphrase cannot log in")};
@@ -78,14 +78,14 @@ struct PasswordSaved {
 using KeyringRead = Result<std::optional<QString>>;
 KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& secret);
 
-// Loads every table value (loadStoredSettings), then each secret into FtpSettings: the settings
+// Loads every table value (loadStoredSettings), then each secret into CurrentServer: the settings
 // file's own plain value while it has one, since a Save that reached the keyring removed it and one
 // that did not wrote it there last; otherwise the keyring's entry; otherwise empty. Where the keyring
 // fails, the secret is unknown (its `known` flag false, its text empty) and, once it is needed, the
 // failure is one of those returned, besides loadStoredSettings's.
 QStringList loadStoredSettingsAndSecrets(const SettingsStore& store);
 // The secrets part of that, after loadStoredSettings: `then` gets the failures on the application's
-// thread once every secret is in FtpSettings (at once when the settings file holds them). Until then
+// thread once every secret is in CurrentServer (at once when the settings file holds them). Until then
 // each secret asked of the keyring is unknown, so nothing logs in with, or saves, an empty one.
 void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then);
 

@@ -5,10 +5,10 @@
 
 namespace skyloupe {
 
-TFTP FtpSettings;
-TStyleText TextStyle;
-TStyleText DateStyle;
-FtpWindowSettings FtpOptions;
+ServerSettings CurrentServer;
+OverlayTextStyle TextStyle;
+OverlayTextStyle DateStyle;
+ServerWindowSettings UploadOptions;
 ImageWindowSettings ImageOptions;
 ProgramWindowSettings ProgramOptions;
 WebAddresses WebLinks;
@@ -21,34 +21,34 @@ QString TransferLogPath;
 
 qint32 UploadInterval = 0;
 qint32 SecondsElapsed = 0;
-qint32 FtpWindowHeight = 0;
+qint32 ServerWindowHeight = 0;
 
 Guarded<QString> LastUploadTime;
-std::atomic<bool> FtpConnected{false};
+std::atomic<bool> UploadSessionOpen{false};
 std::atomic<qint32> SendFailures{0};
 
 namespace {
-Guarded<std::shared_ptr<const TLanguage>> currentLanguage;
+Guarded<std::shared_ptr<const LanguageFile>> currentLanguage;
 }
 
-std::shared_ptr<const TLanguage> LanguageTexts() {
+std::shared_ptr<const LanguageFile> languageFile() {
     return currentLanguage.get();
 }
 
-void setLanguageTexts(std::shared_ptr<const TLanguage> language) {
+void setLanguageFile(std::shared_ptr<const LanguageFile> language) {
     currentLanguage.set(std::move(language));
 }
 
-QString GetText(const QString& key) {
-    const std::shared_ptr<const TLanguage> language = LanguageTexts();
-    return language ? language->GetText(key) : QString();
+QString uiText(const QString& key) {
+    const std::shared_ptr<const LanguageFile> language = languageFile();
+    return language ? language->uiText(key) : QString();
 }
 
-bool passwordIsNeeded(const TFTP& server) {
+bool passwordIsNeeded(const ServerSettings& server) {
     return !server.Host.isEmpty() && (server.Protocol != qint32(TransferProtocol::Sftp) || server.SshKeyFile.isEmpty());
 }
 
-bool keyPassphraseIsNeeded(const TFTP& server) {
+bool keyPassphraseIsNeeded(const ServerSettings& server) {
     return !server.Host.isEmpty() && server.Protocol == qint32(TransferProtocol::Sftp) &&
            !server.SshKeyFile.isEmpty() && privateKeyHasPassphrase(server.SshKeyFile);
 }

@@ -12,10 +12,11 @@
 
 namespace skyloupe {
 
-class TLanguage;
+class LanguageFile;
 
-// FTP server settings; the upload worker logs in with them.
-struct TFTP {
+// The server that pictures go to: address, log-in, folder and protocol (FTP, FTPS or SFTP); the
+// upload worker logs in with them.
+struct ServerSettings {
     QString Host;
     QString Login;
     QString Password;
@@ -34,7 +35,7 @@ struct TFTP {
     bool PasswordKnown = true;
     bool KeyPassphraseKnown = true; // the same for KeyPassphrase
 
-    friend bool operator==(const TFTP&, const TFTP&) = default;
+    friend bool operator==(const ServerSettings&, const ServerSettings&) = default;
 };
 
 // How pictures travel to the server.
@@ -45,9 +46,9 @@ enum class TransferProtocol : qint32 {
 
 // Whether logging in to `server` needs its password: for FTP, once a server is set up; for SFTP,
 // where no key file takes its place.
-bool passwordIsNeeded(const TFTP& server);
+bool passwordIsNeeded(const ServerSettings& server);
 // Whether logging in to `server` needs the passphrase of its key file: one that has a passphrase.
-bool keyPassphraseIsNeeded(const TFTP& server);
+bool keyPassphraseIsNeeded(const ServerSettings& server);
 
 // Position codes of an overlay text.
 enum OverlayPosition : quint8 {
@@ -59,7 +60,7 @@ enum OverlayPosition : quint8 {
 };
 
 // Style of one overlay text drawn on the published picture.
-struct TStyleText {
+struct OverlayTextStyle {
     quint8 Position = 0; // an OverlayPosition code
     qint32 Margin = 0;   // distance from the picture's edges in pixels
     qint32 Color = 0;    // 0x00BBGGRR
@@ -69,12 +70,12 @@ struct TStyleText {
     QString FontName;
     QString Text;
 
-    bool operator==(const TStyleText&) const = default;
+    bool operator==(const OverlayTextStyle&) const = default;
 };
 
-// Settings edited in the FTP settings window (besides FtpSettings). Start values are the window's
+// Settings edited in the server settings window (besides CurrentServer). Start values are the window's
 // designed values, which stay in force while the store holds nothing else.
-struct FtpWindowSettings {
+struct ServerWindowSettings {
     bool logOutAfterUpload = false;                    // CRozlacz
     QString imagesDirectory;                           // EDir: folder of the dated local copies
     bool keepDatedCopies = false;                      // CSaveImage
@@ -170,10 +171,10 @@ private:
     T m_value;
 };
 
-extern TFTP FtpSettings;
-extern TStyleText TextStyle; // the free text
-extern TStyleText DateStyle; // the date and time
-extern FtpWindowSettings FtpOptions;
+extern ServerSettings CurrentServer;
+extern OverlayTextStyle TextStyle; // the free text
+extern OverlayTextStyle DateStyle; // the date and time
+extern ServerWindowSettings UploadOptions;
 extern ImageWindowSettings ImageOptions;
 extern ProgramWindowSettings ProgramOptions;
 extern WebAddresses WebLinks;
@@ -185,20 +186,20 @@ extern QString StateDir;        // files the program writes: frames, transfer lo
 extern QString TempFramePath;   // StateDir/temp.bmp: each upload frame is grabbed into it
 extern QString TransferLogPath; // StateDir/logs.txt: the transfer log
 
-extern qint32 UploadInterval;  // seconds between uploads in force
-extern qint32 SecondsElapsed;  // seconds counted since the last cycle
-extern qint32 FtpWindowHeight; // client height of the FTP settings window, fixed at the end of start-up
+extern qint32 UploadInterval;     // seconds between uploads in force
+extern qint32 SecondsElapsed;     // seconds counted since the last cycle
+extern qint32 ServerWindowHeight; // client height of the FTP settings window, fixed at the end of start-up
 
 // Shared with the upload worker.
 extern Guarded<QString> LastUploadTime; // time of day of the last successful upload, empty before
-extern std::atomic<bool> FtpConnected;
+extern std::atomic<bool> UploadSessionOpen;
 extern std::atomic<qint32> SendFailures;
 
 // The current language file. A replaced instance stays alive while anyone (an upload worker) still
 // holds it. Safe from any thread.
-std::shared_ptr<const TLanguage> LanguageTexts();
-void setLanguageTexts(std::shared_ptr<const TLanguage> language);
+std::shared_ptr<const LanguageFile> languageFile();
+void setLanguageFile(std::shared_ptr<const LanguageFile> language);
 // The current language's text for `key`; empty without a language or key.
-QString GetText(const QString& key);
+QString uiText(const QString& key);
 
 } // namespace skyloupe

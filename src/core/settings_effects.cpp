@@ -5,15 +5,15 @@
 namespace skyloupe {
 
 SettingsInEffect settingsInEffect() {
-    return {FtpSettings, FtpOptions.refreshSeconds, ProgramOptions.startAtLogOn, ProgramOptions.alwaysOnTop};
+    return {CurrentServer, UploadOptions.refreshSeconds, ProgramOptions.startAtLogOn, ProgramOptions.alwaysOnTop};
 }
 
 void applySettingsChange(const SettingsInEffect& before, const QString& programPath,
                          const std::function<void(bool onTop)>& setOnTop, AutostartEntry entry) {
-    if (before.server != FtpSettings) {
-        FtpConnected = false;
+    if (before.server != CurrentServer) {
+        UploadSessionOpen = false;
     }
-    UploadInterval = FtpOptions.refreshSeconds;
+    UploadInterval = UploadOptions.refreshSeconds;
     if (setOnTop && before.alwaysOnTop != ProgramOptions.alwaysOnTop) {
         setOnTop(ProgramOptions.alwaysOnTop);
     }

@@ -8,7 +8,7 @@ namespace skyloupe {
 
 // The settings in force whose change acts on what runs, beyond the next read of a holder.
 struct SettingsInEffect {
-    TFTP server;
+    ServerSettings server;
     qint32 refreshSeconds = 0;
     bool startAtLogOn = false;
     bool alwaysOnTop = false;

@@ -1,7 +1,7 @@
 #include "core/settings_table.h"
 
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
 
 #include <QRegularExpression>
 
@@ -47,14 +47,14 @@ namespace {
 std::vector<StoredSetting> makeTable() {
     const QString verdana = QStringLiteral("Verdana");
     return {
-        text("host", &FtpSettings.Host, {}),
-        text("login", &FtpSettings.Login, {}),
-        text("password", &FtpSettings.Password, {}),
-        text("directory", &FtpSettings.Directory, {}),
+        text("host", &CurrentServer.Host, {}),
+        text("login", &CurrentServer.Login, {}),
+        text("password", &CurrentServer.Password, {}),
+        text("directory", &CurrentServer.Directory, {}),
         // New settings start in passive mode, which works behind the routers of most homes; the
         // record's start value is the designed one.
-        flag("passive", &FtpSettings.Passive, true),
-        flag("autologout", &FtpOptions.logOutAfterUpload, false),
+        flag("passive", &CurrentServer.Passive, true),
+        flag("autologout", &UploadOptions.logOutAfterUpload, false),
         flag("fit", &ProgramOptions.scaleToWindow, false),
         flag("scaleprop", &ProgramOptions.keepProportions, false),
         number("framerate", &ProgramOptions.frameRate, 30, IntRange{0, 30}),
@@ -68,11 +68,11 @@ std::vector<StoredSetting> makeTable() {
         number("resize height", &ImageOptions.resizeHeight, 240),
         // The overlay editor's margin box; read before the two overlay margins, which then set both.
         number("margin", &ImageOptions.overlayMargin, 10),
-        text("images directory", &FtpOptions.imagesDirectory, {}),
-        flag("saveasimage", &FtpOptions.keepDatedCopies, false),
-        number("refresh", &FtpOptions.refreshSeconds, 60, IntRange{1, 100000}),
-        text("filename", &FtpOptions.remoteBaseName, QStringLiteral("kamera")),
-        flag("format", &FtpOptions.sendAsJpeg, true),
+        text("images directory", &UploadOptions.imagesDirectory, {}),
+        flag("saveasimage", &UploadOptions.keepDatedCopies, false),
+        number("refresh", &UploadOptions.refreshSeconds, 60, IntRange{1, 100000}),
+        text("filename", &UploadOptions.remoteBaseName, QStringLiteral("kamera")),
+        flag("format", &UploadOptions.sendAsJpeg, true),
         text("text", &TextStyle.Text, CameraDirectoryHost),
         flag("text-enabled", &TextStyle.Enabled, true),
         text("text-name", &TextStyle.FontName, verdana),
@@ -94,20 +94,20 @@ std::vector<StoredSetting> makeTable() {
         text("forum address", &WebLinks.forum, WebAddresses{}.forum),
         // New settings start with safe publishing on; their record's start values keep the
         // designed command sequence for code that sets the record itself.
-        flag("safe publish", &FtpSettings.SafePublish, true),
-        number("tls", &FtpSettings.Tls, 0, IntRange{0, 2}),
-        text("tls fingerprint", &FtpSettings.TlsFingerprint, {}),
+        flag("safe publish", &CurrentServer.SafePublish, true),
+        number("tls", &CurrentServer.Tls, 0, IntRange{0, 2}),
+        text("tls fingerprint", &CurrentServer.TlsFingerprint, {}),
         flag("text-outline", &TextStyle.Outline, true),
         flag("date-outline", &DateStyle.Outline, true),
-        number("protocol", &FtpSettings.Protocol, 0, IntRange{0, 1}),
-        text("ssh host key", &FtpSettings.SshHostKey, {}, &HostKeyFingerprintForm),
-        text("ssh key file", &FtpSettings.SshKeyFile, {}),
-        text("ssh key passphrase", &FtpSettings.KeyPassphrase, {}),
-        text("public address", &FtpOptions.publicAddress, {}),
-        text("health address", &FtpOptions.healthAddress, {}),
-        number("keep copies days", &FtpOptions.keepCopiesDays, 0, IntRange{0, 36500}),
-        number("keep copies megabytes", &FtpOptions.keepCopiesMegabytes, 0, IntRange{0, 100000000}),
-        number("copy names", &FtpOptions.copyNames, 0, IntRange{0, 1}),
+        number("protocol", &CurrentServer.Protocol, 0, IntRange{0, 1}),
+        text("ssh host key", &CurrentServer.SshHostKey, {}, &HostKeyFingerprintForm),
+        text("ssh key file", &CurrentServer.SshKeyFile, {}),
+        text("ssh key passphrase", &CurrentServer.KeyPassphrase, {}),
+        text("public address", &UploadOptions.publicAddress, {}),
+        text("health address", &UploadOptions.healthAddress, {}),
+        number("keep copies days", &UploadOptions.keepCopiesDays, 0, IntRange{0, 36500}),
+        number("keep copies megabytes", &UploadOptions.keepCopiesMegabytes, 0, IntRange{0, 100000000}),
+        number("copy names", &UploadOptions.copyNames, 0, IntRange{0, 1}),
         number("active from", &ProgramOptions.activeHours.fromMinutes, 0, MinutesOfDay, &TimeOfDayForm),
         number("active to", &ProgramOptions.activeHours.toMinutes, 0, MinutesOfDay, &TimeOfDayForm),
         number("active days", &ProgramOptions.activeHours.days, ActiveHours::EveryDay,

@@ -3,8 +3,8 @@
 #include "core/atomic_file.h"
 #include "core/datetime_text.h"
 #include "core/file_reading.h"
-#include "core/unique_fd.h"
 #include "core/program_state.h"
+#include "core/unique_fd.h"
 #include "cycle/state_file.h"
 
 #include <QDir>

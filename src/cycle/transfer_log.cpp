@@ -1,8 +1,8 @@
 #include "cycle/transfer_log.h"
 
 #include "core/atomic_file.h"
-#include "core/unique_fd.h"
 #include "core/program_state.h"
+#include "core/unique_fd.h"
 #include "transfer/upload_transport.h"
 
 #include <QFile>
@@ -76,10 +76,10 @@ constexpr std::size_t RepeatingFailureKinds = 4;
 // "… N more times", in the language in force.
 QString repeatedText(qint64 repeats) {
     if (repeats == 1) {
-        const QString once = GetText(QStringLiteral("RepeatedOnce"));
+        const QString once = uiText(QStringLiteral("RepeatedOnce"));
         return once.isEmpty() ? QStringLiteral("\u2026 once more") : once;
     }
-    QString text = GetText(QStringLiteral("RepeatedTimes"));
+    QString text = uiText(QStringLiteral("RepeatedTimes"));
     if (!text.contains(QStringLiteral("%1"))) {
         text = QStringLiteral("\u2026 %1 more times");
     }

@@ -2,8 +2,8 @@
 
 #include "core/datetime_text.h"
 #include "core/file_reading.h"
-#include "core/program_version.h"
 #include "core/program_state.h"
+#include "core/program_version.h"
 #include "cycle/dated_copy.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
@@ -95,7 +95,7 @@ CycleEnd runCycleWork(const CycleWork& work) {
 } // namespace
 
 PublishedFrame publishedFrame(const QString& framePath) {
-    if (FtpOptions.sendAsJpeg) {
+    if (UploadOptions.sendAsJpeg) {
         return {framePath.chopped(4) + QStringLiteral(".jpg"), QStringLiteral("jpg")};
     }
     return {framePath, QStringLiteral("bmp")};
@@ -212,7 +212,7 @@ void UploadCycle::logCopyProblem(const QString& problem) {
     }
     m_copyProblemTime = now;
     m_host.appendLogLine(
-        logLine(GetText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") + problem + QStringLiteral(")")));
+        logLine(uiText(QStringLiteral("ERR_SaveCopy")) + QStringLiteral(" (") + problem + QStringLiteral(")")));
 }
 
 bool UploadCycle::isStuck() const {
@@ -227,12 +227,12 @@ void UploadCycle::toggle() {
         m_status.waiting.clear(); // not waiting for the schedule: switched off
     }
     if (m_status.cycles > 0) {
-        m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(FtpOptions.refreshSeconds) : QDateTime();
+        m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(UploadOptions.refreshSeconds) : QDateTime();
         writeStatus();
     }
     showSwitch();
     if (m_isUploadingOn) {
-        UploadInterval = FtpOptions.refreshSeconds;
+        UploadInterval = UploadOptions.refreshSeconds;
         m_host.setStatusVisible(true);
         m_runner.setUploadingOn(true); // the timer starts now, or when a running worker ends
     } else {
@@ -243,12 +243,12 @@ void UploadCycle::toggle() {
 }
 
 void UploadCycle::showSwitch() {
-    m_host.setSwitchCaption(GetText(m_isUploadingOn ? QStringLiteral("Stop") : QStringLiteral("Run")));
+    m_host.setSwitchCaption(uiText(m_isUploadingOn ? QStringLiteral("Stop") : QStringLiteral("Run")));
 }
 
 QString UploadCycle::failureText() const {
     const auto failure = [](const char* key, const QString& time, const QString& reason) {
-        return GetText(QString::fromLatin1(key)) + QLatin1Char(' ') + time + QStringLiteral(": ") + reason +
+        return uiText(QString::fromLatin1(key)) + QLatin1Char(' ') + time + QStringLiteral(": ") + reason +
                QLatin1Char('.');
     };
     // The camera's failure is the newer one: no upload was tried since.
@@ -264,14 +264,14 @@ QString UploadCycle::failureText() const {
 StatusLine UploadCycle::countdownLine() const {
     const QString seconds = QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
     if (const QString failure = failureText(); !failure.isEmpty()) {
-        return {failure, QLatin1Char(' ') + GetText(QStringLiteral("NextTry")) + QLatin1Char(' ') + seconds};
+        return {failure, QLatin1Char(' ') + uiText(QStringLiteral("NextTry")) + QLatin1Char(' ') + seconds};
     }
-    QString next = GetText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') + seconds;
+    QString next = uiText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') + seconds;
     const QString last = LastUploadTime.get();
     if (last.isEmpty()) {
         return {next, {}};
     }
-    return {GetText(QStringLiteral("LastUpdate")) + QStringLiteral(": ") + last + QStringLiteral(". ") + next, {}};
+    return {uiText(QStringLiteral("LastUpdate")) + QStringLiteral(": ") + last + QStringLiteral(". ") + next, {}};
 }
 
 StatusLine UploadCycle::progressLine(const QString& workerText) const {
@@ -279,7 +279,7 @@ StatusLine UploadCycle::progressLine(const QString& workerText) const {
         return {serverWaitText(*wait), {}};
     }
     if (const QString failure = failureText(); !failure.isEmpty()) {
-        return {failure, QLatin1Char(' ') + GetText(QStringLiteral("TryingAgain"))};
+        return {failure, QLatin1Char(' ') + uiText(QStringLiteral("TryingAgain"))};
     }
     return {workerText, {}};
 }
@@ -309,7 +309,7 @@ void UploadCycle::holdForSchedule(const ActiveState& state) {
         m_status.waiting = reason;
         m_status.nextCycle = state.nextStart;
         writeStatus();
-        m_heldText = GetText(QStringLiteral("WaitingUntil"));
+        m_heldText = uiText(QStringLiteral("WaitingUntil"));
         if (state.nextStart.isValid()) {
             const QDateTime start = state.nextStart.toTimeZone(m_zone);
             m_heldText += QLatin1Char(' ') + (start.date() == m_clock().toTimeZone(m_zone).date()
@@ -320,7 +320,7 @@ void UploadCycle::holdForSchedule(const ActiveState& state) {
             {WaitReason::Hours, "WaitActiveHours"}, {WaitReason::Days, "WaitActiveDays"}, {WaitReason::Sun, "WaitSun"}};
         for (const auto& [known, key] : ReasonKeys) {
             if (known == state.reason) {
-                m_heldText += QStringLiteral(" (") + GetText(QString::fromLatin1(key)) + QLatin1Char(')');
+                m_heldText += QStringLiteral(" (") + uiText(QString::fromLatin1(key)) + QLatin1Char(')');
             }
         }
         m_host.appendLogLine(logLine(m_heldText));
@@ -372,11 +372,11 @@ void UploadCycle::startCycle(bool byCountdown) {
                    output,
                    m_clock(),
                    finishOptionsInForce(),
-                   FtpOptions.keepDatedCopies ? std::optional(FtpOptions.imagesDirectory) : std::nullopt,
-                   CopyNames(FtpOptions.copyNames),
-                   CopyLimits{FtpOptions.keepCopiesDays, FtpOptions.keepCopiesMegabytes},
+                   UploadOptions.keepDatedCopies ? std::optional(UploadOptions.imagesDirectory) : std::nullopt,
+                   CopyNames(UploadOptions.copyNames),
+                   CopyLimits{UploadOptions.keepCopiesDays, UploadOptions.keepCopiesMegabytes},
                    m_writtenCopies,
-                   !FtpOptions.publicAddress.trimmed().isEmpty()};
+                   !UploadOptions.publicAddress.trimmed().isEmpty()};
     m_isCycleUnderWay = true;
     m_grabStarted = std::chrono::steady_clock::now();
     m_isCycleByCountdown = byCountdown;

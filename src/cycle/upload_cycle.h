@@ -5,9 +5,9 @@
 #include "cycle/cycle_status.h"
 #include "cycle/dated_copy.h"
 #include "cycle/web_checks.h"
+#include "imaging/bitmap.h"
 #include "transfer/sendimage.h"
 #include "transfer/upload_transport.h"
-#include "imaging/bitmap.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -17,7 +17,7 @@ namespace {
 
 // The language's text for `key`, or `fallback` while the language has none.
 QString textOr(const char* key, const char* fallback) {
-    const QString text = GetText(QString::fromLatin1(key));
+    const QString text = uiText(QString::fromLatin1(key));
     return text.isEmpty() ? QString::fromUtf8(fallback) : text;
 }
 
@@ -213,14 +213,14 @@ WebChecks::~WebChecks() {
 }
 
 void WebChecks::cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes) {
-    const QString publicAddress = FtpOptions.publicAddress.trimmed();
+    const QString publicAddress = UploadOptions.publicAddress.trimmed();
     if (publicAddress.isEmpty()) {
         giveUp(m_publicRequest);
         setPublicCheck(PublicCheck::Off, {});
     } else if (arrived && !sentDigest.isEmpty()) {
         checkPublicPicture(publicAddress, sentDigest, sentBytes);
     }
-    const QString healthAddress = FtpOptions.healthAddress.trimmed();
+    const QString healthAddress = UploadOptions.healthAddress.trimmed();
     if (!healthAddress.isEmpty()) {
         beat(healthAddress, arrived);
     }

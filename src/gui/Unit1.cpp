@@ -4,9 +4,9 @@
 #include "core/datetime_text.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"
@@ -119,7 +119,7 @@ void mn_manualClick() {
         FHelp->setWindowFlag(Qt::WindowStaysOnTopHint, Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
     // Every choice goes back to the start page of the language in use.
-    FHelp->openPage(manualPagePath(GetText(QStringLiteral("code"))));
+    FHelp->openPage(manualPagePath(uiText(QStringLiteral("code"))));
 }
 
 void openWebAddress(const QString& address) {
@@ -401,7 +401,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // Closing ends uploading: while it is on, the program asks first (unless told not to, or the
     // session is ending).
     if (m_uploadCycle->isUploadingOn() && ProgramOptions.askBeforeQuitting && !qApp->isSavingSession() &&
-        !askYesNo(ApplicationTitle, GetText(QStringLiteral("QuitWhileUploading")))) {
+        !askYesNo(ApplicationTitle, uiText(QStringLiteral("QuitWhileUploading")))) {
         event->ignore();
         return;
     }
@@ -410,9 +410,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ApplyLanguage(const QString& path) {
-    auto language = std::make_shared<const TLanguage>(path);
+    auto language = std::make_shared<const LanguageFile>(path);
     m_transferLog.languageChanging();
-    setLanguageTexts(language);
+    setLanguageFile(language);
     applyInterfaceTexts(*language);
     // The captions that name a state show the state in force.
     m_uploadCycle->showSwitch();
@@ -423,7 +423,7 @@ void TForm1::ApplyLanguage(const QString& path) {
 
 void TForm1::showPreviewButton() {
     // The button says what it will do: stop the picture shown, or show it.
-    BPreview->setText(GetText(VideoCap1->VideoPreview() ? QStringLiteral("Stop") : QStringLiteral("ShowImage")));
+    BPreview->setText(uiText(VideoCap1->VideoPreview() ? QStringLiteral("Stop") : QStringLiteral("ShowImage")));
     fitButtons();
 }
 
@@ -432,13 +432,13 @@ void TForm1::showNextStep() {
     if (m_uploadCycle->isUploadingOn()) {
         return;
     }
-    if (FtpSettings.Host.trimmed().isEmpty()) {
-        const QString hint = GetText(QStringLiteral("SetUpServerHint"));
+    if (CurrentServer.Host.trimmed().isEmpty()) {
+        const QString hint = uiText(QStringLiteral("SetUpServerHint"));
         LPozostalo->setText(hint);
         LPozostalo->setToolTip(hint);
         LPozostalo->adjustSize();
         LPozostalo->setVisible(true);
-    } else if (LPozostalo->toolTip() == GetText(QStringLiteral("SetUpServerHint"))) {
+    } else if (LPozostalo->toolTip() == uiText(QStringLiteral("SetUpServerHint"))) {
         LPozostalo->setToolTip(QString());
         LPozostalo->hide();
     }
@@ -537,7 +537,7 @@ void TForm1::TStartTimer() {
     });
     runHandler([] {
         // Realise the FTP settings window once, out of sight, so that it has loaded its holders.
-        FtpWindowHeight = UstawieniaFTP->height();
+        ServerWindowHeight = UstawieniaFTP->height();
         UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, true);
         UstawieniaFTP->show();
         UstawieniaFTP->hide();
@@ -609,7 +609,7 @@ void TForm1::TUploadTimer() {
 }
 
 void TForm1::CFTPClick() {
-    UstawieniaFTP->openFromMainWindow(FtpWindowHeight);
+    UstawieniaFTP->openFromMainWindow(ServerWindowHeight);
 }
 
 void TForm1::mn_isaveClick() {
@@ -713,8 +713,8 @@ void TForm1::showCameraFailed(bool failed, const QDateTime& lastFrame) {
     const QDateTime now = QDateTime::currentDateTime();
     const QString caption =
         !lastFrame.isValid()
-            ? GetText(QStringLiteral("CameraFailedAt")) + QLatin1Char(' ') + timeText(now.time(), ClockSeparator)
-            : GetText(QStringLiteral("LastPictureAt")) + QLatin1Char(' ') +
+            ? uiText(QStringLiteral("CameraFailedAt")) + QLatin1Char(' ') + timeText(now.time(), ClockSeparator)
+            : uiText(QStringLiteral("LastPictureAt")) + QLatin1Char(' ') +
                   (lastFrame.date() == now.date() ? timeText(lastFrame.time(), ClockSeparator)
                                                   : QLocale().toString(lastFrame, QLocale::ShortFormat));
     VideoCap1->setPictureStale(caption);
@@ -771,7 +771,7 @@ void TForm1::frameNotSaved(const QString& reason) {
         // shows it until a picture comes), and the camera is opened afresh at the next cycle (a
         // network camera's session does so itself).
         appendLogLine(
-            logLine(GetText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QLatin1Char(')')));
+            logLine(uiText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QLatin1Char(')')));
         if (!VideoCap1->isNetworkCamera()) {
             m_reopenLivePicture = m_reopenLivePicture || VideoCap1->VideoPreview();
             VideoCap1->setDriverOpen(false);
@@ -781,7 +781,7 @@ void TForm1::frameNotSaved(const QString& reason) {
     if (m_uploadCycle->isUploadingOn()) { // (the user may have switched it off while the frame was on its way)
         mn_frunClick();
     }
-    showMessageBox(QStringLiteral("Error"), GetText(QStringLiteral("ERR_SaveImage")));
+    showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));
 }
 
 void TForm1::showError(const QString& message) {

@@ -2,8 +2,8 @@
 
 #include "cycle/transfer_log.h"
 #include "cycle/upload_cycle.h"
-#include "transfer/server_connection.h"
 #include "timelapse/daily_timelapse.h"
+#include "transfer/server_connection.h"
 
 #include <QMainWindow>
 #include <QStringList>

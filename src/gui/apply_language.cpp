@@ -177,9 +177,9 @@ QObject* interfaceTextTarget(const InterfaceText& row) {
     return window->findChild<QObject*>(QString::fromUtf8(row.control));
 }
 
-void applyInterfaceTexts(const TLanguage& language) {
+void applyInterfaceTexts(const LanguageFile& language) {
     for (const InterfaceText& row : Texts) {
-        const QString text = language.GetText(QString::fromUtf8(row.key));
+        const QString text = language.uiText(QString::fromUtf8(row.key));
         QObject* target = interfaceTextTarget(row);
         if (!target) {
             qWarning("No control %s of window %s for the text \"%s\"", row.control, row.window, row.key);
@@ -192,7 +192,7 @@ void applyInterfaceTexts(const TLanguage& language) {
 }
 
 QString textOrDesigned(const QString& key, const QString& designed) {
-    const QString given = GetText(key);
+    const QString given = uiText(key);
     return given.isEmpty() ? designed : given;
 }
 

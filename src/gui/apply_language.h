@@ -8,7 +8,7 @@ class QObject;
 
 namespace skyloupe {
 
-class TLanguage;
+class LanguageFile;
 
 // One interface text: the control `control` (its object name; empty for the window's caption) of
 // the window `window` (its instance name) shows the language text of `key`. `tab` picks a tab of a
@@ -27,7 +27,7 @@ std::span<const InterfaceText> interfaceTexts();
 QObject* interfaceTextTarget(const InterfaceText& row);
 
 // Sets every interface text from `language`, in order; a missing key gives an empty text.
-void applyInterfaceTexts(const TLanguage& language);
+void applyInterfaceTexts(const LanguageFile& language);
 
 // The text of `key` in the language in use, for the texts of dialogs made when they open; the
 // designed (Polish) text where no language is chosen yet or the file has no such key.

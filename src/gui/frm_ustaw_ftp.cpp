@@ -3,16 +3,16 @@
 #include "core/atomic_file.h"
 #include "core/languages.h"
 #include "core/password_vault.h"
+#include "core/program_state.h"
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
-#include "transfer/ftp_client.h"
-#include "transfer/upload_transport.h"
 #include "gui/Unit1.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
+#include "transfer/ftp_client.h"
+#include "transfer/upload_transport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -154,20 +154,20 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     connect(&transferLog, &TransferLog::lineAdded, Memo1, &QPlainTextEdit::appendPlainText);
 
     // The holders: every change is in force at once, saved or not.
-    connect(CRozlacz, &QCheckBox::toggled, this, [](bool on) { FtpOptions.logOutAfterUpload = on; });
-    connect(EFileName, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.remoteBaseName = text; });
-    connect(ChJPG, &QRadioButton::toggled, this, [](bool on) { FtpOptions.sendAsJpeg = on; });
-    connect(ERefresh, &QSpinBox::valueChanged, this, [](int seconds) { FtpOptions.refreshSeconds = seconds; });
-    connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { FtpOptions.keepDatedCopies = on; });
-    connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { FtpOptions.imagesDirectory = text; });
-    connect(EKeepDays, &QSpinBox::valueChanged, this, [](int days) { FtpOptions.keepCopiesDays = days; });
+    connect(CRozlacz, &QCheckBox::toggled, this, [](bool on) { UploadOptions.logOutAfterUpload = on; });
+    connect(EFileName, &QLineEdit::textChanged, this, [](const QString& text) { UploadOptions.remoteBaseName = text; });
+    connect(ChJPG, &QRadioButton::toggled, this, [](bool on) { UploadOptions.sendAsJpeg = on; });
+    connect(ERefresh, &QSpinBox::valueChanged, this, [](int seconds) { UploadOptions.refreshSeconds = seconds; });
+    connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { UploadOptions.keepDatedCopies = on; });
+    connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { UploadOptions.imagesDirectory = text; });
+    connect(EKeepDays, &QSpinBox::valueChanged, this, [](int days) { UploadOptions.keepCopiesDays = days; });
     connect(EKeepMegabytes, &QSpinBox::valueChanged, this,
-            [](int megabytes) { FtpOptions.keepCopiesMegabytes = megabytes; });
-    connect(CCopyNames, &QComboBox::currentIndexChanged, this, [](int index) { FtpOptions.copyNames = index; });
+            [](int megabytes) { UploadOptions.keepCopiesMegabytes = megabytes; });
+    connect(CCopyNames, &QComboBox::currentIndexChanged, this, [](int index) { UploadOptions.copyNames = index; });
     connect(EPublicAddress, &QLineEdit::textChanged, this,
-            [](const QString& text) { FtpOptions.publicAddress = text.trimmed(); });
+            [](const QString& text) { UploadOptions.publicAddress = text.trimmed(); });
     connect(EHealthAddress, &QLineEdit::textChanged, this,
-            [](const QString& text) { FtpOptions.healthAddress = text.trimmed(); });
+            [](const QString& text) { UploadOptions.healthAddress = text.trimmed(); });
 
     // The controls stand on a page that scrolls where the screen is lower than the window (a large
     // scale on a small screen); elsewhere the page fills the window and nothing scrolls.
@@ -233,7 +233,7 @@ void TUstawieniaFTP::createSettingGroup() {
     GSetting->setGeometry(240, 10, 259, FtpGroupHeight);
     lFileName = designedControl<QLabel>(GSetting, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
     EFileName = lineEdit(GSetting, "EFileName", {82, 31, 66, 20});
-    EFileName->setText(FtpOptions.remoteBaseName);
+    EFileName->setText(UploadOptions.remoteBaseName);
     ChJPG = designedControl<QRadioButton>(GSetting, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
     ChBMP = designedControl<QRadioButton>(GSetting, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
     ChJPG->setChecked(true);
@@ -300,41 +300,41 @@ void TUstawieniaFTP::showEvent(QShowEvent* event) {
 
 void TUstawieniaFTP::FormShow() {
     m_whenShown.take();
-    EHost->setText(FtpSettings.Host);
-    EUzytkownik->setText(FtpSettings.Login);
-    EHaslo->setText(FtpSettings.Password);
-    EKatalog->setText(FtpSettings.Directory);
-    CPasywny->setChecked(FtpSettings.Passive);
-    CSafePublish->setChecked(FtpSettings.SafePublish);
-    CTls->setCurrentIndex(FtpSettings.Tls);
+    EHost->setText(CurrentServer.Host);
+    EUzytkownik->setText(CurrentServer.Login);
+    EHaslo->setText(CurrentServer.Password);
+    EKatalog->setText(CurrentServer.Directory);
+    CPasywny->setChecked(CurrentServer.Passive);
+    CSafePublish->setChecked(CurrentServer.SafePublish);
+    CTls->setCurrentIndex(CurrentServer.Tls);
     m_otherFingerprint.clear();
     {
         const QSignalBlocker quiet(CProtocol);
-        CProtocol->setCurrentIndex(FtpSettings.Protocol);
+        CProtocol->setCurrentIndex(CurrentServer.Protocol);
     }
-    EFingerprint->setText(isSftpChosen() ? FtpSettings.SshHostKey : FtpSettings.TlsFingerprint);
-    m_otherFingerprint = isSftpChosen() ? FtpSettings.TlsFingerprint : FtpSettings.SshHostKey;
-    EKeyFile->setText(FtpSettings.SshKeyFile);
-    EKeyPassphrase->setText(FtpSettings.KeyPassphrase);
+    EFingerprint->setText(isSftpChosen() ? CurrentServer.SshHostKey : CurrentServer.TlsFingerprint);
+    m_otherFingerprint = isSftpChosen() ? CurrentServer.TlsFingerprint : CurrentServer.SshHostKey;
+    EKeyFile->setText(CurrentServer.SshKeyFile);
+    EKeyPassphrase->setText(CurrentServer.KeyPassphrase);
     showProtocolControls();
     // The holders show the settings in force (start-up loads them after this window is made).
-    CRozlacz->setChecked(FtpOptions.logOutAfterUpload);
-    EFileName->setText(FtpOptions.remoteBaseName);
-    (FtpOptions.sendAsJpeg ? ChJPG : ChBMP)->setChecked(true);
-    ERefresh->setValue(FtpOptions.refreshSeconds);
-    CSaveImage->setChecked(FtpOptions.keepDatedCopies);
-    EDir->setText(FtpOptions.imagesDirectory);
-    EKeepDays->setValue(FtpOptions.keepCopiesDays);
-    EKeepMegabytes->setValue(FtpOptions.keepCopiesMegabytes);
-    CCopyNames->setCurrentIndex(FtpOptions.copyNames);
-    EPublicAddress->setText(FtpOptions.publicAddress);
-    EHealthAddress->setText(FtpOptions.healthAddress);
+    CRozlacz->setChecked(UploadOptions.logOutAfterUpload);
+    EFileName->setText(UploadOptions.remoteBaseName);
+    (UploadOptions.sendAsJpeg ? ChJPG : ChBMP)->setChecked(true);
+    ERefresh->setValue(UploadOptions.refreshSeconds);
+    CSaveImage->setChecked(UploadOptions.keepDatedCopies);
+    EDir->setText(UploadOptions.imagesDirectory);
+    EKeepDays->setValue(UploadOptions.keepCopiesDays);
+    EKeepMegabytes->setValue(UploadOptions.keepCopiesMegabytes);
+    CCopyNames->setCurrentIndex(UploadOptions.copyNames);
+    EPublicAddress->setText(UploadOptions.publicAddress);
+    EHealthAddress->setText(UploadOptions.healthAddress);
     for (QSpinBox* limit : {EKeepDays, EKeepMegabytes}) {
-        limit->setToolTip(GetText(QStringLiteral("NoLimit")));
+        limit->setToolTip(uiText(QStringLiteral("NoLimit")));
     }
-    EPublicAddress->setToolTip(GetText(QStringLiteral("PublicAddressHint")));
-    EHealthAddress->setToolTip(GetText(QStringLiteral("HealthAddressHint")));
-    CCopyNames->setToolTip(GetText(QStringLiteral("CopyNamesHint")));
+    EPublicAddress->setToolTip(uiText(QStringLiteral("PublicAddressHint")));
+    EHealthAddress->setToolTip(uiText(QStringLiteral("HealthAddressHint")));
+    CCopyNames->setToolTip(uiText(QStringLiteral("CopyNamesHint")));
     showPasswordHome();
     fitLabels();
 }
@@ -419,7 +419,7 @@ void TUstawieniaFTP::CProtocolChange() {
 }
 
 void TUstawieniaFTP::bKeyFileClick() {
-    const QString title = GetText(QStringLiteral("SelectKeyFile"));
+    const QString title = uiText(QStringLiteral("SelectKeyFile"));
     QString file;
     if (m_keyFilePicker) {
         file = m_keyFilePicker(title);
@@ -438,24 +438,24 @@ void TUstawieniaFTP::bKeyFileClick() {
 }
 
 void TUstawieniaFTP::passwordLoaded() {
-    m_whenShown.amend([](TFTP& server, FtpWindowSettings&) {
-        server.Password = FtpSettings.Password;
-        server.PasswordKnown = FtpSettings.PasswordKnown;
-        server.KeyPassphrase = FtpSettings.KeyPassphrase;
-        server.KeyPassphraseKnown = FtpSettings.KeyPassphraseKnown;
+    m_whenShown.amend([](ServerSettings& server, ServerWindowSettings&) {
+        server.Password = CurrentServer.Password;
+        server.PasswordKnown = CurrentServer.PasswordKnown;
+        server.KeyPassphrase = CurrentServer.KeyPassphrase;
+        server.KeyPassphraseKnown = CurrentServer.KeyPassphraseKnown;
     });
     if (isVisible() && !EHaslo->isModified()) {
-        EHaslo->setText(FtpSettings.Password);
+        EHaslo->setText(CurrentServer.Password);
         showPasswordHome();
     }
     if (isVisible() && !EKeyPassphrase->isModified()) {
-        EKeyPassphrase->setText(FtpSettings.KeyPassphrase);
+        EKeyPassphrase->setText(CurrentServer.KeyPassphrase);
     }
 }
 
 void TUstawieniaFTP::showPasswordHome() {
-    if (!FtpSettings.PasswordKnown) {
-        lPasswordHome->setText(GetText(QStringLiteral("PasswordUnknown")));
+    if (!CurrentServer.PasswordKnown) {
+        lPasswordHome->setText(uiText(QStringLiteral("PasswordUnknown")));
         lPasswordHome->setToolTip(QString());
         lPasswordHome->show();
         return;
@@ -463,7 +463,7 @@ void TUstawieniaFTP::showPasswordHome() {
     // A Save that reached the keyring removed the password from the settings file.
     SettingsStore store;
     const bool inSettingsFile = store.openKey(SettingsStore::ProgramKey, false) && store.valueExists(PasswordValueName);
-    lPasswordHome->setText(GetText(QStringLiteral("PasswordInFile")));
+    lPasswordHome->setText(uiText(QStringLiteral("PasswordInFile")));
     lPasswordHome->setToolTip(m_keyringFailure);
     lPasswordHome->setVisible(inSettingsFile);
 }
@@ -494,8 +494,8 @@ void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
     activateWindow();
 }
 
-TFTP TUstawieniaFTP::serverFromBoxes() const {
-    TFTP server = FtpSettings;
+ServerSettings TUstawieniaFTP::serverFromBoxes() const {
+    ServerSettings server = CurrentServer;
     server.Host = EHost->text();
     server.Login = EUzytkownik->text();
     // An unknown password (the keyring did not answer) stays unknown until the user types one.
@@ -520,7 +520,7 @@ TFTP TUstawieniaFTP::serverFromBoxes() const {
 }
 
 void TUstawieniaFTP::copyServerBoxesIntoSettings() {
-    FtpSettings = serverFromBoxes();
+    CurrentServer = serverFromBoxes();
 }
 
 void TUstawieniaFTP::bSaveClick() {
@@ -531,7 +531,7 @@ void TUstawieniaFTP::bSaveClick() {
     if (!isSftpChosen()) {
         EKatalog->setText(normalisedRemoteDirectory(EKatalog->text()));
     }
-    const TFTP edited = serverFromBoxes();
+    const ServerSettings edited = serverFromBoxes();
     // Only known secrets are saved: an unknown one (the keyring did not answer) stays where it is.
     std::vector<SecretText> secrets;
     for (const StoredSecret* secret : StoredSecrets) {
@@ -550,11 +550,11 @@ void TUstawieniaFTP::bSaveClick() {
     });
 }
 
-void TUstawieniaFTP::finishSave(const TFTP& edited, const std::vector<PasswordToKeyring>& secrets) {
+void TUstawieniaFTP::finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets) {
     // The store writes from the holders; the server settings take the boxes' values only for the
     // write, so a failing write leaves the settings in force as they were.
-    const TFTP inForce = FtpSettings;
-    FtpSettings = edited;
+    const ServerSettings inForce = CurrentServer;
+    CurrentServer = edited;
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
@@ -565,7 +565,7 @@ void TUstawieniaFTP::finishSave(const TFTP& edited, const std::vector<PasswordTo
         }
         store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, secretChanges));
     } catch (...) {
-        FtpSettings = inForce;
+        CurrentServer = inForce;
         throw;
     }
     m_keyringFailure.clear();
@@ -615,17 +615,17 @@ void TUstawieniaFTP::bTestClick() {
     auto refused = std::make_shared<std::optional<RefusedIdentity>>();
     // A test always tests the settings in the boxes: an open connection (an upload under way holds
     // it until it ends) is closed first, and the test's own is closed after it.
-    m_test = QThread::create([connection, refused, server = FtpSettings] {
-        if (FtpConnected) {
+    m_test = QThread::create([connection, refused, server = CurrentServer] {
+        if (UploadSessionOpen) {
             connection->DisconnectFtp();
         }
         connection->ConnectFtp(server, true);
         *refused = connection->takeRefusedIdentity();
-        if (FtpConnected) {
+        if (UploadSessionOpen) {
             connection->DisconnectFtp();
         }
     });
-    const bool isHostKey = FtpSettings.Protocol == qint32(TransferProtocol::Sftp);
+    const bool isHostKey = CurrentServer.Protocol == qint32(TransferProtocol::Sftp);
     connect(m_test, &QThread::finished, this, [this, refused, isHostKey] {
         m_test->deleteLater();
         m_test = nullptr;
@@ -640,9 +640,9 @@ void TUstawieniaFTP::bTestClick() {
 
 void TUstawieniaFTP::offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey) {
     // A host key's fingerprint names its hash itself ("SHA256:...").
-    const QString question = isHostKey ? GetText(QStringLiteral("TrustHostKey")) + QStringLiteral("\n\n") + fingerprint
-                                       : GetText(QStringLiteral("TrustCertificate")) + QStringLiteral("\n\n") +
-                                             problem + QStringLiteral("\n\nSHA-256:\n") + fingerprint;
+    const QString question = isHostKey ? uiText(QStringLiteral("TrustHostKey")) + QStringLiteral("\n\n") + fingerprint
+                                       : uiText(QStringLiteral("TrustCertificate")) + QStringLiteral("\n\n") + problem +
+                                             QStringLiteral("\n\nSHA-256:\n") + fingerprint;
     const bool trusted = m_trustQuestion ? m_trustQuestion(question)
                                          : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
     if (!trusted) {
@@ -654,7 +654,7 @@ void TUstawieniaFTP::offerToTrust(const QString& fingerprint, const QString& pro
     } else {
         m_otherFingerprint = fingerprint;
     }
-    (isHostKey ? FtpSettings.SshHostKey : FtpSettings.TlsFingerprint) = fingerprint;
+    (isHostKey ? CurrentServer.SshHostKey : CurrentServer.TlsFingerprint) = fingerprint;
     bTestClick();
 }
 

@@ -27,8 +27,8 @@ namespace skyloupe {
 class UploadTransport;
 
 // TUstawieniaFTP, the FTP settings and transfer log window; created once at start, shown and hidden
-// afterwards. The server boxes are editing copies of FtpSettings, refilled on every show; the other
-// controls are the holders of their settings (FtpOptions): a change in them is in force at once.
+// afterwards. The server boxes are editing copies of CurrentServer, refilled on every show; the other
+// controls are the holders of their settings (UploadOptions): a change in them is in force at once.
 class TUstawieniaFTP final : public QDialog {
     Q_OBJECT
 public:
@@ -62,7 +62,7 @@ public:
     QLineEdit* EDir;
     QPushButton* FlatButton1;
     // Added to the designed window: safe publishing, FTPS and a trusted certificate's fingerprint.
-    // Like the server boxes they are editing copies of FtpSettings.
+    // Like the server boxes they are editing copies of CurrentServer.
     QCheckBox* CSafePublish;
     QLabel* lTls;
     QComboBox* CTls; // item index = FtpTls code
@@ -143,11 +143,11 @@ private:
     void createSettingGroup();
     void createAddressRows();
     // The server record as the boxes give it.
-    TFTP serverFromBoxes() const;
+    ServerSettings serverFromBoxes() const;
     void copyServerBoxesIntoSettings();
     // The rest of a Save once the keyring answered for each known secret (`secrets`): the settings
     // file written in one go, the settings in force replaced, the window hidden.
-    void finishSave(const TFTP& edited, const std::vector<PasswordToKeyring>& secrets);
+    void finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets);
     bool isSftpChosen() const;
     void showProtocolControls();
     void setSaving(bool saving);
@@ -156,7 +156,7 @@ private:
     void fitLabels();
     void writeLogFile();
     // After a test that refused the server's certificate or unknown host key: shows its fingerprint
-    // and, when the user trusts it, puts it into its box and FtpSettings and tests again.
+    // and, when the user trusts it, puts it into its box and CurrentServer and tests again.
     void offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey);
 
     UploadTransport& m_connection;
@@ -164,7 +164,7 @@ private:
     bool m_isSaving = false;
     bool m_reportingLogFailure = false;
     QString m_keyringFailure; // why the last Save could not use the keyring
-    HoldersWhenShown<TFTP, FtpWindowSettings> m_whenShown{FtpSettings, FtpOptions};
+    HoldersWhenShown<ServerSettings, ServerWindowSettings> m_whenShown{CurrentServer, UploadOptions};
     std::function<QString(const QString& title)> m_folderPicker;
     std::function<QString(const QString& title)> m_keyFilePicker;
     QString m_otherFingerprint; // the fingerprint of the protocol not chosen, as edited

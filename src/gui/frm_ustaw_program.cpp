@@ -1,10 +1,10 @@
 #include "gui/frm_ustaw_program.h"
 
 #include "core/app_paths.h"
+#include "core/program_state.h"
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 #include "cycle/active_schedule.h"
 #include "gui/Unit1.h"
 #include "gui/Videocap.h"
@@ -284,17 +284,17 @@ void TFUstawieniaP::showSunToday() {
     const auto clock = [](const std::optional<QDateTime>& moment) {
         return moment ? moment->addSecs(30).toString(QStringLiteral("HH:mm")) : QStringLiteral("--:--");
     };
-    QString text = GetText(QStringLiteral("SunToday"));
+    QString text = uiText(QStringLiteral("SunToday"));
     switch (day.kind) {
     case SunDay::Kind::PolarDay:
-        text += QLatin1Char(' ') + GetText(QStringLiteral("PolarDay"));
+        text += QLatin1Char(' ') + uiText(QStringLiteral("PolarDay"));
         break;
     case SunDay::Kind::PolarNight:
-        text += QLatin1Char(' ') + GetText(QStringLiteral("PolarNight"));
+        text += QLatin1Char(' ') + uiText(QStringLiteral("PolarNight"));
         break;
     case SunDay::Kind::RisesOrSets:
         text += QStringLiteral(" %1 %2, %3 %4")
-                    .arg(GetText(QStringLiteral("Sunrise")), clock(day.sunrise), GetText(QStringLiteral("Sunset")),
+                    .arg(uiText(QStringLiteral("Sunrise")), clock(day.sunrise), uiText(QStringLiteral("Sunset")),
                          clock(day.sunset));
         break;
     }
@@ -328,8 +328,8 @@ void TFUstawieniaP::ERateChange() {
 void TFUstawieniaP::bSaveClick() {
     // The video is made from the dated copies' folder: without one it could only fail, the next day,
     // in the log.
-    if (CTimelapseDaily->isChecked() && FtpOptions.imagesDirectory.trimmed().isEmpty()) {
-        showErrorBox(GetText(QStringLiteral("TimelapseNeedsFolder")));
+    if (CTimelapseDaily->isChecked() && UploadOptions.imagesDirectory.trimmed().isEmpty()) {
+        showErrorBox(uiText(QStringLiteral("TimelapseNeedsFolder")));
         CTimelapseDaily->setFocus();
         return;
     }

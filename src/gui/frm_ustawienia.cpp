@@ -1,8 +1,8 @@
 #include "gui/frm_ustawienia.h"
 
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 #include "cycle/upload_cycle.h"
 #include "gui/Unit1.h"
 #include "gui/apply_language.h"
@@ -335,14 +335,14 @@ void TFUstawienia::FormShow() {
     KartyTabChanged();
 }
 
-TStyleText& TFUstawienia::activeStyle() const {
+OverlayTextStyle& TFUstawienia::activeStyle() const {
     return Karty->currentIndex() == FreeTextTab ? TextStyle : DateStyle;
 }
 
 void TFUstawienia::KartyTabChanged() {
     const bool freeText = Karty->currentIndex() == FreeTextTab;
     // A copy: the change handlers that the controls fire write into the record as it is loaded.
-    const TStyleText style = activeStyle();
+    const OverlayTextStyle style = activeStyle();
     EText->setVisible(freeText);
     SelectedPosition = style.Position;
     SMargin->setValue(style.Margin);
@@ -396,7 +396,7 @@ void TFUstawienia::CFontsChange() {
 }
 
 void TFUstawienia::showFontFallback() {
-    TStyleText named;
+    OverlayTextStyle named;
     named.FontName = CFonts->currentText();
     const QString drawnIn = QFontInfo(overlayFont(named)).family();
     const bool fallsBack = drawnIn.compare(named.FontName, Qt::CaseInsensitive) != 0;
@@ -461,7 +461,7 @@ void TFUstawienia::reject() {
 void TFUstawienia::bPreviewClick() {
     std::optional<Bitmap> frame = Form1 ? Form1->grabFrameNow() : std::nullopt;
     if (!frame) {
-        showMessageBox(QStringLiteral("Error"), GetText(QStringLiteral("ERR_SaveImage")));
+        showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));
         return;
     }
     // The picture as visitors will see it, in the format it is published in, without a file.

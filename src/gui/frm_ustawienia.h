@@ -21,7 +21,7 @@ class QTabWidget;
 
 namespace skyloupe {
 
-struct TStyleText;
+struct OverlayTextStyle;
 
 // A flat button that shows one colour.
 class TColorButton final : public QToolButton {
@@ -123,13 +123,14 @@ private:
     void createOverlayTabs();
     void createPositionRow();
     void connectHandlers();
-    TStyleText& activeStyle() const;
+    OverlayTextStyle& activeStyle() const;
     void moveMarker(int n);
     void showFontFallback();
     // Fits the buttons and the overlay editor's column to their texts.
     void fitTexts();
 
-    HoldersWhenShown<ImageWindowSettings, TStyleText, TStyleText> m_whenShown{ImageOptions, TextStyle, DateStyle};
+    HoldersWhenShown<ImageWindowSettings, OverlayTextStyle, OverlayTextStyle> m_whenShown{ImageOptions, TextStyle,
+                                                                                          DateStyle};
     QWidget* m_overlayColumn; // the controls right of the overlay editor's labels
 };
 

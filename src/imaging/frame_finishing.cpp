@@ -32,7 +32,7 @@ Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTim
         ResizeBitmap(bitmap, image.resizeWidth, image.resizeHeight);
     }
     DrawOverlayText(options.text, bitmap);
-    TStyleText date = options.date;
+    OverlayTextStyle date = options.date;
     date.Text = dateTimeText(now, ClockSeparator);
     DrawOverlayText(date, bitmap);
     return bitmap;

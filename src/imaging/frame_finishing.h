@@ -13,8 +13,8 @@ namespace skyloupe {
 // is not used: the date and time of the finishing are drawn.
 struct FinishOptions {
     ImageWindowSettings image;
-    TStyleText text;
-    TStyleText date;
+    OverlayTextStyle text;
+    OverlayTextStyle date;
 };
 
 // The options of the settings in force (the holders), read on the caller's thread.

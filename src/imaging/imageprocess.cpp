@@ -126,7 +126,7 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
     bitmap = std::move(resized);
 }
 
-std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, QSize text) {
+std::optional<QPoint> overlayTextOrigin(const OverlayTextStyle& style, QSize picture, QSize text) {
     // Any margin is allowed; the sums are taken wide, and a text placed that far out lands just as
     // far outside the picture without overflowing where it is drawn.
     const qint64 w = picture.width();
@@ -161,7 +161,7 @@ qint32 colorValue(const QColor& color) {
     return color.red() | (color.green() << 8) | (color.blue() << 16);
 }
 
-QFont overlayFont(const TStyleText& style) {
+QFont overlayFont(const OverlayTextStyle& style) {
     QFont font;
     font.setStyleHint(QFont::SansSerif);
     if (!style.FontName.isEmpty()) {
@@ -207,7 +207,7 @@ QColor outlineColor(const QColor& text) {
     return qGray(text.rgb()) >= 128 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
-void DrawOverlayText(const TStyleText& style, Bitmap& bitmap) {
+void DrawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap) {
     if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
         return;
     }

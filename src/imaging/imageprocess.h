@@ -36,7 +36,7 @@ void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height);
 
 // Where an overlay text of the measured size goes on a picture, by its position code.
 // Codes above 4 have no place: the text is not drawn.
-std::optional<QPoint> overlayTextOrigin(const TStyleText& style, QSize picture, QSize text);
+std::optional<QPoint> overlayTextOrigin(const OverlayTextStyle& style, QSize picture, QSize text);
 
 // An overlay colour value (0x00BBGGRR: red in the lowest byte) as a colour, and a colour as such a value.
 QColor colorFromValue(qint32 value);
@@ -44,7 +44,7 @@ qint32 colorValue(const QColor& color);
 
 // The font an overlay text is drawn in: plain, style.FontName (the default sans-serif face when empty
 // or unknown), round(Size × 96 / 72) pixels high.
-QFont overlayFont(const TStyleText& style);
+QFont overlayFont(const OverlayTextStyle& style);
 
 // The families a font list offers for the overlays, out of the installed ones: each family once,
 // without the foundry that the font database adds in brackets to a name several foundries share,
@@ -61,6 +61,6 @@ QColor outlineColor(const QColor& text);
 // corner of the text's cell at the position the code gives; with style.Outline, first a one-pixel
 // edge in the outline colour all round. Text outside the picture is cut off. Sizes of 0 or below
 // draw nothing.
-void DrawOverlayText(const TStyleText& style, Bitmap& bitmap);
+void DrawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap);
 
 } // namespace skyloupe

@@ -3,13 +3,13 @@
 #include "commands/capture_commands.h"
 #include "commands/command_output.h"
 #include "commands/finish_command.h"
-#include "commands/settings_commands.h"
-#include "core/program_version.h"
-#include "service/headless_command.h"
 #include "commands/schedule_command.h"
+#include "commands/settings_commands.h"
 #include "commands/status_command.h"
 #include "commands/timelapse_command.h"
 #include "commands/upload_command.h"
+#include "core/program_version.h"
+#include "service/headless_command.h"
 
 #include <QList>
 #include <QString>

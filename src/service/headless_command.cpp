@@ -4,11 +4,11 @@
 #include "commands/settings_commands.h"
 #include "commands/windowless_application.h"
 #include "core/app_paths.h"
-#include "core/settings_store.h"
-#include "service/headless_service.h"
 #include "core/instance_lock.h"
-#include "service/service_signals.h"
+#include "core/settings_store.h"
 #include "imaging/imageprocess.h"
+#include "service/headless_service.h"
+#include "service/service_signals.h"
 
 #include <QTimer>
 

@@ -4,10 +4,10 @@
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
 #include "commands/settings_commands.h"
+#include "core/program_state.h"
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 
 #include <QCoreApplication>
 
@@ -38,7 +38,7 @@ HeadlessService::~HeadlessService() {
 }
 
 void HeadlessService::start() {
-    QString state = QStringLiteral("Uploading every %1 s").arg(FtpOptions.refreshSeconds);
+    QString state = QStringLiteral("Uploading every %1 s").arg(UploadOptions.refreshSeconds);
     if (const Result<> opened = openDriver(); !opened) {
         const QString problem =
             QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle")
@@ -56,7 +56,7 @@ void HeadlessService::start() {
 void HeadlessService::runOnce() {
     m_isOnce = true;
     connect(&m_cycle.runner(), &UploadRunner::workerFinished, this, [this](bool arrived) {
-        if (FtpConnected) {
+        if (UploadSessionOpen) {
             m_connection.DisconnectFtp();
         }
         endOnce(arrived);
@@ -169,7 +169,7 @@ Result<FrameGrab> HeadlessService::cycleFrameGrab() {
 }
 
 void HeadlessService::frameNotSaved(const QString& reason) {
-    log(GetText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
+    log(uiText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
     // A network camera's session opens its stream again by itself; any other camera is opened afresh.
     if (!m_driverIsNetworkCamera) {
         closeDriver();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cycle/upload_cycle.h"
-#include "transfer/server_connection.h"
 #include "commands/printed_transfer_log.h"
+#include "cycle/upload_cycle.h"
 #include "service/service_notifier.h"
 #include "timelapse/daily_timelapse.h"
+#include "transfer/server_connection.h"
 
 #include <QObject>
 #include <QString>

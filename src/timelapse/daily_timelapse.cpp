@@ -67,10 +67,10 @@ void DailyTimelapseMaker::check() {
     }
     m_lastDay = day;
     const QString videoName = dailyTimelapseName(day);
-    const QString folder = FtpOptions.imagesDirectory.trimmed();
+    const QString folder = UploadOptions.imagesDirectory.trimmed();
     if (folder.isEmpty()) {
-        log(GetText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + videoName + QStringLiteral(" (") +
-            GetText(QStringLiteral("TimelapseNoFolder")) + QLatin1Char(')'));
+        log(uiText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + videoName + QStringLiteral(" (") +
+            uiText(QStringLiteral("TimelapseNoFolder")) + QLatin1Char(')'));
         emit finished();
         return;
     }
@@ -112,15 +112,15 @@ void DailyTimelapseMaker::check() {
             [this, outcome] {
                 m_isBusy = false;
                 for (const QString& skipped : outcome.skipped) {
-                    log(GetText(QStringLiteral("TimelapseSkipped")) + QStringLiteral(": ") + skipped);
+                    log(uiText(QStringLiteral("TimelapseSkipped")) + QStringLiteral(": ") + skipped);
                 }
                 if (outcome.made) {
-                    log(GetText(QStringLiteral("TimelapseWritten")) + QStringLiteral(": ") + outcome.videoName +
+                    log(uiText(QStringLiteral("TimelapseWritten")) + QStringLiteral(": ") + outcome.videoName +
                         QStringLiteral(" (%1 %2)")
                             .arg(QLocale().toString(qlonglong(outcome.made->frames)),
-                                 GetText(QStringLiteral("TimelapsePictures"))));
+                                 uiText(QStringLiteral("TimelapsePictures"))));
                 } else {
-                    log(GetText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + outcome.videoName +
+                    log(uiText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + outcome.videoName +
                         QStringLiteral(" (") + outcome.made.reason() + QLatin1Char(')'));
                 }
                 if (!outcome.recordProblem.isEmpty()) {
@@ -128,8 +128,8 @@ void DailyTimelapseMaker::check() {
                             .arg(outcome.videoName, outcome.recordProblem));
                 }
                 if (outcome.isPublished) {
-                    log(GetText(*outcome.isPublished ? QStringLiteral("TimelapsePublished")
-                                                     : QStringLiteral("TimelapseNotPublished")) +
+                    log(uiText(*outcome.isPublished ? QStringLiteral("TimelapsePublished")
+                                                    : QStringLiteral("TimelapseNotPublished")) +
                         QStringLiteral(": ") + outcome.remoteName + QStringLiteral(" (") + outcome.publishOutcome +
                         QLatin1Char(')'));
                 }

@@ -19,7 +19,7 @@ FtpConnection::FtpConnection(QObject* uiContext, UploadFeedback& feedback) : Upl
     m_client.WaitWatch = &waitWatch();
 }
 
-bool FtpConnection::ConnectFtp(const TFTP& server, bool IsTest) {
+bool FtpConnection::ConnectFtp(const ServerSettings& server, bool IsTest) {
     std::lock_guard lock(m_lock);
     return connectWith(server, IsTest);
 }
@@ -30,17 +30,17 @@ bool FtpConnection::isSendable(const QString& value, const QString& labelKey) {
     if (isSafeFtpArgument(value)) {
         return true;
     }
-    QString label = GetText(labelKey).trimmed();
+    QString label = uiText(labelKey).trimmed();
     if (label.endsWith(QLatin1Char(':'))) {
         label.chop(1);
     }
-    appendLog(GetText(QStringLiteral("ERR_LineBreak")) + QStringLiteral(" (") + label + QStringLiteral(")"));
+    appendLog(uiText(QStringLiteral("ERR_LineBreak")) + QStringLiteral(" (") + label + QStringLiteral(")"));
     return false;
 }
 
 // ConnectFtp's work, with the lock held. On failure `failure` (when given) says why, for the
 // brackets of a log line.
-bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* failure) {
+bool FtpConnection::connectWith(const ServerSettings& settings, bool IsTest, QString* failure) {
     const auto why = [failure](const QString& text) {
         if (failure) {
             *failure = text;
@@ -50,11 +50,11 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fail
     if (!isSendable(settings.Host, QStringLiteral("Host")) || !isSendable(settings.Login, QStringLiteral("User")) ||
         !isSendable(settings.Password, QStringLiteral("Password")) ||
         !isSendable(settings.Directory, QStringLiteral("Directory"))) {
-        return why(GetText(QStringLiteral("ERR_LineBreak")));
+        return why(uiText(QStringLiteral("ERR_LineBreak")));
     }
     if (!settings.PasswordKnown) {
-        const QString reason = GetText(QStringLiteral("ERR_PasswordUnknown"));
-        appendLog(GetText(QStringLiteral("ConnectFailed")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
+        const QString reason = uiText(QStringLiteral("ERR_PasswordUnknown"));
+        appendLog(uiText(QStringLiteral("ConnectFailed")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
         return why(reason);
     }
     const auto tls = static_cast<FtpTls>(settings.Tls);
@@ -74,27 +74,27 @@ bool FtpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fail
                       : std::nullopt);
     if (!loggedIn) {
         if (m_client.tlsRefusal() != TFTPSend::TlsRefusal::None) {
-            appendLog(GetText(QStringLiteral("ConnectFailed")));
+            appendLog(uiText(QStringLiteral("ConnectFailed")));
             logTlsRefusal();
             return why(replyTextForLog(m_client.tlsProblem()));
         }
         const QString reason = failureText();
-        appendLog(GetText(m_client.failure() == TFTPSend::Failure::LoginRefused ? QStringLiteral("ERR_Login")
-                                                                                : QStringLiteral("ConnectFailed")) +
+        appendLog(uiText(m_client.failure() == TFTPSend::Failure::LoginRefused ? QStringLiteral("ERR_Login")
+                                                                               : QStringLiteral("ConnectFailed")) +
                   QStringLiteral(" (") + reason + QStringLiteral(")"));
         return why(reason);
     }
-    appendLog(GetText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
+    appendLog(uiText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
     // Pictures stored anywhere else than where the web page looks for them would be lost: a refused
     // directory fails the connection. (No directory at all means the log-in folder.)
     if (!m_client.changeWorkingDir(settings.Directory) && !settings.Directory.isEmpty()) {
         const QString reason = failureText();
-        appendLog(GetText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
+        appendLog(uiText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
                   QStringLiteral(" (") + reason + QStringLiteral(")"));
         m_client.logout();
         return why(reason);
     }
-    FtpConnected = true;
+    UploadSessionOpen = true;
     return true;
 }
 
@@ -132,11 +132,11 @@ const char* failureKey(TFTPSend::Failure failure) {
 QString FtpConnection::failureText() const {
     const char* key = failureKey(m_client.failure());
     if (!key) {
-        return m_client.ResultString().isEmpty() ? GetText(QStringLiteral("ERR_NoReply"))
+        return m_client.ResultString().isEmpty() ? uiText(QStringLiteral("ERR_NoReply"))
                                                  : replyTextForLog(m_client.ResultString());
     }
     const QString& detail = m_client.failureDetail();
-    return GetText(QString::fromLatin1(key)) +
+    return uiText(QString::fromLatin1(key)) +
            (detail.isEmpty() ? QString() : QStringLiteral(": ") + replyTextForLog(detail));
 }
 
@@ -147,13 +147,13 @@ void FtpConnection::logTlsRefusal() {
     case TFTPSend::TlsRefusal::None:
         return;
     case TFTPSend::TlsRefusal::NotOffered:
-        appendLog(GetText(QStringLiteral("ERR_TlsNotOffered")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
+        appendLog(uiText(QStringLiteral("ERR_TlsNotOffered")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
         return;
     case TFTPSend::TlsRefusal::Handshake:
-        appendLog(GetText(QStringLiteral("ERR_TlsHandshake")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
+        appendLog(uiText(QStringLiteral("ERR_TlsHandshake")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
         return;
     case TFTPSend::TlsRefusal::Certificate:
-        appendLog(GetText(QStringLiteral("ERR_Certificate")) + QStringLiteral(": ") + problem +
+        appendLog(uiText(QStringLiteral("ERR_Certificate")) + QStringLiteral(": ") + problem +
                   QStringLiteral(" (SHA-256 ") + m_client.refusedFingerprint() + QStringLiteral(")"));
         return;
     }
@@ -162,25 +162,25 @@ void FtpConnection::logTlsRefusal() {
 void FtpConnection::DisconnectFtp() {
     std::lock_guard lock(m_lock);
     m_client.logout();
-    FtpConnected = false;
-    appendLog(GetText(QStringLiteral("Disconnect")));
+    UploadSessionOpen = false;
+    appendLog(uiText(QStringLiteral("Disconnect")));
 }
 
 bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {
     outcome.clear();
     const QString remoteName = job.RemoteFileName();
     if (!isSendable(remoteName, QStringLiteral("FileName"))) {
-        outcome = GetText(QStringLiteral("ERR_LineBreak"));
+        outcome = uiText(QStringLiteral("ERR_LineBreak"));
         return false;
     }
-    const TFTP& settings = job.Server;
+    const ServerSettings& settings = job.Server;
     std::lock_guard lock(m_lock);
     if (m_publishTarget.becomes(settings)) {
         m_replaceRule = ReplaceRule::RenameOver;
     }
     // A connection the server has left meanwhile (a restart, an idle time-out) is opened afresh
     // at once, instead of failing this upload on it.
-    const bool isConnected = (FtpConnected && m_client.isAlive()) || connectWith(settings, false, &outcome);
+    const bool isConnected = (UploadSessionOpen && m_client.isAlive()) || connectWith(settings, false, &outcome);
     connected();
     if (!isConnected) {
         return false;
@@ -227,7 +227,7 @@ bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
     const bool isPermanent = m_client.ResultCode() / 100 == 5;
     if (renamed == TFTPSend::Renamed::FromRefused && isPermanent) {
         m_replaceRule = ReplaceRule::StoreUnderPublicName;
-        appendLog(GetText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
+        appendLog(uiText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
                   QStringLiteral(")"));
         m_client.deleteFile(temporary);
         return storeDirectly(remoteName, outcome);
@@ -246,7 +246,7 @@ bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
     if (isPublicDeleted && m_client.isConnected()) {
         return storeAfterRefusedRename(temporary, remoteName, outcome);
     }
-    outcome = GetText(QStringLiteral("ERR_Rename")) + QStringLiteral(": ") + failureText();
+    outcome = uiText(QStringLiteral("ERR_Rename")) + QStringLiteral(": ") + failureText();
     if (m_client.isConnected()) {
         m_client.deleteFile(temporary);
     }
@@ -260,7 +260,7 @@ bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
 bool FtpConnection::storeAfterRefusedRename(const QString& temporary, const QString& remoteName, QString& outcome) {
     if (m_client.ResultCode() / 100 == 5) {
         m_replaceRule = ReplaceRule::StoreUnderPublicName;
-        appendLog(GetText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
+        appendLog(uiText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
                   QStringLiteral(")"));
     }
     if (!storeDirectly(remoteName, outcome)) {

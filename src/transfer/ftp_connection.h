@@ -25,7 +25,7 @@ public:
 
     // Also changes to `server.Directory`. Settings that isSafeFtpArgument refuses are logged and
     // nothing is sent.
-    bool ConnectFtp(const TFTP& server, bool IsTest) override;
+    bool ConnectFtp(const ServerSettings& server, bool IsTest) override;
     void DisconnectFtp() override;
     // A `job.BaseName` that isSafeFtpArgument refuses is logged and fails before anything else; a
     // connect that fails, or lands where the directory is refused, stores nothing. With
@@ -39,7 +39,7 @@ public:
     void setTimeoutMs(int timeoutMs) override;
 
 private:
-    bool connectWith(const TFTP& settings, bool IsTest, QString* failure = nullptr);
+    bool connectWith(const ServerSettings& settings, bool IsTest, QString* failure = nullptr);
     // Why the client's last step failed, printable, for the brackets of a log line: what went wrong
     // where the server's reply does not tell it alone (with the system's words), else that reply.
     QString failureText() const;

@@ -15,17 +15,17 @@ void TFTPSendImage::run() {
     auto status = [this](const QString& text) {
         m_transport.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
     };
-    const QString uploading = GetText(QStringLiteral("Uploading"));
+    const QString uploading = uiText(QStringLiteral("Uploading"));
 
     status(uploading + QStringLiteral("."));
     m_succeeded = m_transport.store(m_job, m_outcome, [&] { status(uploading + QStringLiteral("..")); });
     const QString reply = QStringLiteral(" (") + m_outcome + QStringLiteral(")");
     if (m_succeeded) {
-        m_transport.appendLog(GetText(QStringLiteral("SendFileOK")) + reply);
+        m_transport.appendLog(uiText(QStringLiteral("SendFileOK")) + reply);
         LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
     } else {
-        m_transport.appendLog(GetText(QStringLiteral("ERR_SendFile")) + reply);
-        status(GetText(QStringLiteral("ERR_SendFile1")));
+        m_transport.appendLog(uiText(QStringLiteral("ERR_SendFile")) + reply);
+        status(uiText(QStringLiteral("ERR_SendFile1")));
         // Every second failure counted since the last reopening opens the connection afresh.
         if (++SendFailures == 2) {
             m_transport.ConnectFtp(m_job.Server, false);

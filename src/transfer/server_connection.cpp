@@ -29,7 +29,7 @@ UploadTransport& ServerConnection::connection(TransferProtocol protocol) {
     return m_ftp;
 }
 
-bool ServerConnection::ConnectFtp(const TFTP& server, bool IsTest) {
+bool ServerConnection::ConnectFtp(const ServerSettings& server, bool IsTest) {
     return connectionFor(server.Protocol).ConnectFtp(server, IsTest);
 }
 

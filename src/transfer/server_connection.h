@@ -16,7 +16,7 @@ class ServerConnection final : public UploadTransport {
 public:
     ServerConnection(QObject* uiContext, UploadFeedback& feedback);
 
-    bool ConnectFtp(const TFTP& server, bool IsTest) override;
+    bool ConnectFtp(const ServerSettings& server, bool IsTest) override;
     void DisconnectFtp() override;
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
     void abort() override;

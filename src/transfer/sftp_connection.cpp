@@ -50,7 +50,7 @@ SftpConnection::SftpConnection(QObject* uiContext, UploadFeedback& feedback) : U
     m_client.setWaitWatch(&waitWatch());
 }
 
-bool SftpConnection::ConnectFtp(const TFTP& server, bool IsTest) {
+bool SftpConnection::ConnectFtp(const ServerSettings& server, bool IsTest) {
     std::lock_guard lock(m_lock);
     return connectWith(server, IsTest);
 }
@@ -59,7 +59,7 @@ QString SftpConnection::failureText() const {
     using Failure = SftpClient::Failure;
     const QString& detail = m_client.failureDetail();
     const auto withDetail = [&detail](const char* key) {
-        return GetText(QString::fromLatin1(key)) +
+        return uiText(QString::fromLatin1(key)) +
                (detail.isEmpty() ? QString() : QStringLiteral(": ") + replyTextForLog(detail));
     };
     switch (m_client.failure()) {
@@ -68,20 +68,20 @@ QString SftpConnection::failureText() const {
     case Failure::Unreachable:
         return withDetail("ERR_Unreachable");
     case Failure::TimedOut:
-        return GetText(QStringLiteral("ERR_NoReply"));
+        return uiText(QStringLiteral("ERR_NoReply"));
     case Failure::LocalFile:
         return withDetail("ERR_LocalFile");
     case Failure::KeyFile:
         return withDetail(keyFileProblemKey(m_client.keyFileProblem(), m_passphraseUnknown));
     case Failure::HostKeyUnknown:
-        return GetText(QStringLiteral("ERR_HostKeyUnknown")) + QStringLiteral(": ") + m_client.serverFingerprint();
+        return uiText(QStringLiteral("ERR_HostKeyUnknown")) + QStringLiteral(": ") + m_client.serverFingerprint();
     case Failure::HostKeyChanged:
-        return GetText(QStringLiteral("ERR_HostKeyChanged")) + QStringLiteral(" (") +
-               GetText(QStringLiteral("HostKeyExpected")) + QStringLiteral(" ") + m_client.expectedFingerprint() +
-               QStringLiteral(", ") + GetText(QStringLiteral("HostKeyOffered")) + QStringLiteral(" ") +
+        return uiText(QStringLiteral("ERR_HostKeyChanged")) + QStringLiteral(" (") +
+               uiText(QStringLiteral("HostKeyExpected")) + QStringLiteral(" ") + m_client.expectedFingerprint() +
+               QStringLiteral(", ") + uiText(QStringLiteral("HostKeyOffered")) + QStringLiteral(" ") +
                m_client.serverFingerprint() + QStringLiteral(")");
     case Failure::LoginRefused:
-        return GetText(QStringLiteral("LoginMethods")) + QStringLiteral(" ") + detail;
+        return uiText(QStringLiteral("LoginMethods")) + QStringLiteral(" ") + detail;
     case Failure::FolderInTheWay:
         return withDetail("ERR_FolderInTheWay");
     case Failure::NotWritten:
@@ -93,7 +93,7 @@ QString SftpConnection::failureText() const {
     return replyTextForLog(detail);
 }
 
-bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* failure) {
+bool SftpConnection::connectWith(const ServerSettings& settings, bool IsTest, QString* failure) {
     const auto why = [failure](const QString& text) {
         if (failure) {
             *failure = text;
@@ -103,8 +103,8 @@ bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fai
     // A password the keyring has not given is never sent as an empty one. (A key whose passphrase it
     // has not given is tried as one without: see failureText.)
     if (passwordIsNeeded(settings) && !settings.PasswordKnown) {
-        const QString reason = GetText(QStringLiteral("ERR_PasswordUnknown"));
-        appendLog(GetText(QStringLiteral("ConnectFailed")) + inBrackets(reason));
+        const QString reason = uiText(QStringLiteral("ERR_PasswordUnknown"));
+        appendLog(uiText(QStringLiteral("ConnectFailed")) + inBrackets(reason));
         return why(reason);
     }
     const SftpLogin login{settings.Host,          settings.Login,      settings.Password, settings.SshKeyFile,
@@ -112,47 +112,47 @@ bool SftpConnection::connectWith(const TFTP& settings, bool IsTest, QString* fai
     m_passphraseUnknown = !settings.KeyPassphraseKnown;
     waitWatch().setServer(settings.Host);
     const bool opened = m_client.open(login);
-    recordRefusal(m_client.failure() == SftpClient::Failure::HostKeyUnknown
-                      ? std::optional(RefusedIdentity{m_client.serverFingerprint(),
-                                                      GetText(QStringLiteral("ERR_HostKeyUnknown"))})
-                      : std::nullopt);
+    recordRefusal(
+        m_client.failure() == SftpClient::Failure::HostKeyUnknown
+            ? std::optional(RefusedIdentity{m_client.serverFingerprint(), uiText(QStringLiteral("ERR_HostKeyUnknown"))})
+            : std::nullopt);
     if (!opened) {
         const QString reason = failureText();
-        appendLog(GetText(m_client.failure() == SftpClient::Failure::LoginRefused ? QStringLiteral("ERR_Login")
-                                                                                  : QStringLiteral("ConnectFailed")) +
+        appendLog(uiText(m_client.failure() == SftpClient::Failure::LoginRefused ? QStringLiteral("ERR_Login")
+                                                                                 : QStringLiteral("ConnectFailed")) +
                   inBrackets(reason));
         return why(reason);
     }
-    appendLog(GetText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
+    appendLog(uiText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
     // Pictures stored anywhere else than where the web page looks for them would be lost: a missing
     // directory fails the connection. (No directory at all means the log-in folder.)
     if (!m_client.changeDirectory(settings.Directory)) {
         const QString reason = failureText();
-        appendLog(GetText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
+        appendLog(uiText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
                   inBrackets(reason));
         m_client.close();
         return why(reason);
     }
-    FtpConnected = true;
+    UploadSessionOpen = true;
     return true;
 }
 
 void SftpConnection::DisconnectFtp() {
     std::lock_guard lock(m_lock);
     m_client.close();
-    FtpConnected = false;
-    appendLog(GetText(QStringLiteral("Disconnect")));
+    UploadSessionOpen = false;
+    appendLog(uiText(QStringLiteral("Disconnect")));
 }
 
 bool SftpConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {
     outcome.clear();
-    const TFTP& settings = job.Server;
+    const ServerSettings& settings = job.Server;
     std::lock_guard lock(m_lock);
     if (m_publishTarget.becomes(settings)) {
         m_deleteBeforeRename = false;
     }
     // A session that the server or the network ended is opened again at once.
-    const bool isConnected = (FtpConnected && m_client.isAlive()) || connectWith(settings, false, &outcome);
+    const bool isConnected = (UploadSessionOpen && m_client.isAlive()) || connectWith(settings, false, &outcome);
     connected();
     if (!isConnected) {
         return false;
@@ -165,7 +165,7 @@ bool SftpConnection::store(const UploadJob& job, QString& outcome, const std::fu
 namespace {
 
 QString storedText(const QString& localFile) {
-    return QStringLiteral("SFTP, %1 ").arg(QFileInfo(localFile).size()) + GetText(QStringLiteral("Bytes"));
+    return QStringLiteral("SFTP, %1 ").arg(QFileInfo(localFile).size()) + uiText(QStringLiteral("Bytes"));
 }
 
 } // namespace
@@ -205,7 +205,7 @@ bool SftpConnection::publishSafely(const QString& localFile, const QString& remo
         outcome = storedText(localFile);
         return true;
     }
-    outcome = GetText(QStringLiteral("ERR_Rename")) + QStringLiteral(": ") + failureText();
+    outcome = uiText(QStringLiteral("ERR_Rename")) + QStringLiteral(": ") + failureText();
     // Where the public picture was deleted for the rename, the new one stays under the temporary name.
     if (m_client.isOpen() && !isPublicDeleted) {
         m_client.deleteFile(temporary);

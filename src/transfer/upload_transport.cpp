@@ -15,7 +15,7 @@ QString logLine(const QString& text) {
 }
 
 UploadJob uploadJobInForce(const QString& localFile, const QString& extension) {
-    return {localFile, extension, FtpOptions.remoteBaseName, FtpSettings, FtpOptions.logOutAfterUpload};
+    return {localFile, extension, UploadOptions.remoteBaseName, CurrentServer, UploadOptions.logOutAfterUpload};
 }
 
 UploadTransport::UploadTransport(QObject* uiContext, UploadFeedback& feedback)
@@ -27,27 +27,27 @@ UploadTransport::UploadTransport(QObject* uiContext, UploadFeedback& feedback)
       }) {}
 
 QString serverWaitText(const ServerWait& wait) {
-    return GetText(QStringLiteral("WaitingForServer")).arg(wait.server, timeText(wait.since.time(), ClockSeparator));
+    return uiText(QStringLiteral("WaitingForServer")).arg(wait.server, timeText(wait.since.time(), ClockSeparator));
 }
 
 QString serverStepText(ServerStep step) {
     switch (step) {
     case ServerStep::Connect:
-        return GetText(QStringLiteral("StepConnect"));
+        return uiText(QStringLiteral("StepConnect"));
     case ServerStep::Greeting:
-        return GetText(QStringLiteral("StepGreeting"));
+        return uiText(QStringLiteral("StepGreeting"));
     case ServerStep::LogIn:
-        return GetText(QStringLiteral("StepLogIn"));
+        return uiText(QStringLiteral("StepLogIn"));
     case ServerStep::Folder:
-        return GetText(QStringLiteral("StepFolder"));
+        return uiText(QStringLiteral("StepFolder"));
     case ServerStep::Transfer:
-        return GetText(QStringLiteral("StepTransfer"));
+        return uiText(QStringLiteral("StepTransfer"));
     case ServerStep::Rename:
-        return GetText(QStringLiteral("StepRename"));
+        return uiText(QStringLiteral("StepRename"));
     case ServerStep::Delete:
-        return GetText(QStringLiteral("StepDelete"));
+        return uiText(QStringLiteral("StepDelete"));
     case ServerStep::LogOut:
-        return GetText(QStringLiteral("StepLogOut"));
+        return uiText(QStringLiteral("StepLogOut"));
     }
     return {};
 }
@@ -73,7 +73,7 @@ void UploadTransport::appendLog(const QString& text) {
     post([line](UploadFeedback& feedback) { feedback.appendLogLine(line); });
 }
 
-bool PublishTarget::becomes(const TFTP& server) {
+bool PublishTarget::becomes(const ServerSettings& server) {
     if (server.Host == m_host && server.Login == m_login && server.Directory == m_directory) {
         return false;
     }

@@ -44,17 +44,17 @@ QString logLine(const QString& text);
 // worker and the transport read only this, never the settings holders, which the windows may change
 // while a transfer runs: a picture is sent whole with the settings it started with.
 struct UploadJob {
-    QString LocalFile; // the finished picture's full path
-    QString Extension; // "jpg" or "bmp", without the dot
-    QString BaseName;  // the remote name without its extension
-    TFTP Server;       // the whole server record: address, log-in, folder, encryption, trusted certificate
+    QString LocalFile;     // the finished picture's full path
+    QString Extension;     // "jpg" or "bmp", without the dot
+    QString BaseName;      // the remote name without its extension
+    ServerSettings Server; // the whole server record: address, log-in, folder, encryption, trusted certificate
     bool LogOutAfterUpload = false;
 
     // BaseName + "." + Extension: the name the picture is published under.
     QString RemoteFileName() const { return BaseName + QLatin1Char('.') + Extension; }
 };
 
-// The job for `localFile` with the settings in force (FtpSettings, FtpOptions); on the
+// The job for `localFile` with the settings in force (CurrentServer, UploadOptions); on the
 // user-interface thread.
 UploadJob uploadJobInForce(const QString& localFile, const QString& extension);
 
@@ -69,7 +69,7 @@ struct RefusedIdentity {
 class PublishTarget {
 public:
     // Becomes `server`'s; true when that is another server than before.
-    bool becomes(const TFTP& server);
+    bool becomes(const ServerSettings& server);
 
 private:
     QString m_host;
@@ -89,12 +89,12 @@ public:
     UploadTransport& operator=(const UploadTransport&) = delete;
 
     // Logs in to `server`, logs the outcome ("ConnectTest" instead of "ConnectOK" for a test), goes
-    // to its folder and sets FtpConnected. Returns whether it logged in; a failure leaves
-    // FtpConnected as it was.
-    virtual bool ConnectFtp(const TFTP& server, bool IsTest) = 0;
-    // Logs out, clears FtpConnected and logs "Disconnect".
+    // to its folder and sets UploadSessionOpen. Returns whether it logged in; a failure leaves
+    // UploadSessionOpen as it was.
+    virtual bool ConnectFtp(const ServerSettings& server, bool IsTest) = 0;
+    // Logs out, clears UploadSessionOpen and logs "Disconnect".
     virtual void DisconnectFtp() = 0;
-    // Connects to `job.Server` first unless FtpConnected is set, runs `connected`, then publishes
+    // Connects to `job.Server` first unless UploadSessionOpen is set, runs `connected`, then publishes
     // `job.LocalFile` as `job.RemoteFileName()`, all in one hold of the connection: no log-out can come
     // between deciding to use the connection and using it. Returns whether the picture arrived.
     // `outcome` is then the text for the brackets of the upload's log line: the server's reply to

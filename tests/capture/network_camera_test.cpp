@@ -1,9 +1,9 @@
 #include "capture/capture_backend.h"
 #include "capture/network_cameras.h"
 #include "capture/network_source.h"
-#include "transfer/tls_servers.h"
 #include "network_camera_servers.h"
 #include "process_events.h"
+#include "transfer/tls_servers.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "capture/network_camera_servers.h"
 #include "core/settings_store.h"
-#include "transfer/real_ftp_server.h"
 #include "test_support.h"
+#include "transfer/real_ftp_server.h"
 
 #include <QElapsedTimer>
 #include <QImage>

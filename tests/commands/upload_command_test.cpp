@@ -1,6 +1,6 @@
 #include "core/settings_store.h"
-#include "transfer/fake_ftp_server.h"
 #include "test_support.h"
+#include "transfer/fake_ftp_server.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -11,43 +11,43 @@ namespace {
 
 class LanguageFileTest : public testing::Test {
 protected:
-    TLanguage fileWith(const QByteArray& contents) {
+    LanguageFile fileWith(const QByteArray& contents) {
         const QString path = dir.filePath(QStringLiteral("Test.ini"));
         test::writeFile(path, contents);
-        return TLanguage(path);
+        return LanguageFile(path);
     }
     QTemporaryDir dir;
 };
 
 TEST_F(LanguageFileTest, MissingFileSectionOrKeyGiveEmptyText) {
-    EXPECT_EQ(TLanguage(dir.filePath(QStringLiteral("None.ini"))).GetText(QStringLiteral("Run")), QString());
-    EXPECT_EQ(fileWith("[other]\nRun=Start\n").GetText(QStringLiteral("Run")), QString());
-    const TLanguage language = fileWith("[other]\nStop=Halt\n[language]\nRun=Start\n");
-    EXPECT_EQ(language.GetText(QStringLiteral("Stop")), QString());
+    EXPECT_EQ(LanguageFile(dir.filePath(QStringLiteral("None.ini"))).uiText(QStringLiteral("Run")), QString());
+    EXPECT_EQ(fileWith("[other]\nRun=Start\n").uiText(QStringLiteral("Run")), QString());
+    const LanguageFile language = fileWith("[other]\nStop=Halt\n[language]\nRun=Start\n");
+    EXPECT_EQ(language.uiText(QStringLiteral("Stop")), QString());
     EXPECT_EQ(language.ReadValue(QStringLiteral("language"), QStringLiteral("Stop"), QStringLiteral("dflt")),
               QStringLiteral("dflt"));
     EXPECT_EQ(language.ReadValue(QStringLiteral("other"), QStringLiteral("Stop"), QString()), QStringLiteral("Halt"));
 }
 
 TEST_F(LanguageFileTest, ReadsValuesAsTheIniReaderDoes) {
-    const TLanguage language = fileWith("\xEF\xBB\xBF; comment\r\n"
-                                        "[ Language ]\r\n"
-                                        "  RUN  =  Uruchom  \r\n"
-                                        "RefreshImage=\"Wysyłaj nowy obraz co \"\r\n"
-                                        ";Stop=commented out\r\n"
-                                        "Empty=\r\n"
-                                        "Equals=a=b\r\n"
-                                        "Run=second definition\r\n");
-    EXPECT_EQ(language.GetText(QStringLiteral("Run")), QStringLiteral("Uruchom"));
-    EXPECT_EQ(language.GetText(QStringLiteral("RefreshImage")), QStringLiteral("Wysyłaj nowy obraz co "));
-    EXPECT_EQ(language.GetText(QStringLiteral("Stop")), QString());
-    EXPECT_EQ(language.GetText(QStringLiteral("Empty")), QString());
-    EXPECT_EQ(language.GetText(QStringLiteral("Equals")), QStringLiteral("a=b"));
+    const LanguageFile language = fileWith("\xEF\xBB\xBF; comment\r\n"
+                                           "[ Language ]\r\n"
+                                           "  RUN  =  Uruchom  \r\n"
+                                           "RefreshImage=\"Wysyłaj nowy obraz co \"\r\n"
+                                           ";Stop=commented out\r\n"
+                                           "Empty=\r\n"
+                                           "Equals=a=b\r\n"
+                                           "Run=second definition\r\n");
+    EXPECT_EQ(language.uiText(QStringLiteral("Run")), QStringLiteral("Uruchom"));
+    EXPECT_EQ(language.uiText(QStringLiteral("RefreshImage")), QStringLiteral("Wysyłaj nowy obraz co "));
+    EXPECT_EQ(language.uiText(QStringLiteral("Stop")), QString());
+    EXPECT_EQ(language.uiText(QStringLiteral("Empty")), QString());
+    EXPECT_EQ(language.uiText(QStringLiteral("Equals")), QStringLiteral("a=b"));
 }
 
 TEST_F(LanguageFileTest, CutsLongValuesTo1023Characters) {
     const QByteArray value = QByteArray(1022, 'a') + "źb" + QByteArray(50, 'c');
-    const QString text = fileWith("[language]\nLong=" + value + "\n").GetText(QStringLiteral("Long"));
+    const QString text = fileWith("[language]\nLong=" + value + "\n").uiText(QStringLiteral("Long"));
     EXPECT_EQ(text.size(), 1023);
     EXPECT_TRUE(text.endsWith(QStringLiteral("aź")));
 }
@@ -61,17 +61,17 @@ TEST_F(LanguageFileTest, TheCutKeepsCharactersOutsideTheBasicPlaneWhole) {
     } cases[] = {{1022, 1022}, {1021, 1023}};
     for (const auto& c : cases) {
         const QByteArray value = QByteArray(c.before, 'a') + camera + "bc";
-        const QString text = fileWith("[language]\nLong=" + value + "\n").GetText(QStringLiteral("Long"));
+        const QString text = fileWith("[language]\nLong=" + value + "\n").uiText(QStringLiteral("Long"));
         EXPECT_EQ(text.size(), c.kept) << c.before;
         EXPECT_TRUE(text.isValidUtf16()) << c.before;
     }
 }
 
 TEST_F(LanguageFileTest, ReadsTheFileAtEveryCall) {
-    const TLanguage language = fileWith("[language]\nRun=Start\n");
-    EXPECT_EQ(language.GetText(QStringLiteral("Run")), QStringLiteral("Start"));
+    const LanguageFile language = fileWith("[language]\nRun=Start\n");
+    EXPECT_EQ(language.uiText(QStringLiteral("Run")), QStringLiteral("Start"));
     fileWith("[language]\nRun=Go\n");
-    EXPECT_EQ(language.GetText(QStringLiteral("Run")), QStringLiteral("Go"));
+    EXPECT_EQ(language.uiText(QStringLiteral("Run")), QStringLiteral("Go"));
 }
 
 // Every key the program asks a language file for.
@@ -102,12 +102,12 @@ class ShippedLanguageTest : public testing::TestWithParam<std::pair<const char*,
 
 TEST_P(ShippedLanguageTest, DefinesEveryKeyAndTellsRunFromStop) {
     const auto [name, code] = GetParam();
-    const TLanguage language(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)));
+    const LanguageFile language(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)));
     for (const char* key : CatalogueKeys) {
-        EXPECT_FALSE(language.GetText(QString::fromUtf8(key)).isEmpty()) << name << ": " << key;
+        EXPECT_FALSE(language.uiText(QString::fromUtf8(key)).isEmpty()) << name << ": " << key;
     }
-    EXPECT_EQ(language.GetText(QStringLiteral("code")), QString::fromUtf8(code));
-    EXPECT_NE(language.GetText(QStringLiteral("Run")), language.GetText(QStringLiteral("Stop")));
+    EXPECT_EQ(language.uiText(QStringLiteral("code")), QString::fromUtf8(code));
+    EXPECT_NE(language.uiText(QStringLiteral("Run")), language.uiText(QStringLiteral("Stop")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguageTest, testing::ValuesIn(ShippedLanguages));
@@ -140,18 +140,18 @@ TEST(ShippedLanguage, EveryFileInTheFolderGivesEveryKeyOfTheEnglishFile) {
     const QStringList englishKeys = languageSectionKeys(folder.filePath(QStringLiteral("English.ini")));
     ASSERT_GE(englishKeys.size(), std::ssize(CatalogueKeys));
     for (const QString& file : files) {
-        const TLanguage language(folder.filePath(file));
+        const LanguageFile language(folder.filePath(file));
         for (const QString& key : englishKeys) {
-            EXPECT_FALSE(language.GetText(key).isEmpty()) << file.toStdString() << ": " << key.toStdString();
+            EXPECT_FALSE(language.uiText(key).isEmpty()) << file.toStdString() << ": " << key.toStdString();
         }
     }
 }
 
 TEST(ShippedLanguage, PolishUsesTheDesignedTexts) {
-    const TLanguage polish(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Polski.ini"));
-    EXPECT_EQ(polish.GetText(QStringLiteral("CompressionJPG")), QStringLiteral("Kompresja JPG"));
-    EXPECT_EQ(polish.GetText(QStringLiteral("RefreshImage")), QStringLiteral("Wysyłaj nowy obraz co "));
-    EXPECT_EQ(polish.GetText(QStringLiteral("Run")), QStringLiteral("Uruchom"));
+    const LanguageFile polish(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Polski.ini"));
+    EXPECT_EQ(polish.uiText(QStringLiteral("CompressionJPG")), QStringLiteral("Kompresja JPG"));
+    EXPECT_EQ(polish.uiText(QStringLiteral("RefreshImage")), QStringLiteral("Wysyłaj nowy obraz co "));
+    EXPECT_EQ(polish.uiText(QStringLiteral("Run")), QStringLiteral("Uruchom"));
 }
 
 } // namespace

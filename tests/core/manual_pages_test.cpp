@@ -21,7 +21,7 @@ QStringList shippedLanguageCodes() {
     const QDir folder(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages"));
     QStringList codes;
     for (const QString& file : folder.entryList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name)) {
-        codes << TLanguage(folder.filePath(file)).GetText(QStringLiteral("code"));
+        codes << LanguageFile(folder.filePath(file)).uiText(QStringLiteral("code"));
     }
     return codes;
 }

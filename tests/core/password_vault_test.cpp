@@ -2,9 +2,9 @@
 // own cases are in tests/keyring/.
 
 #include "core/password_vault.h"
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@ namespace {
 class PasswordWithoutKeyringTest : public testing::Test {
 protected:
     void SetUp() override {
-        FtpSettings = {};
+        CurrentServer = {};
         store.openKey(SettingsStore::ProgramKey, true);
     }
-    void TearDown() override { FtpSettings = {}; }
+    void TearDown() override { CurrentServer = {}; }
 
     test::IsolatedHome home;
     SettingsStore store;
@@ -41,12 +41,12 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
     EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-    EXPECT_EQ(FtpSettings.Password, QStringLiteral("s3cret"));
+    EXPECT_EQ(CurrentServer.Password, QStringLiteral("s3cret"));
 }
 
 TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) {
-    FtpSettings.Password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, FtpSettings.Password);
+    CurrentServer.Password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.Password);
     EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
     store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
     EXPECT_EQ(store.valueNames(), (QStringList{QStringLiteral("host"),
@@ -81,15 +81,15 @@ TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndN
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
     EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty()); // nothing set up yet: nothing to miss
-    EXPECT_TRUE(FtpSettings.PasswordKnown);
+    EXPECT_TRUE(CurrentServer.PasswordKnown);
 
     store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
     const QStringList failures = loadStoredSettingsAndSecrets(fresh);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("The FTP password could not be read (Keyring unavailable: ")))
         << failures[0].toStdString();
-    EXPECT_FALSE(FtpSettings.PasswordKnown);
-    EXPECT_EQ(FtpSettings.Password, QString());
+    EXPECT_FALSE(CurrentServer.PasswordKnown);
+    EXPECT_EQ(CurrentServer.Password, QString());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "core/autostart.h"
-#include "core/settings_effects.h"
 #include "core/program_state.h"
+#include "core/settings_effects.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -23,10 +23,10 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
     };
     const Case cases[] = {
         {"nothing", [] {}, true, 0, false},
-        {"the interval", [] { FtpOptions.refreshSeconds = 7; }, true, 0, false},
-        {"the host", [] { FtpSettings.Host = QStringLiteral("other.example.org"); }, false, 0, false},
-        {"the trusted certificate", [] { FtpSettings.TlsFingerprint = QStringLiteral("AB:CD"); }, false, 0, false},
-        {"the password", [] { FtpSettings.Password = QStringLiteral("new"); }, false, 0, false},
+        {"the interval", [] { UploadOptions.refreshSeconds = 7; }, true, 0, false},
+        {"the host", [] { CurrentServer.Host = QStringLiteral("other.example.org"); }, false, 0, false},
+        {"the trusted certificate", [] { CurrentServer.TlsFingerprint = QStringLiteral("AB:CD"); }, false, 0, false},
+        {"the password", [] { CurrentServer.Password = QStringLiteral("new"); }, false, 0, false},
         {"always on top", [] { ProgramOptions.alwaysOnTop = true; }, true, 1, false},
         {"start at log-on", [] { ProgramOptions.startAtLogOn = true; }, true, 0, true},
         // A Save of the value writes the entry even when the value stays (an entry removed by hand).
@@ -34,9 +34,9 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
     };
     for (const Case& c : cases) {
         test::resetSettingHolders();
-        FtpSettings = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral("s3cret"),
-                       QStringLiteral("/cam/"), true};
-        FtpConnected = true;
+        CurrentServer = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                         QStringLiteral("/cam/"), true};
+        UploadSessionOpen = true;
         UploadInterval = 99;
         ProgramOptions.startAtLogOn = c.entry == AutostartEntry::Rewritten; // on before, for the Save case
         const SettingsInEffect before = settingsInEffect();
@@ -49,14 +49,14 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
                 EXPECT_TRUE(onTop) << c.change;
             },
             c.entry);
-        EXPECT_EQ(FtpConnected.load(), c.staysConnected) << c.change;
-        EXPECT_EQ(UploadInterval, FtpOptions.refreshSeconds) << c.change;
+        EXPECT_EQ(UploadSessionOpen.load(), c.staysConnected) << c.change;
+        EXPECT_EQ(UploadInterval, UploadOptions.refreshSeconds) << c.change;
         EXPECT_EQ(onTopCalls, c.onTopCalls) << c.change;
         EXPECT_EQ(QFile::exists(autostartEntryPath()), c.autostartEntry) << c.change;
         QFile::remove(autostartEntryPath());
     }
     test::resetSettingHolders();
-    FtpConnected = false;
+    UploadSessionOpen = false;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +24,11 @@ protected:
 
 TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_TRUE(loadStoredSettings(store).isEmpty());
-    EXPECT_EQ(FtpSettings.Host, QString());
-    EXPECT_TRUE(FtpSettings.Passive); // new settings work behind a home router
-    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
-    EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("kamera"));
-    EXPECT_TRUE(FtpOptions.sendAsJpeg);
+    EXPECT_EQ(CurrentServer.Host, QString());
+    EXPECT_TRUE(CurrentServer.Passive); // new settings work behind a home router
+    EXPECT_EQ(UploadOptions.refreshSeconds, 60);
+    EXPECT_EQ(UploadOptions.remoteBaseName, QStringLiteral("kamera"));
+    EXPECT_TRUE(UploadOptions.sendAsJpeg);
     EXPECT_EQ(ProgramOptions.frameRate, 30);
     EXPECT_TRUE(ProgramOptions.keepTrying); // on where the file lacks it
     EXPECT_EQ(ImageOptions.jpegQuality, 80);
@@ -46,9 +46,9 @@ TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_EQ(DateStyle.Size, 10);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
     EXPECT_EQ(DateStyle.Position, BottomRight);
-    EXPECT_TRUE(FtpSettings.SafePublish);
-    EXPECT_EQ(FtpSettings.Tls, 0);
-    EXPECT_EQ(FtpSettings.TlsFingerprint, QString());
+    EXPECT_TRUE(CurrentServer.SafePublish);
+    EXPECT_EQ(CurrentServer.Tls, 0);
+    EXPECT_EQ(CurrentServer.TlsFingerprint, QString());
 }
 
 struct StoredNumberCase {
@@ -69,10 +69,10 @@ TEST_P(StoredNumberTest, IsClampedOrCutAsItsHolderRequires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, StoredNumberTest,
-    testing::Values(StoredNumberCase{"format", 5, [] { return qint32(FtpOptions.sendAsJpeg); }, 1},
-                    StoredNumberCase{"format", 0, [] { return qint32(FtpOptions.sendAsJpeg); }, 0},
-                    StoredNumberCase{"refresh", 0, [] { return FtpOptions.refreshSeconds; }, 1},
-                    StoredNumberCase{"refresh", 200000, [] { return FtpOptions.refreshSeconds; }, 100000},
+    testing::Values(StoredNumberCase{"format", 5, [] { return qint32(UploadOptions.sendAsJpeg); }, 1},
+                    StoredNumberCase{"format", 0, [] { return qint32(UploadOptions.sendAsJpeg); }, 0},
+                    StoredNumberCase{"refresh", 0, [] { return UploadOptions.refreshSeconds; }, 1},
+                    StoredNumberCase{"refresh", 200000, [] { return UploadOptions.refreshSeconds; }, 100000},
                     StoredNumberCase{"framerate", 45, [] { return ProgramOptions.frameRate; }, 30},
                     StoredNumberCase{"framerate", -3, [] { return ProgramOptions.frameRate; }, 0},
                     StoredNumberCase{"jpeg quality", 101, [] { return ImageOptions.jpegQuality; }, 100},
@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StoredNumberCase{"resize width", 5000, [] { return ImageOptions.resizeWidth; }, 5000},
                     StoredNumberCase{"text-margin", -20, [] { return TextStyle.Margin; }, -20},
                     StoredNumberCase{"on top", -7, [] { return qint32(ProgramOptions.alwaysOnTop); }, 1},
-                    StoredNumberCase{"tls", 3, [] { return FtpSettings.Tls; }, 2},
-                    StoredNumberCase{"tls", -1, [] { return FtpSettings.Tls; }, 0},
-                    StoredNumberCase{"protocol", 2, [] { return FtpSettings.Protocol; }, 1}));
+                    StoredNumberCase{"tls", 3, [] { return CurrentServer.Tls; }, 2},
+                    StoredNumberCase{"tls", -1, [] { return CurrentServer.Tls; }, 0},
+                    StoredNumberCase{"protocol", 2, [] { return CurrentServer.Protocol; }, 1}));
 
 TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoads) {
     store.writeInteger(QStringLiteral("host"), 1);
@@ -92,9 +92,9 @@ TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoad
     store.writeBool(QStringLiteral("on top"), true);
     EXPECT_EQ(loadStoredSettings(store), (QStringList{QStringLiteral("Invalid data type for 'host'"),
                                                       QStringLiteral("Invalid data type for 'refresh'")}));
-    EXPECT_EQ(FtpSettings.Host, QString());
-    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
-    EXPECT_FALSE(FtpOptions.sendAsJpeg);
+    EXPECT_EQ(CurrentServer.Host, QString());
+    EXPECT_EQ(UploadOptions.refreshSeconds, 60);
+    EXPECT_FALSE(UploadOptions.sendAsJpeg);
     EXPECT_TRUE(ProgramOptions.alwaysOnTop);
 }
 
@@ -120,15 +120,16 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     }
     EXPECT_EQ(saved.size(), storedSettings().size());
 
-    FtpSettings = {QStringLiteral("ftp.example.org"),
-                   QStringLiteral("anna"),
-                   QStringLiteral(R"(p"a\ss)"),
-                   QStringLiteral("/cam/"),
-                   true,
-                   false,
-                   2,
-                   QStringLiteral("AB:CD")};
-    FtpOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false, {}, {}, 0, 0, 1};
+    CurrentServer = {QStringLiteral("ftp.example.org"),
+                     QStringLiteral("anna"),
+                     QStringLiteral(R"(p"a\ss)"),
+                     QStringLiteral("/cam/"),
+                     true,
+                     false,
+                     2,
+                     QStringLiteral("AB:CD")};
+    UploadOptions = {true, QStringLiteral("/home/anna/pics"), true, 15, QStringLiteral("garden"), false, {}, {}, 0, 0,
+                     1};
     ImageOptions = {55, true, true, true, true, true, 640, 480, 7};
     ProgramOptions = {true,
                       true,
@@ -141,24 +142,24 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
                       DailyTimelapse{true, 90, true}};
     TextStyle = {Centre, -4, 0x123456, 14, false, false, QStringLiteral("DejaVu Sans"), QStringLiteral("Ogród")};
     DateStyle = {TopRight, 3, 0x654321, 9, false, true, QStringLiteral("DejaVu Serif"), QString()};
-    const TFTP ftp = FtpSettings;
-    const FtpWindowSettings ftpOptions = FtpOptions;
-    const TStyleText text = TextStyle;
+    const ServerSettings ftp = CurrentServer;
+    const ServerWindowSettings ftpOptions = UploadOptions;
+    const OverlayTextStyle text = TextStyle;
     for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder, &UnsavedSettings}) {
         saveStoredSettings(store, *order);
     }
     test::resetSettingHolders();
 
     EXPECT_TRUE(loadStoredSettings(store).isEmpty());
-    EXPECT_EQ(FtpSettings.Password, ftp.Password);
-    EXPECT_EQ(FtpSettings.Directory, ftp.Directory);
-    EXPECT_FALSE(FtpSettings.SafePublish);
-    EXPECT_EQ(FtpSettings.Tls, 2);
-    EXPECT_EQ(FtpSettings.TlsFingerprint, QStringLiteral("AB:CD"));
-    EXPECT_EQ(FtpOptions.imagesDirectory, ftpOptions.imagesDirectory);
-    EXPECT_EQ(FtpOptions.refreshSeconds, 15);
-    EXPECT_EQ(FtpOptions.copyNames, 1);
-    EXPECT_FALSE(FtpOptions.sendAsJpeg);
+    EXPECT_EQ(CurrentServer.Password, ftp.Password);
+    EXPECT_EQ(CurrentServer.Directory, ftp.Directory);
+    EXPECT_FALSE(CurrentServer.SafePublish);
+    EXPECT_EQ(CurrentServer.Tls, 2);
+    EXPECT_EQ(CurrentServer.TlsFingerprint, QStringLiteral("AB:CD"));
+    EXPECT_EQ(UploadOptions.imagesDirectory, ftpOptions.imagesDirectory);
+    EXPECT_EQ(UploadOptions.refreshSeconds, 15);
+    EXPECT_EQ(UploadOptions.copyNames, 1);
+    EXPECT_FALSE(UploadOptions.sendAsJpeg);
     EXPECT_EQ(ImageOptions.jpegQuality, 55);
     EXPECT_EQ(ImageOptions.overlayMargin, 7);
     EXPECT_EQ(ProgramOptions.frameRate, 12);

@@ -4,12 +4,12 @@
 #include "cycle/public_site.h"
 #include "cycle/recording_host.h"
 #include "cycle/upload_cycle.h"
+#include "process_events.h"
+#include "test_support.h"
 #include "transfer/fake_ftp_server.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/upload_support.h"
-#include "process_events.h"
-#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -346,12 +346,12 @@ protected:
         TempFramePath = dir.filePath(QStringLiteral("temp.bmp"));
         SecondsElapsed = 0;
         UploadInterval = 60;
-        FtpOptions.refreshSeconds = 1;
+        UploadOptions.refreshSeconds = 1;
         host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
         cycle.setClock([this] { return now; });
     }
     void useServer(const QString& hostText, const QString& password = QStringLiteral("test-only-password")) {
-        FtpSettings = {hostText, QStringLiteral("camera"), password, QStringLiteral("/"), true};
+        CurrentServer = {hostText, QStringLiteral("camera"), password, QStringLiteral("/"), true};
     }
     // One cycle now, to its end (the upload's too).
     void runCycle() {
@@ -383,28 +383,28 @@ protected:
 TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillGoesOut) {
     test::FakeFtpServer server;
     useServer(server.hostText());
-    FtpOptions.keepDatedCopies = true;
-    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
-    QDir().mkpath(FtpOptions.imagesDirectory);
+    UploadOptions.keepDatedCopies = true;
+    UploadOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(UploadOptions.imagesDirectory);
     const int minutes[] = {0, 1, 30, 59, 61, 62};
     for (const int minute : minutes) {
         // Each copy's name is taken already, so each cycle fails with a reason of its own.
         test::writeFile(
-            datedCopyPath(FtpOptions.imagesDirectory, QStringLiteral("t.jpg"), Noon.addSecs(qint64(minute) * 60)),
+            datedCopyPath(UploadOptions.imagesDirectory, QStringLiteral("t.jpg"), Noon.addSecs(qint64(minute) * 60)),
             "taken");
     }
     for (const int minute : minutes) {
         now = Noon.addSecs(qint64(minute) * 60);
         runCycle();
     }
-    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("gone"));
+    UploadOptions.imagesDirectory = dir.filePath(QStringLiteral("gone"));
     EXPECT_EQ(server.commands().count(QStringLiteral("STOR kamera.jpg")), 6);
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 2);
 
-    QDir().mkpath(FtpOptions.imagesDirectory);
+    QDir().mkpath(UploadOptions.imagesDirectory);
     now = Noon.addSecs(qint64(63) * 60);
     runCycle();
-    QDir(FtpOptions.imagesDirectory).removeRecursively();
+    QDir(UploadOptions.imagesDirectory).removeRecursively();
     now = Noon.addSecs(qint64(64) * 60);
     runCycle();
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 3);
@@ -418,8 +418,8 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
     useServer(server.hostText());
     QTemporaryDir home;
     QTemporaryDir elsewhere;
-    FtpOptions.keepDatedCopies = true;
-    FtpOptions.imagesDirectory = home.path();
+    UploadOptions.keepDatedCopies = true;
+    UploadOptions.imagesDirectory = home.path();
     const QString output = publishedFrame(TempFramePath).path;
     const QDateTime start = QDateTime::currentDateTime(); // the copies are written at the clock's time
     const QDateTime longAgo = start.addYears(-2);
@@ -484,8 +484,8 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
     }
 
     // Three days on, with the limits on: of the copies, only those still as written go.
-    FtpOptions.keepCopiesDays = 1;
-    FtpOptions.keepCopiesMegabytes = 1;
+    UploadOptions.keepCopiesDays = 1;
+    UploadOptions.keepCopiesMegabytes = 1;
     now = start.addDays(3);
     runCycle();
     QStringList removed;
@@ -610,7 +610,7 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
     const QString root = QFileInfo(server.stored(QStringLiteral("kamera.jpg"))).absolutePath();
     test::PublicSite site(root);
     test::writeFile(QDir(root).filePath(QStringLiteral("stale.jpg")), "yesterday's picture");
-    FtpOptions.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
+    UploadOptions.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
     const QString differs = QStringLiteral("The public picture is not the one uploaded");
     const QString failed = QStringLiteral("The public picture cannot be fetched");
     const QString again = QStringLiteral("The public picture is the one uploaded again");
@@ -635,7 +635,7 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
     int beats = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        FtpOptions.publicAddress = step.publicPath.isEmpty() ? QString() : site.address(step.publicPath);
+        UploadOptions.publicAddress = step.publicPath.isEmpty() ? QString() : site.address(step.publicPath);
         host.grab = [works = step.cameraWorks] {
             return works ? Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24))
                          : Result<Bitmap>(Failure{QStringLiteral("the camera went away")});
@@ -681,7 +681,7 @@ TEST_F(CycleHealthTest, AHeartbeatThatFailsIsToldOnceAndWhenItAnswersAgain) {
     const auto toldAgain = [&] { return !logTexts().filter(QStringLiteral("answers again")).isEmpty(); };
     const auto toldFailing = [&] { return !logTexts().filter(QStringLiteral("did not answer")).isEmpty(); };
     for (const char* path : {"/nothing-here", "/nothing-here", "/ping/id", "/ping/id"}) {
-        FtpOptions.healthAddress = site.address(QString::fromLatin1(path));
+        UploadOptions.healthAddress = site.address(QString::fromLatin1(path));
         runCycle();
         const int asked = int(host.statuses.size());
         ASSERT_TRUE(test::processEventsUntil([&] { return site.requests().size() >= asked; }));

@@ -83,7 +83,7 @@ TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
          {down.lines + QStringList{QStringLiteral("\u2026 once more")} + connectionTest.lines + down.lines}},
         {"1,799 repeats", std::vector<Cycle>(1800, down), {down.lines}},
     };
-    setLanguageTexts(nullptr); // the built-in text
+    setLanguageFile(nullptr); // the built-in text
     for (const Case& c : cases) {
         QStringList written;
         {
@@ -118,7 +118,7 @@ TEST(TransferLog, RepeatedFailedCyclesAreCountedInsteadOfWritten) {
 // An outage that lasts is counted in the log every hour, so that an end of the program without a
 // goodbye (a watchdog, a power cut) loses at most an hour of the count.
 TEST(TransferLog, ALongRepetitionIsCountedEveryHour) {
-    setLanguageTexts(nullptr);
+    setLanguageFile(nullptr);
     QStringList written;
     TransferLog log(TransferLog::FilePolicy::KeptByView);
     QDateTime now(QDate(2026, 12, 13), QTime(12, 0));

@@ -3,12 +3,12 @@
 #include "cycle/dated_copy.h"
 #include "cycle/recording_host.h"
 #include "cycle/upload_cycle.h"
-#include "transfer/fake_ftp_server.h"
-#include "transfer/real_ftp_server.h"
-#include "transfer/upload_support.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/image_support.h"
 #include "test_support.h"
+#include "transfer/fake_ftp_server.h"
+#include "transfer/real_ftp_server.h"
+#include "transfer/upload_support.h"
 
 #include <QDir>
 #include <QImage>
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(UploadCycleTest, TheSwitchKeepsItsStateAndItsCaptionShowsIt) {
     EXPECT_FALSE(cycle.isUploadingOn());
-    FtpOptions.refreshSeconds = 15;
+    UploadOptions.refreshSeconds = 15;
     cycle.toggle();
     EXPECT_TRUE(cycle.isUploadingOn());
     EXPECT_EQ(host.caption, QStringLiteral("Stop"));
@@ -54,21 +54,21 @@ TEST_F(UploadCycleTest, TheSwitchKeepsItsStateAndItsCaptionShowsIt) {
 
     // A language applied while uploading: the caption is the new language's "Stop", uploading goes on,
     // and the switch stops it.
-    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Polski.ini")));
+    setLanguageFile(std::make_shared<const LanguageFile>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/Polski.ini")));
     cycle.showSwitch();
     EXPECT_EQ(host.caption, QStringLiteral("Zatrzymaj"));
     EXPECT_TRUE(cycle.isUploadingOn());
     EXPECT_TRUE(host.isTimerOn);
-    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+    setLanguageFile(std::make_shared<const LanguageFile>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
 
     // A language file without "Run" and "Stop" leaves both captions empty: the switch still works.
-    setLanguageTexts(std::make_shared<const TLanguage>(dir.filePath(QStringLiteral("none.ini"))));
+    setLanguageFile(std::make_shared<const LanguageFile>(dir.filePath(QStringLiteral("none.ini"))));
     cycle.toggle();
     EXPECT_FALSE(cycle.isUploadingOn());
     EXPECT_FALSE(host.isTimerOn);
     cycle.toggle();
     EXPECT_TRUE(cycle.isUploadingOn());
-    setLanguageTexts(std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+    setLanguageFile(std::make_shared<const LanguageFile>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
 
     cycle.toggle();
     EXPECT_FALSE(cycle.isUploadingOn());
@@ -92,7 +92,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
     const Case cases[] = {
         {"interval 1: every tick is a cycle, and the label shows 0 just before it",
          [&](UploadCycle& cycle, RecordingHost&) {
-             FtpOptions.refreshSeconds = 1;
+             UploadOptions.refreshSeconds = 1;
              cycle.toggle();
              tick(cycle, 3);
          },
@@ -127,7 +127,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
     };
     for (const Case& c : cases) {
         SecondsElapsed = 0;
-        FtpOptions = {};
+        UploadOptions = {};
         LastUploadTime.set(QString());
         RecordingHost caseHost;
         FtpConnection caseConnection{&uiContext, caseHost};
@@ -141,9 +141,9 @@ TEST_F(UploadCycleTest, TheCountdown) {
 }
 
 TEST_F(UploadCycleTest, AFrameThatIsNotSavedEndsTheCycleBeforeAnythingIsSent) {
-    FtpOptions.refreshSeconds = 1;
-    FtpOptions.keepDatedCopies = true;
-    FtpOptions.imagesDirectory = dir.path();
+    UploadOptions.refreshSeconds = 1;
+    UploadOptions.keepDatedCopies = true;
+    UploadOptions.imagesDirectory = dir.path();
     cycle.toggle();
     cycle.tick();
     EXPECT_EQ(host.framesNotSaved, 1);
@@ -172,7 +172,7 @@ TEST_F(UploadCycleTest, AFrameThatCannotBeSavedOrFinishedIsToldAndSendsNothing) 
          true, "file/temp.bmp"},
         {"the finished picture cannot be written", [&] { QDir().mkpath(finished); }, false, "temp.jpg"},
     };
-    FtpOptions.refreshSeconds = 1;
+    UploadOptions.refreshSeconds = 1;
     cycle.toggle();
     for (const Case& c : cases) {
         host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
@@ -200,8 +200,8 @@ TEST_F(UploadCycleTest, AFrameThatCannotBeSavedOrFinishedIsToldAndSendsNothing) 
 // it is destroyed under way (the program closing).
 TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree) {
     test::FakeFtpServer server;
-    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    FtpOptions.refreshSeconds = 1;
+    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    UploadOptions.refreshSeconds = 1;
     ImageOptions = {};
     ImageOptions.resize = true;
     ImageOptions.resizeWidth = 8;
@@ -248,8 +248,8 @@ TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree
 // off. A cycle asked for directly (F5, --once) still sends.
 TEST_F(UploadCycleTest, SwitchedOffWhileTheFrameIsOnItsWayNothingIsSent) {
     test::FakeFtpServer server;
-    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    FtpOptions.refreshSeconds = 1;
+    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    UploadOptions.refreshSeconds = 1;
     for (const bool byCountdown : {true, false}) {
         std::promise<void> release;
         host.grab = [released = release.get_future().share()] {
@@ -318,13 +318,13 @@ TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
 TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                   true};
+    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                     true};
     const QString copies = dir.filePath(QStringLiteral("copies"));
     QDir().mkpath(copies);
-    FtpOptions.refreshSeconds = 1;
-    FtpOptions.keepDatedCopies = true;
-    FtpOptions.imagesDirectory = copies;
+    UploadOptions.refreshSeconds = 1;
+    UploadOptions.keepDatedCopies = true;
+    UploadOptions.imagesDirectory = copies;
     ImageOptions = {};
     ImageOptions.resize = true;
     ImageOptions.resizeWidth = 200;
@@ -358,14 +358,14 @@ TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
 TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                   true};
-    FtpOptions.refreshSeconds = 1;
-    FtpOptions.sendAsJpeg = false;
+    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                     true};
+    UploadOptions.refreshSeconds = 1;
+    UploadOptions.sendAsJpeg = false;
     ImageOptions = {};
-    FtpOptions.keepDatedCopies = true;
-    FtpOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
-    QDir().mkpath(FtpOptions.imagesDirectory);
+    UploadOptions.keepDatedCopies = true;
+    UploadOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(UploadOptions.imagesDirectory);
     TextStyle = {TopLeft, 0, 0xFFFFFF, 20, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("█████")};
     host.useCamera(CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
 
@@ -382,15 +382,16 @@ TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
     EXPECT_EQ(QSize(published.width(), published.height()), QSize(320, 240));
     EXPECT_EQ(test::pixelAt(published, 10, 10), (test::Rgb{255, 255, 255})) << "the free text";
     EXPECT_EQ(test::pixelAt(published, 300, 10), (test::Rgb{0, 0, 255})) << "the test pattern's blue bar";
-    EXPECT_TRUE(QDir(FtpOptions.imagesDirectory).entryList(QDir::Files).constFirst().endsWith(QStringLiteral(".bmp")));
+    EXPECT_TRUE(
+        QDir(UploadOptions.imagesDirectory).entryList(QDir::Files).constFirst().endsWith(QStringLiteral(".bmp")));
 }
 
 // A failed upload is shown in the countdown, with its time and reason, until one arrives again.
 TEST_F(UploadCycleTest, TheCountdownSaysThatTheLastUploadFailedUntilOneArrives) {
     test::FakeFtpServer server;
     server.setReplies("STOR", {"553 Could not create file", "150 Ok"});
-    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    FtpOptions.refreshSeconds = 5;
+    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    UploadOptions.refreshSeconds = 5;
     host.useCamera(CaptureFormat{160, 120, QStringLiteral("smpte"), 30});
     cycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 58, 54)); });
     const auto oneCycle = [&] {
@@ -433,8 +434,8 @@ TEST_F(UploadCycleTest, ACameraThatGivesNoPictureIsToldUntilAPictureComes) {
          "no picture came from Garden (the camera ended its stream)"},
     };
     test::FakeFtpServer server;
-    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    FtpOptions.refreshSeconds = 5;
+    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    UploadOptions.refreshSeconds = 5;
     QTime now(12, 58, 54);
     cycle.setClock([&] { return QDateTime(QDate(2026, 12, 13), now); });
     cycle.toggle();

@@ -1,13 +1,13 @@
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
+#include "gui/Videocap.h"
+#include "gui/frm_ustaw_ftp.h"
+#include "gui/program_fixture.h"
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/ssh_server.h"
 #include "transfer/tls_servers.h"
 #include "transfer/upload_support.h"
-#include "gui/Videocap.h"
-#include "gui/frm_ustaw_ftp.h"
-#include "gui/program_fixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -35,7 +35,7 @@ protected:
         ProgramTest::SetUp();
         UploadInterval = 0;
         SecondsElapsed = 0;
-        FtpConnected = false;
+        UploadSessionOpen = false;
         SendFailures = 0;
         LastUploadTime.set(QString());
         startInEnglish();
@@ -100,14 +100,14 @@ TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInF
     UstawieniaFTP->EHost->setText(QStringLiteral("typed.example.net"));
     UstawieniaFTP->bCancel->click();
     EXPECT_FALSE(UstawieniaFTP->isVisible());
-    FtpSettings.Host = QStringLiteral("in-force.example.net");
+    CurrentServer.Host = QStringLiteral("in-force.example.net");
     openWindow();
     EXPECT_EQ(UstawieniaFTP->EHost->text(), QStringLiteral("in-force.example.net"));
 }
 
 TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
-    const FtpWindowSettings inForce = FtpOptions;
-    const TFTP server = FtpSettings;
+    const ServerWindowSettings inForce = UploadOptions;
+    const ServerSettings server = CurrentServer;
     openWindow();
     UstawieniaFTP->EFileName->setText(QStringLiteral("webcam"));
     UstawieniaFTP->ChBMP->setChecked(true);
@@ -115,19 +115,20 @@ TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForce
     UstawieniaFTP->EDir->setText(QStringLiteral("/srv/pictures"));
     UstawieniaFTP->CRozlacz->setChecked(true);
     UstawieniaFTP->ERefresh->setValue(5);
-    EXPECT_EQ(FtpOptions.remoteBaseName, QStringLiteral("webcam")); // at once, while the window is open
+    EXPECT_EQ(UploadOptions.remoteBaseName, QStringLiteral("webcam")); // at once, while the window is open
     // A password typed and tested is not used once the window is cancelled.
     UstawieniaFTP->EHaslo->setText(QStringLiteral("typed"));
     UstawieniaFTP->bTest->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
-    EXPECT_EQ(FtpSettings.Password, QStringLiteral("typed"));
+    EXPECT_EQ(CurrentServer.Password, QStringLiteral("typed"));
     UstawieniaFTP->bCancel->click();
-    EXPECT_TRUE(FtpOptions.remoteBaseName == inForce.remoteBaseName && FtpOptions.sendAsJpeg == inForce.sendAsJpeg &&
-                FtpOptions.keepDatedCopies == inForce.keepDatedCopies &&
-                FtpOptions.imagesDirectory == inForce.imagesDirectory &&
-                FtpOptions.logOutAfterUpload == inForce.logOutAfterUpload &&
-                FtpOptions.refreshSeconds == inForce.refreshSeconds);
-    EXPECT_EQ(FtpSettings, server);
+    EXPECT_TRUE(UploadOptions.remoteBaseName == inForce.remoteBaseName &&
+                UploadOptions.sendAsJpeg == inForce.sendAsJpeg &&
+                UploadOptions.keepDatedCopies == inForce.keepDatedCopies &&
+                UploadOptions.imagesDirectory == inForce.imagesDirectory &&
+                UploadOptions.logOutAfterUpload == inForce.logOutAfterUpload &&
+                UploadOptions.refreshSeconds == inForce.refreshSeconds);
+    EXPECT_EQ(CurrentServer, server);
     EXPECT_EQ(UploadInterval, 0); // the interval in force changes only with Save or a start
     EXPECT_EQ(storedString(QStringLiteral("filename")), QStringLiteral("<none>"));
 }
@@ -143,16 +144,16 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     UstawieniaFTP->EKeepDays->setValue(14);
     UstawieniaFTP->EKeepMegabytes->setValue(250);
     UstawieniaFTP->CCopyNames->setCurrentIndex(1);
-    EXPECT_EQ(FtpOptions.copyNames, 1);
+    EXPECT_EQ(UploadOptions.copyNames, 1);
     UstawieniaFTP->EPublicAddress->setText(QStringLiteral(" https://example.org/cam/kamera.bmp "));
     UstawieniaFTP->EHealthAddress->setText(QStringLiteral("https://hc.example/ping/abc"));
     saveFtpWindow();
 
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QStringLiteral("/pub/cam/"));
-    EXPECT_EQ(FtpSettings.Host, QStringLiteral("ftp.example.net"));
-    EXPECT_EQ(FtpSettings.Directory, QStringLiteral("/pub/cam/"));
-    EXPECT_TRUE(FtpSettings.Passive);
+    EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.example.net"));
+    EXPECT_EQ(CurrentServer.Directory, QStringLiteral("/pub/cam/"));
+    EXPECT_TRUE(CurrentServer.Passive);
     EXPECT_EQ(UploadInterval, 30);
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.net"));
     EXPECT_EQ(storedString(QStringLiteral("directory")), QStringLiteral("/pub/cam/"));
@@ -169,8 +170,8 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
 }
 
 TEST_F(FtpWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndTheWindowOpen) {
-    FtpSettings.Host = QStringLiteral("ftp.before.example");
-    FtpSettings.Directory = QStringLiteral("/before/");
+    CurrentServer.Host = QStringLiteral("ftp.before.example");
+    CurrentServer.Directory = QStringLiteral("/before/");
     UploadInterval = 45;
     openWindow();
     UstawieniaFTP->EHost->setText(QStringLiteral("ftp.after.example"));
@@ -182,8 +183,8 @@ TEST_F(FtpWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndThe
 
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_TRUE(UstawieniaFTP->isVisible());
-    EXPECT_EQ(FtpSettings.Host, QStringLiteral("ftp.before.example"));
-    EXPECT_EQ(FtpSettings.Directory, QStringLiteral("/before/"));
+    EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.before.example"));
+    EXPECT_EQ(CurrentServer.Directory, QStringLiteral("/before/"));
     EXPECT_EQ(UploadInterval, 45);
 }
 
@@ -203,7 +204,7 @@ TEST_F(FtpWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAnew) {
         {"password", [] { UstawieniaFTP->EHaslo->setText(UstawieniaFTP->EHaslo->text() + QStringLiteral("x")); },
          false},
         {"folder",
-         [] { UstawieniaFTP->EKatalog->setText(QStringLiteral("/other%1/").arg(FtpSettings.Directory.size())); },
+         [] { UstawieniaFTP->EKatalog->setText(QStringLiteral("/other%1/").arg(CurrentServer.Directory.size())); },
          false},
         {"passive mode", [] { UstawieniaFTP->CPasywny->toggle(); }, false},
         {"safe publishing", [] { UstawieniaFTP->CSafePublish->toggle(); }, false},
@@ -215,12 +216,12 @@ TEST_F(FtpWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAnew) {
     saveFtpWindow();
     for (const auto& [change, make, staysConnected] : cases) {
         openWindow();
-        FtpConnected = true;
+        UploadSessionOpen = true;
         make();
         saveFtpWindow();
-        EXPECT_EQ(FtpConnected.load(), staysConnected) << change;
+        EXPECT_EQ(UploadSessionOpen.load(), staysConnected) << change;
     }
-    FtpConnected = false;
+    UploadSessionOpen = false;
 }
 
 TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWindowSaysSo) {
@@ -240,11 +241,11 @@ TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWind
     UstawieniaFTP->reject();
     EXPECT_TRUE(UstawieniaFTP->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
-    EXPECT_TRUE(FtpSettings.Host.isEmpty());
+    EXPECT_TRUE(CurrentServer.Host.isEmpty());
     ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isSaving(); }));
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_TRUE(UstawieniaFTP->bSave->isEnabled());
-    EXPECT_EQ(FtpSettings.Host, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("secret"));
     EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
     openWindow();
@@ -257,8 +258,8 @@ TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWind
 // A password the keyring did not give at start-up is unknown: the window says so, a Save that the
 // user did not type a password for leaves the stored one alone, and a typed one is saved.
 TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
-    FtpSettings.Host = QStringLiteral("ftp.example.org");
-    FtpSettings.PasswordKnown = false;
+    CurrentServer.Host = QStringLiteral("ftp.example.org");
+    CurrentServer.PasswordKnown = false;
     openWindow();
     EXPECT_TRUE(UstawieniaFTP->lPasswordHome->isVisible());
     EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(),
@@ -267,13 +268,13 @@ TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("<none>"));
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
-    EXPECT_FALSE(FtpSettings.PasswordKnown);
+    EXPECT_FALSE(CurrentServer.PasswordKnown);
 
     openWindow();
     QTest::keyClicks(UstawieniaFTP->EHaslo, QStringLiteral("typed"));
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("typed")); // no keyring: the file
-    EXPECT_TRUE(FtpSettings.PasswordKnown);
+    EXPECT_TRUE(CurrentServer.PasswordKnown);
     openWindow();
     EXPECT_NE(UstawieniaFTP->lPasswordHome->text(),
               QStringLiteral("The keyring did not answer: enter the password again."));
@@ -283,13 +284,13 @@ TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
 // unknown: the window then takes it, and neither a Save nor Cancel loses it.
 TEST_F(FtpWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
     for (const bool save : {true, false}) {
-        FtpSettings.Host = QStringLiteral("ftp.example.org");
-        FtpSettings.Password.clear();
-        FtpSettings.PasswordKnown = false; // the keyring has not answered yet
+        CurrentServer.Host = QStringLiteral("ftp.example.org");
+        CurrentServer.Password.clear();
+        CurrentServer.PasswordKnown = false; // the keyring has not answered yet
         openWindow();
         EXPECT_TRUE(UstawieniaFTP->EHaslo->text().isEmpty());
-        FtpSettings.Password = QStringLiteral("from the keyring");
-        FtpSettings.PasswordKnown = true;
+        CurrentServer.Password = QStringLiteral("from the keyring");
+        CurrentServer.PasswordKnown = true;
         UstawieniaFTP->passwordLoaded();
         EXPECT_EQ(UstawieniaFTP->EHaslo->text(), QStringLiteral("from the keyring"));
         if (save) {
@@ -301,8 +302,8 @@ TEST_F(FtpWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
             UstawieniaFTP->bCancel->click();
         }
         EXPECT_FALSE(UstawieniaFTP->isVisible()) << save;
-        EXPECT_EQ(FtpSettings.Password, QStringLiteral("from the keyring")) << save;
-        EXPECT_TRUE(FtpSettings.PasswordKnown) << save;
+        EXPECT_EQ(CurrentServer.Password, QStringLiteral("from the keyring")) << save;
+        EXPECT_TRUE(CurrentServer.PasswordKnown) << save;
     }
 }
 
@@ -390,28 +391,28 @@ TEST_F(FtpWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
     ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
     EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Test connection succeeded"),
                                        QStringLiteral("Disconnected from the server")}));
-    EXPECT_FALSE(FtpConnected);
+    EXPECT_FALSE(UploadSessionOpen);
     EXPECT_TRUE(UstawieniaFTP->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
 
     // A connection left open by uploads is closed, and the settings are tested afresh.
-    ASSERT_TRUE(Form1->serverConnection().ConnectFtp(FtpSettings, false));
+    ASSERT_TRUE(Form1->serverConnection().ConnectFtp(CurrentServer, false));
     UstawieniaFTP->Memo1->clear();
     UstawieniaFTP->bTest->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
     EXPECT_EQ(logTexts(),
               (QStringList{QStringLiteral("Disconnected from the server"), QStringLiteral("Test connection succeeded"),
                            QStringLiteral("Disconnected from the server")}));
-    EXPECT_FALSE(FtpConnected);
+    EXPECT_FALSE(UploadSessionOpen);
 }
 
 TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     test::FakeFtpServer server;
     server.setSilentOn("USER"); // the log-in hangs until the reply time-out
-    FtpSettings.Host = server.hostText();
+    CurrentServer.Host = server.hostText();
     Form1->serverConnection().setTimeoutMs(1500);
     // An upload's connect holds the client.
-    std::thread upload([server = FtpSettings] { Form1->serverConnection().ConnectFtp(server, false); });
+    std::thread upload([server = CurrentServer] { Form1->serverConnection().ConnectFtp(server, false); });
     openWindow();
     UstawieniaFTP->EHost->setText(server.hostText());
     UstawieniaFTP->bTest->click();
@@ -468,8 +469,8 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
 }
 
 TEST_F(FtpWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProtocolsFingerprint) {
-    FtpSettings.TlsFingerprint = QStringLiteral("AB:CD");
-    FtpSettings.SshHostKey = QStringLiteral("SHA256:host");
+    CurrentServer.TlsFingerprint = QStringLiteral("AB:CD");
+    CurrentServer.SshHostKey = QStringLiteral("SHA256:host");
     openWindow();
     EXPECT_EQ(UstawieniaFTP->CProtocol->currentText(), QStringLiteral("FTP"));
     EXPECT_FALSE(UstawieniaFTP->EKeyFile->isVisible());
@@ -492,8 +493,8 @@ TEST_F(FtpWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProto
     saveFtpWindow();
 
     // The folder is kept as given; each fingerprint keeps its own value.
-    EXPECT_EQ(FtpSettings.Protocol, 1);
-    EXPECT_EQ(FtpSettings.Directory, QStringLiteral("www/cam"));
+    EXPECT_EQ(CurrentServer.Protocol, 1);
+    EXPECT_EQ(CurrentServer.Directory, QStringLiteral("www/cam"));
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), QStringLiteral("SHA256:edited"));
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral("AB:CD"));
     EXPECT_EQ(storedString(QStringLiteral("ssh key file")), QStringLiteral("/home/anna/.ssh/id_ed25519"));
@@ -534,7 +535,7 @@ TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTh
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), fingerprint);
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral(""));
-    EXPECT_EQ(FtpSettings.KeyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
+    EXPECT_EQ(CurrentServer.KeyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
 }
 
 TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithTheNewOnesAfterTheFolderButton) {
@@ -614,7 +615,7 @@ TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
 // is counted, not written again, until something else happens.
 TEST_F(FtpWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
     ProgramOptions.keepTrying = true;
-    FtpOptions.refreshSeconds = 1;
+    UploadOptions.refreshSeconds = 1;
     Form1->mn_frun->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return Form1->uploadCycle().status().consecutiveFailures >= 2; }, 10000));
     // (with the reason, as the service logs it)
@@ -635,7 +636,7 @@ TEST_F(FtpWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
 
 TEST_F(FtpWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy) {
     ProgramOptions.keepTrying = false; // as designed
-    FtpOptions.refreshSeconds = 1;
+    UploadOptions.refreshSeconds = 1;
     Form1->mn_frun->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return !Form1->TUpload->isActive(); }));
     EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Start"));

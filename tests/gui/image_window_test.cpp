@@ -1,6 +1,6 @@
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
 #include "gui/Videocap.h"
 #include "gui/frm_podglad.h"
 #include "gui/frm_ustawienia.h"
@@ -76,8 +76,8 @@ TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
 
     struct Tab {
         int index;
-        TStyleText* edited;
-        TStyleText* untouched;
+        OverlayTextStyle* edited;
+        OverlayTextStyle* untouched;
         bool freeTextShown;
     };
     const Tab tabs[] = {{0, &DateStyle, &TextStyle, false}, {1, &TextStyle, &DateStyle, true}};
@@ -96,7 +96,7 @@ TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
         EXPECT_EQ(FUstawienia->EText->isVisible(), tab.freeTextShown);
 
         // Edits go into that record alone.
-        const TStyleText other = *tab.untouched;
+        const OverlayTextStyle other = *tab.untouched;
         const QString text = tab.edited->Text;
         FUstawienia->SpPos[2]->click();
         FUstawienia->SMargin->setValue(30 + tab.index);
@@ -404,7 +404,7 @@ TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     const Case cases[] = {{true, {}}, {false, {160, 120}}, {true, {320, 240}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asJpeg ? "JPEG" : "BMP");
-        FtpOptions.sendAsJpeg = c.asJpeg;
+        UploadOptions.sendAsJpeg = c.asJpeg;
         FUstawienia->CResize->setChecked(!c.resize.isEmpty());
         if (!c.resize.isEmpty()) {
             FUstawienia->EWidth->setValue(c.resize.width());

@@ -1,7 +1,7 @@
 #include "core/app_paths.h"
 #include "core/languages.h"
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
 #include "gui/frm_jezyk.h"
 #include "test_support.h"
 #include "ui_support.h"
@@ -95,7 +95,7 @@ TEST_F(LanguageWindowTest, AFileWithAnUpperCaseExtensionIsOpenedByItsRealName) {
     EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("Deutsch"));
     const QString path = languageFilePath(store.readString(QStringLiteral("language")));
     EXPECT_EQ(path, programDir.filePath(QStringLiteral("languages/Deutsch.INI")));
-    EXPECT_EQ(TLanguage(path).GetText(QStringLiteral("Save")), QStringLiteral("Deutsch.INI"));
+    EXPECT_EQ(LanguageFile(path).uiText(QStringLiteral("Save")), QStringLiteral("Deutsch.INI"));
 }
 
 } // namespace

@@ -1,8 +1,6 @@
 #include "capture/device_list.h"
 #include "capture/network_camera_servers.h"
 #include "capture/network_cameras.h"
-#include "transfer/fake_ftp_server.h"
-#include "transfer/server_connection.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/frm_ustaw_ftp.h"
@@ -12,6 +10,8 @@
 #include "gui/program_fixture.h"
 #include "imaging/bmp_codec.h"
 #include "process_events.h"
+#include "transfer/fake_ftp_server.h"
+#include "transfer/server_connection.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -332,8 +332,8 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
     const QByteArray reason = "553 Could not create file: the folder /webcam/garden/pictures does not exist on this "
                               "server; create it, or choose another folder in the FTP settings";
     server.setReplies("STOR", {reason});
-    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    FtpOptions.refreshSeconds = 1;
+    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    UploadOptions.refreshSeconds = 1;
     openTestPattern();
     Form1->show();
     ASSERT_EQ(Form1->size(), QSize(436, 460));
@@ -342,7 +342,7 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
     for (const char* language : {"English", "Polski", "Deutsch"}) {
         SCOPED_TRACE(language);
         useLanguage(language);
-        const QString failedAt = GetText(QStringLiteral("UploadFailedAt")) + QLatin1Char(' ');
+        const QString failedAt = uiText(QStringLiteral("UploadFailedAt")) + QLatin1Char(' ');
         const qint32 failures = cycle.status().consecutiveFailures;
         ASSERT_TRUE(test::processEventsUntil([&] { return cycle.status().consecutiveFailures > failures; }));
         // From here every line tells the failure, whatever the cycle is doing.
@@ -353,10 +353,10 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
             }
             return cycle.status().consecutiveFailures > failures + 2;
         }));
-        const QString tryingAgain = QLatin1Char(' ') + GetText(QStringLiteral("TryingAgain"));
-        const QString nextTry = QLatin1Char(' ') + GetText(QStringLiteral("NextTry")) + QLatin1Char(' ');
+        const QString tryingAgain = QLatin1Char(' ') + uiText(QStringLiteral("TryingAgain"));
+        const QString nextTry = QLatin1Char(' ') + uiText(QStringLiteral("NextTry")) + QLatin1Char(' ');
         // What the upload worker says as it starts is told as the next try.
-        Form1->showStatus(GetText(QStringLiteral("Uploading")) + QLatin1Char('.'));
+        Form1->showStatus(uiText(QStringLiteral("Uploading")) + QLatin1Char('.'));
         shown << statusText();
         for (const QString& line : shown) {
             EXPECT_TRUE(line.startsWith(failedAt)) << line.toStdString();
@@ -397,8 +397,8 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
 TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
     test::FakeFtpServer server;
     server.setGreeting({"220-Hello", "220 Ready at last"}, 4000);
-    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    FtpOptions.refreshSeconds = 60;
+    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    UploadOptions.refreshSeconds = 60;
     openTestPattern();
     UploadCycle& cycle = Form1->uploadCycle();
     Form1->serverConnection().setWaitNoticeAfter(std::chrono::milliseconds(1000));
@@ -435,8 +435,8 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
         CaptureDeviceList::program().loadNetworkCameras();
     });
     test::FakeFtpServer server;
-    FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    FtpOptions.refreshSeconds = 60;
+    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    UploadOptions.refreshSeconds = 60;
     ProgramOptions.keepTrying = true;
     Form1->VideoCap1->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
     Form1->VideoCap1->setDriverOpen(true);

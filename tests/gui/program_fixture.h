@@ -2,8 +2,8 @@
 
 #include "core/app_paths.h"
 #include "core/languages.h"
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
 #include "gui/Unit1.h"
 #include "gui/frm_ustaw_ftp.h"
 #include "gui/program_windows.h"
@@ -36,8 +36,8 @@ protected:
         }
         locateProgramFolders(programDir.path());
         test::resetSettingHolders();
-        FtpWindowHeight = 0;
-        setLanguageTexts(nullptr);
+        ServerWindowHeight = 0;
+        setLanguageFile(nullptr);
     }
 
     void start(const QStringList& arguments = {QStringLiteral("skyloupe-uploader")}) {

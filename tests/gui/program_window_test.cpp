@@ -122,7 +122,7 @@ TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAu
 // its next second); the line under the place follows the place as it is typed; Save stores them all.
 TEST_F(ProgramWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored) {
     startInEnglish();
-    FtpOptions.imagesDirectory = home.path(); // the video's pictures
+    UploadOptions.imagesDirectory = home.path(); // the video's pictures
     withSettingsWindow([](TFUstawieniaP& window) {
         EXPECT_FALSE(window.ETimelapseAt->isEnabled());
         window.EActiveFrom->setTime(QTime(22, 0));

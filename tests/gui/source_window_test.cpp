@@ -3,12 +3,12 @@
 #include "capture/network_camera_servers.h"
 #include "capture/network_cameras.h"
 #include "core/settings_store.h"
-#include "transfer/tls_servers.h"
 #include "gui/Videocap.h"
 #include "gui/frm_network_camera.h"
 #include "gui/frm_zrodlo.h"
 #include "gui/program_fixture.h"
 #include "process_events.h"
+#include "transfer/tls_servers.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "core/app_paths.h"
 #include "core/languages.h"
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
 #include "gui/Unit1.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
@@ -59,10 +59,10 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_FALSE(Form1->windowIcon().pixmap(32).isNull());
     EXPECT_TRUE(Form1->isVisible());
     // Every setting has its default, and the FTP settings window was realised out of sight.
-    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
+    EXPECT_EQ(UploadOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 8);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
-    EXPECT_EQ(FtpWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
+    EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
     EXPECT_FALSE(UstawieniaFTP->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -93,13 +93,13 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     runStartup();
 
     EXPECT_FALSE(languageWindowShown);
-    EXPECT_EQ(LanguageTexts()->filePath(), programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    EXPECT_EQ(languageFile()->filePath(), programDir.filePath(QStringLiteral("languages/Polski.ini")));
     EXPECT_EQ(Form1->mnp_open->text(), QStringLiteral("Otwórz"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Invalid data type for 'refresh'")});
-    EXPECT_EQ(FtpOptions.refreshSeconds, 60);
+    EXPECT_EQ(UploadOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 20);
     EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(FtpWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
+    EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
 }
 
 TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {

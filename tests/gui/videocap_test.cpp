@@ -234,8 +234,8 @@ TEST(DriverDialogTexts, FollowTheLanguageInUse) {
                  {"Deutsch", "Videoquelle", "Abbrechen"},
                  {"English", "Video source", "Cancel"}};
     for (const auto& c : cases) {
-        setLanguageTexts(
-            c.language ? std::make_shared<const TLanguage>(
+        setLanguageFile(
+            c.language ? std::make_shared<const LanguageFile>(
                              QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(c.language)))
                        : nullptr);
         const PatternDialog dialog(QStringLiteral("smpte"));
@@ -244,7 +244,7 @@ TEST(DriverDialogTexts, FollowTheLanguageInUse) {
         ASSERT_NE(buttons, nullptr);
         EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(c.cancel));
     }
-    setLanguageTexts(nullptr);
+    setLanguageFile(nullptr);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // manual, the keyboard comes back to the window that opened a dialog, closing while uploading asks
 // first, and the first start shows a live picture and where to go next.
 
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
 #include "gui/Videocap.h"
 #include "gui/error_box.h"
 #include "gui/frm_jezyk.h"
@@ -222,7 +222,7 @@ TEST_F(WindowKeysTest, ClosingWhileUploadingAsksFirstUnlessSwitchedOff) {
 
 TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies) {
     startInEnglish();
-    ASSERT_TRUE(FtpOptions.imagesDirectory.isEmpty());
+    ASSERT_TRUE(UploadOptions.imagesDirectory.isEmpty());
     test::whenModalShown(&watches, [](QWidget*) {
         FUstawieniaP->CTimelapseDaily->setChecked(true);
         FUstawieniaP->bSave->click();
@@ -236,7 +236,7 @@ TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies)
         << errors.messages.first().toStdString();
 
     // With a folder, it is saved.
-    FtpOptions.imagesDirectory = home.path();
+    UploadOptions.imagesDirectory = home.path();
     test::whenModalShown(&watches, [](QWidget*) {
         FUstawieniaP->CTimelapseDaily->setChecked(true);
         FUstawieniaP->bSave->click();
@@ -269,7 +269,7 @@ TEST_F(WindowKeysTest, TheFirstStartShowsTheLivePictureAndWhereToGoNext) {
         runStartup();
         EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
         EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
-        EXPECT_EQ(Form1->BPreview->text(), GetText(QStringLiteral("Stop")));
+        EXPECT_EQ(Form1->BPreview->text(), uiText(QStringLiteral("Stop")));
         EXPECT_TRUE(Form1->LPozostalo->isVisible());
         EXPECT_EQ(Form1->LPozostalo->text(), QString::fromUtf8(hint));
     }
@@ -361,8 +361,8 @@ TEST_F(WindowKeysTest, AfterALanguageChangeTheLogSpeaksTheNewLanguage) {
     startInEnglish();
     Form1->VideoCap1->setDriverIndex(0);
     Form1->VideoCap1->setDriverOpen(true);
-    FtpSettings.Host = QStringLiteral("host.invalid");
-    FtpOptions.refreshSeconds = 1;
+    CurrentServer.Host = QStringLiteral("host.invalid");
+    UploadOptions.refreshSeconds = 1;
     Form1->mn_frunClick();
     QTest::qWait(4500); // a few failing cycles, the later ones repeats
     Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));

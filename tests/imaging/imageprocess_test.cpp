@@ -150,13 +150,13 @@ TEST(OverlayPosition, FollowsThePositionCodes) {
         {BottomRight, 320, 400, {-90, 214}},
     };
     for (const Case& c : cases) {
-        TStyleText style;
+        OverlayTextStyle style;
         style.Position = c.position;
         style.Margin = 10;
         EXPECT_EQ(overlayTextOrigin(style, {c.pictureWidth, 240}, {c.textWidth, 16}), c.expected)
             << int(c.position) << " " << c.pictureWidth;
     }
-    TStyleText outwards;
+    OverlayTextStyle outwards;
     outwards.Position = TopLeft;
     outwards.Margin = -5;
     EXPECT_EQ(overlayTextOrigin(outwards, {320, 240}, {100, 16}), QPoint(-5, -5));
@@ -164,8 +164,8 @@ TEST(OverlayPosition, FollowsThePositionCodes) {
     EXPECT_EQ(overlayTextOrigin(outwards, {320, 240}, {100, 16}), std::nullopt);
 }
 
-TStyleText whiteText(quint8 position, const QString& text = QStringLiteral("Hello 12:00")) {
-    TStyleText style;
+OverlayTextStyle whiteText(quint8 position, const QString& text = QStringLiteral("Hello 12:00")) {
+    OverlayTextStyle style;
     style.Position = position;
     style.Margin = 10;
     style.Color = 0xFFFFFF;
@@ -206,7 +206,7 @@ TEST(Overlay, DrawsTheTextAtItsPosition) {
 
 TEST(Overlay, ColourIsBlueGreenRedAndTheCallersRecordStays) {
     Bitmap bitmap(200, 60);
-    TStyleText style = whiteText(TopLeft, QStringLiteral("██"));
+    OverlayTextStyle style = whiteText(TopLeft, QStringLiteral("██"));
     style.Color = 0x00FFFF; // yellow
     DrawOverlayText(style, bitmap);
     const QRect ink = inkBox(bitmap);
@@ -221,7 +221,7 @@ TEST(Overlay, TextPastTheEdgesIsCutOffNotMoved) {
     EXPECT_LT(inkBox(wide).right(), 60 - 10);
 
     Bitmap outwards(100, 60);
-    TStyleText style = whiteText(TopLeft);
+    OverlayTextStyle style = whiteText(TopLeft);
     style.Margin = -8;
     DrawOverlayText(style, outwards);
     EXPECT_EQ(inkBox(outwards).left(), 0);
@@ -230,7 +230,7 @@ TEST(Overlay, TextPastTheEdgesIsCutOffNotMoved) {
 TEST(Overlay, ExtremeMarginsPutTheTextOutsideWithoutOverflow) {
     for (const qint32 margin : {INT_MAX, INT_MIN, INT_MAX - 5, -(1 << 30)}) {
         for (const quint8 position : {BottomRight, BottomLeft, TopRight, TopLeft}) {
-            TStyleText style = whiteText(position);
+            OverlayTextStyle style = whiteText(position);
             style.Margin = margin;
             Bitmap bitmap(100, 50);
             DrawOverlayText(style, bitmap);
@@ -240,13 +240,13 @@ TEST(Overlay, ExtremeMarginsPutTheTextOutsideWithoutOverflow) {
 }
 
 TEST(Overlay, DisabledUnknownCodeOrNoSizeDrawsNothing) {
-    TStyleText disabled = whiteText(TopLeft);
+    OverlayTextStyle disabled = whiteText(TopLeft);
     disabled.Enabled = false;
-    TStyleText unknownCode = whiteText(7);
-    TStyleText noSize = whiteText(TopLeft);
+    OverlayTextStyle unknownCode = whiteText(7);
+    OverlayTextStyle noSize = whiteText(TopLeft);
     noSize.Size = 0;
-    TStyleText empty = whiteText(TopLeft, QString());
-    for (const TStyleText& style : {disabled, unknownCode, noSize, empty}) {
+    OverlayTextStyle empty = whiteText(TopLeft, QString());
+    for (const OverlayTextStyle& style : {disabled, unknownCode, noSize, empty}) {
         Bitmap bitmap(100, 50);
         DrawOverlayText(style, bitmap);
         EXPECT_TRUE(inkBox(bitmap).isEmpty());
@@ -261,7 +261,7 @@ TEST(Overlay, TheOutlineEdgesTheTextInTheContrastingShadeAllRound) {
                                          {{0, 0, 0}, {255, 255, 255}},
                                          {{0, 0, 128}, {255, 255, 255}}};
     for (const auto& [text, edge] : cases) {
-        TStyleText style = whiteText(TopLeft);
+        OverlayTextStyle style = whiteText(TopLeft);
         style.Color = text.red | (text.green << 8) | (text.blue << 16);
         Bitmap contrasting = test::filledPicture(200, 60, edge);
         DrawOverlayText(style, contrasting);
@@ -309,7 +309,7 @@ TEST(Overlay, TheFontListNamesEachFamilyOnceWithoutFoundriesOrCuts) {
 TEST(Overlay, AnUnknownOrEmptyFontFallsBackToAFaceThatDraws) {
     for (const QString& name : {QString(), QStringLiteral("No Such Font Face")}) {
         Bitmap bitmap(200, 50);
-        TStyleText style = whiteText(TopLeft);
+        OverlayTextStyle style = whiteText(TopLeft);
         style.FontName = name;
         DrawOverlayText(style, bitmap);
         EXPECT_FALSE(inkBox(bitmap).isEmpty()) << name.toStdString();

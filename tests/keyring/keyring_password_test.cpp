@@ -3,12 +3,12 @@
 
 #include "capture/network_camera_servers.h"
 #include "core/password_vault.h"
+#include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "core/program_state.h"
-#include "transfer/fake_ftp_server.h"
 #include "process_events.h"
 #include "test_support.h"
+#include "transfer/fake_ftp_server.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -28,18 +28,18 @@ protected:
         if (keyring != "unlocked") {
             GTEST_SKIP() << keyring.toStdString();
         }
-        FtpSettings = {};
+        CurrentServer = {};
         store.openKey(SettingsStore::ProgramKey, true);
     }
-    void TearDown() override { FtpSettings = {}; }
+    void TearDown() override { CurrentServer = {}; }
 
-    // FtpSettings.Password as start-up finds it, through a store object of its own.
+    // CurrentServer.Password as start-up finds it, through a store object of its own.
     static QString passwordAtStartUp() {
-        FtpSettings = {};
+        CurrentServer = {};
         SettingsStore fresh;
         fresh.openKey(SettingsStore::ProgramKey, false);
         EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-        return FtpSettings.Password;
+        return CurrentServer.Password;
     }
 
     test::IsolatedHome home;
@@ -81,9 +81,9 @@ TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry
 }
 
 TEST_F(KeyringPasswordTest, TheFtpWindowsSaveKeepsItsOrderWithoutThePassword) {
-    FtpSettings.Host = QStringLiteral("ftp.example.org");
-    FtpSettings.Password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, FtpSettings.Password);
+    CurrentServer.Host = QStringLiteral("ftp.example.org");
+    CurrentServer.Password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.Password);
     EXPECT_EQ(stored.saved.home, PasswordHome::Keyring);
     store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
     QStringList expected(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end());
@@ -176,19 +176,19 @@ TEST_F(KeyringPasswordTest, TheWindowsGetTheKeyringsAnswersThroughACallback) {
         store.writeValues({&answer.fileChange, 1});
     }
 
-    FtpSettings = {};
-    FtpSettings.Host = QStringLiteral("ftp.example.org");
-    FtpSettings.SshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
+    CurrentServer = {};
+    CurrentServer.Host = QStringLiteral("ftp.example.org");
+    CurrentServer.SshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
     std::optional<QStringList> failures;
     loadStoredSecretsThen(store, &context, [&](const QStringList& given) { failures = given; });
-    EXPECT_FALSE(FtpSettings.PasswordKnown);
-    EXPECT_FALSE(FtpSettings.KeyPassphraseKnown);
+    EXPECT_FALSE(CurrentServer.PasswordKnown);
+    EXPECT_FALSE(CurrentServer.KeyPassphraseKnown);
     ASSERT_TRUE(test::processEventsUntil([&] { return failures.has_value(); }));
     EXPECT_TRUE(failures->isEmpty());
-    EXPECT_TRUE(FtpSettings.PasswordKnown);
-    EXPECT_TRUE(FtpSettings.KeyPassphraseKnown);
-    EXPECT_EQ(FtpSettings.Password, QStringLiteral("given later"));
-    EXPECT_EQ(FtpSettings.KeyPassphrase, QStringLiteral("the key's"));
+    EXPECT_TRUE(CurrentServer.PasswordKnown);
+    EXPECT_TRUE(CurrentServer.KeyPassphraseKnown);
+    EXPECT_EQ(CurrentServer.Password, QStringLiteral("given later"));
+    EXPECT_EQ(CurrentServer.KeyPassphrase, QStringLiteral("the key's"));
 }
 
 } // namespace

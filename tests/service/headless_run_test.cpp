@@ -1,12 +1,12 @@
 #include "capture/device_settings.h"
 #include "core/settings_store.h"
 #include "cycle/public_site.h"
-#include "transfer/fake_ftp_server.h"
-#include "transfer/real_ftp_server.h"
-#include "transfer/ssh_server.h"
 #include "service/notify_socket.h"
 #include "service/program_process.h"
 #include "test_support.h"
+#include "transfer/fake_ftp_server.h"
+#include "transfer/real_ftp_server.h"
+#include "transfer/ssh_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>

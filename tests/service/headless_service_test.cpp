@@ -1,13 +1,13 @@
 #include "capture/capture_backend.h"
 #include "capture/fake_cameras.h"
-#include "core/settings_store.h"
 #include "core/program_state.h"
+#include "core/settings_store.h"
+#include "process_events.h"
+#include "service/headless_service.h"
+#include "service/notify_socket.h"
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/upload_support.h"
-#include "service/headless_service.h"
-#include "service/notify_socket.h"
-#include "process_events.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,9 +65,9 @@ TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
         store.writeInteger(QStringLiteral("Driver"), 1);
         store.writeString(QStringLiteral("DriverId"), test::listedDriver(camera).stableId);
     }
-    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), {}, false};
-    FtpOptions.refreshSeconds = 1;
-    FtpOptions.remoteBaseName = QStringLiteral("garden");
+    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), {}, false};
+    UploadOptions.refreshSeconds = 1;
+    UploadOptions.remoteBaseName = QStringLiteral("garden");
     SecondsElapsed = 0;
 
     HeadlessService service;
@@ -103,8 +103,8 @@ TEST(HeadlessService, ACycleStuckPastItsLimitsStopsTheWatchdogsPings) {
         store.writeInteger(QStringLiteral("Driver"), 0);
         store.writeString(QStringLiteral("DriverId"), QStringLiteral("test-pattern"));
     }
-    FtpSettings = {server.hostText(), QStringLiteral("camera"), QStringLiteral("s3cret"), {}, true};
-    FtpOptions.refreshSeconds = 1;
+    CurrentServer = {server.hostText(), QStringLiteral("camera"), QStringLiteral("s3cret"), {}, true};
+    UploadOptions.refreshSeconds = 1;
     SecondsElapsed = 0;
     QTemporaryDir runtime;
     test::NotifySocket notify(runtime.filePath(QStringLiteral("notify")));

@@ -1,14 +1,14 @@
 #include "core/program_state.h"
 #include "cycle/dated_copy.h"
 #include "cycle/recording_host.h"
-#include "transfer/ftp_connection.h"
-#include "transfer/real_ftp_server.h"
-#include "transfer/upload_support.h"
 #include "imaging/bitmap.h"
 #include "imaging/bmp_codec.h"
 #include "process_events.h"
 #include "test_support.h"
 #include "timelapse/daily_timelapse.h"
+#include "transfer/ftp_connection.h"
+#include "transfer/real_ftp_server.h"
+#include "transfer/upload_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,11 +43,11 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     test::FreshUploadState state;
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                   true};
-    FtpSettings.SafePublish = true;
+    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                     true};
+    CurrentServer.SafePublish = true;
     QTemporaryDir copies;
-    FtpOptions.imagesDirectory = copies.path();
+    UploadOptions.imagesDirectory = copies.path();
     const QDate firstDay(2026, 12, 13);
     for (int picture = 0; picture < 12; ++picture) {
         // (The copies' names changed their form halfway: both are the day's copies.)
@@ -115,7 +115,7 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     EXPECT_EQ(QDir(copies.path()).entryList(QDir::Files).size(), filesBefore - 2);
 
     // With no folder for the copies there is nothing to make a video of, and the log says so once.
-    FtpOptions.imagesDirectory.clear();
+    UploadOptions.imagesDirectory.clear();
     DailyTimelapseMaker withoutCopies(connection, host);
     withoutCopies.setClock([&now] { return now; });
     withoutCopies.check();

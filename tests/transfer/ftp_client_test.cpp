@@ -1,6 +1,6 @@
 #include "fake_ftp_server.h"
-#include "transfer/ftp_client.h"
 #include "test_support.h"
+#include "transfer/ftp_client.h"
 #include "upload_support.h"
 
 #include <QRegularExpression>

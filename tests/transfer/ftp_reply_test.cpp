@@ -1,5 +1,5 @@
-#include "transfer/ftp_reply.h"
 #include "test_support.h"
+#include "transfer/ftp_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "core/program_state.h"
 #include "fake_ftp_server.h"
+#include "test_support.h"
+#include "tls_servers.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/ftp_tls.h"
 #include "transfer/sendimage.h"
-#include "test_support.h"
-#include "tls_servers.h"
 #include "upload_support.h"
 
 #include <QRandomGenerator>
@@ -63,20 +63,20 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
             QStringLiteral("127.0.0.1"),
             QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode});
         ASSERT_TRUE(pyftpdlib->isRunning()) << "python3-pyftpdlib and python3-openssl are needed";
-        FtpSettings = {pyftpdlib->host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), directory,
-                       param.passive};
+        CurrentServer = {pyftpdlib->host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), directory,
+                         param.passive};
         stored = [&](const QString& name) { return pyftpdlib->stored(name); };
     } else {
         vsftpd = std::make_unique<test::VsftpdServer>(certificates, QStringLiteral("good"), param.tls == Implicit);
         if (!vsftpd->isRunning()) {
             GTEST_SKIP() << vsftpd->whyNotRunning().toStdString();
         }
-        FtpSettings = {vsftpd->host(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
-                       QStringLiteral("/upload/"), param.passive};
+        CurrentServer = {vsftpd->host(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
+                         QStringLiteral("/upload/"), param.passive};
         stored = [&](const QString& name) { return vsftpd->stored(name); };
     }
-    FtpSettings.Tls = param.tls;
-    FtpSettings.SafePublish = true;
+    CurrentServer.Tls = param.tls;
+    CurrentServer.SafePublish = true;
 
     QByteArray large(5 << 20, Qt::Uninitialized);
     QRandomGenerator random(11);
@@ -128,8 +128,8 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
             QStringLiteral("127.0.0.1"),
             QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode}, passivePorts);
         ASSERT_TRUE(pyftpdlib->isRunning());
-        FtpSettings = {QString(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                       true};
+        CurrentServer = {QString(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                         true};
         port = pyftpdlib->port();
         stored = [&](const QString& name) { return pyftpdlib->stored(name); };
     } else {
@@ -138,8 +138,8 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
         if (!vsftpd->isRunning()) {
             GTEST_SKIP() << vsftpd->whyNotRunning().toStdString();
         }
-        FtpSettings = {QString(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
-                       QStringLiteral("/upload/"), true};
+        CurrentServer = {QString(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
+                         QStringLiteral("/upload/"), true};
         port = vsftpd->port();
         stored = [&](const QString& name) { return vsftpd->stored(name); };
     }
@@ -149,9 +149,9 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
     }
     test::DelayingRelay relay(30, 20 << 20, relayed);
     ASSERT_TRUE(relay.isRunning());
-    FtpSettings.Host = QStringLiteral("127.0.0.2:%1").arg(port);
-    FtpSettings.Tls = param.tls;
-    FtpSettings.SafePublish = true;
+    CurrentServer.Host = QStringLiteral("127.0.0.2:%1").arg(port);
+    CurrentServer.Tls = param.tls;
+    CurrentServer.SafePublish = true;
 
     QRandomGenerator random(7);
     for (int round = 0; round < 2; ++round) {
@@ -194,11 +194,11 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
                                    {certificates.path(name), certificates.key(), QStringLiteral("explicit")});
         ASSERT_TRUE(server.isRunning());
         // By name, so that the host name is what the certificate is checked against.
-        FtpSettings = {server.host().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
-                       QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
-        FtpSettings.Tls = Explicit;
+        CurrentServer = {server.host().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
+                         QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
+        CurrentServer.Tls = Explicit;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(FtpSettings, true)) << c.certificate;
+        EXPECT_FALSE(connection.ConnectFtp(CurrentServer, true)) << c.certificate;
         const QString fingerprint = certificates.fingerprint(name);
         ASSERT_EQ(fingerprint.size(), 95) << c.certificate;
         EXPECT_EQ(feedback.logTexts(),
@@ -211,7 +211,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
         EXPECT_FALSE(connection.takeRefusedIdentity());
 
         // Trusted by its fingerprint, in any spelling.
-        FtpSettings.TlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
+        CurrentServer.TlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
         EXPECT_TRUE(upload(local, QStringLiteral("kamera"))) << c.certificate << "\n" << log().toStdString();
         EXPECT_EQ(test::readFile(server.stored(QStringLiteral("kamera.jpg"))), "picture");
         connection.DisconnectFtp();
@@ -222,17 +222,17 @@ TEST_F(FtpsTest, ATrustedFingerprintReplacesTheCheckEvenForAGoodCertificate) {
     test::RealFtpServer server(QStringLiteral("127.0.0.1"), {certificates.path(QStringLiteral("good")),
                                                              certificates.key(), QStringLiteral("explicit")});
     ASSERT_TRUE(server.isRunning());
-    FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                   true};
-    FtpSettings.Tls = Explicit;
-    FtpSettings.TlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
-    EXPECT_FALSE(connection.ConnectFtp(FtpSettings, false));
+    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                     true};
+    CurrentServer.Tls = Explicit;
+    CurrentServer.TlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
+    EXPECT_FALSE(connection.ConnectFtp(CurrentServer, false));
     EXPECT_EQ(feedback.logTexts().last(),
               QStringLiteral("The server's certificate was refused: the certificate is not the one whose fingerprint "
                              "is trusted (SHA-256 %1)")
                   .arg(certificates.fingerprint(QStringLiteral("good"))));
-    FtpSettings.TlsFingerprint.clear();
-    EXPECT_TRUE(connection.ConnectFtp(FtpSettings, false)) << log().toStdString();
+    CurrentServer.TlsFingerprint.clear();
+    EXPECT_TRUE(connection.ConnectFtp(CurrentServer, false)) << log().toStdString();
 }
 
 TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
@@ -241,9 +241,9 @@ TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
     ASSERT_TRUE(server.isRunning());
     const QString serverHost = server.host();
     test::RecordingRelay relay(quint16(serverHost.mid(serverHost.lastIndexOf(QLatin1Char(':')) + 1).toUInt()));
-    FtpSettings = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                   true};
-    FtpSettings.Tls = Explicit;
+    CurrentServer = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                     true};
+    CurrentServer.Tls = Explicit;
     const QString local = dir.filePath(QStringLiteral("picture"));
     test::writeFile(local, "picture");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera"))) << log().toStdString();
@@ -268,12 +268,12 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
     };
     for (const auto& c : cases) {
         test::FakeFtpServer server;
-        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
-                       true};
-        FtpSettings.Tls = c.tls;
+        CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
+                         true};
+        CurrentServer.Tls = c.tls;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(FtpSettings, false));
-        EXPECT_FALSE(FtpConnected);
+        EXPECT_FALSE(connection.ConnectFtp(CurrentServer, false));
+        EXPECT_FALSE(UploadSessionOpen);
         EXPECT_EQ(server.commands(), c.commands);
         EXPECT_EQ(server.password(), QByteArray());
         ASSERT_EQ(feedback.logTexts().size(), 2);

@@ -1,10 +1,10 @@
 #include "core/languages.h"
 #include "core/program_state.h"
+#include "imaging/jpeg_encoder.h"
+#include "test_support.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/sendimage.h"
-#include "imaging/jpeg_encoder.h"
-#include "test_support.h"
 #include "upload_support.h"
 
 #include <QRandomGenerator>
@@ -30,8 +30,8 @@ class RealServerTest : public testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-        FtpSettings = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                       QStringLiteral("/"), GetParam().passive};
+        CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                         QStringLiteral("/"), GetParam().passive};
     }
 
     bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }
@@ -62,7 +62,7 @@ TEST_P(RealServerTest, FilesArriveByteForByte) {
 }
 
 TEST_P(RealServerTest, LoggingOutAfterEachUploadWritesThreeLinesEachTime) {
-    FtpOptions.logOutAfterUpload = true;
+    UploadOptions.logOutAfterUpload = true;
     const QString local = dir.filePath(QStringLiteral("frame"));
     test::writeFile(local, "frame");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera")));

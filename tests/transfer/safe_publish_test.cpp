@@ -1,10 +1,10 @@
 #include "core/program_state.h"
 #include "fake_ftp_server.h"
+#include "imaging/jpeg_encoder.h"
+#include "test_support.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/sendimage.h"
-#include "imaging/jpeg_encoder.h"
-#include "test_support.h"
 #include "upload_support.h"
 
 #include <QDeadlineTimer>
@@ -33,8 +33,9 @@ protected:
     }
 
     void useServer(const QString& host) {
-        FtpSettings = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
-        FtpSettings.SafePublish = true;
+        CurrentServer = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                         true};
+        CurrentServer.SafePublish = true;
     }
     bool upload(const QString& file) { return test::uploadAndWait(runner, file, QStringLiteral("kamera")); }
 
@@ -125,7 +126,7 @@ TEST_F(SafePublishTest, PutsTheExactSequenceOnTheWireForEachServer) {
         FakeFtpServer server;
         c.setUp(server);
         useServer(server.hostText());
-        FtpConnected = false;
+        UploadSessionOpen = false;
         SendFailures = 0;
         feedback.log.clear();
         EXPECT_EQ(upload(picture), c.stored) << c.server;
@@ -174,7 +175,7 @@ TEST_F(SafePublishTest, ARenameRefusedAfterTheDeleteStillLeavesTheWholePictureUn
         FakeFtpServer server;
         server.setReplies("RNTO", c.rntoReplies);
         useServer(server.hostText());
-        FtpConnected = false;
+        UploadSessionOpen = false;
         feedback.log.clear();
         test::writeFile(picture, first);
         EXPECT_TRUE(upload(picture));
@@ -201,7 +202,7 @@ TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
     FakeFtpServer server;
     server.setReplies("RNFR", {"502 Command not implemented"});
     useServer(server.hostText());
-    FtpOptions.logOutAfterUpload = true;
+    UploadOptions.logOutAfterUpload = true;
     const auto storesOf = [&server] { return server.commands().filter(QStringLiteral("STOR ")); };
     ASSERT_TRUE(upload(picture));
     ASSERT_TRUE(upload(picture));
@@ -209,7 +210,7 @@ TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
                                        QStringLiteral("STOR kamera.jpg")}));
     EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("cannot rename")).size(), 1);
 
-    FtpSettings.Directory = QStringLiteral("/other/");
+    CurrentServer.Directory = QStringLiteral("/other/");
     ASSERT_TRUE(upload(picture));
     EXPECT_EQ(storesOf().mid(3),
               (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("STOR kamera.jpg")}));

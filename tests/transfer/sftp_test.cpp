@@ -1,9 +1,9 @@
 #include "core/datetime_text.h"
 #include "core/program_state.h"
+#include "test_support.h"
 #include "transfer/sendimage.h"
 #include "transfer/server_connection.h"
 #include "transfer/ssh_server.h"
-#include "test_support.h"
 #include "upload_support.h"
 
 #include <QDir>
@@ -42,17 +42,17 @@ protected:
         if (!server->isRunning()) {
             GTEST_SKIP() << server->whyNotRunning().toStdString();
         }
-        FtpSettings.Protocol = qint32(TransferProtocol::Sftp);
-        FtpSettings.Host = server->host();
-        FtpSettings.Login = server->user();
-        FtpSettings.Directory = server->uploadFolder();
-        FtpSettings.SafePublish = true;
+        CurrentServer.Protocol = qint32(TransferProtocol::Sftp);
+        CurrentServer.Host = server->host();
+        CurrentServer.Login = server->user();
+        CurrentServer.Directory = server->uploadFolder();
+        CurrentServer.SafePublish = true;
         if (server->takesPasswords()) {
-            FtpSettings.Password = server->password();
+            CurrentServer.Password = server->password();
         } else {
-            FtpSettings.SshKeyFile = test::TestKeys::get().path(QStringLiteral("ed25519"));
+            CurrentServer.SshKeyFile = test::TestKeys::get().path(QStringLiteral("ed25519"));
         }
-        FtpSettings.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("host"));
+        CurrentServer.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("host"));
     }
 
     bool upload(const QByteArray& contents, const QString& baseName = QStringLiteral("kamera")) {
@@ -77,7 +77,7 @@ TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
     const std::pair<qsizetype, bool> cases[] = {{1000, true}, {100'000, false}, {5'000'000, true}, {0, false}};
     quint32 seed = 1;
     for (const auto& [size, safe] : cases) {
-        FtpSettings.SafePublish = safe;
+        CurrentServer.SafePublish = safe;
         const QByteArray contents = randomBytes(size, seed++);
         ASSERT_TRUE(upload(contents)) << size << "\n" << log().toStdString();
         EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == contents) << size;
@@ -91,7 +91,7 @@ TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
 TEST_F(SftpTest, OverASlowLinePicturesArriveWholeInOneSession) {
     test::DelayingRelay slowLine(40, 0, {server->port()});
     ASSERT_TRUE(slowLine.isRunning());
-    FtpSettings.Host = QStringLiteral("127.0.0.2:%1").arg(server->port());
+    CurrentServer.Host = QStringLiteral("127.0.0.2:%1").arg(server->port());
     for (quint32 seed = 10; seed < 13; ++seed) {
         const QByteArray contents = randomBytes(300'000, seed);
         ASSERT_TRUE(upload(contents)) << log().toStdString();
@@ -118,7 +118,7 @@ TEST_P(SftpHostKeyTest, OnlyATrustedOrKnownKeyIsAcceptedAndNothingIsSentAfterARe
     const HostKeyCase& c = GetParam();
     const test::TestKeys& keys = test::TestKeys::get();
     const QString trusted = QString::fromLatin1(c.trusted);
-    FtpSettings.SshHostKey = trusted.isEmpty() ? QString() : keys.fingerprint(trusted);
+    CurrentServer.SshHostKey = trusted.isEmpty() ? QString() : keys.fingerprint(trusted);
     const QString known = QString::fromLatin1(c.knownHosts);
     if (!known.isEmpty()) {
         const QString keyName = known == QStringLiteral("hashed") ? QStringLiteral("host") : known;
@@ -204,12 +204,12 @@ protected:
 TEST_P(SftpLogInTest, EachMethodLogsInAndARefusalNamesTheOfferedOnes) {
     const LogInCase& c = GetParam();
     const QString keyFile = QString::fromLatin1(c.keyFile);
-    FtpSettings.SshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
-    FtpSettings.KeyPassphrase =
+    CurrentServer.SshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
+    CurrentServer.KeyPassphrase =
         c.passphrase ? QString::fromLatin1(test::TestKeys::Passphrase) : QStringLiteral("wrong passphrase");
-    FtpSettings.Password = c.password ? server->password() : QStringLiteral("wrong password");
+    CurrentServer.Password = c.password ? server->password() : QStringLiteral("wrong password");
     if (!keyFile.isEmpty()) {
-        FtpSettings.Password.clear();
+        CurrentServer.Password.clear();
     }
     EXPECT_EQ(upload("picture"), c.accepted) << log().toStdString();
     EXPECT_TRUE(log().contains(QString::fromLatin1(c.logged))) << log().toStdString();
@@ -264,9 +264,9 @@ TEST_F(SftpTest, FailedLogInsLeaveNoConnectionOpen) {
         const char* reason;
     } cases[] = {
         {"changed host key",
-         [] { FtpSettings.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("otherhost")); },
+         [] { CurrentServer.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("otherhost")); },
          "The server's host key has changed"},
-        {"wrong password", [] { FtpSettings.Password = QStringLiteral("wrong password"); },
+        {"wrong password", [] { CurrentServer.Password = QStringLiteral("wrong password"); },
          "the server accepts: publickey, password"},
     };
     for (const auto& c : cases) {
@@ -279,7 +279,7 @@ TEST_F(SftpTest, FailedLogInsLeaveNoConnectionOpen) {
         if (!server->takesPasswords() && QByteArray(c.name) == "wrong password") {
             continue; // password log-ins need the test user, which only root can make
         }
-        FtpSettings.SshKeyFile.clear();
+        CurrentServer.SshKeyFile.clear();
         c.spoil();
         feedback.log.clear();
         for (int cycle = 0; cycle < 20; ++cycle) {
@@ -323,14 +323,14 @@ TEST_F(SftpTest, AKeyFileThatCannotBeUsedSaysWhy) {
         {encrypted, {}, QStringLiteral("the key file needs its passphrase, and none is set")},
         {encrypted, QStringLiteral("wrong"), QStringLiteral("the key file's passphrase is wrong")},
     };
-    FtpSettings.Password.clear();
+    CurrentServer.Password.clear();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyFile.toStdString());
         if (c.keyFile == unreadable && ::geteuid() == 0) {
             continue; // root reads it all the same
         }
-        FtpSettings.SshKeyFile = c.keyFile;
-        FtpSettings.KeyPassphrase = c.passphrase;
+        CurrentServer.SshKeyFile = c.keyFile;
+        CurrentServer.KeyPassphrase = c.passphrase;
         feedback.log.clear();
         EXPECT_FALSE(upload("picture"));
         EXPECT_TRUE(log().startsWith(QStringLiteral("Could not connect to the server (") + c.reason +
@@ -400,7 +400,7 @@ TEST_F(SftpTest, TheSessionIsKeptAndOpenedAgainAtTheNextCycleAfterTheServerResta
 }
 
 TEST_F(SftpTest, LoggingOutAfterEachUploadClosesTheSession) {
-    FtpOptions.logOutAfterUpload = true;
+    UploadOptions.logOutAfterUpload = true;
     ASSERT_TRUE(upload("one"));
     ASSERT_TRUE(upload("two"));
     EXPECT_EQ(
@@ -412,9 +412,9 @@ TEST_F(SftpTest, LoggingOutAfterEachUploadClosesTheSession) {
 }
 
 TEST_F(SftpTest, AMissingDirectoryFailsTheUploadWithTheReason) {
-    FtpSettings.Directory = server->uploadFolder() + QStringLiteral("/missing");
+    CurrentServer.Directory = server->uploadFolder() + QStringLiteral("/missing");
     EXPECT_FALSE(upload("picture"));
-    EXPECT_TRUE(log().contains(QStringLiteral("The server refused the directory ") + FtpSettings.Directory +
+    EXPECT_TRUE(log().contains(QStringLiteral("The server refused the directory ") + CurrentServer.Directory +
                                QStringLiteral(" (SFTP server: No such file")))
         << log().toStdString();
 }
@@ -437,7 +437,7 @@ TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
         SCOPED_TRACE(c.folder);
         const QString folder = server->stored(QString::fromLatin1(c.folder));
         ASSERT_TRUE(QDir().mkdir(folder));
-        FtpSettings.SafePublish = c.safePublish;
+        CurrentServer.SafePublish = c.safePublish;
         feedback.log.clear();
         EXPECT_FALSE(upload("picture"));
         EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("Upload failed")),
@@ -457,7 +457,7 @@ TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
     const auto unmount = qScopeGuard([&] {
         test::commandOutput(QStringLiteral("umount"), {QStringLiteral("-l"), server->uploadFolder()});
     });
-    FtpSettings.SafePublish = true;
+    CurrentServer.SafePublish = true;
     feedback.log.clear();
     EXPECT_FALSE(upload(randomBytes(1'000'000, 5)));
     EXPECT_EQ(
@@ -485,7 +485,7 @@ TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
     const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
     const quint16 port = listenSilently(silent);
     ASSERT_NE(port, 0);
-    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    CurrentServer.Host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setTimeoutMs(1000);
     QElapsedTimer timer;
     timer.start();
@@ -502,7 +502,7 @@ TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
     const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
     const quint16 port = listenSilently(silent);
     ASSERT_NE(port, 0);
-    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    CurrentServer.Host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setWaitNoticeAfter(std::chrono::milliseconds(1000));
     connection.setTimeoutMs(3000);
     bool finished = false;
@@ -512,13 +512,13 @@ TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
     ASSERT_TRUE(test::processEventsUntil([&] { return finished; }, 30000));
     ASSERT_EQ(feedback.waits.size(), 2);
     ASSERT_TRUE(feedback.waits.first());
-    EXPECT_EQ(feedback.waits.first()->server, FtpSettings.Host);
+    EXPECT_EQ(feedback.waits.first()->server, CurrentServer.Host);
     EXPECT_EQ(feedback.waits.first()->step, ServerStep::Greeting);
     EXPECT_FALSE(feedback.waits.last());
     EXPECT_FALSE(connection.serverWait());
     EXPECT_EQ(feedback.logTexts(),
               (QStringList{QStringLiteral("Waiting for %1 to answer (since %2): greeting")
-                               .arg(FtpSettings.Host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
+                               .arg(CurrentServer.Host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
                            QStringLiteral("Could not connect to the server (no reply from the server)"),
                            QStringLiteral("Upload failed (no reply from the server)")}));
 }
@@ -527,9 +527,9 @@ TEST_F(SftpTest, SwitchingTheProtocolClosesTheOtherSession) {
     test::RealFtpServer ftp;
     ASSERT_TRUE(ftp.isRunning());
     ASSERT_TRUE(upload("sftp"));
-    FtpSettings = {ftp.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                   true};
-    FtpConnected = false; // as a Save of the settings does
+    CurrentServer = {ftp.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                     true};
+    UploadSessionOpen = false; // as a Save of the settings does
     ASSERT_TRUE(upload("ftp")) << log().toStdString();
     EXPECT_TRUE(test::readFile(ftp.stored(QStringLiteral("kamera.jpg"))) == "ftp");
     EXPECT_TRUE(test::processEventsUntil([&] { return server->log().contains(QStringLiteral("Close session: user")); }))
@@ -554,13 +554,13 @@ TEST(SftpWithoutAtomicReplace, ThePublicPictureIsDeletedJustBeforeEachRename) {
         server.kill();
         server.waitForFinished();
     });
-    FtpSettings.Protocol = qint32(TransferProtocol::Sftp);
-    FtpSettings.Host = QStringLiteral("127.0.0.1:%1").arg(port);
-    FtpSettings.Login = QStringLiteral("anna");
-    FtpSettings.Password = QStringLiteral("test-only-password");
-    FtpSettings.Directory = QStringLiteral("upload");
-    FtpSettings.SafePublish = true;
-    FtpSettings.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("rsa"));
+    CurrentServer.Protocol = qint32(TransferProtocol::Sftp);
+    CurrentServer.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    CurrentServer.Login = QStringLiteral("anna");
+    CurrentServer.Password = QStringLiteral("test-only-password");
+    CurrentServer.Directory = QStringLiteral("upload");
+    CurrentServer.SafePublish = true;
+    CurrentServer.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("rsa"));
     QTemporaryDir local;
     test::RecordedFeedback feedback;
     QObject uiContext;

@@ -26,9 +26,9 @@ namespace skyloupe::test {
 class TestCertificates final {
 public:
     TestCertificates() : m_oldCertFile(qgetenv("SSL_CERT_FILE")) {
-        m_made = QProcess::execute(
-                     QStringLiteral("sh"),
-                     {QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/transfer/make_test_certificates.sh"), m_dir.path()}) == 0;
+        m_made = QProcess::execute(QStringLiteral("sh"),
+                                   {QStringLiteral(SKYLOUPE_SOURCE_DIR "/tests/transfer/make_test_certificates.sh"),
+                                    m_dir.path()}) == 0;
         qputenv("SSL_CERT_FILE", path(QStringLiteral("ca")).toUtf8());
     }
     ~TestCertificates() {

@@ -3,10 +3,10 @@
 #include "core/app_paths.h"
 #include "core/languages.h"
 #include "core/program_state.h"
-#include "transfer/ftp_connection.h"
-#include "transfer/sendimage.h"
 #include "process_events.h"
 #include "test_support.h"
+#include "transfer/ftp_connection.h"
+#include "transfer/sendimage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,19 +22,19 @@ public:
     FreshUploadState() {
         locateProgramFolders(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath());
         reset();
-        setLanguageTexts(
-            std::make_shared<const TLanguage>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
+        setLanguageFile(
+            std::make_shared<const LanguageFile>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
     }
     ~FreshUploadState() {
         reset();
-        setLanguageTexts(nullptr);
+        setLanguageFile(nullptr);
     }
 
 private:
     static void reset() {
-        FtpSettings = {};
-        FtpOptions = {};
-        FtpConnected = false;
+        CurrentServer = {};
+        UploadOptions = {};
+        UploadSessionOpen = false;
         SendFailures = 0;
         LastUploadTime.set(QString());
     }

@@ -2,9 +2,9 @@
 #include "core/languages.h"
 #include "core/program_state.h"
 #include "fake_ftp_server.h"
+#include "test_support.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/sendimage.h"
-#include "test_support.h"
 #include "upload_support.h"
 
 #include <QRegularExpression>
@@ -23,8 +23,8 @@ using test::FakeFtpServer;
 class UploadWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        FtpSettings = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
-                       true};
+        CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
+                         true};
         picture = dir.filePath(QStringLiteral("temp.jpg"));
         test::writeFile(picture, "picture bytes");
     }
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(UploadWorkerTest, UploadsAndWithLogOutWritesItsThreeLinesInOrder) {
-    FtpOptions.logOutAfterUpload = true;
+    UploadOptions.logOutAfterUpload = true;
     runner.setUploadingOn(true);
     feedback.steps.clear();
     ASSERT_TRUE(upload());
@@ -61,7 +61,7 @@ TEST_F(UploadWorkerTest, UploadsAndWithLogOutWritesItsThreeLinesInOrder) {
     EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD /cam/")));
     EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
     EXPECT_FALSE(LastUploadTime.get().isEmpty());
-    EXPECT_FALSE(FtpConnected);
+    EXPECT_FALSE(UploadSessionOpen);
 }
 
 TEST_F(UploadWorkerTest, AFailureIsLoggedWithTheReplyAndKeepsTheLastUploadTime) {
@@ -76,7 +76,7 @@ TEST_F(UploadWorkerTest, AFailureIsLoggedWithTheReplyAndKeepsTheLastUploadTime) 
                            QStringLiteral("status: The picture could not be uploaded")}));
     EXPECT_EQ(LastUploadTime.get(), lastSuccess);
     EXPECT_EQ(SendFailures, 1);
-    EXPECT_TRUE(FtpConnected); // the connection stays open between uploads
+    EXPECT_TRUE(UploadSessionOpen); // the connection stays open between uploads
 }
 
 TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
@@ -95,8 +95,8 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
     for (const Case& c : cases) {
         FakeFtpServer own;
         own.setReplies("STOR", c.storeReplies);
-        FtpSettings.Host = own.hostText();
-        FtpConnected = false;
+        CurrentServer.Host = own.hostText();
+        UploadSessionOpen = false;
         SendFailures = 0;
         feedback.log.clear();
         for (qsizetype i = 0; i < c.storeReplies.size(); ++i) {
@@ -111,7 +111,7 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
 TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
     // With log-out after each upload and a short interval, the next worker can start while the one
     // before it is still logging out: its timer step comes before its log-out.
-    FtpOptions.logOutAfterUpload = true;
+    UploadOptions.logOutAfterUpload = true;
     server.setSilentOn("QUIT"); // the first log-out waits for the whole time-out
     connection.setTimeoutMs(1000);
     UploadJob job = uploadJobInForce(picture, QStringLiteral("jpg"));
@@ -151,12 +151,12 @@ TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsNoUpload) {
 }
 
 TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime) {
-    FtpSettings.Host = QStringLiteral("127.0.0.1:1");
+    CurrentServer.Host = QStringLiteral("127.0.0.1:1");
     EXPECT_FALSE(upload());
     const QString why = QStringLiteral("the server cannot be reached: Connection refused");
     EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Could not connect to the server (%1)").arg(why),
                                                 QStringLiteral("Upload failed (%1)").arg(why)}));
-    EXPECT_FALSE(FtpConnected);
+    EXPECT_FALSE(UploadSessionOpen);
     EXPECT_EQ(feedback.timerSwitchedOn, 0); // uploading was never switched on
 }
 
@@ -164,8 +164,8 @@ TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime)
 // the upload: nothing is stored elsewhere than asked, and nothing more waits on a dead connection.
 TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
     connection.setTimeoutMs(300);
-    FtpSettings.SafePublish = true;
-    FtpOptions.logOutAfterUpload = true; // a live connection says QUIT after the upload
+    CurrentServer.SafePublish = true;
+    UploadOptions.logOutAfterUpload = true; // a live connection says QUIT after the upload
     const QString disconnected = QStringLiteral("Disconnected from the server");
     const struct {
         const char* fault;
@@ -198,8 +198,8 @@ TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
     for (const auto& c : cases) {
         FakeFtpServer faulty;
         c.play(faulty);
-        FtpSettings.Host = faulty.hostText();
-        FtpConnected = false;
+        CurrentServer.Host = faulty.hostText();
+        UploadSessionOpen = false;
         SendFailures = 0;
         feedback.log.clear();
         EXPECT_FALSE(upload()) << c.fault;
@@ -274,18 +274,19 @@ TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {
 TEST_F(UploadWorkerTest, AWorkerPublishesWithTheSettingsItStartedWith) {
     // The windows may change the settings while a transfer runs; the picture under way still goes
     // whole to the server, folder and name it started with, and logs out as it was asked to.
-    FtpOptions.logOutAfterUpload = true;
+    UploadOptions.logOutAfterUpload = true;
     runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
-    FtpSettings = {QStringLiteral("127.0.0.1:1"), QStringLiteral("other"), QString(), QStringLiteral("/else/"), false};
-    FtpOptions = {};
-    FtpOptions.remoteBaseName = QStringLiteral("renamed");
+    CurrentServer = {QStringLiteral("127.0.0.1:1"), QStringLiteral("other"), QString(), QStringLiteral("/else/"),
+                     false};
+    UploadOptions = {};
+    UploadOptions.remoteBaseName = QStringLiteral("renamed");
     ASSERT_TRUE(test::processEventsUntil([&] { return runner.latestWorker() == nullptr; }));
 
     EXPECT_EQ(server.received(), "picture bytes");
     EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD /cam/")));
     EXPECT_TRUE(server.commands().contains(QStringLiteral("STOR kamera.jpg")));
     EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
-    EXPECT_FALSE(FtpConnected);
+    EXPECT_FALSE(UploadSessionOpen);
 }
 
 } // namespace
