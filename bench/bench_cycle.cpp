@@ -567,7 +567,7 @@ int main(int argc, char** argv) {
     ok = ok && !cameraFailed && host.errorLines == 0 && host.brokenCycles == 0 && bench.uploadsFailed == 0 &&
          bench.badFiles == 0;
     if (UploadSessionOpen) {
-        connection.DisconnectFtp();
+        connection.disconnectFromServer();
     }
     return ok ? 0 : 1;
 }

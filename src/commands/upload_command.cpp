@@ -6,8 +6,8 @@
 #include "core/app_paths.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
-#include "transfer/sendimage.h"
 #include "transfer/server_connection.h"
+#include "transfer/upload_worker.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -43,7 +43,7 @@ int runUploadCommand(int argc, char** argv) {
         runner.start(uploadJobInForce(file.absoluteFilePath(), file.suffix()));
         QCoreApplication::exec(); // the command's own event loop, until the upload has ended
         if (UploadSessionOpen) {
-            connection.DisconnectFtp();
+            connection.disconnectFromServer();
         }
     }
     return succeeded ? 0 : 1;

@@ -6,8 +6,8 @@
 #include "cycle/dated_copy.h"
 #include "cycle/web_checks.h"
 #include "imaging/bitmap.h"
-#include "transfer/sendimage.h"
 #include "transfer/upload_transport.h"
+#include "transfer/upload_worker.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -617,12 +617,12 @@ void TUstawieniaFTP::bTestClick() {
     // it until it ends) is closed first, and the test's own is closed after it.
     m_test = QThread::create([connection, refused, server = CurrentServer] {
         if (UploadSessionOpen) {
-            connection->DisconnectFtp();
+            connection->disconnectFromServer();
         }
-        connection->ConnectFtp(server, true);
+        connection->connectToServer(server, true);
         *refused = connection->takeRefusedIdentity();
         if (UploadSessionOpen) {
-            connection->DisconnectFtp();
+            connection->disconnectFromServer();
         }
     });
     const bool isHostKey = CurrentServer.Protocol == qint32(TransferProtocol::Sftp);

@@ -57,7 +57,7 @@ void HeadlessService::runOnce() {
     m_isOnce = true;
     connect(&m_cycle.runner(), &UploadRunner::workerFinished, this, [this](bool arrived) {
         if (UploadSessionOpen) {
-            m_connection.DisconnectFtp();
+            m_connection.disconnectFromServer();
         }
         endOnce(arrived);
     });

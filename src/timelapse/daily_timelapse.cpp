@@ -104,7 +104,7 @@ void DailyTimelapseMaker::check() {
             outcome.isPublished = m_transport.store(*job, outcome.publishOutcome, [] {});
             m_isPublishing = false;
             if (job->LogOutAfterUpload) {
-                m_transport.DisconnectFtp();
+                m_transport.disconnectFromServer();
             }
         }
         QMetaObject::invokeMethod(

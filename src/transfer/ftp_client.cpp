@@ -104,26 +104,26 @@ bool isSafeFtpArgument(const QString& text) {
                         [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0); });
 }
 
-TFTPSend::TFTPSend() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+FtpClient::FtpClient() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ignoreBrokenPipes();
 }
 
-TFTPSend::~TFTPSend() {
+FtpClient::~FtpClient() {
     closeControl();
 }
 
-void TFTPSend::abort() {
+void FtpClient::abort() {
     m_aborted = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof(one));
 }
 
-void TFTPSend::finish(const Reply& reply) {
+void FtpClient::finish(const Reply& reply) {
     m_resultCode = reply.code;
     m_resultString = reply.lastLine;
 }
 
-bool TFTPSend::fail(Failure failure, const QString& detail) {
+bool FtpClient::fail(Failure failure, const QString& detail) {
     if (m_failure == Failure::None) {
         m_failure = failure;
         m_failureDetail = detail;
@@ -131,12 +131,12 @@ bool TFTPSend::fail(Failure failure, const QString& detail) {
     return false;
 }
 
-void TFTPSend::beginStep() {
+void FtpClient::beginStep() {
     m_failure = Failure::None;
     m_failureDetail.clear();
 }
 
-void TFTPSend::closeControl() {
+void FtpClient::closeControl() {
     if (m_controlTls) {
         // The TLS close, if it can go out at once: the server needs it for nothing.
         m_controlTls->close();
@@ -146,7 +146,7 @@ void TFTPSend::closeControl() {
     m_replies.clear();
 }
 
-bool TFTPSend::isAlive() {
+bool FtpClient::isAlive() {
     if (!m_control.isOpen()) {
         return false;
     }
@@ -161,7 +161,7 @@ bool TFTPSend::isAlive() {
     return false;
 }
 
-bool TFTPSend::waitForTls(int fd, TlsStream::Want want, const QDeadlineTimer& deadline) const {
+bool FtpClient::waitForTls(int fd, TlsStream::Want want, const QDeadlineTimer& deadline) const {
     switch (want) {
     case TlsStream::Want::Read:
         return waitFor(fd, POLLIN, deadline);
@@ -172,7 +172,7 @@ bool TFTPSend::waitForTls(int fd, TlsStream::Want want, const QDeadlineTimer& de
     }
 }
 
-ssize_t TFTPSend::receive(int fd, TlsStream* tls, char* buffer, std::size_t size, const QDeadlineTimer& deadline) {
+ssize_t FtpClient::receive(int fd, TlsStream* tls, char* buffer, std::size_t size, const QDeadlineTimer& deadline) {
     while (true) {
         if (tls) {
             // Bytes may wait inside the TLS layer while the socket has none: read before waiting.
@@ -200,7 +200,7 @@ ssize_t TFTPSend::receive(int fd, TlsStream* tls, char* buffer, std::size_t size
 }
 
 // Whatever the server said that nobody read belongs to no command of ours.
-void TFTPSend::discardUnread() {
+void FtpClient::discardUnread() {
     m_replies.clear();
     char chunk[4096];
     if (m_controlTls) {
@@ -212,7 +212,7 @@ void TFTPSend::discardUnread() {
     }
 }
 
-bool TFTPSend::handshake(int fd, TlsStream& tls, const QDeadlineTimer& deadline) {
+bool FtpClient::handshake(int fd, TlsStream& tls, const QDeadlineTimer& deadline) {
     if (!tls.isValid()) {
         return false;
     }
@@ -227,13 +227,13 @@ bool TFTPSend::handshake(int fd, TlsStream& tls, const QDeadlineTimer& deadline)
     }
 }
 
-void TFTPSend::refuseTls(TlsRefusal refusal, const QString& problem) {
+void FtpClient::refuseTls(TlsRefusal refusal, const QString& problem) {
     m_tlsRefusal = refusal;
     m_tlsProblem = problem;
 }
 
 // Puts the control connection into TLS and checks the server's certificate.
-bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
+bool FtpClient::startControlTls(const QDeadlineTimer& deadline) {
     m_tlsContext = std::make_unique<TlsContext>();
     m_controlTls = std::make_unique<TlsStream>(*m_tlsContext, m_control.get(),
                                                splitHostAndPort(TargetHost, TargetPort).host, nullptr);
@@ -253,23 +253,23 @@ bool TFTPSend::startControlTls(const QDeadlineTimer& deadline) {
 
 // Waits until `fd` is ready for `events` (or has failed, which the next call on it tells). False at
 // the deadline and after an abort.
-bool TFTPSend::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
+bool FtpClient::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
     const ServerWaitWatch::Waiting waiting(WaitWatch);
     return waitForSocket(fd, events, deadline, m_wake.get(), m_aborted);
 }
 
-int TFTPSend::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
+int FtpClient::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
     const ServerWaitWatch::Waiting waiting(WaitWatch);
     return connectSocket(address, deadline, m_wake.get(), m_aborted);
 }
 
-void TFTPSend::setStep(ServerStep step) const {
+void FtpClient::setStep(ServerStep step) const {
     if (WaitWatch) {
         WaitWatch->setStep(step);
     }
 }
 
-TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
+FtpClient::Reply FtpClient::readReply(const QDeadlineTimer& deadline) {
     while (true) {
         if (std::optional<Reply> reply = m_replies.takeReply()) {
             finish(*reply);
@@ -295,7 +295,7 @@ TFTPSend::Reply TFTPSend::readReply(const QDeadlineTimer& deadline) {
 }
 
 // Sends all of `data` on the non-blocking socket `fd`; fails when no byte could go out for Timeout.
-bool TFTPSend::sendAll(int fd, TlsStream* tls, const char* data, std::size_t size) {
+bool FtpClient::sendAll(int fd, TlsStream* tls, const char* data, std::size_t size) {
     while (tls && size > 0) {
         const TlsStream::Io io = tls->write(data, size);
         data += io.bytes;
@@ -321,7 +321,7 @@ bool TFTPSend::sendAll(int fd, TlsStream* tls, const char* data, std::size_t siz
     return true;
 }
 
-TFTPSend::Reply TFTPSend::command(const QString& text) {
+FtpClient::Reply FtpClient::command(const QString& text) {
     if (!m_control.isOpen() || m_aborted || !isSafeFtpArgument(text)) {
         finish({});
         fail(!m_control.isOpen() ? Failure::NotConnected : Failure::NoReply);
@@ -338,7 +338,7 @@ TFTPSend::Reply TFTPSend::command(const QString& text) {
     return readReply(QDeadlineTimer(Timeout));
 }
 
-bool TFTPSend::login() {
+bool FtpClient::login() {
     beginStep();
     closeControl();
     m_canResume = false;
@@ -429,13 +429,13 @@ bool TFTPSend::login() {
     return true;
 }
 
-bool TFTPSend::changeWorkingDir(const QString& directory) {
+bool FtpClient::changeWorkingDir(const QString& directory) {
     beginStep();
     setStep(ServerStep::Folder);
     return command(QStringLiteral("CWD ") + directory).code / 100 == 2;
 }
 
-void TFTPSend::logout() {
+void FtpClient::logout() {
     beginStep();
     setStep(ServerStep::LogOut);
     command(QStringLiteral("QUIT"));
@@ -443,7 +443,7 @@ void TFTPSend::logout() {
     m_canResume = false;
 }
 
-TFTPSend::Renamed TFTPSend::renameFile(const QString& from, const QString& to) {
+FtpClient::Renamed FtpClient::renameFile(const QString& from, const QString& to) {
     beginStep();
     setStep(ServerStep::Rename);
     if (command(QStringLiteral("RNFR ") + from).code != 350) {
@@ -452,7 +452,7 @@ TFTPSend::Renamed TFTPSend::renameFile(const QString& from, const QString& to) {
     return command(QStringLiteral("RNTO ") + to).code / 100 == 2 ? Renamed::Yes : Renamed::ToRefused;
 }
 
-bool TFTPSend::deleteFile(const QString& name) {
+bool FtpClient::deleteFile(const QString& name) {
     beginStep();
     setStep(ServerStep::Delete);
     return command(QStringLiteral("DELE ") + name).code / 100 == 2;
@@ -462,7 +462,7 @@ bool TFTPSend::deleteFile(const QString& name) {
 // Active: returns -1 with `listener` listening. Returns -2 when the store fails here. A server
 // reached over IPv4 gets PASV or PORT; one reached over IPv6, whose addresses those cannot carry,
 // EPSV or EPRT (RFC 2428).
-int TFTPSend::openDataConnection(int& listener) {
+int FtpClient::openDataConnection(int& listener) {
     std::optional<sockaddr_storage> server = addressOf(m_control.get(), ::getpeername);
     if (!server) {
         finish({});
@@ -513,7 +513,7 @@ int TFTPSend::openDataConnection(int& listener) {
 // The data connection of an active store, as the server opens it. Like the passive one, it must be
 // the server's: a connection from any other host is closed and the wait goes on. -1 when none came
 // within Timeout.
-int TFTPSend::acceptFromServer(int listener) {
+int FtpClient::acceptFromServer(int listener) {
     const std::optional<sockaddr_storage> server = addressOf(m_control.get(), ::getpeername);
     if (!server) {
         return -1;
@@ -535,7 +535,7 @@ int TFTPSend::acceptFromServer(int listener) {
 
 // The file goes out unchanged through one buffer of fixed size, whatever the file's size. (Plain
 // reads and sends keep pace with a loopback server better than sendfile does.)
-bool TFTPSend::streamFile(int fileFd, int dataFd, TlsStream* tls) {
+bool FtpClient::streamFile(int fileFd, int dataFd, TlsStream* tls) {
     std::vector<char> buffer(std::size_t(256) * 1024);
     while (true) {
         if (m_aborted) {
@@ -558,7 +558,7 @@ bool TFTPSend::streamFile(int fileFd, int dataFd, TlsStream* tls) {
     return true;
 }
 
-bool TFTPSend::storeFile(const QString& remoteName) {
+bool FtpClient::storeFile(const QString& remoteName) {
     beginStep();
     setStep(ServerStep::Transfer);
     UniqueFd file(::open(QFile::encodeName(DirectFileName).constData(), O_RDONLY | O_CLOEXEC));
@@ -622,7 +622,7 @@ bool TFTPSend::storeFile(const QString& remoteName) {
 // until the server has read everything and closed its side, or has given its final reply on the
 // control connection: a socket closed with the server's late bytes (a TLS 1.3 session ticket) unread
 // ends in a reset, which throws away whatever the server had not read yet.
-bool TFTPSend::closeDataCleanly(int dataFd, TlsStream* tls) {
+bool FtpClient::closeDataCleanly(int dataFd, TlsStream* tls) {
     const QDeadlineTimer deadline(Timeout);
     if (tls) {
         TlsStream::Want want = tls->close();

@@ -27,12 +27,12 @@ bool isSafeFtpArgument(const QString& text);
 // sequence the uploads rely on (over IPv6, EPSV and EPRT stand in for PASV and PORT), in clear or
 // through TLS (FTPS, explicit or implicit). Blocking calls with time-outs; not thread-safe itself
 // (callers serialise its use) except abort(), which may be called from any thread.
-class TFTPSend final {
+class FtpClient final {
 public:
-    TFTPSend();
-    ~TFTPSend();
-    TFTPSend(const TFTPSend&) = delete;
-    TFTPSend& operator=(const TFTPSend&) = delete;
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
 
     // Connection settings, used by the next log-in and the transfers after it.
     QString UserName;
@@ -105,9 +105,9 @@ public:
 
     bool canResume() const { return m_canResume; }
     // The last line of the last reply; empty when the last read failed.
-    const QString& ResultString() const { return m_resultString; }
+    const QString& replyText() const { return m_resultString; }
     // The last reply's code; 0 when the last read failed.
-    int ResultCode() const { return m_resultCode; }
+    int replyCode() const { return m_resultCode; }
     // Wakes any blocked call, which then fails, as does every later one; safe from another thread.
     // Used when the program ends.
     void abort();

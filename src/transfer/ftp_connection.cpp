@@ -19,9 +19,9 @@ FtpConnection::FtpConnection(QObject* uiContext, UploadFeedback& feedback) : Upl
     m_client.WaitWatch = &waitWatch();
 }
 
-bool FtpConnection::ConnectFtp(const ServerSettings& server, bool IsTest) {
+bool FtpConnection::connectToServer(const ServerSettings& server, bool isTest) {
     std::lock_guard lock(m_lock);
-    return connectWith(server, IsTest);
+    return connectWith(server, isTest);
 }
 
 // Whether `value` can go into a command. When it cannot, the log says so and names the setting by
@@ -38,9 +38,9 @@ bool FtpConnection::isSendable(const QString& value, const QString& labelKey) {
     return false;
 }
 
-// ConnectFtp's work, with the lock held. On failure `failure` (when given) says why, for the
+// connectToServer's work, with the lock held. On failure `failure` (when given) says why, for the
 // brackets of a log line.
-bool FtpConnection::connectWith(const ServerSettings& settings, bool IsTest, QString* failure) {
+bool FtpConnection::connectWith(const ServerSettings& settings, bool isTest, QString* failure) {
     const auto why = [failure](const QString& text) {
         if (failure) {
             *failure = text;
@@ -68,23 +68,23 @@ bool FtpConnection::connectWith(const ServerSettings& settings, bool IsTest, QSt
     m_client.TrustedFingerprint = settings.TlsFingerprint;
     const bool loggedIn = m_client.login();
     const bool certificateRefused =
-        m_client.tlsRefusal() == TFTPSend::TlsRefusal::Certificate && !m_client.refusedFingerprint().isEmpty();
+        m_client.tlsRefusal() == FtpClient::TlsRefusal::Certificate && !m_client.refusedFingerprint().isEmpty();
     recordRefusal(certificateRefused
                       ? std::optional(RefusedIdentity{m_client.refusedFingerprint(), m_client.tlsProblem()})
                       : std::nullopt);
     if (!loggedIn) {
-        if (m_client.tlsRefusal() != TFTPSend::TlsRefusal::None) {
+        if (m_client.tlsRefusal() != FtpClient::TlsRefusal::None) {
             appendLog(uiText(QStringLiteral("ConnectFailed")));
             logTlsRefusal();
             return why(replyTextForLog(m_client.tlsProblem()));
         }
         const QString reason = failureText();
-        appendLog(uiText(m_client.failure() == TFTPSend::Failure::LoginRefused ? QStringLiteral("ERR_Login")
-                                                                               : QStringLiteral("ConnectFailed")) +
+        appendLog(uiText(m_client.failure() == FtpClient::Failure::LoginRefused ? QStringLiteral("ERR_Login")
+                                                                                : QStringLiteral("ConnectFailed")) +
                   QStringLiteral(" (") + reason + QStringLiteral(")"));
         return why(reason);
     }
-    appendLog(uiText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
+    appendLog(uiText(isTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
     // Pictures stored anywhere else than where the web page looks for them would be lost: a refused
     // directory fails the connection. (No directory at all means the log-in folder.)
     if (!m_client.changeWorkingDir(settings.Directory) && !settings.Directory.isEmpty()) {
@@ -101,8 +101,8 @@ bool FtpConnection::connectWith(const ServerSettings& settings, bool IsTest, QSt
 namespace {
 
 // The language key of what failed, where the server's reply does not tell it alone; null where it does.
-const char* failureKey(TFTPSend::Failure failure) {
-    using Failure = TFTPSend::Failure;
+const char* failureKey(FtpClient::Failure failure) {
+    using Failure = FtpClient::Failure;
     switch (failure) {
     case Failure::None:
     case Failure::LoginRefused:
@@ -132,8 +132,8 @@ const char* failureKey(TFTPSend::Failure failure) {
 QString FtpConnection::failureText() const {
     const char* key = failureKey(m_client.failure());
     if (!key) {
-        return m_client.ResultString().isEmpty() ? uiText(QStringLiteral("ERR_NoReply"))
-                                                 : replyTextForLog(m_client.ResultString());
+        return m_client.replyText().isEmpty() ? uiText(QStringLiteral("ERR_NoReply"))
+                                              : replyTextForLog(m_client.replyText());
     }
     const QString& detail = m_client.failureDetail();
     return uiText(QString::fromLatin1(key)) +
@@ -144,22 +144,22 @@ QString FtpConnection::failureText() const {
 void FtpConnection::logTlsRefusal() {
     const QString problem = replyTextForLog(m_client.tlsProblem());
     switch (m_client.tlsRefusal()) {
-    case TFTPSend::TlsRefusal::None:
+    case FtpClient::TlsRefusal::None:
         return;
-    case TFTPSend::TlsRefusal::NotOffered:
+    case FtpClient::TlsRefusal::NotOffered:
         appendLog(uiText(QStringLiteral("ERR_TlsNotOffered")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
         return;
-    case TFTPSend::TlsRefusal::Handshake:
+    case FtpClient::TlsRefusal::Handshake:
         appendLog(uiText(QStringLiteral("ERR_TlsHandshake")) + QStringLiteral(" (") + problem + QStringLiteral(")"));
         return;
-    case TFTPSend::TlsRefusal::Certificate:
+    case FtpClient::TlsRefusal::Certificate:
         appendLog(uiText(QStringLiteral("ERR_Certificate")) + QStringLiteral(": ") + problem +
                   QStringLiteral(" (SHA-256 ") + m_client.refusedFingerprint() + QStringLiteral(")"));
         return;
     }
 }
 
-void FtpConnection::DisconnectFtp() {
+void FtpConnection::disconnectFromServer() {
     std::lock_guard lock(m_lock);
     m_client.logout();
     UploadSessionOpen = false;
@@ -195,7 +195,7 @@ bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::fun
 
 bool FtpConnection::storeDirectly(const QString& remoteName, QString& outcome) {
     const bool stored = m_client.storeFile(remoteName);
-    outcome = stored ? replyTextForLog(m_client.ResultString()) : failureText();
+    outcome = stored ? replyTextForLog(m_client.replyText()) : failureText();
     return stored;
 }
 
@@ -218,28 +218,28 @@ bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
         }
         return false;
     }
-    const QString stored = replyTextForLog(m_client.ResultString());
+    const QString stored = replyTextForLog(m_client.replyText());
     bool isPublicDeleted = false;
     if (m_replaceRule == ReplaceRule::DeleteThenRename) {
         isPublicDeleted = m_client.deleteFile(remoteName); // refused where there is no public picture yet
     }
-    TFTPSend::Renamed renamed = m_client.renameFile(temporary, remoteName);
-    const bool isPermanent = m_client.ResultCode() / 100 == 5;
-    if (renamed == TFTPSend::Renamed::FromRefused && isPermanent) {
+    FtpClient::Renamed renamed = m_client.renameFile(temporary, remoteName);
+    const bool isPermanent = m_client.replyCode() / 100 == 5;
+    if (renamed == FtpClient::Renamed::FromRefused && isPermanent) {
         m_replaceRule = ReplaceRule::StoreUnderPublicName;
         appendLog(uiText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
                   QStringLiteral(")"));
         m_client.deleteFile(temporary);
         return storeDirectly(remoteName, outcome);
     }
-    if (renamed == TFTPSend::Renamed::ToRefused && isPermanent && m_replaceRule == ReplaceRule::RenameOver) {
+    if (renamed == FtpClient::Renamed::ToRefused && isPermanent && m_replaceRule == ReplaceRule::RenameOver) {
         m_replaceRule = ReplaceRule::DeleteThenRename;
         isPublicDeleted = m_client.deleteFile(remoteName);
         if (isPublicDeleted) {
             renamed = m_client.renameFile(temporary, remoteName);
         }
     }
-    if (renamed == TFTPSend::Renamed::Yes) {
+    if (renamed == FtpClient::Renamed::Yes) {
         outcome = stored;
         return true;
     }
@@ -258,7 +258,7 @@ bool FtpConnection::publishSafely(const QString& remoteName, QString& outcome) {
 // is this server's rule from now on (as a refused RNFR is); a passing one is asked again next time.
 // Where the store fails, the new picture stays under the temporary name.
 bool FtpConnection::storeAfterRefusedRename(const QString& temporary, const QString& remoteName, QString& outcome) {
-    if (m_client.ResultCode() / 100 == 5) {
+    if (m_client.replyCode() / 100 == 5) {
         m_replaceRule = ReplaceRule::StoreUnderPublicName;
         appendLog(uiText(QStringLiteral("RenameUnsupported")) + QStringLiteral(" (") + failureText() +
                   QStringLiteral(")"));

@@ -25,8 +25,8 @@ public:
 
     // Also changes to `server.Directory`. Settings that isSafeFtpArgument refuses are logged and
     // nothing is sent.
-    bool ConnectFtp(const ServerSettings& server, bool IsTest) override;
-    void DisconnectFtp() override;
+    bool connectToServer(const ServerSettings& server, bool isTest) override;
+    void disconnectFromServer() override;
     // A `job.BaseName` that isSafeFtpArgument refuses is logged and fails before anything else; a
     // connect that fails, or lands where the directory is refused, stores nothing. With
     // `job.Server.SafePublish` the file goes to temporaryUploadName first and is renamed over the
@@ -39,7 +39,7 @@ public:
     void setTimeoutMs(int timeoutMs) override;
 
 private:
-    bool connectWith(const ServerSettings& settings, bool IsTest, QString* failure = nullptr);
+    bool connectWith(const ServerSettings& settings, bool isTest, QString* failure = nullptr);
     // Why the client's last step failed, printable, for the brackets of a log line: what went wrong
     // where the server's reply does not tell it alone (with the system's words), else that reply.
     QString failureText() const;
@@ -50,7 +50,7 @@ private:
     bool storeAfterRefusedRename(const QString& temporary, const QString& remoteName, QString& outcome);
 
     std::mutex m_lock;
-    TFTPSend m_client; // FtpClient
+    FtpClient m_client;
     // How safe publishing replaces the public picture on the server it last published to; learnt
     // from the server's answers.
     enum class ReplaceRule { RenameOver, DeleteThenRename, StoreUnderPublicName };

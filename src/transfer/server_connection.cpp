@@ -17,7 +17,7 @@ UploadTransport& ServerConnection::connectionFor(qint32 protocol) {
         m_mayHaveSession = true;
     }
     if (closePrevious) {
-        connection(previous).DisconnectFtp();
+        connection(previous).disconnectFromServer();
     }
     return connection(wanted);
 }
@@ -29,18 +29,18 @@ UploadTransport& ServerConnection::connection(TransferProtocol protocol) {
     return m_ftp;
 }
 
-bool ServerConnection::ConnectFtp(const ServerSettings& server, bool IsTest) {
-    return connectionFor(server.Protocol).ConnectFtp(server, IsTest);
+bool ServerConnection::connectToServer(const ServerSettings& server, bool isTest) {
+    return connectionFor(server.Protocol).connectToServer(server, isTest);
 }
 
-void ServerConnection::DisconnectFtp() {
+void ServerConnection::disconnectFromServer() {
     TransferProtocol inUse;
     {
         std::lock_guard lock(m_lock);
         inUse = m_inUse;
         m_mayHaveSession = false;
     }
-    connection(inUse).DisconnectFtp();
+    connection(inUse).disconnectFromServer();
 }
 
 bool ServerConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {

@@ -16,8 +16,8 @@ class ServerConnection final : public UploadTransport {
 public:
     ServerConnection(QObject* uiContext, UploadFeedback& feedback);
 
-    bool ConnectFtp(const ServerSettings& server, bool IsTest) override;
-    void DisconnectFtp() override;
+    bool connectToServer(const ServerSettings& server, bool isTest) override;
+    void disconnectFromServer() override;
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
     void abort() override;
     std::optional<RefusedIdentity> takeRefusedIdentity() override;

@@ -50,9 +50,9 @@ SftpConnection::SftpConnection(QObject* uiContext, UploadFeedback& feedback) : U
     m_client.setWaitWatch(&waitWatch());
 }
 
-bool SftpConnection::ConnectFtp(const ServerSettings& server, bool IsTest) {
+bool SftpConnection::connectToServer(const ServerSettings& server, bool isTest) {
     std::lock_guard lock(m_lock);
-    return connectWith(server, IsTest);
+    return connectWith(server, isTest);
 }
 
 QString SftpConnection::failureText() const {
@@ -93,7 +93,7 @@ QString SftpConnection::failureText() const {
     return replyTextForLog(detail);
 }
 
-bool SftpConnection::connectWith(const ServerSettings& settings, bool IsTest, QString* failure) {
+bool SftpConnection::connectWith(const ServerSettings& settings, bool isTest, QString* failure) {
     const auto why = [failure](const QString& text) {
         if (failure) {
             *failure = text;
@@ -123,7 +123,7 @@ bool SftpConnection::connectWith(const ServerSettings& settings, bool IsTest, QS
                   inBrackets(reason));
         return why(reason);
     }
-    appendLog(uiText(IsTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
+    appendLog(uiText(isTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
     // Pictures stored anywhere else than where the web page looks for them would be lost: a missing
     // directory fails the connection. (No directory at all means the log-in folder.)
     if (!m_client.changeDirectory(settings.Directory)) {
@@ -137,7 +137,7 @@ bool SftpConnection::connectWith(const ServerSettings& settings, bool IsTest, QS
     return true;
 }
 
-void SftpConnection::DisconnectFtp() {
+void SftpConnection::disconnectFromServer() {
     std::lock_guard lock(m_lock);
     m_client.close();
     UploadSessionOpen = false;

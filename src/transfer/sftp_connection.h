@@ -19,8 +19,8 @@ public:
     SftpConnection(QObject* uiContext, UploadFeedback& feedback);
 
     // Checks the host key, logs in, and checks `server.Directory` to be a folder.
-    bool ConnectFtp(const ServerSettings& server, bool IsTest) override;
-    void DisconnectFtp() override;
+    bool connectToServer(const ServerSettings& server, bool isTest) override;
+    void disconnectFromServer() override;
     // Opens the session first unless UploadSessionOpen is set and it is still open. With
     // `job.Server.SafePublish` the file goes to temporaryUploadName first and replaces the public
     // name (see publishSafely).
@@ -30,7 +30,7 @@ public:
     void setTimeoutMs(int timeoutMs) override;
 
 private:
-    bool connectWith(const ServerSettings& settings, bool IsTest, QString* failure = nullptr);
+    bool connectWith(const ServerSettings& settings, bool isTest, QString* failure = nullptr);
     // Why the client's last step failed, printable, for the brackets of a log line.
     QString failureText() const;
     bool publishSafely(const QString& localFile, const QString& remoteName, QString& outcome);

@@ -91,9 +91,9 @@ public:
     // Logs in to `server`, logs the outcome ("ConnectTest" instead of "ConnectOK" for a test), goes
     // to its folder and sets UploadSessionOpen. Returns whether it logged in; a failure leaves
     // UploadSessionOpen as it was.
-    virtual bool ConnectFtp(const ServerSettings& server, bool IsTest) = 0;
+    virtual bool connectToServer(const ServerSettings& server, bool isTest) = 0;
     // Logs out, clears UploadSessionOpen and logs "Disconnect".
-    virtual void DisconnectFtp() = 0;
+    virtual void disconnectFromServer() = 0;
     // Connects to `job.Server` first unless UploadSessionOpen is set, runs `connected`, then publishes
     // `job.LocalFile` as `job.RemoteFileName()`, all in one hold of the connection: no log-out can come
     // between deciding to use the connection and using it. Returns whether the picture arrived.

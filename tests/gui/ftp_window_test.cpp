@@ -396,7 +396,7 @@ TEST_F(FtpWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
 
     // A connection left open by uploads is closed, and the settings are tested afresh.
-    ASSERT_TRUE(Form1->serverConnection().ConnectFtp(CurrentServer, false));
+    ASSERT_TRUE(Form1->serverConnection().connectToServer(CurrentServer, false));
     UstawieniaFTP->Memo1->clear();
     UstawieniaFTP->bTest->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
@@ -412,7 +412,7 @@ TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     CurrentServer.Host = server.hostText();
     Form1->serverConnection().setTimeoutMs(1500);
     // An upload's connect holds the client.
-    std::thread upload([server = CurrentServer] { Form1->serverConnection().ConnectFtp(server, false); });
+    std::thread upload([server = CurrentServer] { Form1->serverConnection().connectToServer(server, false); });
     openWindow();
     UstawieniaFTP->EHost->setText(server.hostText());
     UstawieniaFTP->bTest->click();

@@ -26,7 +26,7 @@ protected:
     }
 
     // Settings for a log-in to `to` and a store of the picture.
-    void configure(TFTPSend& one, const FakeFtpServer& to) const {
+    void configure(FtpClient& one, const FakeFtpServer& to) const {
         one.TargetHost = to.hostText();
         one.UserName = QStringLiteral("anna");
         one.Password = QStringLiteral("s3cret");
@@ -46,7 +46,7 @@ protected:
     QTemporaryDir dir;
     QString picture;
     QByteArray contents;
-    TFTPSend client;
+    FtpClient client;
 };
 
 const QStringList LoginSequence = {
@@ -63,7 +63,7 @@ TEST_F(FtpClientTest, PassiveUploadPutsTheExactSequenceOnTheWire) {
     EXPECT_TRUE(client.canResume());
     client.changeWorkingDir(QStringLiteral("/cam/"));
     ASSERT_TRUE(client.storeFile(QStringLiteral("kamera.jpg")));
-    EXPECT_EQ(client.ResultString(), QStringLiteral("226 Transfer complete"));
+    EXPECT_EQ(client.replyText(), QStringLiteral("226 Transfer complete"));
     client.logout();
 
     const QStringList expected =
@@ -165,7 +165,7 @@ TEST_F(FtpClientTest, AServerThatStopsReadingTheDataIsGivenUpAndLeftWithoutQuit)
     server.stallAfter(1 << 20);
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.storeFile(QStringLiteral("big.jpg")));
-    EXPECT_EQ(client.ResultCode(), 0);
+    EXPECT_EQ(client.replyCode(), 0);
     // The server, which answers nothing now, is not kept waiting for QUIT's reply.
     client.logout();
     ASSERT_TRUE(test::processEventsUntil([&] { return server.dataEnding() != FakeFtpServer::DataEnding::None; }));
@@ -178,17 +178,17 @@ TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
     test::writeFile(picture, QByteArray(32 << 20, 'x'));
     const struct {
         const char* blockedIn;
-        std::function<void(FakeFtpServer&, TFTPSend&)> setUp;
+        std::function<void(FakeFtpServer&, FtpClient&)> setUp;
         std::function<bool(const FakeFtpServer&)> blocked;
     } cases[] = {
-        {"the greeting", [](FakeFtpServer& own, TFTPSend&) { own.setGreeting({}); },
+        {"the greeting", [](FakeFtpServer& own, FtpClient&) { own.setGreeting({}); },
          [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("<connect>")); }},
-        {"a reply", [](FakeFtpServer& own, TFTPSend&) { own.setSilentOn("TYPE"); },
+        {"a reply", [](FakeFtpServer& own, FtpClient&) { own.setSilentOn("TYPE"); },
          [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("TYPE I")); }},
-        {"the data connection", [](FakeFtpServer& own, TFTPSend&) { own.setActiveSources({}); },
+        {"the data connection", [](FakeFtpServer& own, FtpClient&) { own.setActiveSources({}); },
          [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("STOR a.jpg")); }},
         {"sending",
-         [](FakeFtpServer& own, TFTPSend& one) {
+         [](FakeFtpServer& own, FtpClient& one) {
              one.PassiveMode = true;
              own.stallAfter(1 << 20);
          },
@@ -196,7 +196,7 @@ TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
     };
     for (const auto& c : cases) {
         FakeFtpServer own;
-        auto one = std::make_unique<TFTPSend>();
+        auto one = std::make_unique<FtpClient>();
         configure(*one, own);
         one->Timeout = 10 * 60 * 1000; // longer than the test may take: only the abort ends the wait
         c.setUp(own, *one);
@@ -284,13 +284,13 @@ TEST_F(FtpClientTest, FailedStoresSendNothingAfterTheFailingStep) {
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
     EXPECT_EQ(server.commands().last(), QStringLiteral("REST 0"));
-    EXPECT_EQ(client.ResultString(), QStringLiteral("550 Not now"));
+    EXPECT_EQ(client.replyText(), QStringLiteral("550 Not now"));
 
     // A refused STOR keeps the server's reply for the log.
     server.setReplies("REST", {"350 ok"});
     server.setReplies("STOR", {"553 Could not create file"});
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
-    EXPECT_EQ(client.ResultString(), QStringLiteral("553 Could not create file"));
+    EXPECT_EQ(client.replyText(), QStringLiteral("553 Could not create file"));
     EXPECT_EQ(server.commands().last(), QStringLiteral("STOR a.jpg"));
 
     // A missing local file: nothing at all is sent.
@@ -308,7 +308,7 @@ TEST_F(FtpClientTest, ADataConnectionDroppedMidFileFailsTheStore) {
     client.PassiveMode = true;
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.storeFile(QStringLiteral("big.jpg")));
-    EXPECT_TRUE(client.ResultString().startsWith(QStringLiteral("426"))) << client.ResultString().toStdString();
+    EXPECT_TRUE(client.replyText().startsWith(QStringLiteral("426"))) << client.replyText().toStdString();
 }
 
 TEST_F(FtpClientTest, AReplyThatNeverComesFailsWithCodeZeroAndNoText) {
@@ -317,8 +317,8 @@ TEST_F(FtpClientTest, AReplyThatNeverComesFailsWithCodeZeroAndNoText) {
     client.PassiveMode = true;
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
-    EXPECT_EQ(client.ResultCode(), 0);
-    EXPECT_EQ(client.ResultString(), QString());
+    EXPECT_EQ(client.replyCode(), 0);
+    EXPECT_EQ(client.replyText(), QString());
 }
 
 TEST_F(FtpClientTest, AStrayLineIsNotTakenForTheNextCommandsReply) {

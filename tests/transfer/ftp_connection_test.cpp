@@ -36,7 +36,7 @@ TEST_F(FtpConnectionTest, ATestConnectionSaysSoInTheLog) {
     };
     for (const auto& c : cases) {
         feedback.log.clear();
-        EXPECT_TRUE(connection.ConnectFtp(CurrentServer, c.isTest));
+        EXPECT_TRUE(connection.connectToServer(CurrentServer, c.isTest));
         EXPECT_EQ(feedback.logTexts(), QStringList{c.line});
         EXPECT_TRUE(UploadSessionOpen);
         EXPECT_EQ(server.commands().last(), QStringLiteral("CWD /cam/"));
@@ -47,13 +47,13 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
     for (const bool connectedBefore : {true, false}) {
         CurrentServer.Host = server.hostText();
         if (connectedBefore) {
-            ASSERT_TRUE(connection.ConnectFtp(CurrentServer, false));
+            ASSERT_TRUE(connection.connectToServer(CurrentServer, false));
         } else {
-            connection.DisconnectFtp();
+            connection.disconnectFromServer();
         }
         CurrentServer.Host = QStringLiteral("127.0.0.1:1");
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(CurrentServer, false));
+        EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
         EXPECT_EQ(UploadSessionOpen, connectedBefore);
         EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the server "
                                                                   "cannot be reached: Connection refused)")});
@@ -62,7 +62,7 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
 
 TEST_F(FtpConnectionTest, AnUnknownPasswordIsNeverSent) {
     CurrentServer.PasswordKnown = false;
-    EXPECT_FALSE(connection.ConnectFtp(CurrentServer, false));
+    EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
     EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the password is "
                                                               "unknown: the keyring did not answer)")});
     EXPECT_TRUE(server.commands().isEmpty());
@@ -91,7 +91,7 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
         CurrentServer = good;
         CurrentServer.*c.setting = c.value;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(CurrentServer, false)) << c.label.toStdString();
+        EXPECT_FALSE(connection.connectToServer(CurrentServer, false)) << c.label.toStdString();
         EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(c.label)});
     }
     // The remote file name is refused before connecting.

@@ -4,7 +4,7 @@
 #include "tls_servers.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/ftp_tls.h"
-#include "transfer/sendimage.h"
+#include "transfer/upload_worker.h"
 #include "upload_support.h"
 
 #include <QRandomGenerator>
@@ -198,7 +198,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
                          QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
         CurrentServer.Tls = Explicit;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(CurrentServer, true)) << c.certificate;
+        EXPECT_FALSE(connection.connectToServer(CurrentServer, true)) << c.certificate;
         const QString fingerprint = certificates.fingerprint(name);
         ASSERT_EQ(fingerprint.size(), 95) << c.certificate;
         EXPECT_EQ(feedback.logTexts(),
@@ -214,7 +214,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
         CurrentServer.TlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
         EXPECT_TRUE(upload(local, QStringLiteral("kamera"))) << c.certificate << "\n" << log().toStdString();
         EXPECT_EQ(test::readFile(server.stored(QStringLiteral("kamera.jpg"))), "picture");
-        connection.DisconnectFtp();
+        connection.disconnectFromServer();
     }
 }
 
@@ -226,13 +226,13 @@ TEST_F(FtpsTest, ATrustedFingerprintReplacesTheCheckEvenForAGoodCertificate) {
                      true};
     CurrentServer.Tls = Explicit;
     CurrentServer.TlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
-    EXPECT_FALSE(connection.ConnectFtp(CurrentServer, false));
+    EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
     EXPECT_EQ(feedback.logTexts().last(),
               QStringLiteral("The server's certificate was refused: the certificate is not the one whose fingerprint "
                              "is trusted (SHA-256 %1)")
                   .arg(certificates.fingerprint(QStringLiteral("good"))));
     CurrentServer.TlsFingerprint.clear();
-    EXPECT_TRUE(connection.ConnectFtp(CurrentServer, false)) << log().toStdString();
+    EXPECT_TRUE(connection.connectToServer(CurrentServer, false)) << log().toStdString();
 }
 
 TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
@@ -247,7 +247,7 @@ TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
     const QString local = dir.filePath(QStringLiteral("picture"));
     test::writeFile(local, "picture");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera"))) << log().toStdString();
-    connection.DisconnectFtp();
+    connection.disconnectFromServer();
     const QByteArray sent = relay.sentByClient();
     EXPECT_TRUE(sent.startsWith("AUTH TLS\r\n\x16\x03")) << sent.left(16).toHex().constData(); // then a TLS record
     for (const char* secret : {"USER", "PASS", "camera", "test-only-password", "STOR", "kamera"}) {
@@ -272,7 +272,7 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
                          true};
         CurrentServer.Tls = c.tls;
         feedback.log.clear();
-        EXPECT_FALSE(connection.ConnectFtp(CurrentServer, false));
+        EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
         EXPECT_FALSE(UploadSessionOpen);
         EXPECT_EQ(server.commands(), c.commands);
         EXPECT_EQ(server.password(), QByteArray());

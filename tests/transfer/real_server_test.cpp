@@ -4,7 +4,7 @@
 #include "test_support.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/real_ftp_server.h"
-#include "transfer/sendimage.h"
+#include "transfer/upload_worker.h"
 #include "upload_support.h"
 
 #include <QRandomGenerator>

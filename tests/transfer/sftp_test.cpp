@@ -1,9 +1,9 @@
 #include "core/datetime_text.h"
 #include "core/program_state.h"
 #include "test_support.h"
-#include "transfer/sendimage.h"
 #include "transfer/server_connection.h"
 #include "transfer/ssh_server.h"
+#include "transfer/upload_worker.h"
 #include "upload_support.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "process_events.h"
 #include "test_support.h"
 #include "transfer/ftp_connection.h"
-#include "transfer/sendimage.h"
+#include "transfer/upload_worker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

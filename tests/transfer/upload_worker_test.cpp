@@ -4,7 +4,7 @@
 #include "fake_ftp_server.h"
 #include "test_support.h"
 #include "transfer/ftp_connection.h"
-#include "transfer/sendimage.h"
+#include "transfer/upload_worker.h"
 #include "upload_support.h"
 
 #include <QRegularExpression>
@@ -116,10 +116,10 @@ TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
     connection.setTimeoutMs(1000);
     UploadJob job = uploadJobInForce(picture, QStringLiteral("jpg"));
     job.BaseName = QStringLiteral("first");
-    TFTPSendImage first(connection, job);
+    UploadWorker first(connection, job);
     job.BaseName = QStringLiteral("second");
-    TFTPSendImage second(connection, job);
-    for (TFTPSendImage* worker : {&first, &second}) {
+    UploadWorker second(connection, job);
+    for (UploadWorker* worker : {&first, &second}) {
         worker->setTimerStep([] {});
     }
     first.start();

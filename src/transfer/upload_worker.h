@@ -15,10 +15,10 @@ namespace skyloupe {
 // The upload worker: one thread per picture. It publishes its job through the program's one
 // transport, logs the outcome, applies the reconnect rule, and hands every user-interface step to
 // the user-interface thread in order. It reads nothing but its job.
-class TFTPSendImage final : public QThread {
+class UploadWorker final : public QThread {
     Q_OBJECT
 public:
-    TFTPSendImage(UploadTransport& transport, UploadJob job);
+    UploadWorker(UploadTransport& transport, UploadJob job);
 
     const UploadJob& job() const { return m_job; }
 
@@ -52,14 +52,14 @@ public:
     ~UploadRunner() override;
 
     // Starts a worker for one picture; the caller has switched the upload timer off.
-    TFTPSendImage* start(UploadJob job);
+    UploadWorker* start(UploadJob job);
 
     // The user's switch. Switching on starts the timer at once unless a worker is still to do so.
     void setUploadingOn(bool on);
     // Whether a worker has yet to reach its timer step.
     bool isWorkerRunning() const { return m_workerRunning; }
     // The worker most recently started, while it exists.
-    TFTPSendImage* latestWorker() const;
+    UploadWorker* latestWorker() const;
 
     // The worker's timer step, run on the user-interface thread.
     void workerReachedTimerStep();
@@ -71,7 +71,7 @@ signals:
 private:
     UploadTransport& m_transport;
     UploadFeedback& m_feedback;
-    std::vector<std::unique_ptr<TFTPSendImage>> m_workers;
+    std::vector<std::unique_ptr<UploadWorker>> m_workers;
     bool m_uploadingOn = false;
     bool m_workerRunning = false;
 };

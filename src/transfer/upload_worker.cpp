@@ -1,4 +1,4 @@
-#include "transfer/sendimage.h"
+#include "transfer/upload_worker.h"
 
 #include "core/datetime_text.h"
 #include "core/program_state.h"
@@ -8,10 +8,9 @@
 
 namespace skyloupe {
 
-TFTPSendImage::TFTPSendImage(UploadTransport& transport, UploadJob job)
-    : m_transport(transport), m_job(std::move(job)) {}
+UploadWorker::UploadWorker(UploadTransport& transport, UploadJob job) : m_transport(transport), m_job(std::move(job)) {}
 
-void TFTPSendImage::run() {
+void UploadWorker::run() {
     auto status = [this](const QString& text) {
         m_transport.post([text](UploadFeedback& feedback) { feedback.showStatus(text); });
     };
@@ -28,7 +27,7 @@ void TFTPSendImage::run() {
         status(uiText(QStringLiteral("ERR_SendFile1")));
         // Every second failure counted since the last reopening opens the connection afresh.
         if (++SendFailures == 2) {
-            m_transport.ConnectFtp(m_job.Server, false);
+            m_transport.connectToServer(m_job.Server, false);
             SendFailures = 0;
         }
     }
@@ -41,7 +40,7 @@ void TFTPSendImage::run() {
     });
     status(uploading + QStringLiteral("..."));
     if (m_job.LogOutAfterUpload) {
-        m_transport.DisconnectFtp();
+        m_transport.disconnectFromServer();
     }
 }
 
@@ -50,19 +49,19 @@ UploadRunner::UploadRunner(UploadTransport& transport, UploadFeedback& feedback)
 
 UploadRunner::~UploadRunner() {
     m_transport.abort();
-    for (const std::unique_ptr<TFTPSendImage>& worker : m_workers) {
+    for (const std::unique_ptr<UploadWorker>& worker : m_workers) {
         worker->wait();
     }
 }
 
-TFTPSendImage* UploadRunner::start(UploadJob job) {
-    auto worker = std::make_unique<TFTPSendImage>(m_transport, std::move(job));
+UploadWorker* UploadRunner::start(UploadJob job) {
+    auto worker = std::make_unique<UploadWorker>(m_transport, std::move(job));
     worker->setTimerStep([runner = QPointer<UploadRunner>(this)] {
         if (runner) {
             runner->workerReachedTimerStep();
         }
     });
-    TFTPSendImage* started = worker.get();
+    UploadWorker* started = worker.get();
     connect(started, &QThread::finished, this, [this, started] {
         started->wait();
         const bool succeeded = started->succeeded();
@@ -83,7 +82,7 @@ void UploadRunner::setUploadingOn(bool on) {
     }
 }
 
-TFTPSendImage* UploadRunner::latestWorker() const {
+UploadWorker* UploadRunner::latestWorker() const {
     return m_workers.empty() ? nullptr : m_workers.back().get();
 }
 
