@@ -8,8 +8,8 @@
 #include "core/program_state.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/frame_finishing.h"
-#include "imaging/imageprocess.h"
 #include "imaging/jpeg_encoder.h"
+#include "imaging/picture_effects.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -101,8 +101,8 @@ void BM_DrawTexts(benchmark::State& state) {
     DateStyle.Text = QStringLiteral("2026-12-13 12:58:44");
     Bitmap bitmap = readBmpFile(framePath(1920, 1080));
     for (auto _ : state) {
-        DrawOverlayText(TextStyle, bitmap);
-        DrawOverlayText(DateStyle, bitmap);
+        drawOverlayText(TextStyle, bitmap);
+        drawOverlayText(DateStyle, bitmap);
         benchmark::DoNotOptimize(bitmap.bits());
     }
 }

@@ -9,7 +9,7 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "imaging/frame_finishing.h"
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 
 #include <QCoreApplication>
 

@@ -6,7 +6,7 @@
 #include "core/settings_table.h"
 #include "imaging/bitmap.h"
 #include "imaging/frame_finishing.h"
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>

@@ -6,7 +6,7 @@
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
 #include "gui/running_instance.h"
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 
 #include <QDebug>
 #include <QMessageBox>

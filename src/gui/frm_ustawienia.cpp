@@ -11,7 +11,7 @@
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
 #include "imaging/frame_finishing.h"
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -4,8 +4,8 @@
 #include "core/datetime_text.h"
 #include "core/program_state.h"
 #include "imaging/bmp_codec.h"
-#include "imaging/imageprocess.h"
 #include "imaging/jpeg_encoder.h"
+#include "imaging/picture_effects.h"
 
 namespace skyloupe {
 
@@ -20,21 +20,21 @@ Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTim
     const bool resizeFirst = image.resize && std::int64_t(image.resizeWidth) * image.resizeHeight <
                                                  std::int64_t(bitmap.width()) * bitmap.height();
     if (resizeFirst) {
-        ResizeBitmap(bitmap, image.resizeWidth, image.resizeHeight);
+        resizeBitmap(bitmap, image.resizeWidth, image.resizeHeight);
     }
     if (image.greyscale) {
-        MakeGreyscale(bitmap);
+        makeGreyscale(bitmap);
     }
     if (image.negative) {
-        MakeNegative(bitmap);
+        makeNegative(bitmap);
     }
     if (image.resize && !resizeFirst) {
-        ResizeBitmap(bitmap, image.resizeWidth, image.resizeHeight);
+        resizeBitmap(bitmap, image.resizeWidth, image.resizeHeight);
     }
-    DrawOverlayText(options.text, bitmap);
+    drawOverlayText(options.text, bitmap);
     OverlayTextStyle date = options.date;
     date.Text = dateTimeText(now, ClockSeparator);
-    DrawOverlayText(date, bitmap);
+    drawOverlayText(date, bitmap);
     return bitmap;
 }
 

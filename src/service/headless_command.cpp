@@ -6,7 +6,7 @@
 #include "core/app_paths.h"
 #include "core/instance_lock.h"
 #include "core/settings_store.h"
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 #include "service/headless_service.h"
 #include "service/service_signals.h"
 

@@ -4,8 +4,8 @@
 #include "capture/gst_pointer.h"
 #include "cycle/dated_copy.h"
 #include "imaging/bmp_codec.h"
-#include "imaging/imageprocess.h"
 #include "imaging/jpeg_decoder.h"
+#include "imaging/picture_effects.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -172,7 +172,7 @@ public:
         const int extraWidth = picture.width() - m_frameSize.width();
         const int extraHeight = picture.height() - m_frameSize.height();
         if (extraWidth < 0 || extraWidth > 1 || extraHeight < 0 || extraHeight > 1) {
-            ResizeBitmap(picture, m_frameSize.width(), m_frameSize.height());
+            resizeBitmap(picture, m_frameSize.width(), m_frameSize.height());
         }
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frameBytes(), nullptr);
         GstMapInfo map;

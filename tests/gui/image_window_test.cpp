@@ -5,7 +5,7 @@
 #include "gui/frm_podglad.h"
 #include "gui/frm_ustawienia.h"
 #include "gui/program_fixture.h"
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -24,15 +24,15 @@ void setImageMessageHandler(std::function<void(const QString&)> handler);
 
 // Turns a 24-bit picture into shades of grey in place: grey = (77 R + 151 G + 28 B) >> 8. Any other
 // format is left unchanged after the "Not a 24Bit color bitmap!" message.
-void MakeGreyscale(Bitmap& bitmap);
+void makeGreyscale(Bitmap& bitmap);
 
 // Converts the picture to 24 bits and inverts every colour byte; returns the same bitmap.
-Bitmap& MakeNegative(Bitmap& bitmap);
+Bitmap& makeNegative(Bitmap& bitmap);
 
 // Scales the picture to exactly width × height in place, keeping its pixel format. Each new pixel
 // copies the nearest source pixel: no smoothing and no new colours. A width or height below 1
 // leaves the picture unchanged; a side above Bitmap::MaxSide fails with ImageError.
-void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height);
+void resizeBitmap(Bitmap& bitmap, qint32 width, qint32 height);
 
 // Where an overlay text of the measured size goes on a picture, by its position code.
 // Codes above 4 have no place: the text is not drawn.
@@ -61,6 +61,6 @@ QColor outlineColor(const QColor& text);
 // corner of the text's cell at the position the code gives; with style.Outline, first a one-pixel
 // edge in the outline colour all round. Text outside the picture is cut off. Sizes of 0 or below
 // draw nothing.
-void DrawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap);
+void drawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap);
 
 } // namespace skyloupe

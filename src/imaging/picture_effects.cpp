@@ -1,4 +1,4 @@
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -41,7 +41,7 @@ void setImageMessageHandler(std::function<void(const QString&)> handler) {
     messageHandler() = std::move(handler);
 }
 
-void MakeGreyscale(Bitmap& bitmap) {
+void makeGreyscale(Bitmap& bitmap) {
     if (bitmap.format() != PixelFormat::Bgr24) {
         showMessage(NotTwentyFourBitMessage);
         return;
@@ -58,7 +58,7 @@ void MakeGreyscale(Bitmap& bitmap) {
     }
 }
 
-Bitmap& MakeNegative(Bitmap& bitmap) {
+Bitmap& makeNegative(Bitmap& bitmap) {
     bitmap.convertToBgr24();
     const std::size_t rowBytes = static_cast<std::size_t>(bitmap.width()) * 3;
     for (int y = 0; y < bitmap.height(); ++y) {
@@ -78,7 +78,7 @@ Bitmap& MakeNegative(Bitmap& bitmap) {
     return bitmap;
 }
 
-void ResizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
+void resizeBitmap(Bitmap& bitmap, qint32 width, qint32 height) {
     if (width < 1 || height < 1 || bitmap.isNull()) {
         return;
     }
@@ -207,7 +207,7 @@ QColor outlineColor(const QColor& text) {
     return qGray(text.rgb()) >= 128 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
-void DrawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap) {
+void drawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap) {
     if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
         return;
     }

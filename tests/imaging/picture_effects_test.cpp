@@ -1,5 +1,5 @@
 #include "image_support.h"
-#include "imaging/imageprocess.h"
+#include "imaging/picture_effects.h"
 
 #include <QRect>
 #include <QStringList>
@@ -37,13 +37,13 @@ TEST(Greyscale, UsesTheWeightsAndTruncates) {
     };
     for (const auto& [color, grey] : cases) {
         Bitmap bitmap = test::filledPicture(3, 2, color);
-        MakeGreyscale(bitmap);
+        makeGreyscale(bitmap);
         EXPECT_EQ(pixelAt(bitmap, 2, 1), (Rgb{grey, grey, grey}));
     }
     Bitmap once = test::patternPicture(31, 9);
-    MakeGreyscale(once);
+    makeGreyscale(once);
     Bitmap twice = once;
-    MakeGreyscale(twice);
+    makeGreyscale(twice);
     EXPECT_TRUE(samePicture(once, twice));
 }
 
@@ -53,7 +53,7 @@ TEST(Greyscale, LeavesAPalettePictureUnchangedAndSaysSo) {
     bitmap.palette() = {{10, 20, 30}, {200, 100, 0}};
     bitmap.row(1)[2] = 1;
     const Bitmap before = bitmap;
-    MakeGreyscale(bitmap);
+    makeGreyscale(bitmap);
     EXPECT_TRUE(samePicture(bitmap, before));
     EXPECT_EQ(recorder.messages, QStringList{QStringLiteral("Not a 24Bit color bitmap!")});
 }
@@ -61,15 +61,15 @@ TEST(Greyscale, LeavesAPalettePictureUnchangedAndSaysSo) {
 TEST(Negative, TwiceRestoresAndAPalettePictureComesOut24BitInverted) {
     const Bitmap original = test::patternPicture(13, 7);
     Bitmap bitmap = original;
-    EXPECT_EQ(&MakeNegative(bitmap), &bitmap);
+    EXPECT_EQ(&makeNegative(bitmap), &bitmap);
     EXPECT_EQ(pixelAt(bitmap, 3, 2), (Rgb{255 - 21, 255 - 26, 255 - 3}));
-    MakeNegative(bitmap);
+    makeNegative(bitmap);
     EXPECT_TRUE(samePicture(bitmap, original));
 
     Bitmap indexed(2, 1, PixelFormat::Indexed8);
     indexed.palette() = {{10, 20, 30}, {200, 100, 0}};
     indexed.row(0)[1] = 1;
-    MakeNegative(indexed);
+    makeNegative(indexed);
     ASSERT_EQ(indexed.format(), PixelFormat::Bgr24);
     EXPECT_EQ(pixelAt(indexed, 0, 0), (Rgb{225, 235, 245}));
     EXPECT_EQ(pixelAt(indexed, 1, 0), (Rgb{255, 155, 55}));
@@ -96,7 +96,7 @@ TEST(Resize, ShrinksByPickingSourcePixels) {
         }
     }
     const std::set<std::uint32_t> before = colorsOf(bitmap);
-    ResizeBitmap(bitmap, 160, 120);
+    resizeBitmap(bitmap, 160, 120);
     ASSERT_EQ(bitmap.width(), 160);
     ASSERT_EQ(bitmap.height(), 120);
     for (std::uint32_t color : colorsOf(bitmap)) {
@@ -108,11 +108,11 @@ TEST(Resize, ShrinksByPickingSourcePixels) {
 TEST(Resize, SameSizeKeepsAndGrowingRepeatsPixels) {
     const Bitmap original = test::patternPicture(5, 3);
     Bitmap same = original;
-    ResizeBitmap(same, 5, 3);
+    resizeBitmap(same, 5, 3);
     EXPECT_TRUE(samePicture(same, original));
 
     Bitmap grown = original;
-    ResizeBitmap(grown, 10, 9);
+    resizeBitmap(grown, 10, 9);
     for (int y = 0; y < 9; ++y) {
         for (int x = 0; x < 10; ++x) {
             EXPECT_EQ(pixelAt(grown, x, y), pixelAt(original, x / 2, y / 3)) << x << "," << y;
@@ -124,17 +124,17 @@ TEST(Resize, KeepsThePixelFormatAndIgnoresSizesBelowOne) {
     Bitmap indexed(8, 2, PixelFormat::Indexed4);
     indexed.palette().resize(16);
     indexed.row(0)[0] = 0x1F; // pixels 1 and 15
-    ResizeBitmap(indexed, 4, 1);
+    resizeBitmap(indexed, 4, 1);
     EXPECT_EQ(indexed.format(), PixelFormat::Indexed4);
     EXPECT_EQ(indexed.row(0)[0], 0x10);
 
     Bitmap bitmap = test::patternPicture(6, 4);
     for (auto [w, h] : {std::pair{0, 10}, {10, 0}, {-3, -3}}) {
-        ResizeBitmap(bitmap, w, h);
+        resizeBitmap(bitmap, w, h);
         EXPECT_EQ(bitmap.width(), 6);
         EXPECT_EQ(bitmap.height(), 4);
     }
-    EXPECT_THROW(ResizeBitmap(bitmap, 20000, 10), ImageError);
+    EXPECT_THROW(resizeBitmap(bitmap, 20000, 10), ImageError);
 }
 
 TEST(OverlayPosition, FollowsThePositionCodes) {
@@ -199,7 +199,7 @@ TEST(Overlay, DrawsTheTextAtItsPosition) {
     };
     for (const auto& [position, ink] : cases) {
         Bitmap bitmap(320, 240);
-        DrawOverlayText(whiteText(position), bitmap);
+        drawOverlayText(whiteText(position), bitmap);
         EXPECT_EQ(inkBox(bitmap), ink) << int(position);
     }
 }
@@ -208,7 +208,7 @@ TEST(Overlay, ColourIsBlueGreenRedAndTheCallersRecordStays) {
     Bitmap bitmap(200, 60);
     OverlayTextStyle style = whiteText(TopLeft, QStringLiteral("██"));
     style.Color = 0x00FFFF; // yellow
-    DrawOverlayText(style, bitmap);
+    drawOverlayText(style, bitmap);
     const QRect ink = inkBox(bitmap);
     EXPECT_EQ(pixelAt(bitmap, ink.center().x(), ink.center().y()), (Rgb{255, 255, 0}));
     EXPECT_EQ(style.Text, QStringLiteral("██"));
@@ -216,14 +216,14 @@ TEST(Overlay, ColourIsBlueGreenRedAndTheCallersRecordStays) {
 
 TEST(Overlay, TextPastTheEdgesIsCutOffNotMoved) {
     Bitmap wide(60, 40);
-    DrawOverlayText(whiteText(BottomRight, QStringLiteral("A much longer text than fits")), wide);
+    drawOverlayText(whiteText(BottomRight, QStringLiteral("A much longer text than fits")), wide);
     EXPECT_EQ(inkBox(wide).left(), 0); // starts left of the picture, cut there
     EXPECT_LT(inkBox(wide).right(), 60 - 10);
 
     Bitmap outwards(100, 60);
     OverlayTextStyle style = whiteText(TopLeft);
     style.Margin = -8;
-    DrawOverlayText(style, outwards);
+    drawOverlayText(style, outwards);
     EXPECT_EQ(inkBox(outwards).left(), 0);
 }
 
@@ -233,7 +233,7 @@ TEST(Overlay, ExtremeMarginsPutTheTextOutsideWithoutOverflow) {
             OverlayTextStyle style = whiteText(position);
             style.Margin = margin;
             Bitmap bitmap(100, 50);
-            DrawOverlayText(style, bitmap);
+            drawOverlayText(style, bitmap);
             EXPECT_TRUE(inkBox(bitmap).isEmpty()) << margin << " " << int(position);
         }
     }
@@ -248,7 +248,7 @@ TEST(Overlay, DisabledUnknownCodeOrNoSizeDrawsNothing) {
     OverlayTextStyle empty = whiteText(TopLeft, QString());
     for (const OverlayTextStyle& style : {disabled, unknownCode, noSize, empty}) {
         Bitmap bitmap(100, 50);
-        DrawOverlayText(style, bitmap);
+        drawOverlayText(style, bitmap);
         EXPECT_TRUE(inkBox(bitmap).isEmpty());
     }
 }
@@ -264,17 +264,17 @@ TEST(Overlay, TheOutlineEdgesTheTextInTheContrastingShadeAllRound) {
         OverlayTextStyle style = whiteText(TopLeft);
         style.Color = text.red | (text.green << 8) | (text.blue << 16);
         Bitmap contrasting = test::filledPicture(200, 60, edge);
-        DrawOverlayText(style, contrasting);
+        drawOverlayText(style, contrasting);
         const QRect ink = inkBox(contrasting, edge);
         ASSERT_FALSE(ink.isEmpty());
 
         Bitmap plain = test::filledPicture(200, 60, text);
-        DrawOverlayText(style, plain);
+        drawOverlayText(style, plain);
         EXPECT_TRUE(inkBox(plain, text).isEmpty());
 
         style.Outline = true;
         Bitmap outlined = test::filledPicture(200, 60, text);
-        DrawOverlayText(style, outlined);
+        drawOverlayText(style, outlined);
         EXPECT_EQ(inkBox(outlined, text), ink.adjusted(-1, -1, 1, 1)) << style.Color;
         EXPECT_EQ(outlineColor(colorFromValue(style.Color)), QColor(edge.red, edge.green, edge.blue));
     }
@@ -311,7 +311,7 @@ TEST(Overlay, AnUnknownOrEmptyFontFallsBackToAFaceThatDraws) {
         Bitmap bitmap(200, 50);
         OverlayTextStyle style = whiteText(TopLeft);
         style.FontName = name;
-        DrawOverlayText(style, bitmap);
+        drawOverlayText(style, bitmap);
         EXPECT_FALSE(inkBox(bitmap).isEmpty()) << name.toStdString();
     }
 }
