@@ -57,7 +57,7 @@ std::optional<CaptureDriver> storedCaptureDriver(const CaptureDeviceList& list, 
     return list.driverAt(*index);
 }
 
-QStringList GetDriverList(const CaptureDeviceList& list) {
+QStringList driverNames(const CaptureDeviceList& list) {
     QStringList lines;
     for (const CaptureDriver& driver : list.drivers()) {
         lines << driver.listLine();

@@ -46,6 +46,6 @@ std::optional<int> storedDriverIndex(const CaptureDeviceList& list, const Settin
 std::optional<CaptureDriver> storedCaptureDriver(const CaptureDeviceList& list, const SettingsStore& store);
 
 // "name version" for each driver of `list`, so that a line's position is its driver index.
-QStringList GetDriverList(const CaptureDeviceList& list);
+QStringList driverNames(const CaptureDeviceList& list);
 
 } // namespace skyloupe

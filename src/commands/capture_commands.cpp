@@ -21,7 +21,7 @@ namespace skyloupe {
 int runListDriversCommand(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     try {
-        const QStringList drivers = GetDriverList(CaptureDeviceList::program());
+        const QStringList drivers = driverNames(CaptureDeviceList::program());
         for (qsizetype index = 0; index < drivers.size(); ++index) {
             std::printf("%lld: %s\n", static_cast<long long>(index), qPrintable(drivers[index]));
         }

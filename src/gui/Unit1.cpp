@@ -587,7 +587,7 @@ void TForm1::BSourceClick() {
     FSource->setCapture(VideoCap1);
     FSource->CSelect->clear();
     SystemDriverCatalog catalog;
-    FSource->CSelect->addItems(GetDriverList(catalog));
+    FSource->CSelect->addItems(driverNames(catalog));
     VideoCap1->setDriverOpen(false);
     FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex()
                                                                                            : -1);

@@ -45,7 +45,7 @@ TEST(DeviceList, FollowsCamerasPluggedInAndOutInTheOrderOfTheirNodes) {
     CaptureDeviceList list(std::move(cameras));
     int changes = 0;
     QObject::connect(&list, &CaptureDeviceList::changed, [&] { ++changes; });
-    EXPECT_EQ(GetDriverList(list),
+    EXPECT_EQ(driverNames(list),
               (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB B (camera /dev/video10)")}));
 
     plugged.plug(usbA);
