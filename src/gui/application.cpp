@@ -2,7 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/settings_store.h"
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
 #include "gui/running_instance.h"

@@ -1,7 +1,7 @@
 #include "gui/frm_about.h"
 
 #include "core/program_version.h"
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/window_design.h"
 
 #include <QEvent>

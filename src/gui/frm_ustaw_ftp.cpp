@@ -7,7 +7,7 @@
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/error_box.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"

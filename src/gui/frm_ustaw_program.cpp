@@ -6,7 +6,7 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "cycle/active_schedule.h"
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/Videocap.h"
 #include "gui/error_box.h"
 #include "gui/frm_jezyk.h"

@@ -4,7 +4,7 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "cycle/upload_cycle.h"
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
 #include "gui/frm_podglad.h"

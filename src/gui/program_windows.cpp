@@ -1,6 +1,6 @@
 #include "gui/program_windows.h"
 
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/frm_about.h"
 #include "gui/frm_jezyk.h"
 #include "gui/frm_manual.h"
@@ -18,7 +18,7 @@
 
 namespace skyloupe {
 
-TForm1* Form1 = nullptr;
+MainWindow* Form1 = nullptr;
 TUstawieniaFTP* UstawieniaFTP = nullptr;
 TFSource* FSource = nullptr;
 TFUstawienia* FUstawienia = nullptr;

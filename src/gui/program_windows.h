@@ -16,7 +16,7 @@ class QWidget;
 
 namespace skyloupe {
 
-class TForm1;
+class MainWindow;
 class TUstawieniaFTP;
 class TFSource;
 class TFUstawienia;
@@ -27,7 +27,7 @@ class TFLanguage;
 class TFHelp;
 
 // The nine windows, each created once and kept to the end.
-extern TForm1* Form1;
+extern MainWindow* Form1;
 extern TUstawieniaFTP* UstawieniaFTP;
 extern TFSource* FSource;
 extern TFUstawienia* FUstawienia;
@@ -69,7 +69,7 @@ public:
     ProgramWindows& operator=(const ProgramWindows&) = delete;
 
 private:
-    std::unique_ptr<TForm1> m_form1;
+    std::unique_ptr<MainWindow> m_form1;
     std::unique_ptr<TUstawieniaFTP> m_ustawieniaFtp;
     std::unique_ptr<TFSource> m_source;
     std::unique_ptr<TFUstawienia> m_ustawienia;

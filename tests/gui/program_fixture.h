@@ -4,7 +4,7 @@
 #include "core/languages.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/frm_ustaw_ftp.h"
 #include "gui/program_windows.h"
 #include "test_support.h"

@@ -2,7 +2,7 @@
 #include "core/languages.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"
@@ -218,7 +218,7 @@ TEST_F(StartupTest, UploadingAtStartShowsStopAndTheCountdown) {
 TEST_F(StartupTest, WithoutANotificationAreaTheTraySwitchStillShowsTheWindow) {
     start({QStringLiteral("skyloupe-uploader"), QStringLiteral("/tray")});
     Form1->TStart->stop();
-    ASSERT_FALSE(TForm1::hasNotificationArea()); // the offscreen platform has no notification area
+    ASSERT_FALSE(MainWindow::hasNotificationArea()); // the offscreen platform has no notification area
     EXPECT_TRUE(Form1->isVisible());
     Form1->showMinimized();
     QCoreApplication::processEvents();

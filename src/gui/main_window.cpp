@@ -1,4 +1,4 @@
-#include "gui/Unit1.h"
+#include "gui/main_window.h"
 
 #include "core/app_paths.h"
 #include "core/datetime_text.h"
@@ -132,7 +132,7 @@ void showAndRaise(QWidget& window) {
     window.activateWindow();
 }
 
-TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
+MainWindow::MainWindow(const QStringList& arguments) : QMainWindow(nullptr) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(ApplicationTitle);
     setWindowIcon(applicationIcon());
@@ -177,12 +177,12 @@ TForm1::TForm1(const QStringList& arguments) : QMainWindow(nullptr) {
     FormCreate(arguments);
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
     // The icon leaves the notification area with the window.
     delete m_trayIcon;
 }
 
-void TForm1::createMenus() {
+void MainWindow::createMenus() {
     auto addMenu = [this](QMenu*& menu, const char* name, const QString& text) {
         menu = menuBar()->addMenu(text);
         menu->setObjectName(QString::fromUtf8(name));
@@ -243,13 +243,13 @@ void TForm1::createMenus() {
     bold.setBold(true);
     mnp_open->setFont(bold);
     PopupMenu1->setDefaultAction(mnp_open);
-    connect(mnp_open, &QAction::triggered, this, &TForm1::showFromTray);
+    connect(mnp_open, &QAction::triggered, this, &MainWindow::showFromTray);
     mnp_exit = PopupMenu1->addAction(QStringLiteral("Zakończ"));
     mnp_exit->setObjectName(QStringLiteral("mnp_exit"));
     connect(mnp_exit, &QAction::triggered, this, &QWidget::close);
 }
 
-void TForm1::createPanel() {
+void MainWindow::createPanel() {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -303,7 +303,7 @@ void TForm1::createPanel() {
     setCentralWidget(central);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Panel1 && event->type() == QEvent::Resize) {
         ITlo->setGeometry(Panel1->rect());
         placeButtons();
@@ -319,14 +319,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm1::placeButtons() {
+void MainWindow::placeButtons() {
     // The right-hand buttons keep their distance from the window's right edge, and a button that a
     // longer text has widened grows to the left.
     CFTP->move(width() - RightButtonsMargin - CFTP->width(), CFTP->y());
     BSource->move(CFTP->x() - RightButtonsGap - BSource->width(), BSource->y());
 }
 
-void TForm1::FormCreate(const QStringList& arguments) {
+void MainWindow::FormCreate(const QStringList& arguments) {
     // The icon is made whether or not a notification area exists yet: a panel started after the
     // program (as at log-on) still receives it.
     m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
@@ -343,11 +343,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
     m_startInTray = m_trayAskedFor && hasNotificationArea();
 }
 
-bool TForm1::hasNotificationArea() {
+bool MainWindow::hasNotificationArea() {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TForm1::showAtStart() {
+void MainWindow::showAtStart() {
     if (m_startInTray) {
         return;
     }
@@ -370,7 +370,7 @@ void TForm1::showAtStart() {
     watch->start(500);
 }
 
-void TForm1::showFromTray() {
+void MainWindow::showFromTray() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     // A Wayland compositor that draws the title bar minimises the window without telling the
     // program, and a client may not raise itself: a window shown anew comes back whatever the
@@ -383,7 +383,7 @@ void TForm1::showFromTray() {
     activateWindow();
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // With a notification area, minimising hides the window; without one it minimises as usual.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && hasNotificationArea()) {
@@ -391,13 +391,13 @@ void TForm1::changeEvent(QEvent* event) {
     }
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     // An ordinary window with its taskbar entry while shown; hidden in the notification area, it
     // has none.
     QMainWindow::showEvent(event);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing ends uploading: while it is on, the program asks first (unless told not to, or the
     // session is ending).
     if (m_uploadCycle->isUploadingOn() && ProgramOptions.askBeforeQuitting && !qApp->isSavingSession() &&
@@ -409,7 +409,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QCoreApplication::exit(0);
 }
 
-void TForm1::ApplyLanguage(const QString& path) {
+void MainWindow::ApplyLanguage(const QString& path) {
     auto language = std::make_shared<const LanguageFile>(path);
     m_transferLog.languageChanging();
     setLanguageFile(language);
@@ -421,13 +421,13 @@ void TForm1::ApplyLanguage(const QString& path) {
     showNextStep();
 }
 
-void TForm1::showPreviewButton() {
+void MainWindow::showPreviewButton() {
     // The button says what it will do: stop the picture shown, or show it.
     BPreview->setText(uiText(VideoCap1->VideoPreview() ? QStringLiteral("Stop") : QStringLiteral("ShowImage")));
     fitButtons();
 }
 
-void TForm1::showNextStep() {
+void MainWindow::showNextStep() {
     // Until a server is set up, the status line (empty while uploading is off) says where to start.
     if (m_uploadCycle->isUploadingOn()) {
         return;
@@ -446,7 +446,7 @@ void TForm1::showNextStep() {
 
 // The Save As dialog's title and types in the language in use (the designed Polish ones before any),
 // keeping the type chosen last.
-void TForm1::showSaveDialogTexts() {
+void MainWindow::showSaveDialogTexts() {
     const bool isBitmapChosen =
         !DZapisz->nameFilters().isEmpty() && DZapisz->selectedNameFilter() == DZapisz->nameFilters().value(1);
     DZapisz->setWindowTitle(textOrDesigned(QStringLiteral("SaveImageTitle"), QStringLiteral("Zapisz obraz z kamery")));
@@ -456,7 +456,7 @@ void TForm1::showSaveDialogTexts() {
     DZapisz->selectNameFilter(DZapisz->nameFilters().at(isBitmapChosen ? 1 : 0));
 }
 
-void TForm1::setAlwaysOnTop(bool onTop) {
+void MainWindow::setAlwaysOnTop(bool onTop) {
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) {
         return;
     }
@@ -468,7 +468,7 @@ void TForm1::setAlwaysOnTop(bool onTop) {
     }
 }
 
-void TForm1::fitButtons() {
+void MainWindow::fitButtons() {
     // The designed widths fit the designed texts; a longer text widens its button.
     BPreview->resize(std::max(83, BPreview->sizeHint().width()), BPreview->height());
     BSource->resize(std::max(105, BSource->sizeHint().width()), BSource->height());
@@ -476,7 +476,7 @@ void TForm1::fitButtons() {
     placeButtons();
 }
 
-bool TForm1::settleLanguage() {
+bool MainWindow::settleLanguage() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     if (!store.valueExists(LanguageValueName)) {
@@ -490,7 +490,7 @@ bool TForm1::settleLanguage() {
     return true;
 }
 
-void TForm1::TStartTimer() {
+void MainWindow::TStartTimer() {
     TStart->stop();
     if (!settleLanguage()) {
         m_isStartupDone = true;
@@ -545,7 +545,7 @@ void TForm1::TStartTimer() {
     });
 }
 
-void TForm1::reopenStoredDriver() {
+void MainWindow::reopenStoredDriver() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     // A device that is gone gives -1, and opening then reports it.
@@ -565,7 +565,7 @@ void TForm1::reopenStoredDriver() {
     VideoCap1->setDriverOpen(true);
 }
 
-void TForm1::applyDisplaySettings() {
+void MainWindow::applyDisplaySettings() {
     VideoCap1->setPreviewScaleToWindow(ProgramOptions.scaleToWindow);
     VideoCap1->setPreviewScaleProportional(ProgramOptions.keepProportions);
     // A stored rate of 0 is kept but not applied, as the program settings window does.
@@ -574,7 +574,7 @@ void TForm1::applyDisplaySettings() {
     }
 }
 
-void TForm1::BPreviewClick() {
+void MainWindow::BPreviewClick() {
     if (!VideoCap1->DriverOpen()) {
         BSourceClick();
     }
@@ -582,7 +582,7 @@ void TForm1::BPreviewClick() {
     showPreviewButton();
 }
 
-void TForm1::BSourceClick() {
+void MainWindow::BSourceClick() {
     const bool wasLive = VideoCap1->VideoPreview();
     FSource->setCapture(VideoCap1);
     FSource->CSelect->clear();
@@ -600,19 +600,19 @@ void TForm1::BSourceClick() {
     showPreviewButton();
 }
 
-void TForm1::mn_frunClick() {
+void MainWindow::mn_frunClick() {
     m_uploadCycle->toggle();
 }
 
-void TForm1::TUploadTimer() {
+void MainWindow::TUploadTimer() {
     m_uploadCycle->tick();
 }
 
-void TForm1::CFTPClick() {
+void MainWindow::CFTPClick() {
     UstawieniaFTP->openFromMainWindow(ServerWindowHeight);
 }
 
-void TForm1::mn_isaveClick() {
+void MainWindow::mn_isaveClick() {
     if (DZapisz->exec() != QDialog::Accepted || DZapisz->selectedFiles().isEmpty()) {
         return;
     }
@@ -620,7 +620,7 @@ void TForm1::mn_isaveClick() {
     saveFrameAs(DZapisz->selectedFiles().constFirst(), bitmap ? SaveAsType::Bitmap : SaveAsType::Jpeg);
 }
 
-void TForm1::saveFrameAs(const QString& path, SaveAsType type) {
+void MainWindow::saveFrameAs(const QString& path, SaveAsType type) {
     std::optional<Bitmap> frame = grabFrameNow();
     if (!frame) {
         showMessageBox(QStringLiteral("Error"), textOrDesigned(QStringLiteral("ERR_ImageNotSaved"),
@@ -635,12 +635,12 @@ void TForm1::saveFrameAs(const QString& path, SaveAsType type) {
                        textOrDesigned(QStringLiteral("ImageSaved"), QStringLiteral("Obraz został zapisany.")));
 }
 
-void TForm1::mn_icopyClick() {
+void MainWindow::mn_icopyClick() {
     VideoCap1->GrabFrame();
     VideoCap1->CopyFrameToClipboard();
 }
 
-void TForm1::mn_dsearchClick() {
+void MainWindow::mn_dsearchClick() {
     const QString phrase = QInputDialog::getText(
         this, textOrDesigned(QStringLiteral("SearchCameras"), QStringLiteral("Wyszukiwarka kamer")),
         textOrDesigned(QStringLiteral("SearchPhrase"), QStringLiteral("Wprowadź szukane słowo/frazę.")));
@@ -649,29 +649,29 @@ void TForm1::mn_dsearchClick() {
     }
 }
 
-void TForm1::appendLogLine(const QString& line) {
+void MainWindow::appendLogLine(const QString& line) {
     m_transferLog.append(line);
 }
 
-void TForm1::showStatus(const QString& text) {
+void MainWindow::showStatus(const QString& text) {
     // The upload worker's progress: a failure in view stays there while the worker tries again, and
     // a long wait for the server is named while it lasts.
     m_workerStatus = text;
     showStatusLine(m_uploadCycle->progressLine(text));
 }
 
-void TForm1::serverWaiting(const std::optional<ServerWait>&) {
+void MainWindow::serverWaiting(const std::optional<ServerWait>&) {
     showStatus(m_workerStatus);
 }
 
-void TForm1::showStatusLine(const StatusLine& line) {
+void MainWindow::showStatusLine(const StatusLine& line) {
     m_statusLine = line;
     layOutStatus();
     // The notification area's icon tells the same, for a window that stays hidden.
     m_trayIcon->setToolTip(ApplicationTitle + QLatin1Char('\n') + line.whole());
 }
 
-void TForm1::layOutStatus() {
+void MainWindow::layOutStatus() {
     const int room = std::max(1, Panel1->width() - StatusLeft - StatusRightMargin);
     const QStringList lines = fittedLines(m_statusLine, LPozostalo->font(), room, StatusMaximumLines);
     LPozostalo->setText(lines.join(QLatin1Char('\n')));
@@ -681,15 +681,15 @@ void TForm1::layOutStatus() {
     const int extraLines = LPozostalo->isHidden() ? 0 : std::max<int>(0, int(lines.size()) - 1);
     Panel1->setFixedHeight(PanelHeight + extraLines * LPozostalo->fontMetrics().lineSpacing());
 }
-void TForm1::uploadTimerOn() {
+void MainWindow::uploadTimerOn() {
     TUpload->start();
 }
 
-void TForm1::uploadTimerOff() {
+void MainWindow::uploadTimerOff() {
     TUpload->stop();
 }
 
-void TForm1::setStatusVisible(bool visible) {
+void MainWindow::setStatusVisible(bool visible) {
     LPozostalo->setVisible(visible);
     layOutStatus();
     if (!visible) {
@@ -698,12 +698,12 @@ void TForm1::setStatusVisible(bool visible) {
     }
 }
 
-void TForm1::showLastUploadFailed(bool failed) {
+void MainWindow::showLastUploadFailed(bool failed) {
     m_isUploadFailed = failed;
     showTrayBadge();
 }
 
-void TForm1::showCameraFailed(bool failed, const QDateTime& lastFrame) {
+void MainWindow::showCameraFailed(bool failed, const QDateTime& lastFrame) {
     m_isCameraFailed = failed;
     showTrayBadge();
     if (!failed) {
@@ -720,19 +720,19 @@ void TForm1::showCameraFailed(bool failed, const QDateTime& lastFrame) {
     VideoCap1->setPictureStale(caption);
 }
 
-void TForm1::showTrayBadge() {
+void MainWindow::showTrayBadge() {
     m_trayIcon->setIcon(applicationIcon(m_isUploadFailed || m_isCameraFailed ? IconBadge::Warning : IconBadge::None));
 }
 
-void TForm1::cycleReported(const CycleStatus&, bool failed) {
+void MainWindow::cycleReported(const CycleStatus&, bool failed) {
     m_transferLog.cycleEnded(failed);
 }
 
-void TForm1::setSwitchCaption(const QString& caption) {
+void MainWindow::setSwitchCaption(const QString& caption) {
     mn_frun->setText(caption);
 }
 
-Result<> TForm1::readyCamera() {
+Result<> MainWindow::readyCamera() {
     if (ProgramOptions.keepTrying && !VideoCap1->DriverOpen()) {
         // Closed after a failed cycle, or never opened: a camera that does not open yet is this
         // cycle's failure, told as any other.
@@ -751,21 +751,21 @@ Result<> TForm1::readyCamera() {
     return {};
 }
 
-Result<FrameGrab> TForm1::cycleFrameGrab() {
+Result<FrameGrab> MainWindow::cycleFrameGrab() {
     if (Result<> ready = readyCamera(); !ready) {
         return Failure{ready.reason()};
     }
     return VideoCap1->frameGrab();
 }
 
-std::optional<Bitmap> TForm1::grabFrameNow() {
+std::optional<Bitmap> MainWindow::grabFrameNow() {
     if (!readyCamera() || !VideoCap1->GrabFrame()) {
         return std::nullopt;
     }
     return VideoCap1->grabbedFrame();
 }
 
-void TForm1::frameNotSaved(const QString& reason) {
+void MainWindow::frameNotSaved(const QString& reason) {
     if (ProgramOptions.keepTrying) {
         // An unattended camera is not left dark by one glitch: the failure is logged (the cycle
         // shows it until a picture comes), and the camera is opened afresh at the next cycle (a
@@ -784,11 +784,11 @@ void TForm1::frameNotSaved(const QString& reason) {
     showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));
 }
 
-void TForm1::showError(const QString& message) {
+void MainWindow::showError(const QString& message) {
     showErrorBox(message);
 }
 
-void TForm1::VideoCap1DblClick() {
+void MainWindow::VideoCap1DblClick() {
     if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
         showNormal();
     } else {

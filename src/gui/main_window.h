@@ -40,12 +40,12 @@ enum class SaveAsType { Jpeg, Bitmap };
 // The main window: the live picture, the button panel, the menus, and the notification-area icon.
 // It owns the program's FTP connection and drives the upload cycle: the countdown label, the upload
 // timer and the switch in the FTP menu are its own, and the log lines go to the FTP settings window.
-class TForm1 final : public QMainWindow, public CycleHost {
+class MainWindow final : public QMainWindow, public CycleHost {
     Q_OBJECT
 public:
     // `arguments` is the whole command line, the program's path first.
-    explicit TForm1(const QStringList& arguments);
-    ~TForm1() override;
+    explicit MainWindow(const QStringList& arguments);
+    ~MainWindow() override;
 
     // Makes the language file at `path` current and sets every window's texts from it.
     void ApplyLanguage(const QString& path);
