@@ -12,7 +12,7 @@
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
 #include "gui/frm_jezyk.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 #include "gui/frm_zrodlo.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"

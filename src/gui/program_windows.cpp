@@ -5,7 +5,7 @@
 #include "gui/frm_jezyk.h"
 #include "gui/frm_manual.h"
 #include "gui/frm_podglad.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 #include "gui/frm_ustaw_program.h"
 #include "gui/frm_ustawienia.h"
 #include "gui/frm_zrodlo.h"
@@ -19,7 +19,7 @@
 namespace skyloupe {
 
 MainWindow* Form1 = nullptr;
-TUstawieniaFTP* UstawieniaFTP = nullptr;
+ServerSettingsWindow* UstawieniaFTP = nullptr;
 TFSource* FSource = nullptr;
 TFUstawienia* FUstawienia = nullptr;
 TFPodglad* FPodglad = nullptr;

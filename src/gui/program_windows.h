@@ -17,7 +17,7 @@ class QWidget;
 namespace skyloupe {
 
 class MainWindow;
-class TUstawieniaFTP;
+class ServerSettingsWindow;
 class TFSource;
 class TFUstawienia;
 class TFPodglad;
@@ -28,7 +28,7 @@ class TFHelp;
 
 // The nine windows, each created once and kept to the end.
 extern MainWindow* Form1;
-extern TUstawieniaFTP* UstawieniaFTP;
+extern ServerSettingsWindow* UstawieniaFTP;
 extern TFSource* FSource;
 extern TFUstawienia* FUstawienia;
 extern TFPodglad* FPodglad;
@@ -70,7 +70,7 @@ public:
 
 private:
     std::unique_ptr<MainWindow> m_form1;
-    std::unique_ptr<TUstawieniaFTP> m_ustawieniaFtp;
+    std::unique_ptr<ServerSettingsWindow> m_ustawieniaFtp;
     std::unique_ptr<TFSource> m_source;
     std::unique_ptr<TFUstawienia> m_ustawienia;
     std::unique_ptr<TFPodglad> m_podglad;

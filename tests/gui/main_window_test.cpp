@@ -3,7 +3,7 @@
 #include "capture/network_cameras.h"
 #include "gui/Videocap.h"
 #include "gui/application.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 #include "gui/frm_ustaw_program.h"
 #include "gui/frm_ustawienia.h"
 #include "gui/opened_addresses.h"

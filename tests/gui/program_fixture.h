@@ -5,7 +5,7 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "gui/main_window.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 #include "gui/program_windows.h"
 #include "test_support.h"
 #include "ui_support.h"

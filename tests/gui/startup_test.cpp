@@ -7,7 +7,7 @@
 #include "gui/application.h"
 #include "gui/apply_language.h"
 #include "gui/frm_jezyk.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 #include "gui/frm_zrodlo.h"
 #include "gui/program_fixture.h"
 #include "gui/program_windows.h"

@@ -10,7 +10,7 @@
 #include "gui/frm_about.h"
 #include "gui/frm_jezyk.h"
 #include "gui/frm_manual.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 #include "gui/frm_ustaw_program.h"
 #include "gui/frm_ustawienia.h"
 #include "gui/program_fixture.h"

@@ -1,4 +1,4 @@
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 
 #include "core/atomic_file.h"
 #include "core/languages.h"
@@ -116,7 +116,7 @@ QString SelectFolder(const QString& title, QWidget* owner) {
     return dialog.selectedFiles().constFirst();
 }
 
-TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transferLog, QWidget* parent)
+ServerSettingsWindow::ServerSettingsWindow(UploadTransport& connection, TransferLog& transferLog, QWidget* parent)
     : QDialog(parent), m_connection(connection) {
     applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), FtpWindowClientSize,
                               WindowBorder::Tool, StaysOnTop::Yes});
@@ -196,7 +196,7 @@ TUstawieniaFTP::TUstawieniaFTP(UploadTransport& connection, TransferLog& transfe
     makeSaveTheDefault(*this, *bSave);
 }
 
-TUstawieniaFTP::~TUstawieniaFTP() {
+ServerSettingsWindow::~ServerSettingsWindow() {
     if (m_test) {
         m_connection.abort();
         m_test->wait();
@@ -204,7 +204,7 @@ TUstawieniaFTP::~TUstawieniaFTP() {
     }
 }
 
-void TUstawieniaFTP::createServerGroup() {
+void ServerSettingsWindow::createServerGroup() {
     GServer = new QGroupBox(QStringLiteral("Serwer"), this);
     GServer->setObjectName(QStringLiteral("GServer"));
     GServer->setGeometry(12, 10, 219, FtpGroupHeight);
@@ -227,7 +227,7 @@ void TUstawieniaFTP::createServerGroup() {
     CProtocol->addItems({QStringLiteral("FTP"), QStringLiteral("SFTP")});
 }
 
-void TUstawieniaFTP::createSettingGroup() {
+void ServerSettingsWindow::createSettingGroup() {
     GSetting = new QGroupBox(QStringLiteral("Ustawienia"), this);
     GSetting->setObjectName(QStringLiteral("GSetting"));
     GSetting->setGeometry(240, 10, 259, FtpGroupHeight);
@@ -282,7 +282,7 @@ void TUstawieniaFTP::createSettingGroup() {
     EKeyPassphrase->setEchoMode(QLineEdit::Password);
 }
 
-void TUstawieniaFTP::createAddressRows() {
+void ServerSettingsWindow::createAddressRows() {
     lPublicAddress = designedControl<QLabel>(this, "lPublicAddress", {12, AddressesTop + 2, 110, 18},
                                              QStringLiteral("Adres publiczny:"));
     EPublicAddress = designedControl<QLineEdit>(this, "EPublicAddress", {124, AddressesTop, 375, 20});
@@ -293,12 +293,12 @@ void TUstawieniaFTP::createAddressRows() {
     EHealthAddress->setPlaceholderText(QStringLiteral("https://"));
 }
 
-void TUstawieniaFTP::showEvent(QShowEvent* event) {
+void ServerSettingsWindow::showEvent(QShowEvent* event) {
     runHandler([this] { FormShow(); });
     QDialog::showEvent(event);
 }
 
-void TUstawieniaFTP::FormShow() {
+void ServerSettingsWindow::FormShow() {
     m_whenShown.take();
     EHost->setText(CurrentServer.Host);
     EUzytkownik->setText(CurrentServer.Login);
@@ -339,7 +339,7 @@ void TUstawieniaFTP::FormShow() {
     fitLabels();
 }
 
-void TUstawieniaFTP::fitLabels() {
+void ServerSettingsWindow::fitLabels() {
     // The labels take the room their texts need in the language in use; the boxes beside them keep
     // to the group's right edge.
     constexpr int BoxesRight = 250;
@@ -394,11 +394,11 @@ void TUstawieniaFTP::fitLabels() {
     CProtocol->setGeometry(protocolLeft, CProtocol->y(), 209 - protocolLeft, CProtocol->height());
 }
 
-bool TUstawieniaFTP::isSftpChosen() const {
+bool ServerSettingsWindow::isSftpChosen() const {
     return CProtocol->currentIndex() == qint32(TransferProtocol::Sftp);
 }
 
-void TUstawieniaFTP::showProtocolControls() {
+void ServerSettingsWindow::showProtocolControls() {
     const bool sftp = isSftpChosen();
     CPasywny->setEnabled(!sftp);
     CTls->setEnabled(!sftp);
@@ -410,7 +410,7 @@ void TUstawieniaFTP::showProtocolControls() {
     EFingerprint->setPlaceholderText(sftp ? QStringLiteral("SHA256:...") : QStringLiteral("SHA-256"));
 }
 
-void TUstawieniaFTP::CProtocolChange() {
+void ServerSettingsWindow::CProtocolChange() {
     // The box shows the trusted certificate for FTP, the trusted host key for SFTP; each keeps its edit.
     const QString shown = EFingerprint->text();
     EFingerprint->setText(m_otherFingerprint);
@@ -418,7 +418,7 @@ void TUstawieniaFTP::CProtocolChange() {
     showProtocolControls();
 }
 
-void TUstawieniaFTP::bKeyFileClick() {
+void ServerSettingsWindow::bKeyFileClick() {
     const QString title = uiText(QStringLiteral("SelectKeyFile"));
     QString file;
     if (m_keyFilePicker) {
@@ -437,7 +437,7 @@ void TUstawieniaFTP::bKeyFileClick() {
     }
 }
 
-void TUstawieniaFTP::passwordLoaded() {
+void ServerSettingsWindow::passwordLoaded() {
     m_whenShown.amend([](ServerSettings& server, ServerWindowSettings&) {
         server.Password = CurrentServer.Password;
         server.PasswordKnown = CurrentServer.PasswordKnown;
@@ -453,7 +453,7 @@ void TUstawieniaFTP::passwordLoaded() {
     }
 }
 
-void TUstawieniaFTP::showPasswordHome() {
+void ServerSettingsWindow::showPasswordHome() {
     if (!CurrentServer.PasswordKnown) {
         lPasswordHome->setText(uiText(QStringLiteral("PasswordUnknown")));
         lPasswordHome->setToolTip(QString());
@@ -468,7 +468,7 @@ void TUstawieniaFTP::showPasswordHome() {
     lPasswordHome->setVisible(inSettingsFile);
 }
 
-void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
+void ServerSettingsWindow::openFromMainWindow(int clientHeight) {
     if (isVisible()) {
         raise();
         activateWindow();
@@ -494,7 +494,7 @@ void TUstawieniaFTP::openFromMainWindow(int clientHeight) {
     activateWindow();
 }
 
-ServerSettings TUstawieniaFTP::serverFromBoxes() const {
+ServerSettings ServerSettingsWindow::serverFromBoxes() const {
     ServerSettings server = CurrentServer;
     server.Host = EHost->text();
     server.Login = EUzytkownik->text();
@@ -519,11 +519,11 @@ ServerSettings TUstawieniaFTP::serverFromBoxes() const {
     return server;
 }
 
-void TUstawieniaFTP::copyServerBoxesIntoSettings() {
+void ServerSettingsWindow::copyServerBoxesIntoSettings() {
     CurrentServer = serverFromBoxes();
 }
 
-void TUstawieniaFTP::bSaveClick() {
+void ServerSettingsWindow::bSaveClick() {
     if (m_isSaving) {
         return;
     }
@@ -550,7 +550,7 @@ void TUstawieniaFTP::bSaveClick() {
     });
 }
 
-void TUstawieniaFTP::finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets) {
+void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets) {
     // The store writes from the holders; the server settings take the boxes' values only for the
     // write, so a failing write leaves the settings in force as they were.
     const ServerSettings inForce = CurrentServer;
@@ -584,18 +584,18 @@ void TUstawieniaFTP::finishSave(const ServerSettings& edited, const std::vector<
     }
 }
 
-void TUstawieniaFTP::setSaving(bool saving) {
+void ServerSettingsWindow::setSaving(bool saving) {
     m_isSaving = saving;
     bSave->setEnabled(!saving);
     bCancel->setEnabled(!saving);
     bTest->setEnabled(!saving && !m_test);
 }
 
-void TUstawieniaFTP::bCancelClick() {
+void ServerSettingsWindow::bCancelClick() {
     reject();
 }
 
-void TUstawieniaFTP::reject() {
+void ServerSettingsWindow::reject() {
     if (m_isSaving) {
         return; // the Save under way ends first
     }
@@ -603,7 +603,7 @@ void TUstawieniaFTP::reject() {
     QDialog::reject();
 }
 
-void TUstawieniaFTP::bTestClick() {
+void ServerSettingsWindow::bTestClick() {
     if (m_test) {
         return;
     }
@@ -638,7 +638,7 @@ void TUstawieniaFTP::bTestClick() {
     m_test->start();
 }
 
-void TUstawieniaFTP::offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey) {
+void ServerSettingsWindow::offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey) {
     // A host key's fingerprint names its hash itself ("SHA256:...").
     const QString question = isHostKey ? uiText(QStringLiteral("TrustHostKey")) + QStringLiteral("\n\n") + fingerprint
                                        : uiText(QStringLiteral("TrustCertificate")) + QStringLiteral("\n\n") + problem +
@@ -658,7 +658,7 @@ void TUstawieniaFTP::offerToTrust(const QString& fingerprint, const QString& pro
     bTestClick();
 }
 
-void TUstawieniaFTP::FlatButton1Click() {
+void ServerSettingsWindow::FlatButton1Click() {
     const QString title = QStringLiteral("Select a folder");
     const QString folder = m_folderPicker ? m_folderPicker(title) : SelectFolder(title, this);
     if (!folder.isEmpty()) {
@@ -666,7 +666,7 @@ void TUstawieniaFTP::FlatButton1Click() {
     }
 }
 
-void TUstawieniaFTP::Memo1Change() {
+void ServerSettingsWindow::Memo1Change() {
     const int lines = lineCount(*Memo1);
     if (lines > 1) {
         writeLogFile();
@@ -676,7 +676,7 @@ void TUstawieniaFTP::Memo1Change() {
     }
 }
 
-void TUstawieniaFTP::writeLogFile() {
+void ServerSettingsWindow::writeLogFile() {
     QByteArray contents = Memo1->toPlainText().toUtf8();
     contents.append('\n');
     try {

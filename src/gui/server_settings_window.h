@@ -26,17 +26,17 @@ namespace skyloupe {
 
 class UploadTransport;
 
-// TUstawieniaFTP, the FTP settings and transfer log window; created once at start, shown and hidden
+// ServerSettingsWindow, the FTP settings and transfer log window; created once at start, shown and hidden
 // afterwards. The server boxes are editing copies of CurrentServer, refilled on every show; the other
 // controls are the holders of their settings (UploadOptions): a change in them is in force at once.
-class TUstawieniaFTP final : public QDialog {
+class ServerSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
     // `connection` is the program's FTP connection, used by the connection test.
     // The log view shows `transferLog`'s lines and keeps the log file.
-    TUstawieniaFTP(UploadTransport& connection, TransferLog& transferLog, QWidget* parent = nullptr);
+    ServerSettingsWindow(UploadTransport& connection, TransferLog& transferLog, QWidget* parent = nullptr);
     // Waits for a connection test still under way (aborting the connection so that it ends soon).
-    ~TUstawieniaFTP() override;
+    ~ServerSettingsWindow() override;
 
     QLabel* ITlo;
     QGroupBox* GServer;

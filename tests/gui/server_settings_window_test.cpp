@@ -1,7 +1,7 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "gui/Videocap.h"
-#include "gui/frm_ustaw_ftp.h"
+#include "gui/server_settings_window.h"
 #include "gui/program_fixture.h"
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
