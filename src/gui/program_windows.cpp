@@ -7,7 +7,7 @@
 #include "gui/frm_podglad.h"
 #include "gui/server_settings_window.h"
 #include "gui/frm_ustaw_program.h"
-#include "gui/frm_ustawienia.h"
+#include "gui/image_settings_window.h"
 #include "gui/frm_zrodlo.h"
 
 #include <QGuiApplication>
@@ -21,7 +21,7 @@ namespace skyloupe {
 MainWindow* Form1 = nullptr;
 ServerSettingsWindow* UstawieniaFTP = nullptr;
 TFSource* FSource = nullptr;
-TFUstawienia* FUstawienia = nullptr;
+ImageSettingsWindow* FUstawienia = nullptr;
 TFPodglad* FPodglad = nullptr;
 TFUstawieniaP* FUstawieniaP = nullptr;
 TFAbout* FAbout = nullptr;

@@ -19,7 +19,7 @@ namespace skyloupe {
 class MainWindow;
 class ServerSettingsWindow;
 class TFSource;
-class TFUstawienia;
+class ImageSettingsWindow;
 class TFPodglad;
 class TFUstawieniaP;
 class TFAbout;
@@ -30,7 +30,7 @@ class TFHelp;
 extern MainWindow* Form1;
 extern ServerSettingsWindow* UstawieniaFTP;
 extern TFSource* FSource;
-extern TFUstawienia* FUstawienia;
+extern ImageSettingsWindow* FUstawienia;
 extern TFPodglad* FPodglad;
 extern TFUstawieniaP* FUstawieniaP;
 extern TFAbout* FAbout;
@@ -72,7 +72,7 @@ private:
     std::unique_ptr<MainWindow> m_form1;
     std::unique_ptr<ServerSettingsWindow> m_ustawieniaFtp;
     std::unique_ptr<TFSource> m_source;
-    std::unique_ptr<TFUstawienia> m_ustawienia;
+    std::unique_ptr<ImageSettingsWindow> m_ustawienia;
     std::unique_ptr<TFPodglad> m_podglad;
     std::unique_ptr<TFUstawieniaP> m_ustawieniaP;
     std::unique_ptr<TFAbout> m_about;

@@ -5,7 +5,7 @@
 #include "gui/application.h"
 #include "gui/server_settings_window.h"
 #include "gui/frm_ustaw_program.h"
-#include "gui/frm_ustawienia.h"
+#include "gui/image_settings_window.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
 #include "imaging/bmp_codec.h"

@@ -10,7 +10,7 @@
 #include "gui/frm_jezyk.h"
 #include "gui/frm_manual.h"
 #include "gui/frm_ustaw_program.h"
-#include "gui/frm_ustawienia.h"
+#include "gui/image_settings_window.h"
 #include "gui/frm_zrodlo.h"
 #include "gui/program_fixture.h"
 #include "gui/running_instance.h"

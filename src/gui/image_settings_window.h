@@ -24,7 +24,7 @@ namespace skyloupe {
 struct OverlayTextStyle;
 
 // A flat button that shows one colour.
-class TColorButton final : public QToolButton {
+class ColorButton final : public QToolButton {
 public:
     using QToolButton::QToolButton;
     QColor color() const { return m_color; }
@@ -37,14 +37,14 @@ private:
     QColor m_color = Qt::black;
 };
 
-// TFUstawienia, the image settings window; created once at start, shown and hidden afterwards.
+// ImageSettingsWindow, the image settings window; created once at start, shown and hidden afterwards.
 // The JPEG and effect controls are the holders of their settings (ImageOptions): a change in them is
 // in force at once, for the next finished frame. The overlay controls are shared by the two tabs and
 // edit the overlay record of the tab shown: DateStyle on tab 0, TextStyle on tab 1.
-class TFUstawienia final : public QDialog {
+class ImageSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit TFUstawienia(QWidget* parent = nullptr);
+    explicit ImageSettingsWindow(QWidget* parent = nullptr);
 
     QLabel* ITlo;
     QGroupBox* GJpg;
@@ -71,7 +71,7 @@ public:
     QLabel* lMargin;
     QSpinBox* SMargin;
     QLabel* lColor;
-    TColorButton* BKolor;
+    ColorButton* BKolor;
     QCheckBox* ChOutline; // the edge around the text
     QLabel* lSize;
     QSpinBox* SSize;

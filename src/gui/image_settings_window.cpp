@@ -1,4 +1,4 @@
-#include "gui/frm_ustawienia.h"
+#include "gui/image_settings_window.h"
 
 #include "core/program_state.h"
 #include "core/settings_store.h"
@@ -92,19 +92,19 @@ private:
 
 } // namespace
 
-void TColorButton::setColor(const QColor& color) {
+void ColorButton::setColor(const QColor& color) {
     m_color = color;
     update();
 }
 
-void TColorButton::paintEvent(QPaintEvent*) {
+void ColorButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(hasFocus() ? palette().color(QPalette::Highlight) : QColor(Qt::darkGray));
     painter.setBrush(m_color);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-TFUstawienia::TFUstawienia(QWidget* parent) : QDialog(parent) {
+ImageSettingsWindow::ImageSettingsWindow(QWidget* parent) : QDialog(parent) {
     applyWindowDesign(*this, {"FUstawienia", QStringLiteral("Ustawienia"), ImageWindowClientSize, WindowBorder::Tool,
                               StaysOnTop::Yes});
     ITlo = addPanelBackground(*this, QColor(245, 245, 245), {{0, 0}, ImageWindowClientSize});
@@ -130,7 +130,7 @@ TFUstawienia::TFUstawienia(QWidget* parent) : QDialog(parent) {
     Karty->setFocus();
 }
 
-void TFUstawienia::createJpegGroup() {
+void ImageSettingsWindow::createJpegGroup() {
     GJpg = designedControl<QGroupBox>(this, "GJpg", {10, 8, 291, 115}, QStringLiteral("Kompersja JPG"));
     TrackBar1 = designedControl<QSlider>(GJpg, "TrackBar1", {8, 32, 211, 23}, Qt::Horizontal);
     TrackBar1->setRange(0, 100);
@@ -142,7 +142,7 @@ void TFUstawienia::createJpegGroup() {
     CProgress = designedControl<QCheckBox>(GJpg, "CProgress", {12, 86, 269, 20}, QStringLiteral("zapis progresywny"));
 }
 
-void TFUstawienia::createEffectsGroup() {
+void ImageSettingsWindow::createEffectsGroup() {
     GEffects = designedControl<QGroupBox>(this, "GEffects", {10, 126, 291, 153}, QStringLiteral("Efekty"));
     CGray =
         designedControl<QCheckBox>(GEffects, "CGray", {12, 20, 269, 20}, QStringLiteral("zapis w odcieniach szarości"));
@@ -168,7 +168,7 @@ void TFUstawienia::createEffectsGroup() {
     CList->setEnabled(false);
 }
 
-void TFUstawienia::createOverlayTabs() {
+void ImageSettingsWindow::createOverlayTabs() {
     Karty = designedControl<QTabWidget>(this, "Karty", {308, 16, 289, 263});
     Karty->addTab(new QWidget(Karty), QStringLiteral("Data"));
     Karty->addTab(new QWidget(Karty), QStringLiteral("Tekst"));
@@ -189,7 +189,7 @@ void TFUstawienia::createOverlayTabs() {
     m_overlayColumn->setGeometry(ColumnOrigin.x(), ColumnOrigin.y(), Karty->width() - ColumnOrigin.x(), ColumnHeight);
     createPositionRow();
     SMargin = spinBox(m_overlayColumn, "SMargin", inColumn({58, 110, 57, 20}), ImageWindowSettings().overlayMargin);
-    BKolor = designedControl<TColorButton>(m_overlayColumn, "BKolor", inColumn({58, 136, 20, 20}));
+    BKolor = designedControl<ColorButton>(m_overlayColumn, "BKolor", inColumn({58, 136, 20, 20}));
     BKolor->setCursor(Qt::PointingHandCursor);
     BKolor->setFocusPolicy(Qt::StrongFocus);
     ChOutline = designedControl<QCheckBox>(m_overlayColumn, "ChOutline", inColumn({90, 136, 187, 20}),
@@ -208,7 +208,7 @@ void TFUstawienia::createOverlayTabs() {
     lFontFallback->setFont(note);
 }
 
-void TFUstawienia::createPositionRow() {
+void ImageSettingsWindow::createPositionRow() {
     // Under the buttons: a silver square each, and above those the marker of the chosen position.
     const char* const shapeNames[] = {"Shape5", "Shape1", "Shape2", "Shape3", "Shape4"};
     const auto place = [](std::size_t n) {
@@ -232,7 +232,7 @@ void TFUstawienia::createPositionRow() {
     }
 }
 
-void TFUstawienia::connectHandlers() {
+void ImageSettingsWindow::connectHandlers() {
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
     connect(ECompress, &QSpinBox::valueChanged, this, [this] { ECompressChange(); });
     connect(CResize, &QCheckBox::toggled, this, [this] { CResizeClick(); });
@@ -262,7 +262,7 @@ void TFUstawienia::connectHandlers() {
     connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
 }
 
-void TFUstawienia::fitTexts() {
+void ImageSettingsWindow::fitTexts() {
     // The designed widths fit the designed texts; a longer text widens its button to the left, and
     // the buttons left of it move along.
     const std::pair<QPushButton*, int> row[] = {{bSave, 522}, {bPreview, 442}, {bCancel, 360}};
@@ -285,7 +285,7 @@ void TFUstawienia::fitTexts() {
     m_overlayColumn->setGeometry(columnLeft, ColumnOrigin.y(), Karty->width() - columnLeft, ColumnHeight);
 }
 
-bool TFUstawienia::eventFilter(QObject* watched, QEvent* event) {
+bool ImageSettingsWindow::eventFilter(QObject* watched, QEvent* event) {
     // A text of the window or of the tab control changed while it is shown (a language applied).
     if (event->type() == QEvent::LayoutRequest) {
         fitTexts();
@@ -293,18 +293,18 @@ bool TFUstawienia::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void TFUstawienia::openFromMainWindow() {
+void ImageSettingsWindow::openFromMainWindow() {
     show();
     raise();
     activateWindow();
 }
 
-void TFUstawienia::showEvent(QShowEvent* event) {
+void ImageSettingsWindow::showEvent(QShowEvent* event) {
     runHandler([this] { FormShow(); });
     QDialog::showEvent(event);
 }
 
-void TFUstawienia::FormShow() {
+void ImageSettingsWindow::FormShow() {
     m_whenShown.take();
     fitTexts();
     // Each position button names its corner.
@@ -335,11 +335,11 @@ void TFUstawienia::FormShow() {
     KartyTabChanged();
 }
 
-OverlayTextStyle& TFUstawienia::activeStyle() const {
+OverlayTextStyle& ImageSettingsWindow::activeStyle() const {
     return Karty->currentIndex() == FreeTextTab ? TextStyle : DateStyle;
 }
 
-void TFUstawienia::KartyTabChanged() {
+void ImageSettingsWindow::KartyTabChanged() {
     const bool freeText = Karty->currentIndex() == FreeTextTab;
     // A copy: the change handlers that the controls fire write into the record as it is loaded.
     const OverlayTextStyle style = activeStyle();
@@ -357,20 +357,20 @@ void TFUstawienia::KartyTabChanged() {
     moveMarker(SelectedPosition);
 }
 
-void TFUstawienia::moveMarker(int n) {
+void ImageSettingsWindow::moveMarker(int n) {
     // A stored code without a button leaves the marker where it is.
     if (n >= 0 && n < static_cast<int>(SpPos.size())) {
         SPos->move(SpPos[static_cast<std::size_t>(n)]->x(), SPos->y());
     }
 }
 
-void TFUstawienia::SpPosClick(int n) {
+void ImageSettingsWindow::SpPosClick(int n) {
     SelectedPosition = static_cast<quint8>(n);
     activeStyle().Position = SelectedPosition;
     moveMarker(n);
 }
 
-void TFUstawienia::BKolorClick() {
+void ImageSettingsWindow::BKolorClick() {
     // It opens on the colour of the text being edited.
     QColorDialog DColor(colorFromValue(activeStyle().Color), this);
     DColor.setObjectName(QStringLiteral("DColor"));
@@ -381,21 +381,21 @@ void TFUstawienia::BKolorClick() {
     activeStyle().Color = colorValue(DColor.selectedColor());
 }
 
-void TFUstawienia::SMarginChange() {
+void ImageSettingsWindow::SMarginChange() {
     ImageOptions.overlayMargin = SMargin->value();
     activeStyle().Margin = SMargin->value();
 }
 
-void TFUstawienia::SSizeChange() {
+void ImageSettingsWindow::SSizeChange() {
     activeStyle().Size = SSize->value();
 }
 
-void TFUstawienia::CFontsChange() {
+void ImageSettingsWindow::CFontsChange() {
     activeStyle().FontName = CFonts->currentText();
     showFontFallback();
 }
 
-void TFUstawienia::showFontFallback() {
+void ImageSettingsWindow::showFontFallback() {
     OverlayTextStyle named;
     named.FontName = CFonts->currentText();
     const QString drawnIn = QFontInfo(overlayFont(named)).family();
@@ -404,30 +404,30 @@ void TFUstawienia::showFontFallback() {
     lFontFallback->setVisible(fallsBack);
 }
 
-void TFUstawienia::ChEnabledClick() {
+void ImageSettingsWindow::ChEnabledClick() {
     activeStyle().Enabled = ChEnabled->isChecked();
 }
 
-void TFUstawienia::ChOutlineClick() {
+void ImageSettingsWindow::ChOutlineClick() {
     activeStyle().Outline = ChOutline->isChecked();
 }
 
-void TFUstawienia::ETextChange() {
+void ImageSettingsWindow::ETextChange() {
     if (Karty->currentIndex() == FreeTextTab) {
         TextStyle.Text = EText->text();
     }
 }
 
-void TFUstawienia::TrackBar1Change() {
+void ImageSettingsWindow::TrackBar1Change() {
     ECompress->setValue(TrackBar1->value());
 }
 
-void TFUstawienia::ECompressChange() {
+void ImageSettingsWindow::ECompressChange() {
     ImageOptions.jpegQuality = ECompress->value();
     TrackBar1->setValue(ECompress->value());
 }
 
-void TFUstawienia::CResizeClick() {
+void ImageSettingsWindow::CResizeClick() {
     const bool on = CResize->isChecked();
     ImageOptions.resize = on;
     EWidth->setEnabled(on);
@@ -435,13 +435,13 @@ void TFUstawienia::CResizeClick() {
     CList->setEnabled(on);
 }
 
-void TFUstawienia::CListChange(int item) {
+void ImageSettingsWindow::CListChange(int item) {
     const QSize size = ListedSizes.at(static_cast<std::size_t>(item));
     EWidth->setValue(size.width());
     EHeight->setValue(size.height());
 }
 
-void TFUstawienia::bSaveClick() {
+void ImageSettingsWindow::bSaveClick() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     saveStoredSettings(store, ImageWindowSaveOrder);
@@ -449,16 +449,16 @@ void TFUstawienia::bSaveClick() {
     hide();
 }
 
-void TFUstawienia::bCancelClick() {
+void ImageSettingsWindow::bCancelClick() {
     reject();
 }
 
-void TFUstawienia::reject() {
+void ImageSettingsWindow::reject() {
     m_whenShown.putBack();
     QDialog::reject();
 }
 
-void TFUstawienia::bPreviewClick() {
+void ImageSettingsWindow::bPreviewClick() {
     std::optional<Bitmap> frame = Form1 ? Form1->grabFrameNow() : std::nullopt;
     if (!frame) {
         showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));

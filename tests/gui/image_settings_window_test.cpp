@@ -3,7 +3,7 @@
 #include "core/settings_table.h"
 #include "gui/Videocap.h"
 #include "gui/frm_podglad.h"
-#include "gui/frm_ustawienia.h"
+#include "gui/image_settings_window.h"
 #include "gui/program_fixture.h"
 #include "imaging/picture_effects.h"
 
