@@ -19,7 +19,7 @@
 
 #include "gui/frm_about.h"
 #include "gui/frm_manual.h"
-#include "gui/frm_ustaw_program.h"
+#include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
 #include "imaging/bitmap.h"
 #include "imaging/frame_finishing.h"

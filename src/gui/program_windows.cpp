@@ -6,7 +6,7 @@
 #include "gui/frm_manual.h"
 #include "gui/frm_podglad.h"
 #include "gui/server_settings_window.h"
-#include "gui/frm_ustaw_program.h"
+#include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
 #include "gui/frm_zrodlo.h"
 
@@ -23,7 +23,7 @@ ServerSettingsWindow* UstawieniaFTP = nullptr;
 TFSource* FSource = nullptr;
 ImageSettingsWindow* FUstawienia = nullptr;
 TFPodglad* FPodglad = nullptr;
-TFUstawieniaP* FUstawieniaP = nullptr;
+ProgramSettingsWindow* FUstawieniaP = nullptr;
 TFAbout* FAbout = nullptr;
 TFLanguage* FLanguage = nullptr;
 TFHelp* FHelp = nullptr;

@@ -4,7 +4,7 @@
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/server_settings_window.h"
-#include "gui/frm_ustaw_program.h"
+#include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"

@@ -9,7 +9,7 @@
 #include "gui/error_box.h"
 #include "gui/frm_jezyk.h"
 #include "gui/frm_manual.h"
-#include "gui/frm_ustaw_program.h"
+#include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
 #include "gui/frm_zrodlo.h"
 #include "gui/program_fixture.h"

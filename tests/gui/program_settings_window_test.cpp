@@ -3,7 +3,7 @@
 #include "gui/frm_about.h"
 #include "gui/frm_jezyk.h"
 #include "gui/frm_manual.h"
-#include "gui/frm_ustaw_program.h"
+#include "gui/program_settings_window.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
 
@@ -27,7 +27,7 @@ namespace {
 class ProgramWindowTest : public ProgramTest {
 protected:
     // Runs `steps` while the program settings window is shown modally, as F2 shows it.
-    void withSettingsWindow(const std::function<void(TFUstawieniaP&)>& steps) {
+    void withSettingsWindow(const std::function<void(ProgramSettingsWindow&)>& steps) {
         test::whenModalShown(&watches, [&](QWidget* modal) {
             ASSERT_EQ(modal, FUstawieniaP);
             steps(*FUstawieniaP);
@@ -46,7 +46,7 @@ protected:
 TEST_F(ProgramWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeepsThemUnstored) {
     startInEnglish();
     TVideoCap& capture = *Form1->VideoCap1;
-    withSettingsWindow([&](TFUstawieniaP& window) {
+    withSettingsWindow([&](ProgramSettingsWindow& window) {
         EXPECT_FALSE(window.CProp->isEnabled());
         window.CFit->click();
         EXPECT_TRUE(capture.PreviewScaleToWindow());
@@ -72,7 +72,7 @@ TEST_F(ProgramWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeeps
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_FALSE(store.valueExists(QStringLiteral("fit"))); // nothing stored
-    withSettingsWindow([](TFUstawieniaP& window) {
+    withSettingsWindow([](ProgramSettingsWindow& window) {
         EXPECT_TRUE(window.CFit->isChecked()); // the next opening shows the states in force
         EXPECT_EQ(window.ERate->value(), 0);
     });
@@ -81,7 +81,7 @@ TEST_F(ProgramWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeeps
 TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAutostartEntry) {
     startInEnglish();
     const QPoint place = Form1->pos();
-    withSettingsWindow([](TFUstawieniaP& window) {
+    withSettingsWindow([](ProgramSettingsWindow& window) {
         window.CFit->click();
         window.ERate->setValue(12);
         window.CAutoRun->click();
@@ -107,7 +107,7 @@ TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAu
     EXPECT_TRUE(entry.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " /tray\n"))
         << entry.toStdString();
 
-    withSettingsWindow([](TFUstawieniaP& window) {
+    withSettingsWindow([](ProgramSettingsWindow& window) {
         window.CAutoRun->click();
         window.COnTop->click();
         window.bSave->click();
@@ -123,7 +123,7 @@ TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAu
 TEST_F(ProgramWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored) {
     startInEnglish();
     UploadOptions.imagesDirectory = home.path(); // the video's pictures
-    withSettingsWindow([](TFUstawieniaP& window) {
+    withSettingsWindow([](ProgramSettingsWindow& window) {
         EXPECT_FALSE(window.ETimelapseAt->isEnabled());
         window.EActiveFrom->setTime(QTime(22, 0));
         window.EActiveTo->setTime(QTime(6, 30));
@@ -167,7 +167,7 @@ TEST_F(ProgramWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored
 TEST_F(ProgramWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOnce) {
     startInEnglish();
     EXPECT_EQ(Form1->CFTP->text(), QStringLiteral("FTP settings"));
-    withSettingsWindow([this](TFUstawieniaP& window) {
+    withSettingsWindow([this](ProgramSettingsWindow& window) {
         test::whenModalShown(&watches, [](QWidget* modal) {
             ASSERT_EQ(modal, FLanguage);
             const QList<QListWidgetItem*> polish =

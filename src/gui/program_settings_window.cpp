@@ -1,4 +1,4 @@
-#include "gui/frm_ustaw_program.h"
+#include "gui/program_settings_window.h"
 
 #include "core/app_paths.h"
 #include "core/program_state.h"
@@ -68,7 +68,7 @@ int placeRow(int x, int y, std::initializer_list<QWidget*> widgets) {
 
 } // namespace
 
-TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
+ProgramSettingsWindow::ProgramSettingsWindow(QWidget* parent) : QDialog(parent) {
     applyWindowDesign(*this, {"FUstawieniaP", QStringLiteral("Ustawienia programu"), ProgramWindowClientSize,
                               WindowBorder::FixedDialog, StaysOnTop::Yes});
     ITlo = addPanelBackground(*this, QColor(245, 245, 245), QRect(QPoint(0, 0), ProgramWindowClientSize));
@@ -188,12 +188,12 @@ TFUstawieniaP::TFUstawieniaP(QWidget* parent) : QDialog(parent) {
                       bLanguage,   bCancel,   bSave});
 }
 
-void TFUstawieniaP::showEvent(QShowEvent* event) {
+void ProgramSettingsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormShow();
 }
 
-void TFUstawieniaP::fitToTexts() {
+void ProgramSettingsWindow::fitToTexts() {
     // The designed places fit the designed texts in the designed font; where a text of this font or
     // language is longer, its control, its group and the window grow to the right.
     lRefresh->resize(lRefresh->sizeHint().width(), lRefresh->height());
@@ -245,7 +245,7 @@ void TFUstawieniaP::fitToTexts() {
     centreOnScreen(*this);
 }
 
-void TFUstawieniaP::FormShow() {
+void ProgramSettingsWindow::FormShow() {
     m_inEffectWhenShown = settingsInEffect();
     fitToTexts();
     // Start-up loads the stored values into the holders; the controls show them.
@@ -278,7 +278,7 @@ void TFUstawieniaP::FormShow() {
     showSunToday();
 }
 
-void TFUstawieniaP::showSunToday() {
+void ProgramSettingsWindow::showSunToday() {
     const SunDay day =
         ActiveSchedule(ProgramOptions.activeHours, QTimeZone::systemTimeZone()).sunDay(QDate::currentDate());
     const auto clock = [](const std::optional<QDateTime>& moment) {
@@ -302,7 +302,7 @@ void TFUstawieniaP::showSunToday() {
     lSunToday->resize(lSunToday->sizeHint().width(), lSunToday->height());
 }
 
-void TFUstawieniaP::CFitClick() {
+void ProgramSettingsWindow::CFitClick() {
     ProgramOptions.scaleToWindow = CFit->isChecked();
     CProp->setEnabled(CFit->isChecked());
     if (Form1) {
@@ -310,14 +310,14 @@ void TFUstawieniaP::CFitClick() {
     }
 }
 
-void TFUstawieniaP::CPropClick() {
+void ProgramSettingsWindow::CPropClick() {
     ProgramOptions.keepProportions = CProp->isChecked();
     if (Form1) {
         Form1->VideoCap1->setPreviewScaleProportional(CProp->isChecked());
     }
 }
 
-void TFUstawieniaP::ERateChange() {
+void ProgramSettingsWindow::ERateChange() {
     ProgramOptions.frameRate = ERate->value();
     // 0 is kept but not applied: the picture goes on at its last rate.
     if (Form1 && ERate->value() >= 1) {
@@ -325,7 +325,7 @@ void TFUstawieniaP::ERateChange() {
     }
 }
 
-void TFUstawieniaP::bSaveClick() {
+void ProgramSettingsWindow::bSaveClick() {
     // The video is made from the dated copies' folder: without one it could only fail, the next day,
     // in the log.
     if (CTimelapseDaily->isChecked() && UploadOptions.imagesDirectory.trimmed().isEmpty()) {
@@ -347,11 +347,11 @@ void TFUstawieniaP::bSaveClick() {
     accept();
 }
 
-void TFUstawieniaP::bCancelClick() {
+void ProgramSettingsWindow::bCancelClick() {
     reject();
 }
 
-void TFUstawieniaP::bLanguageClick() {
+void ProgramSettingsWindow::bLanguageClick() {
     // This window closes first: staying on top, it would cover the language window.
     reject();
     FLanguage->exec();

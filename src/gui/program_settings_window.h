@@ -17,15 +17,15 @@ class QTimeEdit;
 
 namespace skyloupe {
 
-// TFUstawieniaP, the program settings window: how the live picture is shown, start at log-on,
+// ProgramSettingsWindow, the program settings window: how the live picture is shown, start at log-on,
 // upload at start, main window on top, the hours, days and sun in which the cycle runs, the daily
 // time-lapse video, and the change of language. Created once at start and only
 // shown modally. The display settings act on the live picture as soon as they change; Save stores
 // every value, Cancel stores nothing and undoes nothing.
-class TFUstawieniaP final : public QDialog {
+class ProgramSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit TFUstawieniaP(QWidget* parent = nullptr);
+    explicit ProgramSettingsWindow(QWidget* parent = nullptr);
 
     QLabel* ITlo;
     QGroupBox* GImage;
