@@ -13,7 +13,7 @@
 #include "gui/error_box.h"
 #include "gui/frm_jezyk.h"
 #include "gui/server_settings_window.h"
-#include "gui/frm_zrodlo.h"
+#include "gui/source_window.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
 

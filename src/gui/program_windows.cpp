@@ -8,7 +8,7 @@
 #include "gui/server_settings_window.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
-#include "gui/frm_zrodlo.h"
+#include "gui/source_window.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,7 +20,7 @@ namespace skyloupe {
 
 MainWindow* Form1 = nullptr;
 ServerSettingsWindow* UstawieniaFTP = nullptr;
-TFSource* FSource = nullptr;
+SourceWindow* FSource = nullptr;
 ImageSettingsWindow* FUstawienia = nullptr;
 TFPodglad* FPodglad = nullptr;
 ProgramSettingsWindow* FUstawieniaP = nullptr;

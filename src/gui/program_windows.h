@@ -18,7 +18,7 @@ namespace skyloupe {
 
 class MainWindow;
 class ServerSettingsWindow;
-class TFSource;
+class SourceWindow;
 class ImageSettingsWindow;
 class TFPodglad;
 class ProgramSettingsWindow;
@@ -29,7 +29,7 @@ class TFHelp;
 // The nine windows, each created once and kept to the end.
 extern MainWindow* Form1;
 extern ServerSettingsWindow* UstawieniaFTP;
-extern TFSource* FSource;
+extern SourceWindow* FSource;
 extern ImageSettingsWindow* FUstawienia;
 extern TFPodglad* FPodglad;
 extern ProgramSettingsWindow* FUstawieniaP;
@@ -71,7 +71,7 @@ public:
 private:
     std::unique_ptr<MainWindow> m_form1;
     std::unique_ptr<ServerSettingsWindow> m_ustawieniaFtp;
-    std::unique_ptr<TFSource> m_source;
+    std::unique_ptr<SourceWindow> m_source;
     std::unique_ptr<ImageSettingsWindow> m_ustawienia;
     std::unique_ptr<TFPodglad> m_podglad;
     std::unique_ptr<ProgramSettingsWindow> m_ustawieniaP;

@@ -5,7 +5,7 @@
 #include "core/settings_store.h"
 #include "gui/Videocap.h"
 #include "gui/frm_network_camera.h"
-#include "gui/frm_zrodlo.h"
+#include "gui/source_window.h"
 #include "gui/program_fixture.h"
 #include "process_events.h"
 #include "transfer/tls_servers.h"
@@ -46,7 +46,7 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
     QStringList after;
     QString chosenAfter;
     test::whenModalShown(&watches, [&](QWidget* modal) {
-        auto* source = static_cast<TFSource*>(modal);
+        auto* source = static_cast<SourceWindow*>(modal);
         before = lines(source->CSelect);
         source->CSelect->setCurrentIndex(1);
         cameras.cameras().plug(usbB); // comes before USB A in node order
@@ -73,7 +73,7 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
     cameras.cameras().unplug(usbB);
     EXPECT_EQ(Form1->VideoCap1->DriverIndex(), 1);
     test::whenModalShown(&watches, [&](QWidget* modal) {
-        auto* source = static_cast<TFSource*>(modal);
+        auto* source = static_cast<SourceWindow*>(modal);
         before = lines(source->CSelect);
         chosenAfter = source->CSelect->currentText();
         source->bCancel->click();
@@ -92,7 +92,7 @@ TEST_F(SourceWindowTest, CancelOrEscapeLeavesTheLivePictureOn) {
     ASSERT_TRUE(Form1->VideoCap1->VideoPreview());
     for (const bool escape : {false, true}) {
         test::whenModalShown(&watches, [escape](QWidget* modal) {
-            auto* source = static_cast<TFSource*>(modal);
+            auto* source = static_cast<SourceWindow*>(modal);
             if (escape) {
                 QTest::keyClick(source, Qt::Key_Escape);
             } else {
@@ -111,7 +111,7 @@ TEST_F(SourceWindowTest, ChoosingACameraThatIsBusyOrGoneShowsTheConnectError) {
     cameras.cameras().plug(test::smallCamera(QStringLiteral("Busy"), QStringLiteral("/dev/video4"),
                                              QStringLiteral("v4l2src device=/dev/nonexistent")));
     test::whenModalShown(&watches, [&](QWidget* modal) {
-        auto* source = static_cast<TFSource*>(modal);
+        auto* source = static_cast<SourceWindow*>(modal);
         source->CSelect->setCurrentIndex(source->CSelect->findText(QStringLiteral("Busy (camera /dev/video4)")));
         source->bSelect->click();
     });

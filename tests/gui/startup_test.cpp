@@ -8,7 +8,7 @@
 #include "gui/apply_language.h"
 #include "gui/frm_jezyk.h"
 #include "gui/server_settings_window.h"
-#include "gui/frm_zrodlo.h"
+#include "gui/source_window.h"
 #include "gui/program_fixture.h"
 #include "gui/program_windows.h"
 #include "test_support.h"
@@ -154,7 +154,7 @@ TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture)
     QStringList offered;
     int selectedBefore = 0;
     test::whenModalShown(&watches, [&](QWidget* modal) {
-        auto* source = static_cast<TFSource*>(modal);
+        auto* source = static_cast<SourceWindow*>(modal);
         for (int i = 0; i < source->CSelect->count(); ++i) {
             offered << source->CSelect->itemText(i);
         }
@@ -179,7 +179,7 @@ TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture)
 
     // Cancel in the source window leaves the same driver open and the live picture on.
     Form1->BPreviewClick();
-    test::whenModalShown(&watches, [&](QWidget* modal) { static_cast<TFSource*>(modal)->bCancel->click(); });
+    test::whenModalShown(&watches, [&](QWidget* modal) { static_cast<SourceWindow*>(modal)->bCancel->click(); });
     Form1->BSourceClick();
     EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
     EXPECT_TRUE(Form1->VideoCap1->VideoPreview());

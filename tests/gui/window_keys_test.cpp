@@ -11,7 +11,7 @@
 #include "gui/frm_manual.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
-#include "gui/frm_zrodlo.h"
+#include "gui/source_window.h"
 #include "gui/program_fixture.h"
 #include "gui/running_instance.h"
 

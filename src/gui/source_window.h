@@ -20,10 +20,10 @@ int firstChoiceDriverIndex(const CaptureDeviceList& list);
 // becomes the capture control's driver and is stored as "Driver". The lines are the list's as the
 // window shows, and follow cameras plugged in or out while it is open, the chosen line staying on
 // its device. Network cameras are added (TFNetworkCamera) and removed here too.
-class TFSource final : public QDialog {
+class SourceWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit TFSource(QWidget* parent = nullptr);
+    explicit SourceWindow(QWidget* parent = nullptr);
 
     // The capture control the choice applies to; its driver's line is chosen when the window shows.
     void setCapture(TVideoCap* capture) { m_capture = capture; }

@@ -1,4 +1,4 @@
-#include "gui/frm_zrodlo.h"
+#include "gui/source_window.h"
 
 #include "capture/device_list.h"
 #include "capture/network_cameras.h"
@@ -26,7 +26,7 @@ int firstChoiceDriverIndex(const CaptureDeviceList& list) {
     return camera != drivers.end() ? static_cast<int>(camera - drivers.begin()) : 0;
 }
 
-TFSource::TFSource(QWidget* parent)
+SourceWindow::SourceWindow(QWidget* parent)
     : QDialog(parent), CSelect(new QComboBox(this)), bSelect(new QPushButton(QStringLiteral("Wybierz"), this)),
       bCancel(new QPushButton(QStringLiteral("Anuluj"), this)),
       bAddNetwork(new QPushButton(QStringLiteral("Dodaj kamerę sieciową…"), this)),
@@ -51,7 +51,7 @@ TFSource::TFSource(QWidget* parent)
     bRemove->setGeometry(209, 80, 80, 25);
     connect(bAddNetwork, &QPushButton::clicked, this, [this] { runHandler([this] { bAddNetworkClick(); }); });
     connect(bRemove, &QPushButton::clicked, this, [this] { runHandler([this] { bRemoveClick(); }); });
-    connect(CSelect, &QComboBox::currentIndexChanged, this, &TFSource::showRemovable);
+    connect(CSelect, &QComboBox::currentIndexChanged, this, &SourceWindow::showRemovable);
     connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, [this] {
         if (isVisible()) {
             listDrivers(CSelect->currentData().toString());
@@ -59,12 +59,12 @@ TFSource::TFSource(QWidget* parent)
     });
 }
 
-void TFSource::showEvent(QShowEvent* event) {
+void SourceWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     listDrivers(m_capture ? m_capture->driverId() : QString());
 }
 
-void TFSource::listDrivers(const QString& stableId) {
+void SourceWindow::listDrivers(const QString& stableId) {
     CSelect->clear();
     for (const CaptureDriver& driver : CaptureDeviceList::program().drivers()) {
         CSelect->addItem(driver.listLine(), driver.stableId);
@@ -76,16 +76,16 @@ void TFSource::listDrivers(const QString& stableId) {
     showRemovable();
 }
 
-void TFSource::showRemovable() {
+void SourceWindow::showRemovable() {
     const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(CSelect->currentIndex());
     bRemove->setEnabled(driver && driver->isNetworkCamera());
 }
 
-bool TFSource::ask(const QString& question) {
+bool SourceWindow::ask(const QString& question) {
     return m_answer ? m_answer(question) : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
 }
 
-void TFSource::bAddNetworkClick() {
+void SourceWindow::bAddNetworkClick() {
     TFNetworkCamera window(this);
     if (m_answer) {
         window.setQuestionAnswer(m_answer);
@@ -95,7 +95,7 @@ void TFSource::bAddNetworkClick() {
     }
 }
 
-void TFSource::bRemoveClick() {
+void SourceWindow::bRemoveClick() {
     const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(CSelect->currentIndex());
     if (!driver || !driver->isNetworkCamera() ||
         !ask(textOrDesigned(QStringLiteral("RemoveNetworkCamera"), QStringLiteral("Usunąć kamerę sieciową?")) +
@@ -108,7 +108,7 @@ void TFSource::bRemoveClick() {
     CaptureDeviceList::program().loadNetworkCameras();
 }
 
-void TFSource::bSelectClick() {
+void SourceWindow::bSelectClick() {
     const int index = CSelect->currentIndex();
     m_capture->setDriverIndex(index);
     SettingsStore store;
