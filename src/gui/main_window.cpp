@@ -11,7 +11,7 @@
 #include "gui/application.h"
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 #include "gui/server_settings_window.h"
 #include "gui/source_window.h"
 #include "gui/program_windows.h"

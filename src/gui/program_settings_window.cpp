@@ -9,7 +9,7 @@
 #include "gui/main_window.h"
 #include "gui/Videocap.h"
 #include "gui/error_box.h"
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
 

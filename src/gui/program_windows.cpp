@@ -2,7 +2,7 @@
 
 #include "gui/main_window.h"
 #include "gui/frm_about.h"
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 #include "gui/frm_manual.h"
 #include "gui/frm_podglad.h"
 #include "gui/server_settings_window.h"
@@ -25,7 +25,7 @@ ImageSettingsWindow* FUstawienia = nullptr;
 TFPodglad* FPodglad = nullptr;
 ProgramSettingsWindow* FUstawieniaP = nullptr;
 TFAbout* FAbout = nullptr;
-TFLanguage* FLanguage = nullptr;
+LanguageWindow* FLanguage = nullptr;
 TFHelp* FHelp = nullptr;
 
 namespace {

@@ -23,7 +23,7 @@ class ImageSettingsWindow;
 class TFPodglad;
 class ProgramSettingsWindow;
 class TFAbout;
-class TFLanguage;
+class LanguageWindow;
 class TFHelp;
 
 // The nine windows, each created once and kept to the end.
@@ -34,7 +34,7 @@ extern ImageSettingsWindow* FUstawienia;
 extern TFPodglad* FPodglad;
 extern ProgramSettingsWindow* FUstawieniaP;
 extern TFAbout* FAbout;
-extern TFLanguage* FLanguage;
+extern LanguageWindow* FLanguage;
 extern TFHelp* FHelp;
 
 // Gives a settings window its background: the colour `colour`, and over `area` the picture control
@@ -76,7 +76,7 @@ private:
     std::unique_ptr<TFPodglad> m_podglad;
     std::unique_ptr<ProgramSettingsWindow> m_ustawieniaP;
     std::unique_ptr<TFAbout> m_about;
-    std::unique_ptr<TFLanguage> m_language;
+    std::unique_ptr<LanguageWindow> m_language;
     std::unique_ptr<TFHelp> m_help;
     KeyboardReturn m_keyboardReturn;
 };

@@ -2,7 +2,7 @@
 #include "core/languages.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 #include "test_support.h"
 #include "ui_support.h"
 
@@ -36,7 +36,7 @@ protected:
 
     test::IsolatedHome home;
     QTemporaryDir programDir;
-    TFLanguage window;
+    LanguageWindow window;
     QObject watches;
 };
 

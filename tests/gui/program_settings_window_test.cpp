@@ -1,7 +1,7 @@
 #include "core/settings_store.h"
 #include "gui/Videocap.h"
 #include "gui/frm_about.h"
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 #include "gui/frm_manual.h"
 #include "gui/program_settings_window.h"
 #include "gui/opened_addresses.h"

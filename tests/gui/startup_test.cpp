@@ -6,7 +6,7 @@
 #include "gui/Videocap.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 #include "gui/server_settings_window.h"
 #include "gui/source_window.h"
 #include "gui/program_fixture.h"
@@ -43,7 +43,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     test::whenModalShown(&watches, [&](QWidget* modal) {
         shown = modal;
         exitTextMeanwhile = Form1->mn_sexit->text();
-        auto* language = static_cast<TFLanguage*>(modal);
+        auto* language = static_cast<LanguageWindow*>(modal);
         language->LLang->setCurrentRow(0); // "English"
         language->bTest->click();
     });

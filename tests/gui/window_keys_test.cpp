@@ -7,7 +7,7 @@
 #include "core/settings_store.h"
 #include "gui/Videocap.h"
 #include "gui/error_box.h"
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 #include "gui/frm_manual.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"

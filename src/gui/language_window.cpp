@@ -1,4 +1,4 @@
-#include "gui/frm_jezyk.h"
+#include "gui/language_window.h"
 
 #include "core/app_paths.h"
 #include "core/settings_store.h"
@@ -14,7 +14,7 @@
 
 namespace skyloupe {
 
-TFLanguage::TFLanguage(QWidget* parent)
+LanguageWindow::LanguageWindow(QWidget* parent)
     : QDialog(parent), Label1(new QLabel(QStringLiteral("Select the language / Wybierz język"), this)),
       LLang(new QListWidget(this)), bTest(new QPushButton(QStringLiteral("OK"), this)) {
     applyWindowDesign(*this, {"FLanguage", QStringLiteral("Language"), {187, 181}, WindowBorder::Tool, StaysOnTop::No});
@@ -37,12 +37,12 @@ TFLanguage::TFLanguage(QWidget* parent)
     connect(LLang, &QListWidget::itemDoubleClicked, this, [this] { runHandler([this] { bTestClick(); }); });
 }
 
-void TFLanguage::showEvent(QShowEvent* event) {
+void LanguageWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormShow();
 }
 
-void TFLanguage::FormShow() {
+void LanguageWindow::FormShow() {
     const QStringList files =
         QDir(languagesFolder()).entryList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     LLang->clear();
@@ -53,7 +53,7 @@ void TFLanguage::FormShow() {
     LLang->clearSelection();
 }
 
-void TFLanguage::bTestClick() {
+void LanguageWindow::bTestClick() {
     const QList<QListWidgetItem*> selected = LLang->selectedItems();
     if (selected.isEmpty()) {
         QMessageBox box(QMessageBox::NoIcon, QString(),

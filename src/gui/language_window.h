@@ -10,10 +10,10 @@ namespace skyloupe {
 
 // The language window: lists the language files and stores the chosen one as "language".
 // Its texts are fixed in two languages and never come from a language file.
-class TFLanguage final : public QDialog {
+class LanguageWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit TFLanguage(QWidget* parent = nullptr);
+    explicit LanguageWindow(QWidget* parent = nullptr);
 
     QLabel* Label1;
     QListWidget* LLang;
