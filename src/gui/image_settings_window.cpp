@@ -7,7 +7,7 @@
 #include "gui/main_window.h"
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
-#include "gui/frm_podglad.h"
+#include "gui/preview_window.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
 #include "imaging/frame_finishing.h"

@@ -4,7 +4,7 @@
 #include "gui/frm_about.h"
 #include "gui/language_window.h"
 #include "gui/frm_manual.h"
-#include "gui/frm_podglad.h"
+#include "gui/preview_window.h"
 #include "gui/server_settings_window.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
@@ -22,7 +22,7 @@ MainWindow* Form1 = nullptr;
 ServerSettingsWindow* UstawieniaFTP = nullptr;
 SourceWindow* FSource = nullptr;
 ImageSettingsWindow* FUstawienia = nullptr;
-TFPodglad* FPodglad = nullptr;
+PreviewWindow* FPodglad = nullptr;
 ProgramSettingsWindow* FUstawieniaP = nullptr;
 TFAbout* FAbout = nullptr;
 LanguageWindow* FLanguage = nullptr;

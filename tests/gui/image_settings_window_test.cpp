@@ -2,7 +2,7 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "gui/Videocap.h"
-#include "gui/frm_podglad.h"
+#include "gui/preview_window.h"
 #include "gui/image_settings_window.h"
 #include "gui/program_fixture.h"
 #include "imaging/picture_effects.h"

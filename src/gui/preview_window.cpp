@@ -1,4 +1,4 @@
-#include "gui/frm_podglad.h"
+#include "gui/preview_window.h"
 
 #include "gui/window_design.h"
 
@@ -33,14 +33,14 @@ QSize clientSizeOnScreen(QSize picture, const QScreen* screen, QSize frame) {
 
 } // namespace
 
-TFPodglad::TFPodglad(QWidget* parent) : QDialog(parent) {
+PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent) {
     applyWindowDesign(
         *this, {"FPodglad", QStringLiteral("Podgląd obrazu"), DesignedClientSize, WindowBorder::Tool, StaysOnTop::Yes});
     Obraz = designedControl<QLabel>(this, "Obraz", {{0, 0}, DesignedClientSize});
     Obraz->setScaledContents(true);
 }
 
-void TFPodglad::showPicture(const QString& path) {
+void PreviewWindow::showPicture(const QString& path) {
     QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
     reader.setAutoDetectImageFormat(false);
     const QImage picture = reader.read();
@@ -51,7 +51,7 @@ void TFPodglad::showPicture(const QString& path) {
     showPicture(picture);
 }
 
-void TFPodglad::showPicture(const QImage& picture) {
+void PreviewWindow::showPicture(const QImage& picture) {
     Obraz->setPixmap(QPixmap::fromImage(picture));
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QSize frame = isVisible() ? frameGeometry().size() - size() : FrameAllowance;

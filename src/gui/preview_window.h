@@ -6,12 +6,12 @@ class QLabel;
 
 namespace skyloupe {
 
-// TFPodglad, the image preview window; created once at start, shown and hidden afterwards. It
+// PreviewWindow, the image preview window; created once at start, shown and hidden afterwards. It
 // shows one picture file at the picture's own size and stays on top of the other windows.
-class TFPodglad final : public QDialog {
+class PreviewWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit TFPodglad(QWidget* parent = nullptr);
+    explicit PreviewWindow(QWidget* parent = nullptr);
 
     QLabel* Obraz; // the picture, stretched over the whole client area
 
