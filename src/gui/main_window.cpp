@@ -18,7 +18,7 @@
 #include "gui/window_design.h"
 
 #include "gui/frm_about.h"
-#include "gui/frm_manual.h"
+#include "gui/manual_window.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
 #include "imaging/bitmap.h"

@@ -3,7 +3,7 @@
 #include "gui/main_window.h"
 #include "gui/frm_about.h"
 #include "gui/language_window.h"
-#include "gui/frm_manual.h"
+#include "gui/manual_window.h"
 #include "gui/preview_window.h"
 #include "gui/server_settings_window.h"
 #include "gui/program_settings_window.h"
@@ -26,7 +26,7 @@ PreviewWindow* FPodglad = nullptr;
 ProgramSettingsWindow* FUstawieniaP = nullptr;
 TFAbout* FAbout = nullptr;
 LanguageWindow* FLanguage = nullptr;
-TFHelp* FHelp = nullptr;
+ManualWindow* FHelp = nullptr;
 
 namespace {
 

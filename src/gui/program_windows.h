@@ -24,7 +24,7 @@ class PreviewWindow;
 class ProgramSettingsWindow;
 class TFAbout;
 class LanguageWindow;
-class TFHelp;
+class ManualWindow;
 
 // The nine windows, each created once and kept to the end.
 extern MainWindow* Form1;
@@ -35,7 +35,7 @@ extern PreviewWindow* FPodglad;
 extern ProgramSettingsWindow* FUstawieniaP;
 extern TFAbout* FAbout;
 extern LanguageWindow* FLanguage;
-extern TFHelp* FHelp;
+extern ManualWindow* FHelp;
 
 // Gives a settings window its background: the colour `colour`, and over `area` the picture control
 // ITlo with the main window's panel picture stretched over it, below the controls made afterwards.
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<ProgramSettingsWindow> m_ustawieniaP;
     std::unique_ptr<TFAbout> m_about;
     std::unique_ptr<LanguageWindow> m_language;
-    std::unique_ptr<TFHelp> m_help;
+    std::unique_ptr<ManualWindow> m_help;
     KeyboardReturn m_keyboardReturn;
 };
 

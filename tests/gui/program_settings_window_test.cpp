@@ -2,7 +2,7 @@
 #include "gui/Videocap.h"
 #include "gui/frm_about.h"
 #include "gui/language_window.h"
-#include "gui/frm_manual.h"
+#include "gui/manual_window.h"
 #include "gui/program_settings_window.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"

@@ -9,7 +9,7 @@
 #include "gui/Videocap.h"
 #include "gui/frm_about.h"
 #include "gui/language_window.h"
-#include "gui/frm_manual.h"
+#include "gui/manual_window.h"
 #include "gui/server_settings_window.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"

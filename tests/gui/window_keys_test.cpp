@@ -8,7 +8,7 @@
 #include "gui/Videocap.h"
 #include "gui/error_box.h"
 #include "gui/language_window.h"
-#include "gui/frm_manual.h"
+#include "gui/manual_window.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"
 #include "gui/source_window.h"

@@ -6,12 +6,12 @@ class QTextBrowser;
 
 namespace skyloupe {
 
-// TFHelp, the manual window: the HTML manual in the browser IE, which fills the window. Created
+// ManualWindow, the manual window: the HTML manual in the browser IE, which fills the window. Created
 // once at start, shown without blocking and hidden afterwards.
-class TFHelp final : public QWidget {
+class ManualWindow final : public QWidget {
     Q_OBJECT
 public:
-    explicit TFHelp(QWidget* parent = nullptr);
+    explicit ManualWindow(QWidget* parent = nullptr);
 
     QTextBrowser* IE;
 

@@ -1,4 +1,4 @@
-#include "gui/frm_manual.h"
+#include "gui/manual_window.h"
 
 #include "core/app_paths.h"
 #include "gui/window_design.h"
@@ -12,7 +12,7 @@
 
 namespace skyloupe {
 
-TFHelp::TFHelp(QWidget* parent) : QWidget(parent), IE(new QTextBrowser(this)) {
+ManualWindow::ManualWindow(QWidget* parent) : QWidget(parent), IE(new QTextBrowser(this)) {
     applyWindowDesign(*this, {"FHelp", QString(), {800, 527}, WindowBorder::Sizeable, StaysOnTop::No});
     IE->setObjectName(QStringLiteral("IE"));
     // Pages of the manual open here; addresses on the web open in the desktop's browser.
@@ -28,7 +28,7 @@ TFHelp::TFHelp(QWidget* parent) : QWidget(parent), IE(new QTextBrowser(this)) {
     }
 }
 
-void TFHelp::openPage(const QString& page) {
+void ManualWindow::openPage(const QString& page) {
     if (QFileInfo::exists(page)) {
         IE->setSource(QUrl());
         IE->setSource(QUrl::fromLocalFile(page));
