@@ -17,7 +17,7 @@
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
 
-#include "gui/frm_about.h"
+#include "gui/about_window.h"
 #include "gui/manual_window.h"
 #include "gui/program_settings_window.h"
 #include "gui/image_settings_window.h"

@@ -1,7 +1,7 @@
 #include "gui/program_windows.h"
 
 #include "gui/main_window.h"
-#include "gui/frm_about.h"
+#include "gui/about_window.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"
 #include "gui/preview_window.h"
@@ -24,7 +24,7 @@ SourceWindow* FSource = nullptr;
 ImageSettingsWindow* FUstawienia = nullptr;
 PreviewWindow* FPodglad = nullptr;
 ProgramSettingsWindow* FUstawieniaP = nullptr;
-TFAbout* FAbout = nullptr;
+AboutWindow* FAbout = nullptr;
 LanguageWindow* FLanguage = nullptr;
 ManualWindow* FHelp = nullptr;
 

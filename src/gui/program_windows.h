@@ -22,7 +22,7 @@ class SourceWindow;
 class ImageSettingsWindow;
 class PreviewWindow;
 class ProgramSettingsWindow;
-class TFAbout;
+class AboutWindow;
 class LanguageWindow;
 class ManualWindow;
 
@@ -33,7 +33,7 @@ extern SourceWindow* FSource;
 extern ImageSettingsWindow* FUstawienia;
 extern PreviewWindow* FPodglad;
 extern ProgramSettingsWindow* FUstawieniaP;
-extern TFAbout* FAbout;
+extern AboutWindow* FAbout;
 extern LanguageWindow* FLanguage;
 extern ManualWindow* FHelp;
 
@@ -75,7 +75,7 @@ private:
     std::unique_ptr<ImageSettingsWindow> m_ustawienia;
     std::unique_ptr<PreviewWindow> m_podglad;
     std::unique_ptr<ProgramSettingsWindow> m_ustawieniaP;
-    std::unique_ptr<TFAbout> m_about;
+    std::unique_ptr<AboutWindow> m_about;
     std::unique_ptr<LanguageWindow> m_language;
     std::unique_ptr<ManualWindow> m_help;
     KeyboardReturn m_keyboardReturn;

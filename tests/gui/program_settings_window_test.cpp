@@ -1,6 +1,6 @@
 #include "core/settings_store.h"
 #include "gui/Videocap.h"
-#include "gui/frm_about.h"
+#include "gui/about_window.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"
 #include "gui/program_settings_window.h"

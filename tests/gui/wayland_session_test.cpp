@@ -7,7 +7,7 @@
 // menu shortcuts wait until the compositor has given the keyboard to the window.
 
 #include "gui/Videocap.h"
-#include "gui/frm_about.h"
+#include "gui/about_window.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"
 #include "gui/server_settings_window.h"

@@ -1,4 +1,4 @@
-#include "gui/frm_about.h"
+#include "gui/about_window.h"
 
 #include "core/program_version.h"
 #include "gui/main_window.h"
@@ -56,7 +56,7 @@ const MakerDetails& programMaker() {
     return maker;
 }
 
-TFAbout::TFAbout(QWidget* parent) : QDialog(parent) {
+AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     applyWindowDesign(
         *this, {"FAbout", QStringLiteral("O programie"), AboutWindowClientSize, WindowBorder::Tool, StaysOnTop::Yes});
     setAutoFillBackground(true);
@@ -119,11 +119,11 @@ TFAbout::TFAbout(QWidget* parent) : QDialog(parent) {
     Shape1->setPalette(bar);
 }
 
-void TFAbout::Label2Click() {
+void AboutWindow::Label2Click() {
     openWebAddress(programMaker().webAddress);
 }
 
-void TFAbout::Label3Click() {
+void AboutWindow::Label3Click() {
     openWebAddress(QStringLiteral("mailto:") + programMaker().emailAddress);
 }
 

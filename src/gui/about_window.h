@@ -15,13 +15,13 @@ struct MakerDetails {
 };
 const MakerDetails& programMaker();
 
-// TFAbout, the about window: the program's banner, name and version, and its maker's name, web
+// AboutWindow, the about window: the program's banner, name and version, and its maker's name, web
 // address and e-mail address, which open in the desktop's browser and mail program. Created once at
 // start, shown without blocking and hidden afterwards.
-class TFAbout final : public QDialog {
+class AboutWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit TFAbout(QWidget* parent = nullptr);
+    explicit AboutWindow(QWidget* parent = nullptr);
 
     QLabel* ITlo;
     QLabel* Label5;
