@@ -7,7 +7,7 @@
 #include "gui/Videocap.h"
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
-#include "gui/frm_network_camera.h"
+#include "gui/network_camera_window.h"
 #include "gui/window_design.h"
 
 #include <QAbstractItemView>
@@ -86,7 +86,7 @@ bool SourceWindow::ask(const QString& question) {
 }
 
 void SourceWindow::bAddNetworkClick() {
-    TFNetworkCamera window(this);
+    NetworkCameraWindow window(this);
     if (m_answer) {
         window.setQuestionAnswer(m_answer);
     }

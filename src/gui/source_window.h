@@ -19,7 +19,7 @@ int firstChoiceDriverIndex(const CaptureDeviceList& list);
 // The capture source window: one line per driver of the program's device list; the chosen one
 // becomes the capture control's driver and is stored as "Driver". The lines are the list's as the
 // window shows, and follow cameras plugged in or out while it is open, the chosen line staying on
-// its device. Network cameras are added (TFNetworkCamera) and removed here too.
+// its device. Network cameras are added (NetworkCameraWindow) and removed here too.
 class SourceWindow final : public QDialog {
     Q_OBJECT
 public:

@@ -4,7 +4,7 @@
 #include "capture/network_cameras.h"
 #include "core/settings_store.h"
 #include "gui/Videocap.h"
-#include "gui/frm_network_camera.h"
+#include "gui/network_camera_window.h"
 #include "gui/source_window.h"
 #include "gui/program_fixture.h"
 #include "process_events.h"
@@ -124,14 +124,14 @@ TEST_F(SourceWindowTest, ChoosingACameraThatIsBusyOrGoneShowsTheConnectError) {
 class NetworkCameraWindowTest : public SourceWindowTest {
 protected:
     // Fills the window in, clicks Add and waits for the camera's trials; answers whether it was added.
-    bool add(TFNetworkCamera& window, const QString& name, const QString& address, const QString& password = {}) {
+    bool add(NetworkCameraWindow& window, const QString& name, const QString& address, const QString& password = {}) {
         window.EName->setText(name);
         window.EAddress->setText(address);
         window.EUser->setText(password.isEmpty() ? QString() : test::CameraUser);
         window.EPassword->setText(password);
         bool finished = false;
         const QMetaObject::Connection watch =
-            QObject::connect(&window, &TFNetworkCamera::trialFinished, [&] { finished = true; });
+            QObject::connect(&window, &NetworkCameraWindow::trialFinished, [&] { finished = true; });
         window.bAdd->click();
         // (A certificate trusted on the way starts another trial.)
         test::processEventsUntil([&] { return (finished && window.bAdd->isEnabled()) || !errors.messages.isEmpty(); },
@@ -154,7 +154,7 @@ protected:
 
 TEST_F(NetworkCameraWindowTest, AReachableCameraIsAddedAfterTheLocalOnesWithoutItsPassword) {
     ASSERT_TRUE(camera.isRunning());
-    TFNetworkCamera window;
+    NetworkCameraWindow window;
     window.setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
     const QString address = camera.address(QStringLiteral("/basic/snapshot.jpg"));
     ASSERT_TRUE(add(window, QStringLiteral("Garden"), address, test::CameraPassword));
@@ -168,7 +168,7 @@ TEST_F(NetworkCameraWindowTest, AReachableCameraIsAddedAfterTheLocalOnesWithoutI
 
 TEST_F(NetworkCameraWindowTest, ACameraThatGivesNoPictureIsAddedOnlyWhenTheUserSaysSo) {
     ASSERT_TRUE(camera.isRunning());
-    TFNetworkCamera window;
+    NetworkCameraWindow window;
     window.setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
     answer = false;
     EXPECT_FALSE(add(window, QStringLiteral("Garden"), camera.address(QStringLiteral("/basic/snapshot.jpg")),
@@ -183,7 +183,7 @@ TEST_F(NetworkCameraWindowTest, ACameraThatGivesNoPictureIsAddedOnlyWhenTheUserS
 }
 
 TEST_F(NetworkCameraWindowTest, WhatCannotBeACameraIsRefusedWithTheReasonAndNothingIsStored) {
-    TFNetworkCamera window;
+    NetworkCameraWindow window;
     EXPECT_FALSE(add(window, QStringLiteral("Garden"), QStringLiteral("ftp://camera.example/")));
     EXPECT_FALSE(add(window, QString(), QStringLiteral("http://camera.example/")));
     ASSERT_EQ(errors.messages.size(), 2);
@@ -196,7 +196,7 @@ TEST_F(NetworkCameraWindowTest, ACameraWithACertificateOfItsOwnOffersItsFingerpr
     const test::TestCertificates certificates;
     const test::HttpCamera https({certificates.path(QStringLiteral("selfsigned")), certificates.key()});
     ASSERT_TRUE(https.isRunning());
-    TFNetworkCamera window;
+    NetworkCameraWindow window;
     window.setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
     ASSERT_TRUE(add(window, QStringLiteral("Roof"), https.address(QStringLiteral("/snapshot.jpg"))));
     const QString fingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));

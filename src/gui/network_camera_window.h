@@ -19,11 +19,11 @@ namespace skyloupe {
 // (the window stays usable); a camera with a certificate of its own offers its fingerprint to trust,
 // and one that gives no picture is added only when the user says so. Stored on success; `added`
 // tells the camera's stable id.
-class TFNetworkCamera final : public QDialog {
+class NetworkCameraWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit TFNetworkCamera(QWidget* parent = nullptr);
-    ~TFNetworkCamera() override;
+    explicit NetworkCameraWindow(QWidget* parent = nullptr);
+    ~NetworkCameraWindow() override;
 
     QLineEdit* EName;
     QLineEdit* EAddress;

@@ -1,4 +1,4 @@
-#include "gui/frm_network_camera.h"
+#include "gui/network_camera_window.h"
 
 #include "capture/device_list.h"
 #include "core/certificate_fingerprint.h"
@@ -16,7 +16,7 @@
 
 namespace skyloupe {
 
-TFNetworkCamera::TFNetworkCamera(QWidget* parent)
+NetworkCameraWindow::NetworkCameraWindow(QWidget* parent)
     : QDialog(parent), EName(new QLineEdit(this)), EAddress(new QLineEdit(this)), EUser(new QLineEdit(this)),
       EPassword(new QLineEdit(this)), EFingerprint(new QLineEdit(this)), lStatus(new QLabel(this)),
       bAdd(new QPushButton(textOrDesigned(QStringLiteral("Add"), QStringLiteral("Dodaj")), this)),
@@ -54,7 +54,7 @@ TFNetworkCamera::TFNetworkCamera(QWidget* parent)
     connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TFNetworkCamera::~TFNetworkCamera() {
+NetworkCameraWindow::~NetworkCameraWindow() {
     if (m_trial) {
         // A trial under way ends by itself within its time limits, and then goes; its answer is
         // not wanted any more, and the window does not wait for it.
@@ -62,7 +62,7 @@ TFNetworkCamera::~TFNetworkCamera() {
     }
 }
 
-void TFNetworkCamera::setBusy(bool busy) {
+void NetworkCameraWindow::setBusy(bool busy) {
     for (QWidget* control :
          {static_cast<QWidget*>(EName), static_cast<QWidget*>(EAddress), static_cast<QWidget*>(EUser),
           static_cast<QWidget*>(EPassword), static_cast<QWidget*>(EFingerprint), static_cast<QWidget*>(bAdd)}) {
@@ -72,7 +72,7 @@ void TFNetworkCamera::setBusy(bool busy) {
                           : QString());
 }
 
-void TFNetworkCamera::bAddClick() {
+void NetworkCameraWindow::bAddClick() {
     if (m_trial) {
         return;
     }
@@ -113,11 +113,11 @@ void TFNetworkCamera::bAddClick() {
     m_trial->start();
 }
 
-bool TFNetworkCamera::ask(const QString& question) {
+bool NetworkCameraWindow::ask(const QString& question) {
     return m_answer ? m_answer(question) : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
 }
 
-void TFNetworkCamera::trialDone(const NewNetworkCamera& camera, const Trial& trial) {
+void NetworkCameraWindow::trialDone(const NewNetworkCamera& camera, const Trial& trial) {
     if (!trial.untrustedFingerprint.isEmpty()) {
         const QString question = textOrDesigned(QStringLiteral("TrustCertificate"), QString()) +
                                  QStringLiteral("\n\n") + trial.failure + QStringLiteral("\n\nSHA-256:\n") +
@@ -137,7 +137,7 @@ void TFNetworkCamera::trialDone(const NewNetworkCamera& camera, const Trial& tri
     add(camera);
 }
 
-void TFNetworkCamera::add(NewNetworkCamera camera) {
+void NetworkCameraWindow::add(NewNetworkCamera camera) {
     camera.trustedFingerprint = EFingerprint->text().trimmed();
     const Result<NetworkCameraAdded> added = addNetworkCamera(camera);
     if (!added) {
