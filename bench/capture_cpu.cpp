@@ -13,7 +13,7 @@
 #include "capture/device_settings.h"
 #include "capture/fake_cameras.h"
 #include "event_loop_cpu.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 
 #include <QApplication>
 
@@ -113,7 +113,7 @@ struct Figures {
 };
 
 Figures measureDriver(int index) {
-    TVideoCap capture;
+    CameraView capture;
     capture.resize(640, 480);
     capture.setPreviewScaleToWindow(true);
     capture.setPreviewScaleProportional(true);

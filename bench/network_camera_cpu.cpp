@@ -15,7 +15,7 @@
 #include "capture/network_cameras.h"
 #include "capture/network_source.h"
 #include "event_loop_cpu.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,7 +47,7 @@ struct Figures {
 Figures measureCamera(const CaptureDriver& driver) {
     CaptureDeviceList::program().setNetworkCameras({driver});
     const int index = CaptureDeviceList::program().indexOf(driver.stableId);
-    TVideoCap capture;
+    CameraView capture;
     capture.resize(640, 480);
     capture.setPreviewScaleToWindow(true);
     capture.setPreviewScaleProportional(true);

@@ -7,7 +7,7 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
@@ -255,14 +255,14 @@ void MainWindow::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    VideoCap1 = new TVideoCap(central);
-    connect(VideoCap1, &TVideoCap::OnDblClick, this, [this] { runHandler([this] { VideoCap1DblClick(); }); });
+    VideoCap1 = new CameraView(central);
+    connect(VideoCap1, &CameraView::OnDblClick, this, [this] { runHandler([this] { VideoCap1DblClick(); }); });
     // A camera that stops while open says so in the status label.
-    connect(VideoCap1, &TVideoCap::deviceLost, this, [this](const QString& message) {
+    connect(VideoCap1, &CameraView::deviceLost, this, [this](const QString& message) {
         showStatusLine({message, {}});
         setStatusVisible(true);
     });
-    connect(VideoCap1, &TVideoCap::deviceResumed, this, [this](const QString& message) {
+    connect(VideoCap1, &CameraView::deviceResumed, this, [this](const QString& message) {
         showStatusLine({message, {}});
     });
     layout->addWidget(VideoCap1, 1);

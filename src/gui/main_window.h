@@ -20,7 +20,7 @@ class QTimer;
 
 namespace skyloupe {
 
-class TVideoCap;
+class CameraView;
 
 // Whether the command line asks to start in the notification area: the first argument is exactly "/tray".
 bool startsInTray(const QStringList& arguments);
@@ -64,7 +64,7 @@ public:
     static bool hasNotificationArea();
 
     // Designed controls.
-    TVideoCap* VideoCap1;
+    CameraView* VideoCap1;
     QMenu* mn_software;
     QAction* mn_ssetting;
     QAction* mn_sexit;

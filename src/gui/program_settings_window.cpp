@@ -7,7 +7,7 @@
 #include "core/settings_table.h"
 #include "cycle/active_schedule.h"
 #include "gui/main_window.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/error_box.h"
 #include "gui/language_window.h"
 #include "gui/program_windows.h"

@@ -4,7 +4,7 @@
 #include "capture/network_cameras.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
 #include "gui/network_camera_window.h"

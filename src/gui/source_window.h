@@ -10,7 +10,7 @@ class QPushButton;
 namespace skyloupe {
 
 class CaptureDeviceList;
-class TVideoCap;
+class CameraView;
 
 // The driver a new user starts with, where none is chosen yet: the first camera of this machine,
 // else the built-in test pattern (always there, as driver 0).
@@ -26,7 +26,7 @@ public:
     explicit SourceWindow(QWidget* parent = nullptr);
 
     // The capture control the choice applies to; its driver's line is chosen when the window shows.
-    void setCapture(TVideoCap* capture) { m_capture = capture; }
+    void setCapture(CameraView* capture) { m_capture = capture; }
 
     QComboBox* CSelect;
     QPushButton* bSelect;
@@ -51,7 +51,7 @@ private:
     bool ask(const QString& question);
     void showRemovable();
 
-    TVideoCap* m_capture = nullptr;
+    CameraView* m_capture = nullptr;
     std::function<bool(const QString&)> m_answer;
 };
 

@@ -1,7 +1,7 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/preview_window.h"
 #include "gui/image_settings_window.h"
 #include "gui/program_fixture.h"

@@ -1,7 +1,7 @@
 #include "capture/device_list.h"
 #include "capture/network_camera_servers.h"
 #include "capture/network_cameras.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/application.h"
 #include "gui/server_settings_window.h"
 #include "gui/program_settings_window.h"

@@ -1,5 +1,5 @@
 #include "core/settings_store.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/about_window.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(ProgramWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeepsThemUnstored) {
     startInEnglish();
-    TVideoCap& capture = *Form1->VideoCap1;
+    CameraView& capture = *Form1->VideoCap1;
     withSettingsWindow([&](ProgramSettingsWindow& window) {
         EXPECT_FALSE(window.CProp->isEnabled());
         window.CFit->click();

@@ -1,6 +1,6 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/server_settings_window.h"
 #include "gui/program_fixture.h"
 #include "transfer/fake_ftp_server.h"

@@ -3,7 +3,7 @@
 #include "capture/network_camera_servers.h"
 #include "capture/network_cameras.h"
 #include "core/settings_store.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/network_camera_window.h"
 #include "gui/source_window.h"
 #include "gui/program_fixture.h"

@@ -3,7 +3,7 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "gui/main_window.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"
 #include "gui/language_window.h"

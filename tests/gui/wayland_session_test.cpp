@@ -6,7 +6,7 @@
 // Keys and clicks go through the platform's input path (QWindow events), as the compositor's would;
 // menu shortcuts wait until the compositor has given the keyboard to the window.
 
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/about_window.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"

@@ -5,7 +5,7 @@
 
 #include "core/program_state.h"
 #include "core/settings_store.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/error_box.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"

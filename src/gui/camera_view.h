@@ -15,33 +15,33 @@
 namespace skyloupe {
 
 // The capture control's errors, each with its fixed message.
-class ENoDriverException : public std::runtime_error {
+class NoDriverError : public std::runtime_error {
 public:
-    ENoDriverException() : std::runtime_error("No capture driver selected") {}
+    NoDriverError() : std::runtime_error("No capture driver selected") {}
 };
-class ENoCapWindowException : public std::runtime_error {
+class NoCaptureWindowError : public std::runtime_error {
 public:
-    ENoCapWindowException() : std::runtime_error("Can not create capture window") {}
+    NoCaptureWindowError() : std::runtime_error("Can not create capture window") {}
 };
-class ENotConnectException : public std::runtime_error {
+class NotConnectedError : public std::runtime_error {
 public:
-    ENotConnectException() : std::runtime_error("Can not connect capture driver with capture window") {}
+    NotConnectedError() : std::runtime_error("Can not connect capture driver with capture window") {}
 };
-class ENoOverlayException : public std::runtime_error {
+class NoOverlayError : public std::runtime_error {
 public:
-    ENoOverlayException() : std::runtime_error("Driver has no overlay mode") {}
+    NoOverlayError() : std::runtime_error("Driver has no overlay mode") {}
 };
-class EBufferFileError : public std::runtime_error {
+class BufferFileError : public std::runtime_error {
 public:
-    EBufferFileError() : std::runtime_error("Could not create tmp file") {}
+    BufferFileError() : std::runtime_error("Could not create tmp file") {}
 };
 
 // The live picture: a child area laid at (0, 0) of the control that paints the frames. Mouse input
 // goes through it to the control.
-class CaptureView final : public QWidget {
+class LiveView final : public QWidget {
     Q_OBJECT
 public:
-    explicit CaptureView(QWidget* parent);
+    explicit LiveView(QWidget* parent);
     void showFrame(QImage frame);
     void clear();
     // Shows the picture in sight greyed, with `caption` over its foot, until setLive; it stays while
@@ -65,11 +65,11 @@ private:
 // and source dialogs. States: no driver (DriverIndex -1) → closed (a driver chosen) → open → previewing.
 // The chosen driver keeps its index up to date as cameras come and go; when it goes itself, the
 // choice is none.
-class TVideoCap final : public QWidget {
+class CameraView final : public QWidget {
     Q_OBJECT
 public:
-    explicit TVideoCap(QWidget* parent = nullptr);
-    ~TVideoCap() override;
+    explicit CameraView(QWidget* parent = nullptr);
+    ~CameraView() override;
 
     int DriverIndex() const { return m_driverIndex; }
     void setDriverIndex(int index);
@@ -80,7 +80,7 @@ public:
 
     bool DriverOpen() const { return m_session != nullptr; }
     // Opening waits until the device delivers its first frame; a device that does not raises
-    // ENotConnectException.
+    // NotConnectedError.
     void setDriverOpen(bool open);
     bool VideoPreview() const { return m_session && m_previewing; }
     void setVideoPreview(bool on);
@@ -132,7 +132,7 @@ public:
 
     // The picture size of the open driver.
     QSize pictureSize() const { return m_pictureSize; }
-    CaptureView* captureWindow() const { return m_view; }
+    LiveView* captureWindow() const { return m_view; }
     CaptureSession* session() const { return m_session.get(); }
     // Whether the driver is a network camera, whose open session opens its stream again by itself.
     bool isNetworkCamera() const { return m_driver && m_driver->isNetworkCamera(); }
@@ -162,7 +162,7 @@ private:
     void showNewestFrame();
     void deviceFailed(const QString& message);
     void followDeviceList();
-    bool runDriverDialog(bool (TVideoCap::*dialog)());
+    bool runDriverDialog(bool (CameraView::*dialog)());
     void restartCapture();
     bool formatDialog();
     bool sourceDialog();
@@ -171,7 +171,7 @@ private:
     int m_driverIndex = -1;
     QString m_driverName;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
-    CaptureView* m_view;
+    LiveView* m_view;
     QTimer m_previewTimer;
     bool m_previewing = false;
     bool m_scaleToWindow = false;

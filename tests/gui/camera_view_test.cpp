@@ -2,7 +2,7 @@
 #include "capture/fake_cameras.h"
 #include "core/languages.h"
 #include "core/program_state.h"
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 #include "gui/driver_dialogs.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/image_support.h"
@@ -37,7 +37,7 @@ protected:
     QObject watches;
     test::WithFakeCameras cameras{{test::smallCamera(QStringLiteral("Camera A"), QStringLiteral("/dev/video1")),
                                    test::smallCamera(QStringLiteral("Camera B"), QStringLiteral("/dev/video3"))}};
-    TVideoCap capture;
+    CameraView capture;
 };
 
 TEST_F(VideoCapTest, MovesThroughItsStates) {
@@ -46,7 +46,7 @@ TEST_F(VideoCapTest, MovesThroughItsStates) {
     try {
         capture.setDriverOpen(true);
         FAIL();
-    } catch (const ENoDriverException& error) {
+    } catch (const NoDriverError& error) {
         EXPECT_STREQ(error.what(), "No capture driver selected");
     }
     capture.setVideoPreview(false); // closed: nothing happens
@@ -72,7 +72,7 @@ TEST_F(VideoCapTest, MovesThroughItsStates) {
     EXPECT_EQ(capture.DriverName(), QString());
     capture.setDriverName(QStringLiteral("Camera B"));
     EXPECT_EQ(capture.DriverIndex(), 2);
-    EXPECT_THROW(capture.setVideoOverlay(true), ENoOverlayException);
+    EXPECT_THROW(capture.setVideoOverlay(true), NoOverlayError);
 }
 
 TEST_F(VideoCapTest, GrabsAndSavesTheSettledPatternOnlyWhileOpen) {
@@ -166,7 +166,7 @@ TEST_F(VideoCapTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
         try {
             capture.setDriverOpen(true);
             ADD_FAILURE() << "opened";
-        } catch (const ENotConnectException& error) {
+        } catch (const NotConnectedError& error) {
             EXPECT_STREQ(error.what(), "Can not connect capture driver with capture window");
         }
         EXPECT_FALSE(capture.DriverOpen());
@@ -175,7 +175,7 @@ TEST_F(VideoCapTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
 }
 
 TEST_F(VideoCapTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
-    QSignalSpy lost(&capture, &TVideoCap::deviceLost);
+    QSignalSpy lost(&capture, &CameraView::deviceLost);
     cameras.cameras().plug(test::smallCamera(QStringLiteral("Camera C"), QStringLiteral("/dev/video5"),
                                              QStringLiteral("videotestsrc is-live=true ! identity error-after=20")));
     capture.setDriverIndex(3);
@@ -193,7 +193,7 @@ TEST_F(VideoCapTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
 }
 
 TEST_F(VideoCapTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithOneLine) {
-    QSignalSpy lost(&capture, &TVideoCap::deviceLost);
+    QSignalSpy lost(&capture, &CameraView::deviceLost);
     capture.setDriverIndex(2);
     capture.setDriverOpen(true);
     const auto first = test::smallCamera(QStringLiteral("Camera 0"), QStringLiteral("/dev/video0"));
@@ -210,11 +210,11 @@ TEST_F(VideoCapTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithOne
     QCoreApplication::processEvents();
     EXPECT_EQ(lost.size(), 1);
     EXPECT_EQ(lost[0][0].toString(), QStringLiteral("Camera B stopped: the device was unplugged"));
-    EXPECT_THROW(capture.setDriverOpen(true), ENoDriverException);
+    EXPECT_THROW(capture.setDriverOpen(true), NoDriverError);
 }
 
 TEST_F(VideoCapTest, OnlyALeftDoubleClickReachesTheControl) {
-    QSignalSpy clicks(&capture, &TVideoCap::OnDblClick);
+    QSignalSpy clicks(&capture, &CameraView::OnDblClick);
     capture.setDriverIndex(0);
     capture.setDriverOpen(true);
     capture.show();

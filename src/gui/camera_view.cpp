@@ -1,4 +1,4 @@
-#include "gui/Videocap.h"
+#include "gui/camera_view.h"
 
 #include "capture/camera_controls.h"
 #include "capture/device_settings.h"
@@ -14,24 +14,24 @@
 
 namespace skyloupe {
 
-CaptureView::CaptureView(QWidget* parent) : QWidget(parent) {
+LiveView::LiveView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("CapWindow"));
     // Mouse input belongs to the control underneath, which places this view at its own (0, 0).
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CaptureView::showFrame(QImage frame) {
+void LiveView::showFrame(QImage frame) {
     m_frame = std::move(frame);
     update();
 }
 
-void CaptureView::clear() {
+void LiveView::clear() {
     m_frame = QImage();
     update();
 }
 
-void CaptureView::setStale(const QString& caption) {
+void LiveView::setStale(const QString& caption) {
     if (!isStale() && !m_frame.isNull()) {
         // A copy of its own: the frame in sight belongs to a camera that may be closed meanwhile.
         m_staleFrame = m_frame.convertToFormat(QImage::Format_Grayscale8);
@@ -40,13 +40,13 @@ void CaptureView::setStale(const QString& caption) {
     update();
 }
 
-void CaptureView::setLive() {
+void LiveView::setLive() {
     m_staleFrame = QImage();
     m_staleCaption.clear();
     update();
 }
 
-void CaptureView::paintEvent(QPaintEvent*) {
+void LiveView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QImage& picture = isStale() ? m_staleFrame : m_frame;
     if (picture.isNull()) {
@@ -68,7 +68,7 @@ void CaptureView::paintEvent(QPaintEvent*) {
                      metrics.elidedText(m_staleCaption, Qt::ElideRight, std::max(0, band.width() - 12)));
 }
 
-TVideoCap::TVideoCap(QWidget* parent) : QWidget(parent), m_view(new CaptureView(this)) {
+CameraView::CameraView(QWidget* parent) : QWidget(parent), m_view(new LiveView(this)) {
     setObjectName(QStringLiteral("VideoCap1"));
     setAutoFillBackground(true);
     QPalette black = palette();
@@ -77,19 +77,19 @@ TVideoCap::TVideoCap(QWidget* parent) : QWidget(parent), m_view(new CaptureView(
     resize(100, 100);
     m_view->hide();
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
-    connect(&m_previewTimer, &QTimer::timeout, this, &TVideoCap::showNewestFrame);
-    connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, &TVideoCap::followDeviceList);
+    connect(&m_previewTimer, &QTimer::timeout, this, &CameraView::showNewestFrame);
+    connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, &CameraView::followDeviceList);
 }
 
-TVideoCap::~TVideoCap() {
+CameraView::~CameraView() {
     DestroyCaptureWindow();
 }
 
-QString TVideoCap::driverId() const {
+QString CameraView::driverId() const {
     return m_driver ? m_driver->stableId : QString();
 }
 
-void TVideoCap::setDriverIndex(int index) {
+void CameraView::setDriverIndex(int index) {
     if (index == m_driverIndex) {
         return;
     }
@@ -99,7 +99,7 @@ void TVideoCap::setDriverIndex(int index) {
     m_driverName = m_driver ? m_driver->name : QString();
 }
 
-void TVideoCap::setDriverName(const QString& name) {
+void CameraView::setDriverName(const QString& name) {
     if (name == m_driverName) {
         return;
     }
@@ -109,7 +109,7 @@ void TVideoCap::setDriverName(const QString& name) {
     setDriverIndex(named == drivers.end() ? -1 : int(named - drivers.begin()));
 }
 
-void TVideoCap::setDriverOpen(bool open) {
+void CameraView::setDriverOpen(bool open) {
     if (open == DriverOpen()) {
         return;
     }
@@ -120,20 +120,20 @@ void TVideoCap::setDriverOpen(bool open) {
     }
 }
 
-void TVideoCap::CreateCaptureWindow() {
+void CameraView::CreateCaptureWindow() {
     if (m_session) {
         return;
     }
     if (!m_driver) {
-        throw ENoDriverException();
+        throw NoDriverError();
     }
     const std::optional<CaptureFormat> format = rememberedFormat(m_driver->stableId);
     try {
         m_session = openCamera(*m_driver);
     } catch (const std::runtime_error&) {
-        throw ENotConnectException();
+        throw NotConnectedError();
     }
-    connect(m_session.get(), &CaptureSession::failed, this, &TVideoCap::deviceFailed);
+    connect(m_session.get(), &CaptureSession::failed, this, &CameraView::deviceFailed);
     // A network camera whose stream stopped is opened again by its session, which says so.
     connect(m_session.get(), &CaptureSession::interrupted, this, [this](const QString& message) {
         emit deviceLost(QStringLiteral("%1 stopped: %2; opening it again").arg(m_driverName, message));
@@ -148,7 +148,7 @@ void TVideoCap::CreateCaptureWindow() {
     SizeCaptureWindow();
 }
 
-void TVideoCap::DestroyCaptureWindow() {
+void CameraView::DestroyCaptureWindow() {
     if (!m_session) {
         return;
     }
@@ -162,25 +162,25 @@ void TVideoCap::DestroyCaptureWindow() {
     m_view->setVisible(m_view->isStale() && m_view->hasPicture());
 }
 
-void TVideoCap::setPictureStale(const QString& caption) {
+void CameraView::setPictureStale(const QString& caption) {
     m_view->setStale(caption);
     if (m_view->hasPicture()) {
         m_view->show();
     }
 }
 
-void TVideoCap::setPictureLive() {
+void CameraView::setPictureLive() {
     m_view->setLive();
     m_view->setVisible(m_session != nullptr);
 }
 
-void TVideoCap::deviceFailed(const QString& message) {
+void CameraView::deviceFailed(const QString& message) {
     // A device that fails or goes leaves the driver closed; opening it again may work later.
     DestroyCaptureWindow();
     emit deviceLost(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
 }
 
-void TVideoCap::followDeviceList() {
+void CameraView::followDeviceList() {
     if (!m_driver) {
         return;
     }
@@ -199,7 +199,7 @@ void TVideoCap::followDeviceList() {
     m_driverName.clear();
 }
 
-void TVideoCap::setVideoPreview(bool on) {
+void CameraView::setVideoPreview(bool on) {
     if (on == VideoPreview()) {
         return;
     }
@@ -219,14 +219,14 @@ void TVideoCap::setVideoPreview(bool on) {
     update();
 }
 
-void TVideoCap::setVideoOverlay(bool on) {
+void CameraView::setVideoOverlay(bool on) {
     if (on == VideoOverlay()) {
         return;
     }
-    throw ENoOverlayException();
+    throw NoOverlayError();
 }
 
-void TVideoCap::setPreviewScaleToWindow(bool scale) {
+void CameraView::setPreviewScaleToWindow(bool scale) {
     if (scale == m_scaleToWindow) {
         return;
     }
@@ -237,7 +237,7 @@ void TVideoCap::setPreviewScaleToWindow(bool scale) {
     update();
 }
 
-void TVideoCap::setPreviewScaleProportional(bool keep) {
+void CameraView::setPreviewScaleProportional(bool keep) {
     if (keep == m_keepProportions) {
         return;
     }
@@ -248,7 +248,7 @@ void TVideoCap::setPreviewScaleProportional(bool keep) {
     update();
 }
 
-void TVideoCap::setPreviewRate(quint16 framesPerSecond) {
+void CameraView::setPreviewRate(quint16 framesPerSecond) {
     if (framesPerSecond == m_previewRate) {
         return;
     }
@@ -258,45 +258,45 @@ void TVideoCap::setPreviewRate(quint16 framesPerSecond) {
     }
 }
 
-void TVideoCap::setMicroSecPerFrame(quint32 microseconds) {
+void CameraView::setMicroSecPerFrame(quint32 microseconds) {
     m_microSecPerFrame = std::max<quint32>(microseconds, 33333);
 }
 
-quint16 TVideoCap::FrameRate() const {
+quint16 CameraView::FrameRate() const {
     return m_microSecPerFrame ? quint16(roundHalfEven(1000000.0 / m_microSecPerFrame)) : 0;
 }
 
-void TVideoCap::setFrameRate(quint16 framesPerSecond) {
+void CameraView::setFrameRate(quint16 framesPerSecond) {
     if (framesPerSecond != 0) {
         m_microSecPerFrame = quint32(roundHalfEven(1000000.0 / framesPerSecond));
     }
 }
 
-void TVideoCap::setCapIndexSize(quint32 size) {
+void CameraView::setCapIndexSize(quint32 size) {
     m_capIndexSize = size == 0 ? 0 : std::clamp<quint32>(size, 1800, 324000);
 }
 
-void TVideoCap::SizeCaptureWindow() {
+void CameraView::SizeCaptureWindow() {
     m_view->setGeometry(
         QRect(QPoint(0, 0), captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions)));
     m_view->update();
 }
 
-void TVideoCap::resizeEvent(QResizeEvent* event) {
+void CameraView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_session && m_scaleToWindow) {
         SizeCaptureWindow();
     }
 }
 
-void TVideoCap::mouseDoubleClickEvent(QMouseEvent* event) {
+void CameraView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         emit OnDblClick();
     }
     QWidget::mouseDoubleClickEvent(event);
 }
 
-void TVideoCap::showNewestFrame() {
+void CameraView::showNewestFrame() {
     if (!m_session) {
         return;
     }
@@ -311,7 +311,7 @@ void TVideoCap::showNewestFrame() {
     m_view->showFrame(std::move(frame));
 }
 
-bool TVideoCap::GrabFrame() {
+bool CameraView::GrabFrame() {
     if (!m_session) {
         return false;
     }
@@ -328,14 +328,14 @@ bool TVideoCap::GrabFrame() {
     return m_grabbed.has_value();
 }
 
-Result<std::function<Result<Bitmap>()>> TVideoCap::frameGrab() const {
+Result<std::function<Result<Bitmap>()>> CameraView::frameGrab() const {
     if (!m_session) {
         return Failure{QStringLiteral("the capture driver is not open")};
     }
     return frameGrabFrom(m_session, m_driverName);
 }
 
-bool TVideoCap::GrabFrameStop() {
+bool CameraView::GrabFrameStop() {
     const bool grabbed = GrabFrame();
     if (grabbed) {
         setVideoPreview(false);
@@ -343,7 +343,7 @@ bool TVideoCap::GrabFrameStop() {
     return grabbed;
 }
 
-bool TVideoCap::SaveFrameToFile() {
+bool CameraView::SaveFrameToFile() {
     if (!m_session || !m_grabbed) {
         return false;
     }
@@ -355,7 +355,7 @@ bool TVideoCap::SaveFrameToFile() {
     return true;
 }
 
-bool TVideoCap::CopyFrameToClipboard() {
+bool CameraView::CopyFrameToClipboard() {
     if (!m_session || !m_grabbed) {
         return false;
     }
@@ -365,7 +365,7 @@ bool TVideoCap::CopyFrameToClipboard() {
     return true;
 }
 
-bool TVideoCap::runDriverDialog(bool (TVideoCap::*dialog)()) {
+bool CameraView::runDriverDialog(bool (CameraView::*dialog)()) {
     if (m_driverIndex < 0) {
         return false;
     }
@@ -382,12 +382,12 @@ bool TVideoCap::runDriverDialog(bool (TVideoCap::*dialog)()) {
     return shown;
 }
 
-bool TVideoCap::ShowFormatDialog() {
-    return runDriverDialog(&TVideoCap::formatDialog);
+bool CameraView::ShowFormatDialog() {
+    return runDriverDialog(&CameraView::formatDialog);
 }
 
-bool TVideoCap::ShowSourceDialog() {
-    return runDriverDialog(&TVideoCap::sourceDialog);
+bool CameraView::ShowSourceDialog() {
+    return runDriverDialog(&CameraView::sourceDialog);
 }
 
 namespace {
@@ -407,7 +407,7 @@ CaptureFormat currentFormat(const CaptureDriver& driver) {
 
 } // namespace
 
-void TVideoCap::restartCapture() {
+void CameraView::restartCapture() {
     // The device starts again in its remembered format, the live picture as it was.
     const bool wasPreviewing = m_previewing;
     DestroyCaptureWindow();
@@ -415,7 +415,7 @@ void TVideoCap::restartCapture() {
     setVideoPreview(wasPreviewing);
 }
 
-bool TVideoCap::formatDialog() {
+bool CameraView::formatDialog() {
     const CaptureFormat current = currentFormat(*m_driver);
     FormatDialog dialog(supportedFormats(*m_driver), current, this);
     if (dialog.exec() != QDialog::Accepted) {
@@ -430,7 +430,7 @@ bool TVideoCap::formatDialog() {
     return true;
 }
 
-bool TVideoCap::sourceDialog() {
+bool CameraView::sourceDialog() {
     if (!m_driver->isTestPattern()) {
         V4l2Controls controls(m_driver->devicePath);
         CameraControlsDialog dialog(controls, m_driver->stableId, this);
