@@ -115,15 +115,15 @@ struct Figures {
 Figures measureDriver(int index) {
     CameraView capture;
     capture.resize(640, 480);
-    capture.setPreviewScaleToWindow(true);
-    capture.setPreviewScaleProportional(true);
+    capture.setScalesToWindow(true);
+    capture.setKeepsProportions(true);
     capture.show();
     capture.setDriverIndex(index);
     capture.setDriverOpen(true);
     measure(1); // settle
     Figures figures{};
     figures.previewOff = measure(MeasuredSeconds);
-    capture.setVideoPreview(true);
+    capture.setPreviewing(true);
     measure(1);
     figures.previewOn = measure(MeasuredSeconds);
     return figures;

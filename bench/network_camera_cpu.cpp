@@ -49,15 +49,15 @@ Figures measureCamera(const CaptureDriver& driver) {
     const int index = CaptureDeviceList::program().indexOf(driver.stableId);
     CameraView capture;
     capture.resize(640, 480);
-    capture.setPreviewScaleToWindow(true);
-    capture.setPreviewScaleProportional(true);
+    capture.setScalesToWindow(true);
+    capture.setKeepsProportions(true);
     capture.show();
     capture.setDriverIndex(index);
     capture.setDriverOpen(true);
     measure(1); // settle
     Figures figures{};
     figures.previewOff = measure(MeasuredSeconds);
-    capture.setVideoPreview(true);
+    capture.setPreviewing(true);
     measure(1);
     figures.previewOn = measure(MeasuredSeconds);
     return figures;

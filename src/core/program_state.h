@@ -76,31 +76,31 @@ struct OverlayTextStyle {
 // Settings edited in the server settings window (besides CurrentServer). Start values are the window's
 // designed values, which stay in force while the store holds nothing else.
 struct ServerWindowSettings {
-    bool logOutAfterUpload = false;                    // CRozlacz
-    QString imagesDirectory;                           // EDir: folder of the dated local copies
-    bool keepDatedCopies = false;                      // CSaveImage
-    qint32 refreshSeconds = 60;                        // ERefresh
-    QString remoteBaseName = QStringLiteral("kamera"); // EFileName
-    bool sendAsJpeg = true;                            // ChJPG chosen (false: ChBMP)
+    bool logOutAfterUpload = false;                    // logOutCheck
+    QString imagesDirectory;                           // copiesFolderEdit: folder of the dated local copies
+    bool keepDatedCopies = false;                      // keepCopiesCheck
+    qint32 refreshSeconds = 60;                        // intervalEdit
+    QString remoteBaseName = QStringLiteral("kamera"); // fileNameEdit
+    bool sendAsJpeg = true;                            // jpegChoice chosen (false: bmpChoice)
     // Added to the designed record (empty or 0: off, the designed behaviour):
-    QString publicAddress;          // EPublicAddress: the picture's web address, fetched after each upload
-    QString healthAddress;          // EHealthAddress: a heartbeat address asked after each cycle
-    qint32 keepCopiesDays = 0;      // EKeepDays: dated copies older than this are removed
-    qint32 keepCopiesMegabytes = 0; // EKeepMegabytes: the dated copies' total size is kept below this
-    qint32 copyNames = 0;           // CCopyNames: a CopyNames code, how the dated copies are named
+    QString publicAddress;          // publicAddressEdit: the picture's web address, fetched after each upload
+    QString healthAddress;          // healthAddressEdit: a heartbeat address asked after each cycle
+    qint32 keepCopiesDays = 0;      // keepDaysEdit: dated copies older than this are removed
+    qint32 keepCopiesMegabytes = 0; // keepMegabytesEdit: the dated copies' total size is kept below this
+    qint32 copyNames = 0;           // copyNamesChoice: a CopyNames code, how the dated copies are named
 };
 
 // Settings edited in the image settings window (besides TextStyle and DateStyle).
 struct ImageWindowSettings {
-    qint32 jpegQuality = 80;      // ECompress
-    bool jpegSmoothing = false;   // CSmooth
-    bool jpegProgressive = false; // CProgress
-    bool greyscale = false;       // CGray
-    bool negative = false;        // CInvert
-    bool resize = false;          // CResize
-    qint32 resizeWidth = 320;     // EWidth
-    qint32 resizeHeight = 240;    // EHeight
-    qint32 overlayMargin = 10;    // SMargin: the overlay editor's margin box
+    qint32 jpegQuality = 80;      // qualityEdit
+    bool jpegSmoothing = false;   // smoothingCheck
+    bool jpegProgressive = false; // progressiveCheck
+    bool greyscale = false;       // greyscaleCheck
+    bool negative = false;        // negativeCheck
+    bool resize = false;          // resizeCheck
+    qint32 resizeWidth = 320;     // widthEdit
+    qint32 resizeHeight = 240;    // heightEdit
+    qint32 overlayMargin = 10;    // marginEdit: the overlay editor's margin box
 };
 
 // When the cycle counts and uploads: in the hours from `fromMinutes` to `toMinutes` (minutes after
@@ -130,21 +130,21 @@ struct DailyTimelapse {
 
 // Settings edited in the program settings window.
 struct ProgramWindowSettings {
-    bool scaleToWindow = false;   // CFit
-    bool keepProportions = false; // CProp
-    qint32 frameRate = 30;        // ERate
-    bool startAtLogOn = false;    // CAutoRun
-    bool uploadAtStart = false;   // CAutoRunFTP
-    bool alwaysOnTop = false;     // COnTop
+    bool scaleToWindow = false;   // scaleToWindowCheck
+    bool keepProportions = false; // keepProportionsCheck
+    qint32 frameRate = 30;        // frameRateEdit
+    bool startAtLogOn = false;    // startAtLogOnCheck
+    bool uploadAtStart = false;   // uploadAtStartCheck
+    bool alwaysOnTop = false;     // alwaysOnTopCheck
     // Added to the designed record: a frame that cannot be saved is logged and the camera opened
     // again at the next cycle, instead of a box and uploading switched off (the record's start value
     // is the designed behaviour; settings files without the value start with it on).
-    bool keepTrying = false; // CKeepTrying
+    bool keepTrying = false; // keepTryingCheck
     ActiveHours activeHours;
     DailyTimelapse dailyTimelapse;
     // Closing the program while uploading is on asks first (settings files without the value ask;
     // the record's start value is the designed behaviour).
-    bool askBeforeQuitting = false; // CAskQuit
+    bool askBeforeQuitting = false; // askBeforeQuittingCheck
 };
 
 // Web addresses of the camera directory commands; no window edits them, the settings file may.

@@ -64,66 +64,67 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
 
-    ITlo = designedControl<QLabel>(this, "ITlo", {0, 0, 346, 89});
-    ITlo->setPixmap(QPixmap(QStringLiteral(":/about-banner.jpg")));
+    backgroundPicture = designedControl<QLabel>(this, "ITlo", {0, 0, 346, 89});
+    backgroundPicture->setPixmap(QPixmap(QStringLiteral(":/about-banner.jpg")));
 
     const MakerDetails& maker = programMaker();
-    Label1 = designedControl<QLabel>(this, "Label1", {8, 142, 154, 17}, maker.name);
+    makerNameLabel = designedControl<QLabel>(this, "Label1", {8, 142, 154, 17}, maker.name);
     QFont makerName = makerFont();
     makerName.setBold(true);
-    Label1->setFont(makerName);
+    makerNameLabel->setFont(makerName);
 
     QFont link = makerFont();
     link.setUnderline(true);
-    Label2 = new LinkLabel(
-        QUrl(maker.webAddress).host(), [this] { Label2Click(); }, this);
-    Label3 = new LinkLabel(
-        maker.emailAddress, [this] { Label3Click(); }, this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label2->setGeometry(8, 160, 154, 17);
-    Label3->setGeometry(8, 178, 154, 17);
-    for (QLabel* label : {Label2, Label3}) {
+    webAddressLink = new LinkLabel(
+        QUrl(maker.webAddress).host(), [this] { openMakersPage(); }, this);
+    emailLink = new LinkLabel(
+        maker.emailAddress, [this] { writeEmail(); }, this);
+    webAddressLink->setObjectName(QStringLiteral("Label2"));
+    emailLink->setObjectName(QStringLiteral("Label3"));
+    webAddressLink->setGeometry(8, 160, 154, 17);
+    emailLink->setGeometry(8, 178, 154, 17);
+    for (QLabel* label : {webAddressLink, emailLink}) {
         label->setFont(link);
         label->setCursor(Qt::PointingHandCursor);
     }
     // The maker's lines keep their full width where this font is wider than the designed one; the
     // divider and the program's name move to the right for them.
     int makerWidth = 0;
-    for (QLabel* label : {Label1, Label2, Label3}) {
+    for (QLabel* label : {makerNameLabel, webAddressLink, emailLink}) {
         makerWidth = std::max(makerWidth, label->sizeHint().width());
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
     }
-    Bevel1 = designedControl<QFrame>(this, "Bevel1", {std::max(164, 8 + makerWidth + 6), 92, 2, 111});
-    Bevel1->setFrameShape(QFrame::VLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
+    separatorLine = designedControl<QFrame>(this, "Bevel1", {std::max(164, 8 + makerWidth + 6), 92, 2, 111});
+    separatorLine->setFrameShape(QFrame::VLine);
+    separatorLine->setFrameShadow(QFrame::Sunken);
 
     // The name wraps where it is wider than its room; the version stays right below it.
-    const int nameLeft = Bevel1->x() + 12;
+    const int nameLeft = separatorLine->x() + 12;
     const int nameWidth = AboutWindowClientSize.width() - 6 - nameLeft;
-    Label5 = designedControl<QLabel>(this, "Label5", {nameLeft, 94, nameWidth, 16},
-                                     QStringLiteral("SkyloupeWeb Image Uploader"));
-    QFont bold = Label5->font();
+    programNameLabel = designedControl<QLabel>(this, "Label5", {nameLeft, 94, nameWidth, 16},
+                                               QStringLiteral("SkyloupeWeb Image Uploader"));
+    QFont bold = programNameLabel->font();
     bold.setBold(true);
-    Label5->setFont(bold);
-    Label5->setWordWrap(true);
-    Label5->setFixedHeight(Label5->heightForWidth(nameWidth));
-    Label6 = designedControl<QLabel>(this, "Label6", {nameLeft, Label5->geometry().bottom() + 2, nameWidth, 16},
-                                     QStringLiteral("v") + programVersion());
-    Label6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    programNameLabel->setFont(bold);
+    programNameLabel->setWordWrap(true);
+    programNameLabel->setFixedHeight(programNameLabel->heightForWidth(nameWidth));
+    versionLabel =
+        designedControl<QLabel>(this, "Label6", {nameLeft, programNameLabel->geometry().bottom() + 2, nameWidth, 16},
+                                QStringLiteral("v") + programVersion());
+    versionLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    Shape1 = designedControl<QFrame>(this, "Shape1", {0, 208, 367, 17});
-    Shape1->setAutoFillBackground(true);
-    QPalette bar = Shape1->palette();
+    footerBar = designedControl<QFrame>(this, "Shape1", {0, 208, 367, 17});
+    footerBar->setAutoFillBackground(true);
+    QPalette bar = footerBar->palette();
     bar.setColor(QPalette::Window, QColor(167, 17, 0));
-    Shape1->setPalette(bar);
+    footerBar->setPalette(bar);
 }
 
-void AboutWindow::Label2Click() {
+void AboutWindow::openMakersPage() {
     openWebAddress(programMaker().webAddress);
 }
 
-void AboutWindow::Label3Click() {
+void AboutWindow::writeEmail() {
     openWebAddress(QStringLiteral("mailto:") + programMaker().emailAddress);
 }
 

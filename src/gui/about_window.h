@@ -23,17 +23,17 @@ class AboutWindow final : public QDialog {
 public:
     explicit AboutWindow(QWidget* parent = nullptr);
 
-    QLabel* ITlo;
-    QLabel* Label5;
-    QLabel* Label6;
-    QFrame* Bevel1;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QFrame* Shape1;
+    QLabel* backgroundPicture;
+    QLabel* programNameLabel;
+    QLabel* versionLabel;
+    QFrame* separatorLine;
+    QLabel* makerNameLabel;
+    QLabel* webAddressLink;
+    QLabel* emailLink;
+    QFrame* footerBar;
 
-    void Label2Click();
-    void Label3Click();
+    void openMakersPage();
+    void writeEmail();
 };
 
 } // namespace skyloupe

@@ -2,8 +2,8 @@
 
 #include "core/app_paths.h"
 #include "core/settings_store.h"
-#include "gui/main_window.h"
 #include "gui/error_box.h"
+#include "gui/main_window.h"
 #include "gui/program_windows.h"
 #include "gui/running_instance.h"
 #include "imaging/picture_effects.h"
@@ -61,8 +61,8 @@ int runProgram(Application& application) {
     ProgramWindows windows(QCoreApplication::arguments());
     // A second start on the same settings brings this window forward instead.
     const RunningWindowServer secondStarts(runningWindowSocketName(SettingsStore::defaultFilePath()),
-                                           [] { Form1->showFromTray(); });
-    Form1->showAtStart();
+                                           [] { TheMainWindow->showFromTray(); });
+    TheMainWindow->showAtStart();
     return application.exec();
 }
 

@@ -82,7 +82,7 @@ CameraView::CameraView(QWidget* parent) : QWidget(parent), m_view(new LiveView(t
 }
 
 CameraView::~CameraView() {
-    DestroyCaptureWindow();
+    destroyLiveView();
 }
 
 QString CameraView::driverId() const {
@@ -93,7 +93,7 @@ void CameraView::setDriverIndex(int index) {
     if (index == m_driverIndex) {
         return;
     }
-    DestroyCaptureWindow();
+    destroyLiveView();
     m_driver = CaptureDeviceList::program().driverAt(index);
     m_driverIndex = m_driver ? index : -1;
     m_driverName = m_driver ? m_driver->name : QString();
@@ -110,17 +110,17 @@ void CameraView::setDriverName(const QString& name) {
 }
 
 void CameraView::setDriverOpen(bool open) {
-    if (open == DriverOpen()) {
+    if (open == isDriverOpen()) {
         return;
     }
     if (open) {
-        CreateCaptureWindow();
+        createLiveView();
     } else {
-        DestroyCaptureWindow();
+        destroyLiveView();
     }
 }
 
-void CameraView::CreateCaptureWindow() {
+void CameraView::createLiveView() {
     if (m_session) {
         return;
     }
@@ -145,10 +145,10 @@ void CameraView::CreateCaptureWindow() {
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
     m_view->clear();
     m_view->show();
-    SizeCaptureWindow();
+    sizeLiveView();
 }
 
-void CameraView::DestroyCaptureWindow() {
+void CameraView::destroyLiveView() {
     if (!m_session) {
         return;
     }
@@ -176,7 +176,7 @@ void CameraView::setPictureLive() {
 
 void CameraView::deviceFailed(const QString& message) {
     // A device that fails or goes leaves the driver closed; opening it again may work later.
-    DestroyCaptureWindow();
+    destroyLiveView();
     emit deviceLost(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
 }
 
@@ -191,7 +191,7 @@ void CameraView::followDeviceList() {
         return;
     }
     // The chosen device has gone: an index with no driver behind it is no driver.
-    if (DriverOpen()) {
+    if (isDriverOpen()) {
         deviceFailed(QStringLiteral("the device was unplugged"));
     }
     m_driver.reset();
@@ -199,12 +199,12 @@ void CameraView::followDeviceList() {
     m_driverName.clear();
 }
 
-void CameraView::setVideoPreview(bool on) {
-    if (on == VideoPreview()) {
+void CameraView::setPreviewing(bool on) {
+    if (on == isPreviewing()) {
         return;
     }
     if (on) {
-        CreateCaptureWindow();
+        createLiveView();
     }
     if (!m_session) {
         return;
@@ -219,31 +219,31 @@ void CameraView::setVideoPreview(bool on) {
     update();
 }
 
-void CameraView::setVideoOverlay(bool on) {
-    if (on == VideoOverlay()) {
+void CameraView::setOverlaid(bool on) {
+    if (on == isOverlaid()) {
         return;
     }
     throw NoOverlayError();
 }
 
-void CameraView::setPreviewScaleToWindow(bool scale) {
+void CameraView::setScalesToWindow(bool scale) {
     if (scale == m_scaleToWindow) {
         return;
     }
     m_scaleToWindow = scale;
     if (m_session) {
-        SizeCaptureWindow();
+        sizeLiveView();
     }
     update();
 }
 
-void CameraView::setPreviewScaleProportional(bool keep) {
+void CameraView::setKeepsProportions(bool keep) {
     if (keep == m_keepProportions) {
         return;
     }
     m_keepProportions = keep;
     if (m_session) {
-        SizeCaptureWindow();
+        sizeLiveView();
     }
     update();
 }
@@ -258,11 +258,11 @@ void CameraView::setPreviewRate(quint16 framesPerSecond) {
     }
 }
 
-void CameraView::setMicroSecPerFrame(quint32 microseconds) {
+void CameraView::setMicrosecondsPerFrame(quint32 microseconds) {
     m_microSecPerFrame = std::max<quint32>(microseconds, 33333);
 }
 
-quint16 CameraView::FrameRate() const {
+quint16 CameraView::frameRate() const {
     return m_microSecPerFrame ? quint16(roundHalfEven(1000000.0 / m_microSecPerFrame)) : 0;
 }
 
@@ -272,11 +272,11 @@ void CameraView::setFrameRate(quint16 framesPerSecond) {
     }
 }
 
-void CameraView::setCapIndexSize(quint32 size) {
+void CameraView::setCaptureIndexSize(quint32 size) {
     m_capIndexSize = size == 0 ? 0 : std::clamp<quint32>(size, 1800, 324000);
 }
 
-void CameraView::SizeCaptureWindow() {
+void CameraView::sizeLiveView() {
     m_view->setGeometry(
         QRect(QPoint(0, 0), captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions)));
     m_view->update();
@@ -285,13 +285,13 @@ void CameraView::SizeCaptureWindow() {
 void CameraView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_session && m_scaleToWindow) {
-        SizeCaptureWindow();
+        sizeLiveView();
     }
 }
 
 void CameraView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        emit OnDblClick();
+        emit doubleClicked();
     }
     QWidget::mouseDoubleClickEvent(event);
 }
@@ -306,12 +306,12 @@ void CameraView::showNewestFrame() {
     }
     if (frame.size() != m_pictureSize) {
         m_pictureSize = frame.size();
-        SizeCaptureWindow();
+        sizeLiveView();
     }
     m_view->showFrame(std::move(frame));
 }
 
-bool CameraView::GrabFrame() {
+bool CameraView::grabFrame() {
     if (!m_session) {
         return false;
     }
@@ -322,7 +322,7 @@ bool CameraView::GrabFrame() {
         const QSize size(m_grabbed->width(), m_grabbed->height());
         if (size != m_pictureSize) {
             m_pictureSize = size;
-            SizeCaptureWindow();
+            sizeLiveView();
         }
     }
     return m_grabbed.has_value();
@@ -335,27 +335,27 @@ Result<std::function<Result<Bitmap>()>> CameraView::frameGrab() const {
     return frameGrabFrom(m_session, m_driverName);
 }
 
-bool CameraView::GrabFrameStop() {
-    const bool grabbed = GrabFrame();
+bool CameraView::grabFrameAndStop() {
+    const bool grabbed = grabFrame();
     if (grabbed) {
-        setVideoPreview(false);
+        setPreviewing(false);
     }
     return grabbed;
 }
 
-bool CameraView::SaveFrameToFile() {
+bool CameraView::saveFrameToFile() {
     if (!m_session || !m_grabbed) {
         return false;
     }
     try {
-        writeBmpFile(SingleImageFile, *m_grabbed);
+        writeBmpFile(singleImageFile, *m_grabbed);
     } catch (const std::runtime_error&) {
         return false;
     }
     return true;
 }
 
-bool CameraView::CopyFrameToClipboard() {
+bool CameraView::copyFrameToClipboard() {
     if (!m_session || !m_grabbed) {
         return false;
     }
@@ -369,24 +369,24 @@ bool CameraView::runDriverDialog(bool (CameraView::*dialog)()) {
     if (m_driverIndex < 0) {
         return false;
     }
-    const bool wasOpen = DriverOpen();
-    CreateCaptureWindow();
+    const bool wasOpen = isDriverOpen();
+    createLiveView();
     const bool shown = (this->*dialog)();
     if (!wasOpen) {
-        DestroyCaptureWindow();
+        destroyLiveView();
     }
     if (shown) {
-        SizeCaptureWindow();
+        sizeLiveView();
         repaint();
     }
     return shown;
 }
 
-bool CameraView::ShowFormatDialog() {
+bool CameraView::showFormatDialog() {
     return runDriverDialog(&CameraView::formatDialog);
 }
 
-bool CameraView::ShowSourceDialog() {
+bool CameraView::showSourceDialog() {
     return runDriverDialog(&CameraView::sourceDialog);
 }
 
@@ -410,9 +410,9 @@ CaptureFormat currentFormat(const CaptureDriver& driver) {
 void CameraView::restartCapture() {
     // The device starts again in its remembered format, the live picture as it was.
     const bool wasPreviewing = m_previewing;
-    DestroyCaptureWindow();
-    CreateCaptureWindow();
-    setVideoPreview(wasPreviewing);
+    destroyLiveView();
+    createLiveView();
+    setPreviewing(wasPreviewing);
 }
 
 bool CameraView::formatDialog() {

@@ -62,7 +62,7 @@ private:
 
 // The capture control: chooses and opens a capture driver by its index in the program's device
 // list, shows its live picture, grabs frames and saves or copies them, and opens the driver's format
-// and source dialogs. States: no driver (DriverIndex -1) → closed (a driver chosen) → open → previewing.
+// and source dialogs. States: no driver (driverIndex -1) → closed (a driver chosen) → open → previewing.
 // The chosen driver keeps its index up to date as cameras come and go; when it goes itself, the
 // choice is none.
 class CameraView final : public QWidget {
@@ -71,68 +71,68 @@ public:
     explicit CameraView(QWidget* parent = nullptr);
     ~CameraView() override;
 
-    int DriverIndex() const { return m_driverIndex; }
+    int driverIndex() const { return m_driverIndex; }
     void setDriverIndex(int index);
-    QString DriverName() const { return m_driverName; }
+    QString driverName() const { return m_driverName; }
     void setDriverName(const QString& name);
     // The chosen driver's stable id; empty without a driver.
     QString driverId() const;
 
-    bool DriverOpen() const { return m_session != nullptr; }
+    bool isDriverOpen() const { return m_session != nullptr; }
     // Opening waits until the device delivers its first frame; a device that does not raises
     // NotConnectedError.
     void setDriverOpen(bool open);
-    bool VideoPreview() const { return m_session && m_previewing; }
-    void setVideoPreview(bool on);
-    bool VideoOverlay() const { return false; }
-    void setVideoOverlay(bool on);
-    bool HasOverlay() const { return false; }
+    bool isPreviewing() const { return m_session && m_previewing; }
+    void setPreviewing(bool on);
+    bool isOverlaid() const { return false; }
+    void setOverlaid(bool on);
+    bool hasOverlay() const { return false; }
 
-    bool PreviewScaleToWindow() const { return m_scaleToWindow; }
-    void setPreviewScaleToWindow(bool scale);
-    bool PreviewScaleProportional() const { return m_keepProportions; }
-    void setPreviewScaleProportional(bool keep);
-    quint16 PreviewRate() const { return m_previewRate; }
+    bool scalesToWindow() const { return m_scaleToWindow; }
+    void setScalesToWindow(bool scale);
+    bool keepsProportions() const { return m_keepProportions; }
+    void setKeepsProportions(bool keep);
+    quint16 previewRate() const { return m_previewRate; }
     void setPreviewRate(quint16 framesPerSecond);
     // The time between preview frames in force.
     int previewInterval() const { return m_previewTimer.interval(); }
-    quint32 MicroSecPerFrame() const { return m_microSecPerFrame; }
-    void setMicroSecPerFrame(quint32 microseconds);
-    quint16 FrameRate() const;
+    quint32 microsecondsPerFrame() const { return m_microSecPerFrame; }
+    void setMicrosecondsPerFrame(quint32 microseconds);
+    quint16 frameRate() const;
     void setFrameRate(quint16 framesPerSecond);
-    quint32 CapIndexSize() const { return m_capIndexSize; }
-    void setCapIndexSize(quint32 size);
+    quint32 captureIndexSize() const { return m_capIndexSize; }
+    void setCaptureIndexSize(quint32 size);
 
     // Settings of capture to file, kept as given; the program captures single frames only.
-    QString VideoFileName = QStringLiteral("Video.avi");
-    QString SingleImageFile = QStringLiteral("Capture.bmp");
-    bool CapAudio = false;
-    quint16 CapTimeLimit = 0;
-    bool CapToFile = true;
-    quint16 BufferFileSize = 0;
+    QString videoFileName = QStringLiteral("Video.avi");
+    QString singleImageFile = QStringLiteral("Capture.bmp");
+    bool capturesAudio = false;
+    quint16 captureTimeLimit = 0;
+    bool capturesToFile = true;
+    quint16 bufferFileSize = 0;
 
     // Keeps the newest settled frame; the live picture goes on. False with the driver closed, or when
     // the device delivers nothing for a frame interval (see CaptureSession::grabFrame).
-    bool GrabFrame();
+    bool grabFrame();
     // The same, and the live picture stops.
-    bool GrabFrameStop();
-    // Writes the grabbed frame as a 24-bit BMP to SingleImageFile. False with the driver closed.
-    bool SaveFrameToFile();
-    // The frame the last GrabFrame kept; nothing before one, or after a grab that failed.
+    bool grabFrameAndStop();
+    // Writes the grabbed frame as a 24-bit BMP to singleImageFile. False with the driver closed.
+    bool saveFrameToFile();
+    // The frame the last grabFrame kept; nothing before one, or after a grab that failed.
     const std::optional<Bitmap>& grabbedFrame() const { return m_grabbed; }
     // A grab of a fresh frame that any thread may run (see frameGrabFrom); with the driver closed, a
     // Failure.
     Result<std::function<Result<Bitmap>()>> frameGrab() const;
     // Puts the grabbed frame on the clipboard. False with the driver closed.
-    bool CopyFrameToClipboard();
+    bool copyFrameToClipboard();
     // The driver's format and source dialogs: false without a driver; a closed driver is opened for
     // the dialog and closed again.
-    bool ShowFormatDialog();
-    bool ShowSourceDialog();
+    bool showFormatDialog();
+    bool showSourceDialog();
 
     // The picture size of the open driver.
     QSize pictureSize() const { return m_pictureSize; }
-    LiveView* captureWindow() const { return m_view; }
+    LiveView* liveView() const { return m_view; }
     CaptureSession* session() const { return m_session.get(); }
     // Whether the driver is a network camera, whose open session opens its stream again by itself.
     bool isNetworkCamera() const { return m_driver && m_driver->isNetworkCamera(); }
@@ -144,7 +144,7 @@ public:
     bool isPictureStale() const { return m_view->isStale(); }
 
 signals:
-    void OnDblClick();
+    void doubleClicked();
     // The open device failed or went away, and the driver is closed, or a network camera stopped and
     // is being opened again: one line that says so.
     void deviceLost(const QString& message);
@@ -156,9 +156,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    void CreateCaptureWindow();
-    void DestroyCaptureWindow();
-    void SizeCaptureWindow();
+    void createLiveView();
+    void destroyLiveView();
+    void sizeLiveView();
     void showNewestFrame();
     void deviceFailed(const QString& message);
     void followDeviceList();

@@ -4,9 +4,9 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "cycle/upload_cycle.h"
-#include "gui/main_window.h"
 #include "gui/apply_language.h"
 #include "gui/error_box.h"
+#include "gui/main_window.h"
 #include "gui/preview_window.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
@@ -107,105 +107,117 @@ void ColorButton::paintEvent(QPaintEvent*) {
 ImageSettingsWindow::ImageSettingsWindow(QWidget* parent) : QDialog(parent) {
     applyWindowDesign(*this, {"FUstawienia", QStringLiteral("Ustawienia"), ImageWindowClientSize, WindowBorder::Tool,
                               StaysOnTop::Yes});
-    ITlo = addPanelBackground(*this, QColor(245, 245, 245), {{0, 0}, ImageWindowClientSize});
+    backgroundPicture = addPanelBackground(*this, QColor(245, 245, 245), {{0, 0}, ImageWindowClientSize});
 
     createJpegGroup();
     createEffectsGroup();
     createOverlayTabs();
 
-    bCancel = designedControl<QPushButton>(this, "bCancel", {}, QStringLiteral("Anuluj"));
-    bPreview = designedControl<QPushButton>(this, "bPreview", {}, QStringLiteral("Podgląd"));
-    bSave = designedControl<QPushButton>(this, "bSave", {}, QStringLiteral("Zapisz"));
-    makeSaveTheDefault(*this, *bSave);
+    cancelButton = designedControl<QPushButton>(this, "bCancel", {}, QStringLiteral("Anuluj"));
+    previewButton = designedControl<QPushButton>(this, "bPreview", {}, QStringLiteral("Podgląd"));
+    saveButton = designedControl<QPushButton>(this, "bSave", {}, QStringLiteral("Zapisz"));
+    makeSaveTheDefault(*this, *saveButton);
     fitTexts();
     installEventFilter(this);
-    Karty->installEventFilter(this);
+    overlayTabs->installEventFilter(this);
 
     connectHandlers();
     showFontFallback();
 
-    setKeyboardOrder({Karty,   ChEnabled, EText,  SpPos[0], SpPos[1],  SpPos[2],  SpPos[3], SpPos[4],  SMargin,
-                      BKolor,  ChOutline, SSize,  CFonts,   TrackBar1, ECompress, CSmooth,  CProgress, CGray,
-                      CInvert, CResize,   EWidth, EHeight,  CList,     bCancel,   bPreview, bSave});
-    Karty->setFocus();
+    setKeyboardOrder({overlayTabs,        overlayEnabledCheck, overlayTextEdit,    positionButtons[0],
+                      positionButtons[1], positionButtons[2],  positionButtons[3], positionButtons[4],
+                      marginEdit,         colorButton,         outlineCheck,       fontSizeEdit,
+                      fontChoice,         qualitySlider,       qualityEdit,        smoothingCheck,
+                      progressiveCheck,   greyscaleCheck,      negativeCheck,      resizeCheck,
+                      widthEdit,          heightEdit,          sizeList,           cancelButton,
+                      previewButton,      saveButton});
+    overlayTabs->setFocus();
 }
 
 void ImageSettingsWindow::createJpegGroup() {
-    GJpg = designedControl<QGroupBox>(this, "GJpg", {10, 8, 291, 115}, QStringLiteral("Kompersja JPG"));
-    TrackBar1 = designedControl<QSlider>(GJpg, "TrackBar1", {8, 32, 211, 23}, Qt::Horizontal);
-    TrackBar1->setRange(0, 100);
-    TrackBar1->setTickPosition(QSlider::TicksBelow);
-    TrackBar1->setTickInterval(5);
-    TrackBar1->setValue(ImageWindowSettings().jpegQuality);
-    ECompress = spinBox(GJpg, "ECompress", {224, 31, 57, 20}, ImageWindowSettings().jpegQuality, 0, 100);
-    CSmooth = designedControl<QCheckBox>(GJpg, "CSmooth", {10, 66, 271, 20}, QStringLiteral("wygładzanie"));
-    CProgress = designedControl<QCheckBox>(GJpg, "CProgress", {12, 86, 269, 20}, QStringLiteral("zapis progresywny"));
+    jpegGroup = designedControl<QGroupBox>(this, "GJpg", {10, 8, 291, 115}, QStringLiteral("Kompersja JPG"));
+    qualitySlider = designedControl<QSlider>(jpegGroup, "TrackBar1", {8, 32, 211, 23}, Qt::Horizontal);
+    qualitySlider->setRange(0, 100);
+    qualitySlider->setTickPosition(QSlider::TicksBelow);
+    qualitySlider->setTickInterval(5);
+    qualitySlider->setValue(ImageWindowSettings().jpegQuality);
+    qualityEdit = spinBox(jpegGroup, "ECompress", {224, 31, 57, 20}, ImageWindowSettings().jpegQuality, 0, 100);
+    smoothingCheck = designedControl<QCheckBox>(jpegGroup, "CSmooth", {10, 66, 271, 20}, QStringLiteral("wygładzanie"));
+    progressiveCheck =
+        designedControl<QCheckBox>(jpegGroup, "CProgress", {12, 86, 269, 20}, QStringLiteral("zapis progresywny"));
 }
 
 void ImageSettingsWindow::createEffectsGroup() {
-    GEffects = designedControl<QGroupBox>(this, "GEffects", {10, 126, 291, 153}, QStringLiteral("Efekty"));
-    CGray =
-        designedControl<QCheckBox>(GEffects, "CGray", {12, 20, 269, 20}, QStringLiteral("zapis w odcieniach szarości"));
-    CInvert = designedControl<QCheckBox>(GEffects, "CInvert", {12, 40, 269, 20}, QStringLiteral("odwróć kolory"));
-    CResize = designedControl<QCheckBox>(GEffects, "CResize", {12, 60, 269, 20}, QStringLiteral("zmień rozmiar"));
+    effectsGroup = designedControl<QGroupBox>(this, "GEffects", {10, 126, 291, 153}, QStringLiteral("Efekty"));
+    greyscaleCheck = designedControl<QCheckBox>(effectsGroup, "CGray", {12, 20, 269, 20},
+                                                QStringLiteral("zapis w odcieniach szarości"));
+    negativeCheck =
+        designedControl<QCheckBox>(effectsGroup, "CInvert", {12, 40, 269, 20}, QStringLiteral("odwróć kolory"));
+    resizeCheck =
+        designedControl<QCheckBox>(effectsGroup, "CResize", {12, 60, 269, 20}, QStringLiteral("zmień rozmiar"));
 
     // The labels end where their boxes begin, whatever the length of their texts.
-    lWidth = designedControl<QLabel>(GEffects, "lWidth", {4, 88, 82, 20}, QStringLiteral("szerokość"));
-    lWidth->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    EWidth = spinBox(GEffects, "EWidth", {90, 88, 57, 20}, ImageWindowSettings().resizeWidth);
-    lHeight = designedControl<QLabel>(GEffects, "lHeight", {148, 88, 58, 20}, QStringLiteral("wysokość"));
-    lHeight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    EHeight = spinBox(GEffects, "EHeight", {210, 88, 57, 20}, ImageWindowSettings().resizeHeight);
-    lList = designedControl<QLabel>(GEffects, "lList", {4, 118, 128, 21}, QStringLiteral("wybierz z listy"));
-    lList->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    CList = designedControl<QComboBox>(GEffects, "CList", {136, 118, 131, 21});
+    widthLabel = designedControl<QLabel>(effectsGroup, "lWidth", {4, 88, 82, 20}, QStringLiteral("szerokość"));
+    widthLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    widthEdit = spinBox(effectsGroup, "EWidth", {90, 88, 57, 20}, ImageWindowSettings().resizeWidth);
+    heightLabel = designedControl<QLabel>(effectsGroup, "lHeight", {148, 88, 58, 20}, QStringLiteral("wysokość"));
+    heightLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    heightEdit = spinBox(effectsGroup, "EHeight", {210, 88, 57, 20}, ImageWindowSettings().resizeHeight);
+    sizeListLabel =
+        designedControl<QLabel>(effectsGroup, "lList", {4, 118, 128, 21}, QStringLiteral("wybierz z listy"));
+    sizeListLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    sizeList = designedControl<QComboBox>(effectsGroup, "CList", {136, 118, 131, 21});
     for (const QSize size : ListedSizes) {
-        CList->addItem(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+        sizeList->addItem(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
     }
-    CList->setCurrentIndex(1);
-    EWidth->setEnabled(false);
-    EHeight->setEnabled(false);
-    CList->setEnabled(false);
+    sizeList->setCurrentIndex(1);
+    widthEdit->setEnabled(false);
+    heightEdit->setEnabled(false);
+    sizeList->setEnabled(false);
 }
 
 void ImageSettingsWindow::createOverlayTabs() {
-    Karty = designedControl<QTabWidget>(this, "Karty", {308, 16, 289, 263});
-    Karty->addTab(new QWidget(Karty), QStringLiteral("Data"));
-    Karty->addTab(new QWidget(Karty), QStringLiteral("Tekst"));
+    overlayTabs = designedControl<QTabWidget>(this, "Karty", {308, 16, 289, 263});
+    overlayTabs->addTab(new QWidget(overlayTabs), QStringLiteral("Data"));
+    overlayTabs->addTab(new QWidget(overlayTabs), QStringLiteral("Tekst"));
     // The controls below lie on the tab control itself, over its pages: both tabs share them.
-    ChEnabled = designedControl<QCheckBox>(Karty, "ChEnabled", {10, 31, 267, 20}, QStringLiteral("Wyświetl"));
-    EText = designedControl<QLineEdit>(Karty, "EText", {10, 51, 267, 20});
-    EText->setText(CameraDirectoryHost);
-    EText->hide();
-    lPosition = designedControl<QLabel>(Karty, "lPosition", {LabelsLeft, 78, 50, 25}, QStringLiteral("pozycja:"));
-    lMargin = designedControl<QLabel>(Karty, "lMargin", {LabelsLeft, 110, 50, 20}, QStringLiteral("margines"));
-    lColor = designedControl<QLabel>(Karty, "lColor", {LabelsLeft, 136, 50, 20}, QStringLiteral("kolor:"));
-    lSize = designedControl<QLabel>(Karty, "lSize", {LabelsLeft, 164, 50, 20}, QStringLiteral("rozmiar"));
-    lFont = designedControl<QLabel>(Karty, "lFont", {LabelsLeft, 192, 50, 21}, QStringLiteral("czcionka"));
+    overlayEnabledCheck =
+        designedControl<QCheckBox>(overlayTabs, "ChEnabled", {10, 31, 267, 20}, QStringLiteral("Wyświetl"));
+    overlayTextEdit = designedControl<QLineEdit>(overlayTabs, "EText", {10, 51, 267, 20});
+    overlayTextEdit->setText(CameraDirectoryHost);
+    overlayTextEdit->hide();
+    positionLabel =
+        designedControl<QLabel>(overlayTabs, "lPosition", {LabelsLeft, 78, 50, 25}, QStringLiteral("pozycja:"));
+    marginLabel =
+        designedControl<QLabel>(overlayTabs, "lMargin", {LabelsLeft, 110, 50, 20}, QStringLiteral("margines"));
+    colorLabel = designedControl<QLabel>(overlayTabs, "lColor", {LabelsLeft, 136, 50, 20}, QStringLiteral("kolor:"));
+    fontSizeLabel = designedControl<QLabel>(overlayTabs, "lSize", {LabelsLeft, 164, 50, 20}, QStringLiteral("rozmiar"));
+    fontLabel = designedControl<QLabel>(overlayTabs, "lFont", {LabelsLeft, 192, 50, 21}, QStringLiteral("czcionka"));
 
     // The controls right of the labels stand in one column, which moves right when a label's text
     // needs more room than designed.
-    m_overlayColumn = new QWidget(Karty);
-    m_overlayColumn->setGeometry(ColumnOrigin.x(), ColumnOrigin.y(), Karty->width() - ColumnOrigin.x(), ColumnHeight);
+    m_overlayColumn = new QWidget(overlayTabs);
+    m_overlayColumn->setGeometry(ColumnOrigin.x(), ColumnOrigin.y(), overlayTabs->width() - ColumnOrigin.x(),
+                                 ColumnHeight);
     createPositionRow();
-    SMargin = spinBox(m_overlayColumn, "SMargin", inColumn({58, 110, 57, 20}), ImageWindowSettings().overlayMargin);
-    BKolor = designedControl<ColorButton>(m_overlayColumn, "BKolor", inColumn({58, 136, 20, 20}));
-    BKolor->setCursor(Qt::PointingHandCursor);
-    BKolor->setFocusPolicy(Qt::StrongFocus);
-    ChOutline = designedControl<QCheckBox>(m_overlayColumn, "ChOutline", inColumn({90, 136, 187, 20}),
-                                           QStringLiteral("obwódka"));
-    SSize = spinBox(m_overlayColumn, "SSize", inColumn({58, 164, 57, 20}), 12);
-    CFonts = designedControl<QComboBox>(m_overlayColumn, "CFonts", inColumn({58, 192, 145, 21}));
-    CFonts->setEditable(true);
-    CFonts->setInsertPolicy(QComboBox::NoInsert);
+    marginEdit = spinBox(m_overlayColumn, "SMargin", inColumn({58, 110, 57, 20}), ImageWindowSettings().overlayMargin);
+    colorButton = designedControl<ColorButton>(m_overlayColumn, "BKolor", inColumn({58, 136, 20, 20}));
+    colorButton->setCursor(Qt::PointingHandCursor);
+    colorButton->setFocusPolicy(Qt::StrongFocus);
+    outlineCheck = designedControl<QCheckBox>(m_overlayColumn, "ChOutline", inColumn({90, 136, 187, 20}),
+                                              QStringLiteral("obwódka"));
+    fontSizeEdit = spinBox(m_overlayColumn, "SSize", inColumn({58, 164, 57, 20}), 12);
+    fontChoice = designedControl<QComboBox>(m_overlayColumn, "CFonts", inColumn({58, 192, 145, 21}));
+    fontChoice->setEditable(true);
+    fontChoice->setInsertPolicy(QComboBox::NoInsert);
     QStringList installed = QFontDatabase::families();
     installed.removeIf([](const QString& family) { return QFontDatabase::isPrivateFamily(family); });
-    CFonts->addItems(overlayFontFamilies(installed));
-    CFonts->setCurrentText(QStringLiteral("Tahoma"));
-    lFontFallback = designedControl<QLabel>(m_overlayColumn, "lFontFallback", inColumn({58, 215, 219, 17}));
-    QFont note = lFontFallback->font();
+    fontChoice->addItems(overlayFontFamilies(installed));
+    fontChoice->setCurrentText(QStringLiteral("Tahoma"));
+    fontFallbackLabel = designedControl<QLabel>(m_overlayColumn, "lFontFallback", inColumn({58, 215, 219, 17}));
+    QFont note = fontFallbackLabel->font();
     note.setItalic(true);
-    lFontFallback->setFont(note);
+    fontFallbackLabel->setFont(note);
 }
 
 void ImageSettingsWindow::createPositionRow() {
@@ -215,57 +227,57 @@ void ImageSettingsWindow::createPositionRow() {
         return inColumn(
             {PositionRowLeft + static_cast<int>(n) * PositionStep, PositionRowTop, PositionSide, PositionSide});
     };
-    for (std::size_t n = 0; n < SpPos.size(); ++n) {
+    for (std::size_t n = 0; n < positionButtons.size(); ++n) {
         auto* shape = new Square(QColor(192, 192, 192), m_overlayColumn);
         shape->setObjectName(QString::fromUtf8(shapeNames[n]));
         shape->setGeometry(place(n));
     }
-    SPos = new Square(QColor(162, 183, 240), m_overlayColumn);
-    SPos->setObjectName(QStringLiteral("SPos"));
-    SPos->setGeometry(place(0));
-    for (std::size_t n = 0; n < SpPos.size(); ++n) {
-        SpPos[n] = designedControl<QToolButton>(m_overlayColumn, QStringLiteral("SpPos%1").arg(n).toUtf8().constData(),
-                                                place(n));
-        SpPos[n]->setAutoRaise(true);
-        SpPos[n]->setIcon(QIcon(QString::fromUtf8(PositionPictures[n])));
-        SpPos[n]->setIconSize(QSize(20, 20));
+    positionMarker = new Square(QColor(162, 183, 240), m_overlayColumn);
+    positionMarker->setObjectName(QStringLiteral("SPos"));
+    positionMarker->setGeometry(place(0));
+    for (std::size_t n = 0; n < positionButtons.size(); ++n) {
+        positionButtons[n] = designedControl<QToolButton>(
+            m_overlayColumn, QStringLiteral("SpPos%1").arg(n).toUtf8().constData(), place(n));
+        positionButtons[n]->setAutoRaise(true);
+        positionButtons[n]->setIcon(QIcon(QString::fromUtf8(PositionPictures[n])));
+        positionButtons[n]->setIconSize(QSize(20, 20));
     }
 }
 
 void ImageSettingsWindow::connectHandlers() {
-    connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
-    connect(ECompress, &QSpinBox::valueChanged, this, [this] { ECompressChange(); });
-    connect(CResize, &QCheckBox::toggled, this, [this] { CResizeClick(); });
-    connect(CList, &QComboBox::activated, this, [this](int item) { CListChange(item); });
+    connect(qualitySlider, &QSlider::valueChanged, this, [this] { qualitySliderChanged(); });
+    connect(qualityEdit, &QSpinBox::valueChanged, this, [this] { qualityEditChanged(); });
+    connect(resizeCheck, &QCheckBox::toggled, this, [this] { resizeClicked(); });
+    connect(sizeList, &QComboBox::activated, this, [this](int item) { sizeListChanged(item); });
     // The holders: every change is in force at once, saved or not.
-    connect(CSmooth, &QCheckBox::toggled, this, [](bool on) { ImageOptions.jpegSmoothing = on; });
-    connect(CProgress, &QCheckBox::toggled, this, [](bool on) { ImageOptions.jpegProgressive = on; });
-    connect(CGray, &QCheckBox::toggled, this, [](bool on) { ImageOptions.greyscale = on; });
-    connect(CInvert, &QCheckBox::toggled, this, [](bool on) { ImageOptions.negative = on; });
-    connect(EWidth, &QSpinBox::valueChanged, this, [](int width) { ImageOptions.resizeWidth = width; });
-    connect(EHeight, &QSpinBox::valueChanged, this, [](int height) { ImageOptions.resizeHeight = height; });
+    connect(smoothingCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.jpegSmoothing = on; });
+    connect(progressiveCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.jpegProgressive = on; });
+    connect(greyscaleCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.greyscale = on; });
+    connect(negativeCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.negative = on; });
+    connect(widthEdit, &QSpinBox::valueChanged, this, [](int width) { ImageOptions.resizeWidth = width; });
+    connect(heightEdit, &QSpinBox::valueChanged, this, [](int height) { ImageOptions.resizeHeight = height; });
 
-    connect(Karty, &QTabWidget::currentChanged, this, [this] { KartyTabChanged(); });
-    for (std::size_t n = 0; n < SpPos.size(); ++n) {
-        connect(SpPos[n], &QToolButton::clicked, this, [this, n] { SpPosClick(static_cast<int>(n)); });
+    connect(overlayTabs, &QTabWidget::currentChanged, this, [this] { overlayTabChanged(); });
+    for (std::size_t n = 0; n < positionButtons.size(); ++n) {
+        connect(positionButtons[n], &QToolButton::clicked, this, [this, n] { positionClicked(static_cast<int>(n)); });
     }
-    connect(BKolor, &QToolButton::clicked, this, [this] { runHandler([this] { BKolorClick(); }); });
-    connect(SMargin, &QSpinBox::valueChanged, this, [this] { SMarginChange(); });
-    connect(SSize, &QSpinBox::valueChanged, this, [this] { SSizeChange(); });
-    connect(CFonts, &QComboBox::currentTextChanged, this, [this] { CFontsChange(); });
-    connect(ChEnabled, &QCheckBox::toggled, this, [this] { ChEnabledClick(); });
-    connect(ChOutline, &QCheckBox::toggled, this, [this] { ChOutlineClick(); });
-    connect(EText, &QLineEdit::textChanged, this, [this] { ETextChange(); });
+    connect(colorButton, &QToolButton::clicked, this, [this] { runHandler([this] { chooseColor(); }); });
+    connect(marginEdit, &QSpinBox::valueChanged, this, [this] { marginChanged(); });
+    connect(fontSizeEdit, &QSpinBox::valueChanged, this, [this] { fontSizeChanged(); });
+    connect(fontChoice, &QComboBox::currentTextChanged, this, [this] { fontChanged(); });
+    connect(overlayEnabledCheck, &QCheckBox::toggled, this, [this] { overlayEnabledClicked(); });
+    connect(outlineCheck, &QCheckBox::toggled, this, [this] { outlineClicked(); });
+    connect(overlayTextEdit, &QLineEdit::textChanged, this, [this] { overlayTextChanged(); });
 
-    connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
-    connect(bPreview, &QPushButton::clicked, this, [this] { runHandler([this] { bPreviewClick(); }); });
-    connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { runHandler([this] { cancel(); }); });
+    connect(previewButton, &QPushButton::clicked, this, [this] { runHandler([this] { showPreview(); }); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { runHandler([this] { save(); }); });
 }
 
 void ImageSettingsWindow::fitTexts() {
     // The designed widths fit the designed texts; a longer text widens its button to the left, and
     // the buttons left of it move along.
-    const std::pair<QPushButton*, int> row[] = {{bSave, 522}, {bPreview, 442}, {bCancel, 360}};
+    const std::pair<QPushButton*, int> row[] = {{saveButton, 522}, {previewButton, 442}, {cancelButton, 360}};
     int shift = 0;
     for (const auto& [button, designedLeft] : row) {
         const int width = std::max(DesignedButtonSize.width(), button->sizeHint().width());
@@ -274,7 +286,7 @@ void ImageSettingsWindow::fitTexts() {
         shift += width - DesignedButtonSize.width();
     }
     // The overlay editor's column stands right of its widest label.
-    QLabel* const labels[] = {lPosition, lMargin, lColor, lSize, lFont};
+    QLabel* const labels[] = {positionLabel, marginLabel, colorLabel, fontSizeLabel, fontLabel};
     int columnLeft = ColumnOrigin.x();
     for (const QLabel* label : labels) {
         columnLeft = std::max(columnLeft, LabelsLeft + label->sizeHint().width() + LabelGap);
@@ -282,7 +294,7 @@ void ImageSettingsWindow::fitTexts() {
     for (QLabel* label : labels) {
         label->resize(columnLeft - LabelsLeft - LabelGap, label->height());
     }
-    m_overlayColumn->setGeometry(columnLeft, ColumnOrigin.y(), Karty->width() - columnLeft, ColumnHeight);
+    m_overlayColumn->setGeometry(columnLeft, ColumnOrigin.y(), overlayTabs->width() - columnLeft, ColumnHeight);
 }
 
 bool ImageSettingsWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -300,11 +312,11 @@ void ImageSettingsWindow::openFromMainWindow() {
 }
 
 void ImageSettingsWindow::showEvent(QShowEvent* event) {
-    runHandler([this] { FormShow(); });
+    runHandler([this] { loadControls(); });
     QDialog::showEvent(event);
 }
 
-void ImageSettingsWindow::FormShow() {
+void ImageSettingsWindow::loadControls() {
     m_whenShown.take();
     fitTexts();
     // Each position button names its corner.
@@ -313,135 +325,135 @@ void ImageSettingsWindow::FormShow() {
                                                                       {"PosTopRight", "prawy górny róg"},
                                                                       {"PosTopLeft", "lewy górny róg"},
                                                                       {"PosCentre", "środek"}}};
-    for (std::size_t n = 0; n < SpPos.size(); ++n) {
-        SpPos[n]->setToolTip(
+    for (std::size_t n = 0; n < positionButtons.size(); ++n) {
+        positionButtons[n]->setToolTip(
             textOrDesigned(QString::fromLatin1(corners[n].first), QString::fromUtf8(corners[n].second)));
     }
     // The controls show the settings in force (start-up loads them after this window is made).
-    ECompress->setValue(ImageOptions.jpegQuality);
-    CSmooth->setChecked(ImageOptions.jpegSmoothing);
-    CProgress->setChecked(ImageOptions.jpegProgressive);
-    CGray->setChecked(ImageOptions.greyscale);
-    CInvert->setChecked(ImageOptions.negative);
-    CResize->setChecked(ImageOptions.resize);
-    EWidth->setValue(ImageOptions.resizeWidth);
-    EHeight->setValue(ImageOptions.resizeHeight);
+    qualityEdit->setValue(ImageOptions.jpegQuality);
+    smoothingCheck->setChecked(ImageOptions.jpegSmoothing);
+    progressiveCheck->setChecked(ImageOptions.jpegProgressive);
+    greyscaleCheck->setChecked(ImageOptions.greyscale);
+    negativeCheck->setChecked(ImageOptions.negative);
+    resizeCheck->setChecked(ImageOptions.resize);
+    widthEdit->setValue(ImageOptions.resizeWidth);
+    heightEdit->setValue(ImageOptions.resizeHeight);
     {
         // The margin box takes its stored value without passing it on to an overlay: each overlay
         // has its own stored margin, and the tab's record puts that into the box below.
-        const QSignalBlocker quiet(SMargin);
-        SMargin->setValue(ImageOptions.overlayMargin);
+        const QSignalBlocker quiet(marginEdit);
+        marginEdit->setValue(ImageOptions.overlayMargin);
     }
-    KartyTabChanged();
+    overlayTabChanged();
 }
 
 OverlayTextStyle& ImageSettingsWindow::activeStyle() const {
-    return Karty->currentIndex() == FreeTextTab ? TextStyle : DateStyle;
+    return overlayTabs->currentIndex() == FreeTextTab ? TextStyle : DateStyle;
 }
 
-void ImageSettingsWindow::KartyTabChanged() {
-    const bool freeText = Karty->currentIndex() == FreeTextTab;
+void ImageSettingsWindow::overlayTabChanged() {
+    const bool freeText = overlayTabs->currentIndex() == FreeTextTab;
     // A copy: the change handlers that the controls fire write into the record as it is loaded.
     const OverlayTextStyle style = activeStyle();
-    EText->setVisible(freeText);
-    SelectedPosition = style.Position;
-    SMargin->setValue(style.Margin);
-    BKolor->setColor(colorFromValue(style.Color));
-    ChOutline->setChecked(style.Outline);
-    SSize->setValue(style.Size);
-    CFonts->setCurrentText(style.FontName);
+    overlayTextEdit->setVisible(freeText);
+    selectedPosition = style.Position;
+    marginEdit->setValue(style.Margin);
+    colorButton->setColor(colorFromValue(style.Color));
+    outlineCheck->setChecked(style.Outline);
+    fontSizeEdit->setValue(style.Size);
+    fontChoice->setCurrentText(style.FontName);
     if (freeText) {
-        EText->setText(style.Text);
+        overlayTextEdit->setText(style.Text);
     }
-    ChEnabled->setChecked(style.Enabled);
-    moveMarker(SelectedPosition);
+    overlayEnabledCheck->setChecked(style.Enabled);
+    moveMarker(selectedPosition);
 }
 
 void ImageSettingsWindow::moveMarker(int n) {
     // A stored code without a button leaves the marker where it is.
-    if (n >= 0 && n < static_cast<int>(SpPos.size())) {
-        SPos->move(SpPos[static_cast<std::size_t>(n)]->x(), SPos->y());
+    if (n >= 0 && n < static_cast<int>(positionButtons.size())) {
+        positionMarker->move(positionButtons[static_cast<std::size_t>(n)]->x(), positionMarker->y());
     }
 }
 
-void ImageSettingsWindow::SpPosClick(int n) {
-    SelectedPosition = static_cast<quint8>(n);
-    activeStyle().Position = SelectedPosition;
+void ImageSettingsWindow::positionClicked(int n) {
+    selectedPosition = static_cast<quint8>(n);
+    activeStyle().Position = selectedPosition;
     moveMarker(n);
 }
 
-void ImageSettingsWindow::BKolorClick() {
+void ImageSettingsWindow::chooseColor() {
     // It opens on the colour of the text being edited.
     QColorDialog DColor(colorFromValue(activeStyle().Color), this);
     DColor.setObjectName(QStringLiteral("DColor"));
     if (DColor.exec() != QDialog::Accepted) {
         return;
     }
-    BKolor->setColor(DColor.selectedColor());
+    colorButton->setColor(DColor.selectedColor());
     activeStyle().Color = colorValue(DColor.selectedColor());
 }
 
-void ImageSettingsWindow::SMarginChange() {
-    ImageOptions.overlayMargin = SMargin->value();
-    activeStyle().Margin = SMargin->value();
+void ImageSettingsWindow::marginChanged() {
+    ImageOptions.overlayMargin = marginEdit->value();
+    activeStyle().Margin = marginEdit->value();
 }
 
-void ImageSettingsWindow::SSizeChange() {
-    activeStyle().Size = SSize->value();
+void ImageSettingsWindow::fontSizeChanged() {
+    activeStyle().Size = fontSizeEdit->value();
 }
 
-void ImageSettingsWindow::CFontsChange() {
-    activeStyle().FontName = CFonts->currentText();
+void ImageSettingsWindow::fontChanged() {
+    activeStyle().FontName = fontChoice->currentText();
     showFontFallback();
 }
 
 void ImageSettingsWindow::showFontFallback() {
     OverlayTextStyle named;
-    named.FontName = CFonts->currentText();
+    named.FontName = fontChoice->currentText();
     const QString drawnIn = QFontInfo(overlayFont(named)).family();
     const bool fallsBack = drawnIn.compare(named.FontName, Qt::CaseInsensitive) != 0;
-    lFontFallback->setText(fallsBack ? QStringLiteral("→ ") + drawnIn : QString());
-    lFontFallback->setVisible(fallsBack);
+    fontFallbackLabel->setText(fallsBack ? QStringLiteral("→ ") + drawnIn : QString());
+    fontFallbackLabel->setVisible(fallsBack);
 }
 
-void ImageSettingsWindow::ChEnabledClick() {
-    activeStyle().Enabled = ChEnabled->isChecked();
+void ImageSettingsWindow::overlayEnabledClicked() {
+    activeStyle().Enabled = overlayEnabledCheck->isChecked();
 }
 
-void ImageSettingsWindow::ChOutlineClick() {
-    activeStyle().Outline = ChOutline->isChecked();
+void ImageSettingsWindow::outlineClicked() {
+    activeStyle().Outline = outlineCheck->isChecked();
 }
 
-void ImageSettingsWindow::ETextChange() {
-    if (Karty->currentIndex() == FreeTextTab) {
-        TextStyle.Text = EText->text();
+void ImageSettingsWindow::overlayTextChanged() {
+    if (overlayTabs->currentIndex() == FreeTextTab) {
+        TextStyle.Text = overlayTextEdit->text();
     }
 }
 
-void ImageSettingsWindow::TrackBar1Change() {
-    ECompress->setValue(TrackBar1->value());
+void ImageSettingsWindow::qualitySliderChanged() {
+    qualityEdit->setValue(qualitySlider->value());
 }
 
-void ImageSettingsWindow::ECompressChange() {
-    ImageOptions.jpegQuality = ECompress->value();
-    TrackBar1->setValue(ECompress->value());
+void ImageSettingsWindow::qualityEditChanged() {
+    ImageOptions.jpegQuality = qualityEdit->value();
+    qualitySlider->setValue(qualityEdit->value());
 }
 
-void ImageSettingsWindow::CResizeClick() {
-    const bool on = CResize->isChecked();
+void ImageSettingsWindow::resizeClicked() {
+    const bool on = resizeCheck->isChecked();
     ImageOptions.resize = on;
-    EWidth->setEnabled(on);
-    EHeight->setEnabled(on);
-    CList->setEnabled(on);
+    widthEdit->setEnabled(on);
+    heightEdit->setEnabled(on);
+    sizeList->setEnabled(on);
 }
 
-void ImageSettingsWindow::CListChange(int item) {
+void ImageSettingsWindow::sizeListChanged(int item) {
     const QSize size = ListedSizes.at(static_cast<std::size_t>(item));
-    EWidth->setValue(size.width());
-    EHeight->setValue(size.height());
+    widthEdit->setValue(size.width());
+    heightEdit->setValue(size.height());
 }
 
-void ImageSettingsWindow::bSaveClick() {
+void ImageSettingsWindow::save() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
     saveStoredSettings(store, ImageWindowSaveOrder);
@@ -449,7 +461,7 @@ void ImageSettingsWindow::bSaveClick() {
     hide();
 }
 
-void ImageSettingsWindow::bCancelClick() {
+void ImageSettingsWindow::cancel() {
     reject();
 }
 
@@ -458,15 +470,15 @@ void ImageSettingsWindow::reject() {
     QDialog::reject();
 }
 
-void ImageSettingsWindow::bPreviewClick() {
-    std::optional<Bitmap> frame = Form1 ? Form1->grabFrameNow() : std::nullopt;
+void ImageSettingsWindow::showPreview() {
+    std::optional<Bitmap> frame = TheMainWindow ? TheMainWindow->grabFrameNow() : std::nullopt;
     if (!frame) {
         showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));
         return;
     }
     // The picture as visitors will see it, in the format it is published in, without a file.
     Bitmap picture = finishPicture(std::move(*frame), finishOptionsInForce(), QDateTime::currentDateTime());
-    FPodglad->showPicture(
+    ThePreviewWindow->showPicture(
         QImage::fromData(encodeFinishedPicture(picture, publishedFrame(TempFramePath).format, ImageOptions)));
 }
 

@@ -46,69 +46,69 @@ class ImageSettingsWindow final : public QDialog {
 public:
     explicit ImageSettingsWindow(QWidget* parent = nullptr);
 
-    QLabel* ITlo;
-    QGroupBox* GJpg;
-    QSlider* TrackBar1;
-    QSpinBox* ECompress;
-    QCheckBox* CSmooth;
-    QCheckBox* CProgress;
-    QGroupBox* GEffects;
-    QCheckBox* CGray;
-    QCheckBox* CInvert;
-    QCheckBox* CResize;
-    QLabel* lWidth;
-    QSpinBox* EWidth;
-    QLabel* lHeight;
-    QSpinBox* EHeight;
-    QLabel* lList;
-    QComboBox* CList;
-    QTabWidget* Karty;
-    QCheckBox* ChEnabled;
-    QLineEdit* EText;
-    QLabel* lPosition;
-    std::array<QToolButton*, 5> SpPos; // SpPos0 to SpPos4: button n chooses position code n
-    QWidget* SPos;                     // the marker under the chosen position button
-    QLabel* lMargin;
-    QSpinBox* SMargin;
-    QLabel* lColor;
-    ColorButton* BKolor;
-    QCheckBox* ChOutline; // the edge around the text
-    QLabel* lSize;
-    QSpinBox* SSize;
-    QLabel* lFont;
-    QComboBox* CFonts;
-    QLabel* lFontFallback; // the face the overlay is drawn in when the named face is not installed
-    QPushButton* bCancel;
-    QPushButton* bPreview;
-    QPushButton* bSave;
+    QLabel* backgroundPicture;
+    QGroupBox* jpegGroup;
+    QSlider* qualitySlider;
+    QSpinBox* qualityEdit;
+    QCheckBox* smoothingCheck;
+    QCheckBox* progressiveCheck;
+    QGroupBox* effectsGroup;
+    QCheckBox* greyscaleCheck;
+    QCheckBox* negativeCheck;
+    QCheckBox* resizeCheck;
+    QLabel* widthLabel;
+    QSpinBox* widthEdit;
+    QLabel* heightLabel;
+    QSpinBox* heightEdit;
+    QLabel* sizeListLabel;
+    QComboBox* sizeList;
+    QTabWidget* overlayTabs;
+    QCheckBox* overlayEnabledCheck;
+    QLineEdit* overlayTextEdit;
+    QLabel* positionLabel;
+    std::array<QToolButton*, 5> positionButtons; // SpPos0 to SpPos4: button n chooses position code n
+    QWidget* positionMarker;                     // the marker under the chosen position button
+    QLabel* marginLabel;
+    QSpinBox* marginEdit;
+    QLabel* colorLabel;
+    ColorButton* colorButton;
+    QCheckBox* outlineCheck; // the edge around the text
+    QLabel* fontSizeLabel;
+    QSpinBox* fontSizeEdit;
+    QLabel* fontLabel;
+    QComboBox* fontChoice;
+    QLabel* fontFallbackLabel; // the face the overlay is drawn in when the named face is not installed
+    QPushButton* cancelButton;
+    QPushButton* previewButton;
+    QPushButton* saveButton;
 
     // The position code the marker shows; kept between showings.
-    quint8 SelectedPosition = 0;
+    quint8 selectedPosition = 0;
 
     // Shows the window as the main window's menu does: not modal; an open window comes to the front.
     void openFromMainWindow();
 
-    void FormShow();
+    void loadControls();
     // Loads the overlay record of the tab shown into the shared controls.
-    void KartyTabChanged();
+    void overlayTabChanged();
     // The click handler of SpPos0 to SpPos4: button n chooses position code n.
-    void SpPosClick(int n);
-    void BKolorClick();
-    void SMarginChange();
-    void SSizeChange();
-    void CFontsChange();
-    void ChEnabledClick();
-    void ChOutlineClick();
-    void ETextChange();
-    void TrackBar1Change();
-    void ECompressChange();
-    void CResizeClick();
-    void CListChange(int item);
-    void bSaveClick();
-    void bCancelClick();
+    void positionClicked(int n);
+    void chooseColor();
+    void marginChanged();
+    void fontSizeChanged();
+    void fontChanged();
+    void overlayEnabledClicked();
+    void outlineClicked();
+    void overlayTextChanged();
+    void qualitySliderChanged();
+    void qualityEditChanged();
+    void resizeClicked();
+    void sizeListChanged(int item);
+    void save();
+    void cancel();
     // Grabs a frame into the preview frame file, finishes it as an upload would and shows it in the
     // preview window.
-    void bPreviewClick();
+    void showPreview();
 
     // Cancel, Escape and the close button: the holders as they were when the window was shown.
     void reject() override;

@@ -15,46 +15,46 @@
 namespace skyloupe {
 
 LanguageWindow::LanguageWindow(QWidget* parent)
-    : QDialog(parent), Label1(new QLabel(QStringLiteral("Select the language / Wybierz język"), this)),
-      LLang(new QListWidget(this)), bTest(new QPushButton(QStringLiteral("OK"), this)) {
+    : QDialog(parent), promptLabel(new QLabel(QStringLiteral("Select the language / Wybierz język"), this)),
+      languageList(new QListWidget(this)), okButton(new QPushButton(QStringLiteral("OK"), this)) {
     applyWindowDesign(*this, {"FLanguage", QStringLiteral("Language"), {187, 181}, WindowBorder::Tool, StaysOnTop::No});
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(6, 8);
-    Label1->adjustSize();
+    promptLabel->setObjectName(QStringLiteral("Label1"));
+    promptLabel->move(6, 8);
+    promptLabel->adjustSize();
     // The designed width fits the prompt in the designed font; widen the window where this font is wider.
-    const int width = std::max(187, Label1->width() + 12);
+    const int width = std::max(187, promptLabel->width() + 12);
     setFixedSize(width, 181);
     centreOnScreen(*this);
-    LLang->setObjectName(QStringLiteral("LLang"));
-    LLang->setGeometry(6, 26, width - 14, 113);
-    LLang->setSelectionMode(QAbstractItemView::SingleSelection);
-    bTest->setObjectName(QStringLiteral("bTest"));
-    bTest->setGeometry(width - 61, 146, 53, 25);
+    languageList->setObjectName(QStringLiteral("LLang"));
+    languageList->setGeometry(6, 26, width - 14, 113);
+    languageList->setSelectionMode(QAbstractItemView::SingleSelection);
+    okButton->setObjectName(QStringLiteral("bTest"));
+    okButton->setGeometry(width - 61, 146, 53, 25);
     // Enter chooses the language marked in the list, as OK does.
-    bTest->setAutoDefault(false);
-    bTest->setDefault(true);
-    connect(bTest, &QPushButton::clicked, this, [this] { runHandler([this] { bTestClick(); }); });
-    connect(LLang, &QListWidget::itemDoubleClicked, this, [this] { runHandler([this] { bTestClick(); }); });
+    okButton->setAutoDefault(false);
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, [this] { runHandler([this] { acceptChoice(); }); });
+    connect(languageList, &QListWidget::itemDoubleClicked, this, [this] { runHandler([this] { acceptChoice(); }); });
 }
 
 void LanguageWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    loadControls();
 }
 
-void LanguageWindow::FormShow() {
+void LanguageWindow::loadControls() {
     const QStringList files =
         QDir(languagesFolder()).entryList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-    LLang->clear();
+    languageList->clear();
     for (const QString& file : files) {
-        LLang->addItem(file.chopped(4));
+        languageList->addItem(file.chopped(4));
     }
-    LLang->setCurrentRow(-1);
-    LLang->clearSelection();
+    languageList->setCurrentRow(-1);
+    languageList->clearSelection();
 }
 
-void LanguageWindow::bTestClick() {
-    const QList<QListWidgetItem*> selected = LLang->selectedItems();
+void LanguageWindow::acceptChoice() {
+    const QList<QListWidgetItem*> selected = languageList->selectedItems();
     if (selected.isEmpty()) {
         QMessageBox box(QMessageBox::NoIcon, QString(),
                         QStringLiteral("Please select the language / Proszę wybrać język"), QMessageBox::Ok);

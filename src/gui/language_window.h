@@ -15,12 +15,12 @@ class LanguageWindow final : public QDialog {
 public:
     explicit LanguageWindow(QWidget* parent = nullptr);
 
-    QLabel* Label1;
-    QListWidget* LLang;
-    QPushButton* bTest;
+    QLabel* promptLabel;
+    QListWidget* languageList;
+    QPushButton* okButton;
 
-    void FormShow();
-    void bTestClick();
+    void loadControls();
+    void acceptChoice();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,20 +7,20 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/camera_view.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"
+#include "gui/camera_view.h"
 #include "gui/error_box.h"
 #include "gui/language_window.h"
+#include "gui/program_windows.h"
 #include "gui/server_settings_window.h"
 #include "gui/source_window.h"
-#include "gui/program_windows.h"
 #include "gui/window_design.h"
 
 #include "gui/about_window.h"
+#include "gui/image_settings_window.h"
 #include "gui/manual_window.h"
 #include "gui/program_settings_window.h"
-#include "gui/image_settings_window.h"
 #include "imaging/bitmap.h"
 #include "imaging/frame_finishing.h"
 
@@ -112,14 +112,15 @@ QString cameraSearchAddress(const QString& directoryAddress, const QString& phra
            QString::fromLatin1(QUrl::toPercentEncoding(phrase));
 }
 
-void mn_manualClick() {
+void openManual() {
     // Above a main window that stays on top, as every window it opens.
-    if (FHelp->windowFlags().testFlag(Qt::WindowStaysOnTopHint) !=
-        Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
-        FHelp->setWindowFlag(Qt::WindowStaysOnTopHint, Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    if (TheManualWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint) !=
+        TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        TheManualWindow->setWindowFlag(Qt::WindowStaysOnTopHint,
+                                       TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
     // Every choice goes back to the start page of the language in use.
-    FHelp->openPage(manualPagePath(uiText(QStringLiteral("code"))));
+    TheManualWindow->openPage(manualPagePath(uiText(QStringLiteral("code"))));
 }
 
 void openWebAddress(const QString& address) {
@@ -146,35 +147,35 @@ MainWindow::MainWindow(const QStringList& arguments) : QMainWindow(nullptr) {
     createMenus();
     createPanel();
 
-    DZapisz = new QFileDialog(this, QStringLiteral("Zapisz obraz z kamery"));
-    DZapisz->setObjectName(QStringLiteral("DZapisz"));
-    DZapisz->setAcceptMode(QFileDialog::AcceptSave);
+    saveDialog = new QFileDialog(this, QStringLiteral("Zapisz obraz z kamery"));
+    saveDialog->setObjectName(QStringLiteral("DZapisz"));
+    saveDialog->setAcceptMode(QFileDialog::AcceptSave);
     showSaveDialogTexts();
-    DZapisz->setDefaultSuffix(QStringLiteral("jpg"));
-    DZapisz->setOption(QFileDialog::DontConfirmOverwrite);
+    saveDialog->setDefaultSuffix(QStringLiteral("jpg"));
+    saveDialog->setOption(QFileDialog::DontConfirmOverwrite);
     // Qt's own dialog: it keeps the chosen type and name from one use to the next.
-    DZapisz->setOption(QFileDialog::DontUseNativeDialog);
+    saveDialog->setOption(QFileDialog::DontUseNativeDialog);
     // A name typed without an extension takes the chosen type's.
-    connect(DZapisz, &QFileDialog::filterSelected, DZapisz, [this](const QString& filter) {
-        DZapisz->setDefaultSuffix(filter.contains(QLatin1String("*.bmp")) ? QStringLiteral("bmp")
-                                                                          : QStringLiteral("jpg"));
+    connect(saveDialog, &QFileDialog::filterSelected, saveDialog, [this](const QString& filter) {
+        saveDialog->setDefaultSuffix(filter.contains(QLatin1String("*.bmp")) ? QStringLiteral("bmp")
+                                                                             : QStringLiteral("jpg"));
     });
 
     m_serverConnection = std::make_unique<ServerConnection>(this, *this);
     m_uploadCycle = std::make_unique<UploadCycle>(*this, *m_serverConnection);
     m_dailyTimelapse = std::make_unique<DailyTimelapseMaker>(*m_serverConnection, *this);
-    TUpload = new QTimer(this);
-    TUpload->setObjectName(QStringLiteral("TUpload"));
-    TUpload->setInterval(1000);
-    connect(TUpload, &QTimer::timeout, this, [this] { runHandler([this] { TUploadTimer(); }); });
+    uploadTimer = new QTimer(this);
+    uploadTimer->setObjectName(QStringLiteral("TUpload"));
+    uploadTimer->setInterval(1000);
+    connect(uploadTimer, &QTimer::timeout, this, [this] { runHandler([this] { uploadTimerTick(); }); });
 
-    TStart = new QTimer(this);
-    TStart->setObjectName(QStringLiteral("TStart"));
-    TStart->setInterval(1);
-    connect(TStart, &QTimer::timeout, this, [this] { TStartTimer(); });
-    TStart->start();
+    startupTimer = new QTimer(this);
+    startupTimer->setObjectName(QStringLiteral("TStart"));
+    startupTimer->setInterval(1);
+    connect(startupTimer, &QTimer::timeout, this, [this] { startUp(); });
+    startupTimer->start();
 
-    FormCreate(arguments);
+    createWindow(arguments);
 }
 
 MainWindow::~MainWindow() {
@@ -198,55 +199,59 @@ void MainWindow::createMenus() {
         menu->addSeparator()->setObjectName(QString::fromUtf8(name));
     };
 
-    addMenu(mn_software, "mn_software", QStringLiteral("Program"));
-    addItem(mn_software, mn_ssetting, "mn_ssetting", QStringLiteral("Ustawienia"), Qt::Key_F2,
-            [] { FUstawieniaP->exec(); });
-    addSeparator(mn_software, "N2");
-    addItem(mn_software, mn_sexit, "mn_sexit", QStringLiteral("Zakończ"), Qt::Key_F10, [this] { close(); });
+    addMenu(programMenu, "mn_software", QStringLiteral("Program"));
+    addItem(programMenu, programSettingsAction, "mn_ssetting", QStringLiteral("Ustawienia"), Qt::Key_F2,
+            [] { TheProgramSettingsWindow->exec(); });
+    addSeparator(programMenu, "N2");
+    addItem(programMenu, exitAction, "mn_sexit", QStringLiteral("Zakończ"), Qt::Key_F10, [this] { close(); });
 
-    addMenu(mn_image, "mn_image", QStringLiteral("Obraz"));
-    addItem(mn_image, mn_isave, "mn_isave", QStringLiteral("Zapisz jako..."), QKeySequence(Qt::CTRL | Qt::Key_S),
-            [this] { mn_isaveClick(); });
-    addItem(mn_image, mn_icopy, "mn_icopy", QStringLiteral("Kopiuj do schowka"), QKeySequence(Qt::CTRL | Qt::Key_C),
-            [this] { mn_icopyClick(); });
-    addItem(mn_image, mn_isetting, "mn_isetting", QStringLiteral("Ustawienia"), Qt::Key_F3,
-            [] { FUstawienia->openFromMainWindow(); });
-    addSeparator(mn_image, "N4");
-    addItem(mn_image, mn_isource, "mn_isource", QStringLiteral("Źródło"), Qt::Key_F4, [this] { BSourceClick(); });
-    addItem(mn_image, mn_iformat, "mn_iformat", QStringLiteral("Format"), Qt::Key_F6,
-            [this] { VideoCap1->ShowFormatDialog(); });
-    addItem(mn_image, mn_ipreferences, "mn_ipreferences", QStringLiteral("Właściwości"), Qt::Key_F7,
-            [this] { VideoCap1->ShowSourceDialog(); });
+    addMenu(imageMenu, "mn_image", QStringLiteral("Obraz"));
+    addItem(imageMenu, saveAsAction, "mn_isave", QStringLiteral("Zapisz jako..."), QKeySequence(Qt::CTRL | Qt::Key_S),
+            [this] { saveAs(); });
+    addItem(imageMenu, copyAction, "mn_icopy", QStringLiteral("Kopiuj do schowka"), QKeySequence(Qt::CTRL | Qt::Key_C),
+            [this] { copyFrame(); });
+    addItem(imageMenu, imageSettingsAction, "mn_isetting", QStringLiteral("Ustawienia"), Qt::Key_F3,
+            [] { TheImageSettingsWindow->openFromMainWindow(); });
+    addSeparator(imageMenu, "N4");
+    addItem(imageMenu, sourceAction, "mn_isource", QStringLiteral("Źródło"), Qt::Key_F4, [this] { chooseSource(); });
+    addItem(imageMenu, formatAction, "mn_iformat", QStringLiteral("Format"), Qt::Key_F6,
+            [this] { cameraView->showFormatDialog(); });
+    addItem(imageMenu, cameraPropertiesAction, "mn_ipreferences", QStringLiteral("Właściwości"), Qt::Key_F7,
+            [this] { cameraView->showSourceDialog(); });
 
-    addMenu(mn_ftp, "mn_ftp", QStringLiteral("FTP"));
-    addItem(mn_ftp, mn_frun, "mn_frun", QStringLiteral("Uruchom"), Qt::Key_F9, [this] { mn_frunClick(); });
-    addItem(mn_ftp, mn_fsetting, "mn_fsetting", QStringLiteral("Ustawienia"), Qt::Key_F5, [this] { CFTPClick(); });
+    addMenu(uploadMenu, "mn_ftp", QStringLiteral("FTP"));
+    addItem(uploadMenu, uploadSwitchAction, "mn_frun", QStringLiteral("Uruchom"), Qt::Key_F9,
+            [this] { toggleUploading(); });
+    addItem(uploadMenu, serverSettingsAction, "mn_fsetting", QStringLiteral("Ustawienia"), Qt::Key_F5,
+            [this] { openServerSettings(); });
 
-    addMenu(mn_directory, "mn_directory", QStringLiteral("Katalog kamer"));
-    addItem(mn_directory, mn_dsearch, "mn_dsearch", QStringLiteral("Szukaj"), {}, [this] { mn_dsearchClick(); });
-    addItem(mn_directory, mn_dbrowse, "mn_dbrowse", QStringLiteral("Przeglądaj"), {},
+    addMenu(cameraDirectoryMenu, "mn_directory", QStringLiteral("Katalog kamer"));
+    addItem(cameraDirectoryMenu, searchDirectoryAction, "mn_dsearch", QStringLiteral("Szukaj"), {},
+            [this] { searchCameraDirectory(); });
+    addItem(cameraDirectoryMenu, browseDirectoryAction, "mn_dbrowse", QStringLiteral("Przeglądaj"), {},
             [] { openWebAddress(WebLinks.cameraDirectory); });
-    addSeparator(mn_directory, "N3");
-    addItem(mn_directory, mn_dboards, "mn_dboards", QStringLiteral("Forum dyskusyjne"), {},
+    addSeparator(cameraDirectoryMenu, "N3");
+    addItem(cameraDirectoryMenu, forumAction, "mn_dboards", QStringLiteral("Forum dyskusyjne"), {},
             [] { openWebAddress(WebLinks.forum); });
 
-    addMenu(mn_help, "mn_help", QStringLiteral("Pomoc"));
-    addItem(mn_help, mn_manual, "mn_manual", QStringLiteral("Instrukcja"), Qt::Key_F1, [] { mn_manualClick(); });
-    addSeparator(mn_help, "N1");
-    addItem(mn_help, mn_about, "mn_about", QStringLiteral("O programie"), {}, [] { showAndRaise(*FAbout); });
+    addMenu(helpMenu, "mn_help", QStringLiteral("Pomoc"));
+    addItem(helpMenu, manualAction, "mn_manual", QStringLiteral("Instrukcja"), Qt::Key_F1, [] { openManual(); });
+    addSeparator(helpMenu, "N1");
+    addItem(helpMenu, aboutAction, "mn_about", QStringLiteral("O programie"), {},
+            [] { showAndRaise(*TheAboutWindow); });
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    mnp_open = PopupMenu1->addAction(QStringLiteral("Otwórz"));
-    mnp_open->setObjectName(QStringLiteral("mnp_open"));
-    QFont bold = mnp_open->font();
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    trayOpenAction = trayMenu->addAction(QStringLiteral("Otwórz"));
+    trayOpenAction->setObjectName(QStringLiteral("mnp_open"));
+    QFont bold = trayOpenAction->font();
     bold.setBold(true);
-    mnp_open->setFont(bold);
-    PopupMenu1->setDefaultAction(mnp_open);
-    connect(mnp_open, &QAction::triggered, this, &MainWindow::showFromTray);
-    mnp_exit = PopupMenu1->addAction(QStringLiteral("Zakończ"));
-    mnp_exit->setObjectName(QStringLiteral("mnp_exit"));
-    connect(mnp_exit, &QAction::triggered, this, &QWidget::close);
+    trayOpenAction->setFont(bold);
+    trayMenu->setDefaultAction(trayOpenAction);
+    connect(trayOpenAction, &QAction::triggered, this, &MainWindow::showFromTray);
+    trayExitAction = trayMenu->addAction(QStringLiteral("Zakończ"));
+    trayExitAction->setObjectName(QStringLiteral("mnp_exit"));
+    connect(trayExitAction, &QAction::triggered, this, &QWidget::close);
 }
 
 void MainWindow::createPanel() {
@@ -255,65 +260,66 @@ void MainWindow::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    VideoCap1 = new CameraView(central);
-    connect(VideoCap1, &CameraView::OnDblClick, this, [this] { runHandler([this] { VideoCap1DblClick(); }); });
+    cameraView = new CameraView(central);
+    connect(cameraView, &CameraView::doubleClicked, this, [this] { runHandler([this] { toggleMaximised(); }); });
     // A camera that stops while open says so in the status label.
-    connect(VideoCap1, &CameraView::deviceLost, this, [this](const QString& message) {
+    connect(cameraView, &CameraView::deviceLost, this, [this](const QString& message) {
         showStatusLine({message, {}});
         setStatusVisible(true);
     });
-    connect(VideoCap1, &CameraView::deviceResumed, this, [this](const QString& message) {
+    connect(cameraView, &CameraView::deviceResumed, this, [this](const QString& message) {
         showStatusLine({message, {}});
     });
-    layout->addWidget(VideoCap1, 1);
+    layout->addWidget(cameraView, 1);
 
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(PanelHeight);
-    Panel1->installEventFilter(this);
-    layout->addWidget(Panel1);
+    buttonPanel = new QWidget(central);
+    buttonPanel->setObjectName(QStringLiteral("Panel1"));
+    buttonPanel->setFixedHeight(PanelHeight);
+    buttonPanel->installEventFilter(this);
+    layout->addWidget(buttonPanel);
 
-    ITlo = new QLabel(Panel1);
-    ITlo->setObjectName(QStringLiteral("ITlo"));
-    ITlo->setPixmap(QPixmap(QStringLiteral(":/panel-background.png")));
-    ITlo->setScaledContents(true);
+    backgroundPicture = new QLabel(buttonPanel);
+    backgroundPicture->setObjectName(QStringLiteral("ITlo"));
+    backgroundPicture->setPixmap(QPixmap(QStringLiteral(":/panel-background.png")));
+    backgroundPicture->setScaledContents(true);
 
-    LPozostalo = new QLabel(Panel1);
-    LPozostalo->setObjectName(QStringLiteral("LPozostalo"));
-    LPozostalo->move(StatusLeft, StatusTop);
-    LPozostalo->setTextFormat(Qt::PlainText); // a server's reply is shown as it came, never as markup
-    LPozostalo->hide();
+    statusLabel = new QLabel(buttonPanel);
+    statusLabel->setObjectName(QStringLiteral("LPozostalo"));
+    statusLabel->move(StatusLeft, StatusTop);
+    statusLabel->setTextFormat(Qt::PlainText); // a server's reply is shown as it came, never as markup
+    statusLabel->hide();
     // A click on the status line opens the transfer log, which has every reason whole.
-    LPozostalo->setCursor(Qt::PointingHandCursor);
-    LPozostalo->installEventFilter(this);
+    statusLabel->setCursor(Qt::PointingHandCursor);
+    statusLabel->installEventFilter(this);
 
-    BPreview = new QPushButton(QStringLiteral("Pokaż obraz"), Panel1);
-    BPreview->setObjectName(QStringLiteral("BPreview"));
-    BPreview->setGeometry(8, 6, 83, 25);
-    connect(BPreview, &QPushButton::clicked, this, [this] { runHandler([this] { BPreviewClick(); }); });
-    BSource = new QPushButton(QStringLiteral("Wybierz źródło"), Panel1);
-    BSource->setObjectName(QStringLiteral("BSource"));
-    BSource->setGeometry(200, 6, 105, 25);
-    connect(BSource, &QPushButton::clicked, this, [this] { runHandler([this] { BSourceClick(); }); });
-    CFTP = new QPushButton(QStringLiteral("Ustawienia FTP"), Panel1);
-    CFTP->setObjectName(QStringLiteral("CFTP"));
-    CFTP->setGeometry(310, 6, 105, 25);
-    connect(CFTP, &QPushButton::clicked, this, [this] { runHandler([this] { CFTPClick(); }); });
+    livePictureButton = new QPushButton(QStringLiteral("Pokaż obraz"), buttonPanel);
+    livePictureButton->setObjectName(QStringLiteral("BPreview"));
+    livePictureButton->setGeometry(8, 6, 83, 25);
+    connect(livePictureButton, &QPushButton::clicked, this, [this] { runHandler([this] { toggleLivePicture(); }); });
+    sourceButton = new QPushButton(QStringLiteral("Wybierz źródło"), buttonPanel);
+    sourceButton->setObjectName(QStringLiteral("BSource"));
+    sourceButton->setGeometry(200, 6, 105, 25);
+    connect(sourceButton, &QPushButton::clicked, this, [this] { runHandler([this] { chooseSource(); }); });
+    serverSettingsButton = new QPushButton(QStringLiteral("Ustawienia FTP"), buttonPanel);
+    serverSettingsButton->setObjectName(QStringLiteral("CFTP"));
+    serverSettingsButton->setGeometry(310, 6, 105, 25);
+    connect(serverSettingsButton, &QPushButton::clicked, this,
+            [this] { runHandler([this] { openServerSettings(); }); });
 
     setCentralWidget(central);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Panel1 && event->type() == QEvent::Resize) {
-        ITlo->setGeometry(Panel1->rect());
+    if (watched == buttonPanel && event->type() == QEvent::Resize) {
+        backgroundPicture->setGeometry(buttonPanel->rect());
         placeButtons();
-        if (static_cast<QResizeEvent*>(event)->oldSize().width() != Panel1->width()) {
+        if (static_cast<QResizeEvent*>(event)->oldSize().width() != buttonPanel->width()) {
             layOutStatus();
         }
     }
-    if (watched == LPozostalo && event->type() == QEvent::MouseButtonRelease &&
+    if (watched == statusLabel && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        runHandler([this] { CFTPClick(); });
+        runHandler([this] { openServerSettings(); });
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
@@ -322,16 +328,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::placeButtons() {
     // The right-hand buttons keep their distance from the window's right edge, and a button that a
     // longer text has widened grows to the left.
-    CFTP->move(width() - RightButtonsMargin - CFTP->width(), CFTP->y());
-    BSource->move(CFTP->x() - RightButtonsGap - BSource->width(), BSource->y());
+    serverSettingsButton->move(width() - RightButtonsMargin - serverSettingsButton->width(), serverSettingsButton->y());
+    sourceButton->move(serverSettingsButton->x() - RightButtonsGap - sourceButton->width(), sourceButton->y());
 }
 
-void MainWindow::FormCreate(const QStringList& arguments) {
+void MainWindow::createWindow(const QStringList& arguments) {
     // The icon is made whether or not a notification area exists yet: a panel started after the
     // program (as at log-on) still receives it.
     m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
     m_trayIcon->setToolTip(ApplicationTitle);
-    m_trayIcon->setContextMenu(PopupMenu1);
+    m_trayIcon->setContextMenu(trayMenu);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) {
             showFromTray();
@@ -409,7 +415,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QCoreApplication::exit(0);
 }
 
-void MainWindow::ApplyLanguage(const QString& path) {
+void MainWindow::applyLanguageFile(const QString& path) {
     auto language = std::make_shared<const LanguageFile>(path);
     m_transferLog.languageChanging();
     setLanguageFile(language);
@@ -423,7 +429,8 @@ void MainWindow::ApplyLanguage(const QString& path) {
 
 void MainWindow::showPreviewButton() {
     // The button says what it will do: stop the picture shown, or show it.
-    BPreview->setText(uiText(VideoCap1->VideoPreview() ? QStringLiteral("Stop") : QStringLiteral("ShowImage")));
+    livePictureButton->setText(
+        uiText(cameraView->isPreviewing() ? QStringLiteral("Stop") : QStringLiteral("ShowImage")));
     fitButtons();
 }
 
@@ -434,13 +441,13 @@ void MainWindow::showNextStep() {
     }
     if (CurrentServer.Host.trimmed().isEmpty()) {
         const QString hint = uiText(QStringLiteral("SetUpServerHint"));
-        LPozostalo->setText(hint);
-        LPozostalo->setToolTip(hint);
-        LPozostalo->adjustSize();
-        LPozostalo->setVisible(true);
-    } else if (LPozostalo->toolTip() == uiText(QStringLiteral("SetUpServerHint"))) {
-        LPozostalo->setToolTip(QString());
-        LPozostalo->hide();
+        statusLabel->setText(hint);
+        statusLabel->setToolTip(hint);
+        statusLabel->adjustSize();
+        statusLabel->setVisible(true);
+    } else if (statusLabel->toolTip() == uiText(QStringLiteral("SetUpServerHint"))) {
+        statusLabel->setToolTip(QString());
+        statusLabel->hide();
     }
 }
 
@@ -448,12 +455,13 @@ void MainWindow::showNextStep() {
 // keeping the type chosen last.
 void MainWindow::showSaveDialogTexts() {
     const bool isBitmapChosen =
-        !DZapisz->nameFilters().isEmpty() && DZapisz->selectedNameFilter() == DZapisz->nameFilters().value(1);
-    DZapisz->setWindowTitle(textOrDesigned(QStringLiteral("SaveImageTitle"), QStringLiteral("Zapisz obraz z kamery")));
-    DZapisz->setNameFilters(
+        !saveDialog->nameFilters().isEmpty() && saveDialog->selectedNameFilter() == saveDialog->nameFilters().value(1);
+    saveDialog->setWindowTitle(
+        textOrDesigned(QStringLiteral("SaveImageTitle"), QStringLiteral("Zapisz obraz z kamery")));
+    saveDialog->setNameFilters(
         {QStringLiteral("JPEG (*.jpg)"),
          textOrDesigned(QStringLiteral("BitmapFiles"), QStringLiteral("Mapa bitowa")) + QStringLiteral(" (*.bmp)")});
-    DZapisz->selectNameFilter(DZapisz->nameFilters().at(isBitmapChosen ? 1 : 0));
+    saveDialog->selectNameFilter(saveDialog->nameFilters().at(isBitmapChosen ? 1 : 0));
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop) {
@@ -470,9 +478,10 @@ void MainWindow::setAlwaysOnTop(bool onTop) {
 
 void MainWindow::fitButtons() {
     // The designed widths fit the designed texts; a longer text widens its button.
-    BPreview->resize(std::max(83, BPreview->sizeHint().width()), BPreview->height());
-    BSource->resize(std::max(105, BSource->sizeHint().width()), BSource->height());
-    CFTP->resize(std::max(105, CFTP->sizeHint().width()), CFTP->height());
+    livePictureButton->resize(std::max(83, livePictureButton->sizeHint().width()), livePictureButton->height());
+    sourceButton->resize(std::max(105, sourceButton->sizeHint().width()), sourceButton->height());
+    serverSettingsButton->resize(std::max(105, serverSettingsButton->sizeHint().width()),
+                                 serverSettingsButton->height());
     placeButtons();
 }
 
@@ -481,17 +490,17 @@ bool MainWindow::settleLanguage() {
     store.openKey(SettingsStore::ProgramKey, true);
     if (!store.valueExists(LanguageValueName)) {
         m_isFirstStart = true;
-        FLanguage->exec();
+        TheLanguageWindow->exec();
         if (!store.valueExists(LanguageValueName)) {
             return false;
         }
     }
-    runHandler([&] { ApplyLanguage(languageFilePath(store.readString(LanguageValueName))); });
+    runHandler([&] { applyLanguageFile(languageFilePath(store.readString(LanguageValueName))); });
     return true;
 }
 
-void MainWindow::TStartTimer() {
-    TStart->stop();
+void MainWindow::startUp() {
+    startupTimer->stop();
     if (!settleLanguage()) {
         m_isStartupDone = true;
         close();
@@ -516,8 +525,8 @@ void MainWindow::TStartTimer() {
         store.openKey(SettingsStore::ProgramKey, true);
         loadStoredSecretsThen(store, this, [this](const QStringList& failures) {
             m_isStartupDone = true;
-            if (UstawieniaFTP) {
-                UstawieniaFTP->passwordLoaded(); // it may be open, showing the password as unknown
+            if (TheServerSettingsWindow) {
+                TheServerSettingsWindow->passwordLoaded(); // it may be open, showing the password as unknown
             }
             if (!failures.isEmpty()) {
                 showErrorBox(failures.join(QLatin1Char('\n')));
@@ -525,7 +534,7 @@ void MainWindow::TStartTimer() {
             runHandler([this] {
                 // (F9 may have switched uploading on already.)
                 if (ProgramOptions.uploadAtStart && !m_uploadCycle->isUploadingOn()) {
-                    mn_frunClick();
+                    toggleUploading();
                 }
             });
         });
@@ -537,11 +546,11 @@ void MainWindow::TStartTimer() {
     });
     runHandler([] {
         // Realise the FTP settings window once, out of sight, so that it has loaded its holders.
-        ServerWindowHeight = UstawieniaFTP->height();
-        UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, true);
-        UstawieniaFTP->show();
-        UstawieniaFTP->hide();
-        UstawieniaFTP->setAttribute(Qt::WA_DontShowOnScreen, false);
+        ServerWindowHeight = TheServerSettingsWindow->height();
+        TheServerSettingsWindow->setAttribute(Qt::WA_DontShowOnScreen, true);
+        TheServerSettingsWindow->show();
+        TheServerSettingsWindow->hide();
+        TheServerSettingsWindow->setAttribute(Qt::WA_DontShowOnScreen, false);
     });
 }
 
@@ -555,69 +564,69 @@ void MainWindow::reopenStoredDriver() {
             return;
         }
         // The first start: the first camera, else the test pattern, live at once.
-        VideoCap1->setDriverIndex(firstChoiceDriverIndex(SystemDriverCatalog()));
-        VideoCap1->setDriverOpen(true);
-        VideoCap1->setVideoPreview(true);
+        cameraView->setDriverIndex(firstChoiceDriverIndex(SystemDriverCatalog()));
+        cameraView->setDriverOpen(true);
+        cameraView->setPreviewing(true);
         showPreviewButton();
         return;
     }
-    VideoCap1->setDriverIndex(*index);
-    VideoCap1->setDriverOpen(true);
+    cameraView->setDriverIndex(*index);
+    cameraView->setDriverOpen(true);
 }
 
 void MainWindow::applyDisplaySettings() {
-    VideoCap1->setPreviewScaleToWindow(ProgramOptions.scaleToWindow);
-    VideoCap1->setPreviewScaleProportional(ProgramOptions.keepProportions);
+    cameraView->setScalesToWindow(ProgramOptions.scaleToWindow);
+    cameraView->setKeepsProportions(ProgramOptions.keepProportions);
     // A stored rate of 0 is kept but not applied, as the program settings window does.
     if (ProgramOptions.frameRate >= 1) {
-        VideoCap1->setPreviewRate(static_cast<quint16>(ProgramOptions.frameRate));
+        cameraView->setPreviewRate(static_cast<quint16>(ProgramOptions.frameRate));
     }
 }
 
-void MainWindow::BPreviewClick() {
-    if (!VideoCap1->DriverOpen()) {
-        BSourceClick();
+void MainWindow::toggleLivePicture() {
+    if (!cameraView->isDriverOpen()) {
+        chooseSource();
     }
-    VideoCap1->setVideoPreview(!VideoCap1->VideoPreview());
+    cameraView->setPreviewing(!cameraView->isPreviewing());
     showPreviewButton();
 }
 
-void MainWindow::BSourceClick() {
-    const bool wasLive = VideoCap1->VideoPreview();
-    FSource->setCapture(VideoCap1);
-    FSource->CSelect->clear();
+void MainWindow::chooseSource() {
+    const bool wasLive = cameraView->isPreviewing();
+    TheSourceWindow->setCapture(cameraView);
+    TheSourceWindow->cameraChoice->clear();
     SystemDriverCatalog catalog;
-    FSource->CSelect->addItems(driverNames(catalog));
-    VideoCap1->setDriverOpen(false);
-    FSource->CSelect->setCurrentIndex(VideoCap1->DriverIndex() < FSource->CSelect->count() ? VideoCap1->DriverIndex()
-                                                                                           : -1);
-    FSource->exec();
-    VideoCap1->setDriverOpen(true);
+    TheSourceWindow->cameraChoice->addItems(driverNames(catalog));
+    cameraView->setDriverOpen(false);
+    TheSourceWindow->cameraChoice->setCurrentIndex(
+        cameraView->driverIndex() < TheSourceWindow->cameraChoice->count() ? cameraView->driverIndex() : -1);
+    TheSourceWindow->exec();
+    cameraView->setDriverOpen(true);
     // The live picture goes on, from the chosen source; Cancel (or Escape) leaves it as it was.
-    if (wasLive && VideoCap1->DriverOpen()) {
-        VideoCap1->setVideoPreview(true);
+    if (wasLive && cameraView->isDriverOpen()) {
+        cameraView->setPreviewing(true);
     }
     showPreviewButton();
 }
 
-void MainWindow::mn_frunClick() {
+void MainWindow::toggleUploading() {
     m_uploadCycle->toggle();
 }
 
-void MainWindow::TUploadTimer() {
+void MainWindow::uploadTimerTick() {
     m_uploadCycle->tick();
 }
 
-void MainWindow::CFTPClick() {
-    UstawieniaFTP->openFromMainWindow(ServerWindowHeight);
+void MainWindow::openServerSettings() {
+    TheServerSettingsWindow->openFromMainWindow(ServerWindowHeight);
 }
 
-void MainWindow::mn_isaveClick() {
-    if (DZapisz->exec() != QDialog::Accepted || DZapisz->selectedFiles().isEmpty()) {
+void MainWindow::saveAs() {
+    if (saveDialog->exec() != QDialog::Accepted || saveDialog->selectedFiles().isEmpty()) {
         return;
     }
-    const bool bitmap = DZapisz->selectedNameFilter() == DZapisz->nameFilters().at(1);
-    saveFrameAs(DZapisz->selectedFiles().constFirst(), bitmap ? SaveAsType::Bitmap : SaveAsType::Jpeg);
+    const bool bitmap = saveDialog->selectedNameFilter() == saveDialog->nameFilters().at(1);
+    saveFrameAs(saveDialog->selectedFiles().constFirst(), bitmap ? SaveAsType::Bitmap : SaveAsType::Jpeg);
 }
 
 void MainWindow::saveFrameAs(const QString& path, SaveAsType type) {
@@ -635,12 +644,12 @@ void MainWindow::saveFrameAs(const QString& path, SaveAsType type) {
                        textOrDesigned(QStringLiteral("ImageSaved"), QStringLiteral("Obraz został zapisany.")));
 }
 
-void MainWindow::mn_icopyClick() {
-    VideoCap1->GrabFrame();
-    VideoCap1->CopyFrameToClipboard();
+void MainWindow::copyFrame() {
+    cameraView->grabFrame();
+    cameraView->copyFrameToClipboard();
 }
 
-void MainWindow::mn_dsearchClick() {
+void MainWindow::searchCameraDirectory() {
     const QString phrase = QInputDialog::getText(
         this, textOrDesigned(QStringLiteral("SearchCameras"), QStringLiteral("Wyszukiwarka kamer")),
         textOrDesigned(QStringLiteral("SearchPhrase"), QStringLiteral("Wprowadź szukane słowo/frazę.")));
@@ -672,25 +681,25 @@ void MainWindow::showStatusLine(const StatusLine& line) {
 }
 
 void MainWindow::layOutStatus() {
-    const int room = std::max(1, Panel1->width() - StatusLeft - StatusRightMargin);
-    const QStringList lines = fittedLines(m_statusLine, LPozostalo->font(), room, StatusMaximumLines);
-    LPozostalo->setText(lines.join(QLatin1Char('\n')));
+    const int room = std::max(1, buttonPanel->width() - StatusLeft - StatusRightMargin);
+    const QStringList lines = fittedLines(m_statusLine, statusLabel->font(), room, StatusMaximumLines);
+    statusLabel->setText(lines.join(QLatin1Char('\n')));
     // The whole line is the label's tooltip.
-    LPozostalo->setToolTip(m_statusLine.whole());
-    LPozostalo->adjustSize();
-    const int extraLines = LPozostalo->isHidden() ? 0 : std::max<int>(0, int(lines.size()) - 1);
-    Panel1->setFixedHeight(PanelHeight + extraLines * LPozostalo->fontMetrics().lineSpacing());
+    statusLabel->setToolTip(m_statusLine.whole());
+    statusLabel->adjustSize();
+    const int extraLines = statusLabel->isHidden() ? 0 : std::max<int>(0, int(lines.size()) - 1);
+    buttonPanel->setFixedHeight(PanelHeight + extraLines * statusLabel->fontMetrics().lineSpacing());
 }
 void MainWindow::uploadTimerOn() {
-    TUpload->start();
+    uploadTimer->start();
 }
 
 void MainWindow::uploadTimerOff() {
-    TUpload->stop();
+    uploadTimer->stop();
 }
 
 void MainWindow::setStatusVisible(bool visible) {
-    LPozostalo->setVisible(visible);
+    statusLabel->setVisible(visible);
     layOutStatus();
     if (!visible) {
         m_trayIcon->setToolTip(ApplicationTitle);
@@ -707,7 +716,7 @@ void MainWindow::showCameraFailed(bool failed, const QDateTime& lastFrame) {
     m_isCameraFailed = failed;
     showTrayBadge();
     if (!failed) {
-        VideoCap1->setPictureLive();
+        cameraView->setPictureLive();
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
@@ -717,7 +726,7 @@ void MainWindow::showCameraFailed(bool failed, const QDateTime& lastFrame) {
             : uiText(QStringLiteral("LastPictureAt")) + QLatin1Char(' ') +
                   (lastFrame.date() == now.date() ? timeText(lastFrame.time(), ClockSeparator)
                                                   : QLocale().toString(lastFrame, QLocale::ShortFormat));
-    VideoCap1->setPictureStale(caption);
+    cameraView->setPictureStale(caption);
 }
 
 void MainWindow::showTrayBadge() {
@@ -729,23 +738,23 @@ void MainWindow::cycleReported(const CycleStatus&, bool failed) {
 }
 
 void MainWindow::setSwitchCaption(const QString& caption) {
-    mn_frun->setText(caption);
+    uploadSwitchAction->setText(caption);
 }
 
 Result<> MainWindow::readyCamera() {
-    if (ProgramOptions.keepTrying && !VideoCap1->DriverOpen()) {
+    if (ProgramOptions.keepTrying && !cameraView->isDriverOpen()) {
         // Closed after a failed cycle, or never opened: a camera that does not open yet is this
         // cycle's failure, told as any other.
         try {
-            VideoCap1->setDriverOpen(true);
+            cameraView->setDriverOpen(true);
         } catch (const std::exception& error) {
             return Failure{QString::fromUtf8(error.what())};
         }
         if (std::exchange(m_reopenLivePicture, false)) {
-            VideoCap1->setVideoPreview(true);
+            cameraView->setPreviewing(true);
         }
     }
-    if (!VideoCap1->DriverOpen()) {
+    if (!cameraView->isDriverOpen()) {
         return Failure{QStringLiteral("the capture driver is not open")};
     }
     return {};
@@ -755,14 +764,14 @@ Result<FrameGrab> MainWindow::cycleFrameGrab() {
     if (Result<> ready = readyCamera(); !ready) {
         return Failure{ready.reason()};
     }
-    return VideoCap1->frameGrab();
+    return cameraView->frameGrab();
 }
 
 std::optional<Bitmap> MainWindow::grabFrameNow() {
-    if (!readyCamera() || !VideoCap1->GrabFrame()) {
+    if (!readyCamera() || !cameraView->grabFrame()) {
         return std::nullopt;
     }
-    return VideoCap1->grabbedFrame();
+    return cameraView->grabbedFrame();
 }
 
 void MainWindow::frameNotSaved(const QString& reason) {
@@ -772,14 +781,14 @@ void MainWindow::frameNotSaved(const QString& reason) {
         // network camera's session does so itself).
         appendLogLine(
             logLine(uiText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QLatin1Char(')')));
-        if (!VideoCap1->isNetworkCamera()) {
-            m_reopenLivePicture = m_reopenLivePicture || VideoCap1->VideoPreview();
-            VideoCap1->setDriverOpen(false);
+        if (!cameraView->isNetworkCamera()) {
+            m_reopenLivePicture = m_reopenLivePicture || cameraView->isPreviewing();
+            cameraView->setDriverOpen(false);
         }
         return;
     }
     if (m_uploadCycle->isUploadingOn()) { // (the user may have switched it off while the frame was on its way)
-        mn_frunClick();
+        toggleUploading();
     }
     showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));
 }
@@ -788,7 +797,7 @@ void MainWindow::showError(const QString& message) {
     showErrorBox(message);
 }
 
-void MainWindow::VideoCap1DblClick() {
+void MainWindow::toggleMaximised() {
     if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
         showNormal();
     } else {

@@ -28,7 +28,7 @@ bool startsInTray(const QStringList& arguments);
 // The camera directory's search page for `phrase`, which is sent percent-encoded as UTF-8.
 QString cameraSearchAddress(const QString& directoryAddress, const QString& phrase);
 // Help → Manual: the manual window at the start page of the current language.
-void mn_manualClick();
+void openManual();
 // Opens a web address with the desktop's default browser; one that cannot be opened is let go.
 void openWebAddress(const QString& address);
 // Shows a window, or brings it to the front when it is already shown.
@@ -48,7 +48,7 @@ public:
     ~MainWindow() override;
 
     // Makes the language file at `path` current and sets every window's texts from it.
-    void ApplyLanguage(const QString& path);
+    void applyLanguageFile(const QString& path);
     // Keeps the window above all others, or makes it an ordinary one again, in the same place and
     // as visible as it was.
     void setAlwaysOnTop(bool onTop);
@@ -64,48 +64,48 @@ public:
     static bool hasNotificationArea();
 
     // Designed controls.
-    CameraView* VideoCap1;
-    QMenu* mn_software;
-    QAction* mn_ssetting;
-    QAction* mn_sexit;
-    QMenu* mn_image;
-    QAction* mn_isave;
-    QAction* mn_icopy;
-    QAction* mn_isetting;
-    QAction* mn_isource;
-    QAction* mn_iformat;
-    QAction* mn_ipreferences;
-    QMenu* mn_ftp;
-    QAction* mn_frun;
-    QAction* mn_fsetting;
-    QMenu* mn_directory;
-    QAction* mn_dsearch;
-    QAction* mn_dbrowse;
-    QAction* mn_dboards;
-    QMenu* mn_help;
-    QAction* mn_manual;
-    QAction* mn_about;
-    QMenu* PopupMenu1;
-    QAction* mnp_open;
-    QAction* mnp_exit;
-    QWidget* Panel1;
-    QLabel* ITlo;
-    QLabel* LPozostalo;
-    QPushButton* BPreview;
-    QPushButton* BSource;
-    QPushButton* CFTP;
-    QTimer* TStart;
-    QTimer* TUpload;
-    QFileDialog* DZapisz;
+    CameraView* cameraView;
+    QMenu* programMenu;
+    QAction* programSettingsAction;
+    QAction* exitAction;
+    QMenu* imageMenu;
+    QAction* saveAsAction;
+    QAction* copyAction;
+    QAction* imageSettingsAction;
+    QAction* sourceAction;
+    QAction* formatAction;
+    QAction* cameraPropertiesAction;
+    QMenu* uploadMenu;
+    QAction* uploadSwitchAction;
+    QAction* serverSettingsAction;
+    QMenu* cameraDirectoryMenu;
+    QAction* searchDirectoryAction;
+    QAction* browseDirectoryAction;
+    QAction* forumAction;
+    QMenu* helpMenu;
+    QAction* manualAction;
+    QAction* aboutAction;
+    QMenu* trayMenu;
+    QAction* trayOpenAction;
+    QAction* trayExitAction;
+    QWidget* buttonPanel;
+    QLabel* backgroundPicture;
+    QLabel* statusLabel;
+    QPushButton* livePictureButton;
+    QPushButton* sourceButton;
+    QPushButton* serverSettingsButton;
+    QTimer* startupTimer;
+    QTimer* uploadTimer;
+    QFileDialog* saveDialog;
 
     // The start-up sequence; runs once, right after the event loop starts.
-    void TStartTimer();
+    void startUp();
     // The live picture on and off; chooses a source first when no driver is open.
-    void BPreviewClick();
+    void toggleLivePicture();
     // Chooses the capture source in the source window and reopens the driver.
-    void BSourceClick();
+    void chooseSource();
     // Maximises the window, or restores it when it is not in its normal state.
-    void VideoCap1DblClick();
+    void toggleMaximised();
     // The preview button's caption for the live picture's state: "Stop" while it is shown.
     void showPreviewButton();
     // While no server is set up and uploading is off, the status line says to set one up (FTP →
@@ -114,20 +114,20 @@ public:
     // Applies the program settings window's display settings to the live picture.
     void applyDisplaySettings();
     // Starts or stops uploading (F9).
-    void mn_frunClick();
+    void toggleUploading();
     // The upload timer's one-second tick: the countdown, and a cycle when it reaches the interval.
-    void TUploadTimer();
+    void uploadTimerTick();
     // Opens the FTP settings window, not modal, at its designed height with a fixed border.
-    void CFTPClick();
-    // Save As (Ctrl+S): asks for a file in DZapisz, then saveFrameAs.
-    void mn_isaveClick();
+    void openServerSettings();
+    // Save As (Ctrl+S): asks for a file in saveDialog, then saveFrameAs.
+    void saveAs();
     // Grabs a frame into a frame file of its own, finishes it and writes it to `path` as `type`; the
     // boxes say how it went.
     void saveFrameAs(const QString& path, SaveAsType type);
     // Copy (Ctrl+C): the grabbed frame, as it came from the camera, to the clipboard.
-    void mn_icopyClick();
+    void copyFrame();
     // Asks for a phrase and opens the camera directory's search page for it.
-    void mn_dsearchClick();
+    void searchCameraDirectory();
 
     ServerConnection& serverConnection() { return *m_serverConnection; }
     // Every line of uploads, connects and cycles; the FTP settings window's log view shows it and
@@ -135,7 +135,7 @@ public:
     TransferLog& transferLog() { return m_transferLog; }
     UploadCycle& uploadCycle() { return *m_uploadCycle; }
     // Whether the start-up sequence has ended, with the FTP password read from the keyring (or known
-    // to be unknown) and uploading at start begun; the keyring answers after TStart's step.
+    // to be unknown) and uploading at start begun; the keyring answers after startupTimer's step.
     bool isStartupDone() const { return m_isStartupDone; }
     // A fresh frame grabbed now, on this thread, for Save As and the image settings' preview; the
     // camera opened first where the cycle would open it. Nothing when no frame came.
@@ -165,7 +165,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FormCreate(const QStringList& arguments);
+    void createWindow(const QStringList& arguments);
     void createMenus();
     void createPanel();
     bool settleLanguage();

@@ -12,15 +12,15 @@
 
 namespace skyloupe {
 
-ManualWindow::ManualWindow(QWidget* parent) : QWidget(parent), IE(new QTextBrowser(this)) {
+ManualWindow::ManualWindow(QWidget* parent) : QWidget(parent), pageView(new QTextBrowser(this)) {
     applyWindowDesign(*this, {"FHelp", QString(), {800, 527}, WindowBorder::Sizeable, StaysOnTop::No});
-    IE->setObjectName(QStringLiteral("IE"));
+    pageView->setObjectName(QStringLiteral("IE"));
     // Pages of the manual open here; addresses on the web open in the desktop's browser.
-    IE->setOpenExternalLinks(true);
-    IE->setOpenLinks(true);
+    pageView->setOpenExternalLinks(true);
+    pageView->setOpenLinks(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(IE);
+    layout->addWidget(pageView);
     // Escape and Ctrl+W close the manual, as they close a browser's page.
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         auto* shortcut = new QShortcut(keys, this);
@@ -30,13 +30,13 @@ ManualWindow::ManualWindow(QWidget* parent) : QWidget(parent), IE(new QTextBrows
 
 void ManualWindow::openPage(const QString& page) {
     if (QFileInfo::exists(page)) {
-        IE->setSource(QUrl());
-        IE->setSource(QUrl::fromLocalFile(page));
+        pageView->setSource(QUrl());
+        pageView->setSource(QUrl::fromLocalFile(page));
     } else {
-        IE->setHtml(QStringLiteral("<p>%1</p>")
-                        .arg(QStringLiteral("The manual page %1 is missing.").arg(page.toHtmlEscaped())));
+        pageView->setHtml(QStringLiteral("<p>%1</p>")
+                              .arg(QStringLiteral("The manual page %1 is missing.").arg(page.toHtmlEscaped())));
     }
-    IE->clearHistory();
+    pageView->clearHistory();
     show();
     raise();
     activateWindow();

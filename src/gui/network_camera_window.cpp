@@ -17,41 +17,41 @@
 namespace skyloupe {
 
 NetworkCameraWindow::NetworkCameraWindow(QWidget* parent)
-    : QDialog(parent), EName(new QLineEdit(this)), EAddress(new QLineEdit(this)), EUser(new QLineEdit(this)),
-      EPassword(new QLineEdit(this)), EFingerprint(new QLineEdit(this)), lStatus(new QLabel(this)),
-      bAdd(new QPushButton(textOrDesigned(QStringLiteral("Add"), QStringLiteral("Dodaj")), this)),
-      bCancel(new QPushButton(textOrDesigned(QStringLiteral("Cancel"), QStringLiteral("Anuluj")), this)) {
+    : QDialog(parent), nameEdit(new QLineEdit(this)), addressEdit(new QLineEdit(this)), userEdit(new QLineEdit(this)),
+      passwordEdit(new QLineEdit(this)), fingerprintEdit(new QLineEdit(this)), statusLabel(new QLabel(this)),
+      addButton(new QPushButton(textOrDesigned(QStringLiteral("Add"), QStringLiteral("Dodaj")), this)),
+      cancelButton(new QPushButton(textOrDesigned(QStringLiteral("Cancel"), QStringLiteral("Anuluj")), this)) {
     setObjectName(QStringLiteral("FNetworkCamera"));
     setWindowTitle(textOrDesigned(QStringLiteral("NetworkCamera"), QStringLiteral("Kamera sieciowa")));
-    EName->setObjectName(QStringLiteral("EName"));
-    EAddress->setObjectName(QStringLiteral("EAddress"));
-    EAddress->setPlaceholderText(QStringLiteral("http://, https://, rtsp://"));
-    EAddress->setMinimumWidth(320);
-    EUser->setObjectName(QStringLiteral("EUser"));
-    EPassword->setObjectName(QStringLiteral("EPassword"));
-    EPassword->setEchoMode(QLineEdit::Password);
-    EFingerprint->setObjectName(QStringLiteral("EFingerprint"));
-    lStatus->setObjectName(QStringLiteral("lStatus"));
-    lStatus->setWordWrap(true);
-    bAdd->setObjectName(QStringLiteral("bAdd"));
-    bAdd->setDefault(true);
-    bCancel->setObjectName(QStringLiteral("bCancel"));
+    nameEdit->setObjectName(QStringLiteral("EName"));
+    addressEdit->setObjectName(QStringLiteral("EAddress"));
+    addressEdit->setPlaceholderText(QStringLiteral("http://, https://, rtsp://"));
+    addressEdit->setMinimumWidth(320);
+    userEdit->setObjectName(QStringLiteral("EUser"));
+    passwordEdit->setObjectName(QStringLiteral("EPassword"));
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    fingerprintEdit->setObjectName(QStringLiteral("EFingerprint"));
+    statusLabel->setObjectName(QStringLiteral("lStatus"));
+    statusLabel->setWordWrap(true);
+    addButton->setObjectName(QStringLiteral("bAdd"));
+    addButton->setDefault(true);
+    cancelButton->setObjectName(QStringLiteral("bCancel"));
 
     auto* form = new QFormLayout;
-    form->addRow(textOrDesigned(QStringLiteral("CameraName"), QStringLiteral("Nazwa:")), EName);
-    form->addRow(textOrDesigned(QStringLiteral("CameraAddress"), QStringLiteral("Adres:")), EAddress);
-    form->addRow(textOrDesigned(QStringLiteral("User"), QStringLiteral("Użytkownik:")), EUser);
-    form->addRow(textOrDesigned(QStringLiteral("Password"), QStringLiteral("Hasło:")), EPassword);
-    form->addRow(textOrDesigned(QStringLiteral("Fingerprint"), QStringLiteral("Odcisk:")), EFingerprint);
+    form->addRow(textOrDesigned(QStringLiteral("CameraName"), QStringLiteral("Nazwa:")), nameEdit);
+    form->addRow(textOrDesigned(QStringLiteral("CameraAddress"), QStringLiteral("Adres:")), addressEdit);
+    form->addRow(textOrDesigned(QStringLiteral("User"), QStringLiteral("Użytkownik:")), userEdit);
+    form->addRow(textOrDesigned(QStringLiteral("Password"), QStringLiteral("Hasło:")), passwordEdit);
+    form->addRow(textOrDesigned(QStringLiteral("Fingerprint"), QStringLiteral("Odcisk:")), fingerprintEdit);
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(bAdd, QDialogButtonBox::AcceptRole);
-    buttons->addButton(bCancel, QDialogButtonBox::RejectRole);
+    buttons->addButton(addButton, QDialogButtonBox::AcceptRole);
+    buttons->addButton(cancelButton, QDialogButtonBox::RejectRole);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(lStatus);
+    layout->addWidget(statusLabel);
     layout->addWidget(buttons);
-    connect(bAdd, &QPushButton::clicked, this, [this] { runHandler([this] { bAddClick(); }); });
-    connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(addButton, &QPushButton::clicked, this, [this] { runHandler([this] { addCamera(); }); });
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 NetworkCameraWindow::~NetworkCameraWindow() {
@@ -63,26 +63,27 @@ NetworkCameraWindow::~NetworkCameraWindow() {
 }
 
 void NetworkCameraWindow::setBusy(bool busy) {
-    for (QWidget* control :
-         {static_cast<QWidget*>(EName), static_cast<QWidget*>(EAddress), static_cast<QWidget*>(EUser),
-          static_cast<QWidget*>(EPassword), static_cast<QWidget*>(EFingerprint), static_cast<QWidget*>(bAdd)}) {
+    for (QWidget* control : {static_cast<QWidget*>(nameEdit), static_cast<QWidget*>(addressEdit),
+                             static_cast<QWidget*>(userEdit), static_cast<QWidget*>(passwordEdit),
+                             static_cast<QWidget*>(fingerprintEdit), static_cast<QWidget*>(addButton)}) {
         control->setEnabled(!busy);
     }
-    lStatus->setText(busy ? textOrDesigned(QStringLiteral("TryingCamera"), QStringLiteral("Próba połączenia z kamerą…"))
-                          : QString());
+    statusLabel->setText(
+        busy ? textOrDesigned(QStringLiteral("TryingCamera"), QStringLiteral("Próba połączenia z kamerą…"))
+             : QString());
 }
 
-void NetworkCameraWindow::bAddClick() {
+void NetworkCameraWindow::addCamera() {
     if (m_trial) {
         return;
     }
-    const QString fingerprint = EFingerprint->text().trimmed();
+    const QString fingerprint = fingerprintEdit->text().trimmed();
     if (!fingerprint.isEmpty() && normalisedFingerprint(fingerprint).isEmpty()) {
         showErrorBox(QStringLiteral("The fingerprint is not a SHA-256 fingerprint (32 pairs of hexadecimal digits)"));
         return;
     }
-    const Result<NewNetworkCamera> camera = newNetworkCamera(EName->text().trimmed(), EAddress->text().trimmed(),
-                                                             EUser->text().trimmed(), EPassword->text());
+    const Result<NewNetworkCamera> camera = newNetworkCamera(nameEdit->text().trimmed(), addressEdit->text().trimmed(),
+                                                             userEdit->text().trimmed(), passwordEdit->text());
     if (!camera) {
         showErrorBox(camera.reason());
         return;
@@ -123,8 +124,8 @@ void NetworkCameraWindow::trialDone(const NewNetworkCamera& camera, const Trial&
                                  QStringLiteral("\n\n") + trial.failure + QStringLiteral("\n\nSHA-256:\n") +
                                  trial.untrustedFingerprint;
         if (ask(question)) {
-            EFingerprint->setText(trial.untrustedFingerprint);
-            bAddClick();
+            fingerprintEdit->setText(trial.untrustedFingerprint);
+            addCamera();
         }
         return;
     }
@@ -138,7 +139,7 @@ void NetworkCameraWindow::trialDone(const NewNetworkCamera& camera, const Trial&
 }
 
 void NetworkCameraWindow::add(NewNetworkCamera camera) {
-    camera.trustedFingerprint = EFingerprint->text().trimmed();
+    camera.trustedFingerprint = fingerprintEdit->text().trimmed();
     const Result<NetworkCameraAdded> added = addNetworkCamera(camera);
     if (!added) {
         showErrorBox(added.reason());

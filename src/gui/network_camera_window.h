@@ -25,16 +25,16 @@ public:
     explicit NetworkCameraWindow(QWidget* parent = nullptr);
     ~NetworkCameraWindow() override;
 
-    QLineEdit* EName;
-    QLineEdit* EAddress;
-    QLineEdit* EUser;
-    QLineEdit* EPassword;
-    QLineEdit* EFingerprint;
-    QLabel* lStatus;
-    QPushButton* bAdd;
-    QPushButton* bCancel;
+    QLineEdit* nameEdit;
+    QLineEdit* addressEdit;
+    QLineEdit* userEdit;
+    QLineEdit* passwordEdit;
+    QLineEdit* fingerprintEdit;
+    QLabel* statusLabel;
+    QPushButton* addButton;
+    QPushButton* cancelButton;
 
-    void bAddClick();
+    void addCamera();
     // The stable id of the camera added; empty until one is.
     const QString& addedId() const { return m_addedId; }
     // Tests answer the questions instead of a modal box.

@@ -36,8 +36,8 @@ QSize clientSizeOnScreen(QSize picture, const QScreen* screen, QSize frame) {
 PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent) {
     applyWindowDesign(
         *this, {"FPodglad", QStringLiteral("Podgląd obrazu"), DesignedClientSize, WindowBorder::Tool, StaysOnTop::Yes});
-    Obraz = designedControl<QLabel>(this, "Obraz", {{0, 0}, DesignedClientSize});
-    Obraz->setScaledContents(true);
+    pictureLabel = designedControl<QLabel>(this, "Obraz", {{0, 0}, DesignedClientSize});
+    pictureLabel->setScaledContents(true);
 }
 
 void PreviewWindow::showPicture(const QString& path) {
@@ -52,11 +52,11 @@ void PreviewWindow::showPicture(const QString& path) {
 }
 
 void PreviewWindow::showPicture(const QImage& picture) {
-    Obraz->setPixmap(QPixmap::fromImage(picture));
+    pictureLabel->setPixmap(QPixmap::fromImage(picture));
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QSize frame = isVisible() ? frameGeometry().size() - size() : FrameAllowance;
     setFixedSize(clientSizeOnScreen(picture.size(), screen, frame));
-    Obraz->setGeometry(rect());
+    pictureLabel->setGeometry(rect());
     if (!isVisible()) {
         centreOnScreen(*this);
         show();

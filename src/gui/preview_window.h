@@ -13,7 +13,7 @@ class PreviewWindow final : public QDialog {
 public:
     explicit PreviewWindow(QWidget* parent = nullptr);
 
-    QLabel* Obraz; // the picture, stretched over the whole client area
+    QLabel* pictureLabel; // the picture, stretched over the whole client area
 
     // Sizes the window to `picture` and shows it, not modal. An open window stays where it is and
     // shows the new picture. A picture larger than the screen is shown smaller, keeping its

@@ -27,55 +27,55 @@ class ProgramSettingsWindow final : public QDialog {
 public:
     explicit ProgramSettingsWindow(QWidget* parent = nullptr);
 
-    QLabel* ITlo;
-    QGroupBox* GImage;
-    QCheckBox* CFit;
-    QCheckBox* CProp;
-    QLabel* lRefresh;
-    QSpinBox* ERate;
-    QLabel* Label14;
-    QGroupBox* GSoftware;
-    QCheckBox* CAutoRun;
-    QCheckBox* CAutoRunFTP;
-    QCheckBox* COnTop;
-    QCheckBox* CKeepTrying;
-    QCheckBox* CAskQuit; // asks before the program closes while uploading is on
-    QGroupBox* GActiveHours;
-    QLabel* lActiveFrom;
-    QTimeEdit* EActiveFrom;
-    QLabel* lActiveTo;
-    QTimeEdit* EActiveTo;
-    std::array<QCheckBox*, 7> CDays; // CDay1 (Monday) ... CDay7 (Sunday)
-    QLabel* lSun;
-    QComboBox* CSunSchedule;
-    QLabel* lSunOffset;
-    QSpinBox* ESunOffset;
-    QLabel* lSunOffsetMinutes;
-    QLabel* lLatitude;
-    QDoubleSpinBox* ELatitude;
-    QLabel* lLongitude;
-    QDoubleSpinBox* ELongitude;
-    QLabel* lSunToday; // today's sunrise and sunset at the place typed
-    QGroupBox* GTimelapse;
-    QCheckBox* CTimelapseDaily;
-    QTimeEdit* ETimelapseAt;
-    QCheckBox* CTimelapseUpload;
-    QPushButton* bLanguage;
-    QPushButton* bCancel;
-    QPushButton* bSave;
+    QLabel* backgroundPicture;
+    QGroupBox* displayGroup;
+    QCheckBox* scaleToWindowCheck;
+    QCheckBox* keepProportionsCheck;
+    QLabel* frameRateLabel;
+    QSpinBox* frameRateEdit;
+    QLabel* framesPerSecondLabel;
+    QGroupBox* programGroup;
+    QCheckBox* startAtLogOnCheck;
+    QCheckBox* uploadAtStartCheck;
+    QCheckBox* alwaysOnTopCheck;
+    QCheckBox* keepTryingCheck;
+    QCheckBox* askBeforeQuittingCheck; // asks before the program closes while uploading is on
+    QGroupBox* activeHoursGroup;
+    QLabel* activeFromLabel;
+    QTimeEdit* activeFromEdit;
+    QLabel* activeToLabel;
+    QTimeEdit* activeToEdit;
+    std::array<QCheckBox*, 7> dayChecks; // CDay1 (Monday) ... CDay7 (Sunday)
+    QLabel* sunScheduleLabel;
+    QComboBox* sunScheduleChoice;
+    QLabel* sunOffsetLabel;
+    QSpinBox* sunOffsetEdit;
+    QLabel* sunOffsetMinutesLabel;
+    QLabel* latitudeLabel;
+    QDoubleSpinBox* latitudeEdit;
+    QLabel* longitudeLabel;
+    QDoubleSpinBox* longitudeEdit;
+    QLabel* sunTodayLabel; // today's sunrise and sunset at the place typed
+    QGroupBox* timelapseGroup;
+    QCheckBox* dailyTimelapseCheck;
+    QTimeEdit* timelapseAtEdit;
+    QCheckBox* timelapseUploadCheck;
+    QPushButton* languageButton;
+    QPushButton* cancelButton;
+    QPushButton* saveButton;
 
-    void bSaveClick();
-    void bCancelClick();
-    void bLanguageClick();
+    void save();
+    void cancel();
+    void chooseLanguage();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void CFitClick();
-    void CPropClick();
-    void ERateChange();
-    void FormShow();
+    void scaleToWindowClicked();
+    void keepProportionsClicked();
+    void frameRateChanged();
+    void loadControls();
     void fitToTexts();
     void showSunToday();
 

@@ -1,13 +1,13 @@
 #include "gui/program_windows.h"
 
-#include "gui/main_window.h"
 #include "gui/about_window.h"
+#include "gui/image_settings_window.h"
 #include "gui/language_window.h"
+#include "gui/main_window.h"
 #include "gui/manual_window.h"
 #include "gui/preview_window.h"
-#include "gui/server_settings_window.h"
 #include "gui/program_settings_window.h"
-#include "gui/image_settings_window.h"
+#include "gui/server_settings_window.h"
 #include "gui/source_window.h"
 
 #include <QGuiApplication>
@@ -18,15 +18,15 @@
 
 namespace skyloupe {
 
-MainWindow* Form1 = nullptr;
-ServerSettingsWindow* UstawieniaFTP = nullptr;
-SourceWindow* FSource = nullptr;
-ImageSettingsWindow* FUstawienia = nullptr;
-PreviewWindow* FPodglad = nullptr;
-ProgramSettingsWindow* FUstawieniaP = nullptr;
-AboutWindow* FAbout = nullptr;
-LanguageWindow* FLanguage = nullptr;
-ManualWindow* FHelp = nullptr;
+MainWindow* TheMainWindow = nullptr;
+ServerSettingsWindow* TheServerSettingsWindow = nullptr;
+SourceWindow* TheSourceWindow = nullptr;
+ImageSettingsWindow* TheImageSettingsWindow = nullptr;
+PreviewWindow* ThePreviewWindow = nullptr;
+ProgramSettingsWindow* TheProgramSettingsWindow = nullptr;
+AboutWindow* TheAboutWindow = nullptr;
+LanguageWindow* TheLanguageWindow = nullptr;
+ManualWindow* TheManualWindow = nullptr;
 
 namespace {
 
@@ -52,15 +52,16 @@ QLabel* addPanelBackground(QWidget& window, const QColor& colour, const QRect& a
     picture->setObjectName(QStringLiteral("ITlo"));
     picture->setGeometry(area);
     picture->setScaledContents(true);
-    if (Form1) {
-        picture->setPixmap(Form1->ITlo->pixmap());
+    if (TheMainWindow) {
+        picture->setPixmap(TheMainWindow->backgroundPicture->pixmap());
     }
     return picture;
 }
 
 QWidget* programWindow(const QString& instanceName) {
-    for (QWidget* window : std::initializer_list<QWidget*>{Form1, UstawieniaFTP, FSource, FUstawienia, FPodglad,
-                                                           FUstawieniaP, FAbout, FLanguage, FHelp}) {
+    for (QWidget* window : std::initializer_list<QWidget*>{
+             TheMainWindow, TheServerSettingsWindow, TheSourceWindow, TheImageSettingsWindow, ThePreviewWindow,
+             TheProgramSettingsWindow, TheAboutWindow, TheLanguageWindow, TheManualWindow}) {
         if (window && window->objectName() == instanceName) {
             return window;
         }
@@ -111,27 +112,28 @@ void KeyboardReturn::giveBack() {
 }
 
 ProgramWindows::ProgramWindows(const QStringList& arguments) {
-    create(m_form1, Form1, arguments);
-    create(m_ustawieniaFtp, UstawieniaFTP, m_form1->serverConnection(), m_form1->transferLog());
-    create(m_source, FSource);
-    create(m_ustawienia, FUstawienia);
-    create(m_podglad, FPodglad);
-    create(m_ustawieniaP, FUstawieniaP);
-    create(m_about, FAbout);
-    create(m_language, FLanguage);
-    create(m_help, FHelp);
+    create(m_mainWindow, TheMainWindow, arguments);
+    create(m_serverSettingsWindow, TheServerSettingsWindow, m_mainWindow->serverConnection(),
+           m_mainWindow->transferLog());
+    create(m_sourceWindow, TheSourceWindow);
+    create(m_imageSettingsWindow, TheImageSettingsWindow);
+    create(m_previewWindow, ThePreviewWindow);
+    create(m_programSettingsWindow, TheProgramSettingsWindow);
+    create(m_aboutWindow, TheAboutWindow);
+    create(m_languageWindow, TheLanguageWindow);
+    create(m_manualWindow, TheManualWindow);
 }
 
 ProgramWindows::~ProgramWindows() {
-    destroy(m_help, FHelp);
-    destroy(m_language, FLanguage);
-    destroy(m_about, FAbout);
-    destroy(m_ustawieniaP, FUstawieniaP);
-    destroy(m_podglad, FPodglad);
-    destroy(m_ustawienia, FUstawienia);
-    destroy(m_source, FSource);
-    destroy(m_ustawieniaFtp, UstawieniaFTP);
-    destroy(m_form1, Form1);
+    destroy(m_manualWindow, TheManualWindow);
+    destroy(m_languageWindow, TheLanguageWindow);
+    destroy(m_aboutWindow, TheAboutWindow);
+    destroy(m_programSettingsWindow, TheProgramSettingsWindow);
+    destroy(m_previewWindow, ThePreviewWindow);
+    destroy(m_imageSettingsWindow, TheImageSettingsWindow);
+    destroy(m_sourceWindow, TheSourceWindow);
+    destroy(m_serverSettingsWindow, TheServerSettingsWindow);
+    destroy(m_mainWindow, TheMainWindow);
 }
 
 } // namespace skyloupe

@@ -27,21 +27,21 @@ class LanguageWindow;
 class ManualWindow;
 
 // The nine windows, each created once and kept to the end.
-extern MainWindow* Form1;
-extern ServerSettingsWindow* UstawieniaFTP;
-extern SourceWindow* FSource;
-extern ImageSettingsWindow* FUstawienia;
-extern PreviewWindow* FPodglad;
-extern ProgramSettingsWindow* FUstawieniaP;
-extern AboutWindow* FAbout;
-extern LanguageWindow* FLanguage;
-extern ManualWindow* FHelp;
+extern MainWindow* TheMainWindow;
+extern ServerSettingsWindow* TheServerSettingsWindow;
+extern SourceWindow* TheSourceWindow;
+extern ImageSettingsWindow* TheImageSettingsWindow;
+extern PreviewWindow* ThePreviewWindow;
+extern ProgramSettingsWindow* TheProgramSettingsWindow;
+extern AboutWindow* TheAboutWindow;
+extern LanguageWindow* TheLanguageWindow;
+extern ManualWindow* TheManualWindow;
 
 // Gives a settings window its background: the colour `colour`, and over `area` the picture control
-// ITlo with the main window's panel picture stretched over it, below the controls made afterwards.
+// backgroundPicture with the main window's panel picture stretched over it, below the controls made afterwards.
 QLabel* addPanelBackground(QWidget& window, const QColor& colour, const QRect& area);
 
-// The window with the given instance name ("Form1", "FAbout", ...); null when there is none.
+// The window with the given instance name ("TheMainWindow", "TheAboutWindow", ...); null when there is none.
 QWidget* programWindow(const QString& instanceName);
 
 // Gives the keyboard back to the window that opened a dialog once the dialog closes (the source
@@ -69,15 +69,15 @@ public:
     ProgramWindows& operator=(const ProgramWindows&) = delete;
 
 private:
-    std::unique_ptr<MainWindow> m_form1;
-    std::unique_ptr<ServerSettingsWindow> m_ustawieniaFtp;
-    std::unique_ptr<SourceWindow> m_source;
-    std::unique_ptr<ImageSettingsWindow> m_ustawienia;
-    std::unique_ptr<PreviewWindow> m_podglad;
-    std::unique_ptr<ProgramSettingsWindow> m_ustawieniaP;
-    std::unique_ptr<AboutWindow> m_about;
-    std::unique_ptr<LanguageWindow> m_language;
-    std::unique_ptr<ManualWindow> m_help;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<ServerSettingsWindow> m_serverSettingsWindow;
+    std::unique_ptr<SourceWindow> m_sourceWindow;
+    std::unique_ptr<ImageSettingsWindow> m_imageSettingsWindow;
+    std::unique_ptr<PreviewWindow> m_previewWindow;
+    std::unique_ptr<ProgramSettingsWindow> m_programSettingsWindow;
+    std::unique_ptr<AboutWindow> m_aboutWindow;
+    std::unique_ptr<LanguageWindow> m_languageWindow;
+    std::unique_ptr<ManualWindow> m_manualWindow;
     KeyboardReturn m_keyboardReturn;
 };
 

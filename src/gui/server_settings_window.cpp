@@ -7,8 +7,8 @@
 #include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/main_window.h"
 #include "gui/error_box.h"
+#include "gui/main_window.h"
 #include "gui/program_windows.h"
 #include "gui/window_design.h"
 #include "transfer/ftp_client.h"
@@ -120,53 +120,58 @@ ServerSettingsWindow::ServerSettingsWindow(UploadTransport& connection, Transfer
     : QDialog(parent), m_connection(connection) {
     applyWindowDesign(*this, {"UstawieniaFTP", QStringLiteral("Ustawienia FTP"), FtpWindowClientSize,
                               WindowBorder::Tool, StaysOnTop::Yes});
-    ITlo = addPanelBackground(*this, QColor(242, 242, 242), {0, 0, FtpWindowClientSize.width(), LogTop});
+    backgroundPicture = addPanelBackground(*this, QColor(242, 242, 242), {0, 0, FtpWindowClientSize.width(), LogTop});
 
     createServerGroup();
     createSettingGroup();
     createAddressRows();
 
-    bTest =
+    testButton =
         designedControl<QPushButton>(this, "bTest", {12, FtpButtonsTop, 111, 25}, QStringLiteral("Test połączenia"));
-    lPasswordHome = new QLabel(this);
-    lPasswordHome->setObjectName(QStringLiteral("lPasswordHome"));
-    lPasswordHome->setGeometry(130, FtpButtonsTop - 4, 208, 34);
-    lPasswordHome->setWordWrap(true);
-    lPasswordHome->hide();
-    bCancel = designedControl<QPushButton>(this, "bCancel", {344, FtpButtonsTop, 75, 25}, QStringLiteral("Anuluj"));
-    bSave = designedControl<QPushButton>(this, "bSave", {424, FtpButtonsTop, 75, 25}, QStringLiteral("Zapisz"));
+    passwordHomeLabel = new QLabel(this);
+    passwordHomeLabel->setObjectName(QStringLiteral("lPasswordHome"));
+    passwordHomeLabel->setGeometry(130, FtpButtonsTop - 4, 208, 34);
+    passwordHomeLabel->setWordWrap(true);
+    passwordHomeLabel->hide();
+    cancelButton =
+        designedControl<QPushButton>(this, "bCancel", {344, FtpButtonsTop, 75, 25}, QStringLiteral("Anuluj"));
+    saveButton = designedControl<QPushButton>(this, "bSave", {424, FtpButtonsTop, 75, 25}, QStringLiteral("Zapisz"));
 
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(0, LogTop, FtpWindowClientSize.width(), FtpWindowClientSize.height() - LogTop);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    transferLogView = new QPlainTextEdit(this);
+    transferLogView->setObjectName(QStringLiteral("Memo1"));
+    transferLogView->setGeometry(0, LogTop, FtpWindowClientSize.width(), FtpWindowClientSize.height() - LogTop);
+    transferLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    connect(bTest, &QPushButton::clicked, this, [this] { runHandler([this] { bTestClick(); }); });
-    connect(bCancel, &QPushButton::clicked, this, [this] { runHandler([this] { bCancelClick(); }); });
-    connect(bSave, &QPushButton::clicked, this, [this] { runHandler([this] { bSaveClick(); }); });
-    connect(FlatButton1, &QPushButton::clicked, this, [this] { runHandler([this] { FlatButton1Click(); }); });
-    connect(bKeyFile, &QPushButton::clicked, this, [this] { runHandler([this] { bKeyFileClick(); }); });
-    connect(CProtocol, &QComboBox::currentIndexChanged, this, [this] { runHandler([this] { CProtocolChange(); }); });
-    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { runHandler([this] { Memo1Change(); }); });
+    connect(testButton, &QPushButton::clicked, this, [this] { runHandler([this] { testConnection(); }); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { runHandler([this] { cancel(); }); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { runHandler([this] { save(); }); });
+    connect(copiesFolderButton, &QPushButton::clicked, this, [this] { runHandler([this] { chooseCopiesFolder(); }); });
+    connect(keyFileButton, &QPushButton::clicked, this, [this] { runHandler([this] { chooseKeyFile(); }); });
+    connect(protocolChoice, &QComboBox::currentIndexChanged, this,
+            [this] { runHandler([this] { protocolChanged(); }); });
+    connect(transferLogView, &QPlainTextEdit::textChanged, this,
+            [this] { runHandler([this] { transferLogChanged(); }); });
     for (const QString& line : transferLog.recentLines()) {
-        Memo1->appendPlainText(line);
+        transferLogView->appendPlainText(line);
     }
-    connect(&transferLog, &TransferLog::lineAdded, Memo1, &QPlainTextEdit::appendPlainText);
+    connect(&transferLog, &TransferLog::lineAdded, transferLogView, &QPlainTextEdit::appendPlainText);
 
     // The holders: every change is in force at once, saved or not.
-    connect(CRozlacz, &QCheckBox::toggled, this, [](bool on) { UploadOptions.logOutAfterUpload = on; });
-    connect(EFileName, &QLineEdit::textChanged, this, [](const QString& text) { UploadOptions.remoteBaseName = text; });
-    connect(ChJPG, &QRadioButton::toggled, this, [](bool on) { UploadOptions.sendAsJpeg = on; });
-    connect(ERefresh, &QSpinBox::valueChanged, this, [](int seconds) { UploadOptions.refreshSeconds = seconds; });
-    connect(CSaveImage, &QCheckBox::toggled, this, [](bool on) { UploadOptions.keepDatedCopies = on; });
-    connect(EDir, &QLineEdit::textChanged, this, [](const QString& text) { UploadOptions.imagesDirectory = text; });
-    connect(EKeepDays, &QSpinBox::valueChanged, this, [](int days) { UploadOptions.keepCopiesDays = days; });
-    connect(EKeepMegabytes, &QSpinBox::valueChanged, this,
+    connect(logOutCheck, &QCheckBox::toggled, this, [](bool on) { UploadOptions.logOutAfterUpload = on; });
+    connect(fileNameEdit, &QLineEdit::textChanged, this,
+            [](const QString& text) { UploadOptions.remoteBaseName = text; });
+    connect(jpegChoice, &QRadioButton::toggled, this, [](bool on) { UploadOptions.sendAsJpeg = on; });
+    connect(intervalEdit, &QSpinBox::valueChanged, this, [](int seconds) { UploadOptions.refreshSeconds = seconds; });
+    connect(keepCopiesCheck, &QCheckBox::toggled, this, [](bool on) { UploadOptions.keepDatedCopies = on; });
+    connect(copiesFolderEdit, &QLineEdit::textChanged, this,
+            [](const QString& text) { UploadOptions.imagesDirectory = text; });
+    connect(keepDaysEdit, &QSpinBox::valueChanged, this, [](int days) { UploadOptions.keepCopiesDays = days; });
+    connect(keepMegabytesEdit, &QSpinBox::valueChanged, this,
             [](int megabytes) { UploadOptions.keepCopiesMegabytes = megabytes; });
-    connect(CCopyNames, &QComboBox::currentIndexChanged, this, [](int index) { UploadOptions.copyNames = index; });
-    connect(EPublicAddress, &QLineEdit::textChanged, this,
+    connect(copyNamesChoice, &QComboBox::currentIndexChanged, this, [](int index) { UploadOptions.copyNames = index; });
+    connect(publicAddressEdit, &QLineEdit::textChanged, this,
             [](const QString& text) { UploadOptions.publicAddress = text.trimmed(); });
-    connect(EHealthAddress, &QLineEdit::textChanged, this,
+    connect(healthAddressEdit, &QLineEdit::textChanged, this,
             [](const QString& text) { UploadOptions.healthAddress = text.trimmed(); });
 
     // The controls stand on a page that scrolls where the screen is lower than the window (a large
@@ -188,12 +193,13 @@ ServerSettingsWindow::ServerSettingsWindow(UploadTransport& connection, Transfer
     m_scroll->setGeometry(rect());
 
     // The designed order, then the added controls: the protocol decides what the others mean.
-    setKeyboardOrder({bCancel,        bSave,          EHost,          EUzytkownik,  EHaslo,         EKatalog,
-                      CPasywny,       CRozlacz,       EFileName,      ChJPG,        ChBMP,          ERefresh,
-                      CSaveImage,     EDir,           FlatButton1,    EKeepDays,    EKeepMegabytes, CCopyNames,
-                      CSafePublish,   CProtocol,      CTls,           EFingerprint, EKeyFile,       bKeyFile,
-                      EKeyPassphrase, EPublicAddress, EHealthAddress, Memo1,        bTest});
-    makeSaveTheDefault(*this, *bSave);
+    setKeyboardOrder({cancelButton,      saveButton,        hostEdit,        userEdit,         passwordEdit,
+                      directoryEdit,     passiveCheck,      logOutCheck,     fileNameEdit,     jpegChoice,
+                      bmpChoice,         intervalEdit,      keepCopiesCheck, copiesFolderEdit, copiesFolderButton,
+                      keepDaysEdit,      keepMegabytesEdit, copyNamesChoice, safePublishCheck, protocolChoice,
+                      tlsChoice,         fingerprintEdit,   keyFileEdit,     keyFileButton,    keyPassphraseEdit,
+                      publicAddressEdit, healthAddressEdit, transferLogView, testButton});
+    makeSaveTheDefault(*this, *saveButton);
 }
 
 ServerSettingsWindow::~ServerSettingsWindow() {
@@ -205,136 +211,145 @@ ServerSettingsWindow::~ServerSettingsWindow() {
 }
 
 void ServerSettingsWindow::createServerGroup() {
-    GServer = new QGroupBox(QStringLiteral("Serwer"), this);
-    GServer->setObjectName(QStringLiteral("GServer"));
-    GServer->setGeometry(12, 10, 219, FtpGroupHeight);
-    lHost = designedControl<QLabel>(GServer, "lHost", {9, 18, 200, 16}, QStringLiteral("Host:"));
-    EHost = lineEdit(GServer, "EHost", {9, 35, 200, 20}, QStringLiteral("Adres serwera ftp"));
-    lUser = designedControl<QLabel>(GServer, "lUser", {9, 54, 200, 16}, QStringLiteral("Użytkownik:"));
-    EUzytkownik = lineEdit(GServer, "EUzytkownik", {9, 71, 200, 20}, QStringLiteral("Nazwa użytkownika"));
-    lPassword = designedControl<QLabel>(GServer, "lPassword", {9, 90, 200, 16}, QStringLiteral("Hasło:"));
-    EHaslo = lineEdit(GServer, "EHaslo", {9, 107, 200, 20}, QStringLiteral("Hasło dostępu"));
-    EHaslo->setEchoMode(QLineEdit::Password);
-    lDirectory = designedControl<QLabel>(GServer, "lDirectory", {9, 126, 200, 16}, QStringLiteral("Katalog:"));
-    EKatalog = lineEdit(GServer, "EKatalog", {9, 143, 200, 20}, QStringLiteral("Katalog na serwerze"));
-    EKatalog->setText(QStringLiteral("/"));
-    CPasywny = designedControl<QCheckBox>(GServer, "CPasywny", {10, 168, 199, 20}, QStringLiteral("Tryb pasywny"));
-    CPasywny->setChecked(true);
-    CRozlacz = designedControl<QCheckBox>(GServer, "CRozlacz", {10, 190, 199, 20},
-                                          QStringLiteral("Rozłącz po przesłaniu obrazu"));
-    lProtocol = designedControl<QLabel>(GServer, "lProtocol", {9, 218, 80, 18}, QStringLiteral("Protokół:"));
-    CProtocol = designedControl<QComboBox>(GServer, "CProtocol", {95, 216, 114, 22});
-    CProtocol->addItems({QStringLiteral("FTP"), QStringLiteral("SFTP")});
+    serverGroup = new QGroupBox(QStringLiteral("Serwer"), this);
+    serverGroup->setObjectName(QStringLiteral("GServer"));
+    serverGroup->setGeometry(12, 10, 219, FtpGroupHeight);
+    hostLabel = designedControl<QLabel>(serverGroup, "lHost", {9, 18, 200, 16}, QStringLiteral("Host:"));
+    hostEdit = lineEdit(serverGroup, "EHost", {9, 35, 200, 20}, QStringLiteral("Adres serwera ftp"));
+    userLabel = designedControl<QLabel>(serverGroup, "lUser", {9, 54, 200, 16}, QStringLiteral("Użytkownik:"));
+    userEdit = lineEdit(serverGroup, "EUzytkownik", {9, 71, 200, 20}, QStringLiteral("Nazwa użytkownika"));
+    passwordLabel = designedControl<QLabel>(serverGroup, "lPassword", {9, 90, 200, 16}, QStringLiteral("Hasło:"));
+    passwordEdit = lineEdit(serverGroup, "EHaslo", {9, 107, 200, 20}, QStringLiteral("Hasło dostępu"));
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    directoryLabel = designedControl<QLabel>(serverGroup, "lDirectory", {9, 126, 200, 16}, QStringLiteral("Katalog:"));
+    directoryEdit = lineEdit(serverGroup, "EKatalog", {9, 143, 200, 20}, QStringLiteral("Katalog na serwerze"));
+    directoryEdit->setText(QStringLiteral("/"));
+    passiveCheck =
+        designedControl<QCheckBox>(serverGroup, "CPasywny", {10, 168, 199, 20}, QStringLiteral("Tryb pasywny"));
+    passiveCheck->setChecked(true);
+    logOutCheck = designedControl<QCheckBox>(serverGroup, "CRozlacz", {10, 190, 199, 20},
+                                             QStringLiteral("Rozłącz po przesłaniu obrazu"));
+    protocolLabel = designedControl<QLabel>(serverGroup, "lProtocol", {9, 218, 80, 18}, QStringLiteral("Protokół:"));
+    protocolChoice = designedControl<QComboBox>(serverGroup, "CProtocol", {95, 216, 114, 22});
+    protocolChoice->addItems({QStringLiteral("FTP"), QStringLiteral("SFTP")});
 }
 
 void ServerSettingsWindow::createSettingGroup() {
-    GSetting = new QGroupBox(QStringLiteral("Ustawienia"), this);
-    GSetting->setObjectName(QStringLiteral("GSetting"));
-    GSetting->setGeometry(240, 10, 259, FtpGroupHeight);
-    lFileName = designedControl<QLabel>(GSetting, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
-    EFileName = lineEdit(GSetting, "EFileName", {82, 31, 66, 20});
-    EFileName->setText(UploadOptions.remoteBaseName);
-    ChJPG = designedControl<QRadioButton>(GSetting, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
-    ChBMP = designedControl<QRadioButton>(GSetting, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
-    ChJPG->setChecked(true);
+    uploadGroup = new QGroupBox(QStringLiteral("Ustawienia"), this);
+    uploadGroup->setObjectName(QStringLiteral("GSetting"));
+    uploadGroup->setGeometry(240, 10, 259, FtpGroupHeight);
+    fileNameLabel = designedControl<QLabel>(uploadGroup, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
+    fileNameEdit = lineEdit(uploadGroup, "EFileName", {82, 31, 66, 20});
+    fileNameEdit->setText(UploadOptions.remoteBaseName);
+    jpegChoice = designedControl<QRadioButton>(uploadGroup, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
+    bmpChoice = designedControl<QRadioButton>(uploadGroup, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
+    jpegChoice->setChecked(true);
 
-    lRefresh =
-        designedControl<QLabel>(GSetting, "lRefresh", {9, 60, 122, 36}, QStringLiteral("Wysyłaj nowy obraz co "));
-    lRefresh->setWordWrap(true);
-    lRefresh->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ERefresh = new QSpinBox(GSetting);
-    ERefresh->setObjectName(QStringLiteral("ERefresh"));
-    ERefresh->setGeometry(134, 68, 64, 20);
-    ERefresh->setRange(1, 100000);
-    ERefresh->setValue(60);
-    lSecond = designedControl<QLabel>(GSetting, "lSecond", {202, 70, 54, 16}, QStringLiteral("sekund"));
+    intervalLabel =
+        designedControl<QLabel>(uploadGroup, "lRefresh", {9, 60, 122, 36}, QStringLiteral("Wysyłaj nowy obraz co "));
+    intervalLabel->setWordWrap(true);
+    intervalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    intervalEdit = new QSpinBox(uploadGroup);
+    intervalEdit->setObjectName(QStringLiteral("ERefresh"));
+    intervalEdit->setGeometry(134, 68, 64, 20);
+    intervalEdit->setRange(1, 100000);
+    intervalEdit->setValue(60);
+    secondsLabel = designedControl<QLabel>(uploadGroup, "lSecond", {202, 70, 54, 16}, QStringLiteral("sekund"));
 
-    CSaveImage = designedControl<QCheckBox>(GSetting, "CSaveImage", {12, 110, 240, 20},
-                                            QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
-    EDir = lineEdit(GSetting, "EDir", {13, 134, 200, 20});
-    FlatButton1 = designedControl<QPushButton>(GSetting, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
-    lKeepCopies = designedControl<QLabel>(GSetting, "lKeepCopies", {13, 160, 80, 18}, QStringLiteral("Trzymaj kopie:"));
-    EKeepDays = limitBox(GSetting, "EKeepDays", {95, 158, 48, 20}, QStringLiteral("keep copies days"));
-    lKeepDays = designedControl<QLabel>(GSetting, "lKeepDays", {145, 160, 30, 18}, QStringLiteral("dni"));
-    EKeepMegabytes = limitBox(GSetting, "EKeepMegabytes", {177, 158, 52, 20}, QStringLiteral("keep copies megabytes"));
-    lKeepMegabytes = designedControl<QLabel>(GSetting, "lKeepMegabytes", {231, 160, 24, 18}, QStringLiteral("MB"));
-    lCopyNames = designedControl<QLabel>(GSetting, "lCopyNames", {13, 184, 80, 18}, QStringLiteral("Nazwy kopii:"));
-    CCopyNames = designedControl<QComboBox>(GSetting, "CCopyNames", {95, 182, 155, 22});
-    CCopyNames->addItems({QStringLiteral("data i godzina"), QStringLiteral("RRRR-MM-DD …")});
+    keepCopiesCheck = designedControl<QCheckBox>(uploadGroup, "CSaveImage", {12, 110, 240, 20},
+                                                 QStringLiteral("Zapisuj obrazy dodatkowo na dysku:"));
+    copiesFolderEdit = lineEdit(uploadGroup, "EDir", {13, 134, 200, 20});
+    copiesFolderButton =
+        designedControl<QPushButton>(uploadGroup, "FlatButton1", {216, 134, 27, 20}, QStringLiteral("..."));
+    copiesLimitsLabel =
+        designedControl<QLabel>(uploadGroup, "lKeepCopies", {13, 160, 80, 18}, QStringLiteral("Trzymaj kopie:"));
+    keepDaysEdit = limitBox(uploadGroup, "EKeepDays", {95, 158, 48, 20}, QStringLiteral("keep copies days"));
+    keepDaysLabel = designedControl<QLabel>(uploadGroup, "lKeepDays", {145, 160, 30, 18}, QStringLiteral("dni"));
+    keepMegabytesEdit =
+        limitBox(uploadGroup, "EKeepMegabytes", {177, 158, 52, 20}, QStringLiteral("keep copies megabytes"));
+    keepMegabytesLabel =
+        designedControl<QLabel>(uploadGroup, "lKeepMegabytes", {231, 160, 24, 18}, QStringLiteral("MB"));
+    copyNamesLabel =
+        designedControl<QLabel>(uploadGroup, "lCopyNames", {13, 184, 80, 18}, QStringLiteral("Nazwy kopii:"));
+    copyNamesChoice = designedControl<QComboBox>(uploadGroup, "CCopyNames", {95, 182, 155, 22});
+    copyNamesChoice->addItems({QStringLiteral("data i godzina"), QStringLiteral("RRRR-MM-DD …")});
 
-    CSafePublish = designedControl<QCheckBox>(GSetting, "CSafePublish", {12, 206, 240, 20},
-                                              QStringLiteral("Publikuj przez plik tymczasowy"));
-    lTls = designedControl<QLabel>(GSetting, "lTls", {13, 230, 80, 18}, QStringLiteral("Szyfrowanie:"));
-    CTls = designedControl<QComboBox>(GSetting, "CTls", {95, 228, 155, 22});
-    CTls->addItems({QStringLiteral("Brak (zwykłe FTP)"), QStringLiteral("Jawne TLS"), QStringLiteral("Niejawne TLS")});
-    lFingerprint = designedControl<QLabel>(GSetting, "lFingerprint", {13, 252, 80, 18}, QStringLiteral("Odcisk:"));
-    EFingerprint = designedControl<QLineEdit>(GSetting, "EFingerprint", {95, 250, 155, 20});
-    EFingerprint->setPlaceholderText(QStringLiteral("SHA-256"));
-    connect(EFingerprint, &QLineEdit::textChanged, EFingerprint,
-            [this](const QString& text) { EFingerprint->setToolTip(text); });
-    lKeyFile = designedControl<QLabel>(GSetting, "lKeyFile", {13, 276, 80, 18}, QStringLiteral("Plik klucza:"));
-    EKeyFile = lineEdit(GSetting, "EKeyFile", {95, 274, 126, 20});
-    connect(EKeyFile, &QLineEdit::textChanged, EKeyFile, [this](const QString& text) { EKeyFile->setToolTip(text); });
-    bKeyFile = designedControl<QPushButton>(GSetting, "bKeyFile", {223, 274, 27, 20}, QStringLiteral("..."));
-    lKeyPassphrase =
-        designedControl<QLabel>(GSetting, "lKeyPassphrase", {13, 298, 80, 18}, QStringLiteral("Hasło klucza:"));
-    EKeyPassphrase = lineEdit(GSetting, "EKeyPassphrase", {95, 296, 155, 20});
-    EKeyPassphrase->setEchoMode(QLineEdit::Password);
+    safePublishCheck = designedControl<QCheckBox>(uploadGroup, "CSafePublish", {12, 206, 240, 20},
+                                                  QStringLiteral("Publikuj przez plik tymczasowy"));
+    tlsLabel = designedControl<QLabel>(uploadGroup, "lTls", {13, 230, 80, 18}, QStringLiteral("Szyfrowanie:"));
+    tlsChoice = designedControl<QComboBox>(uploadGroup, "CTls", {95, 228, 155, 22});
+    tlsChoice->addItems(
+        {QStringLiteral("Brak (zwykłe FTP)"), QStringLiteral("Jawne TLS"), QStringLiteral("Niejawne TLS")});
+    fingerprintLabel =
+        designedControl<QLabel>(uploadGroup, "lFingerprint", {13, 252, 80, 18}, QStringLiteral("Odcisk:"));
+    fingerprintEdit = designedControl<QLineEdit>(uploadGroup, "EFingerprint", {95, 250, 155, 20});
+    fingerprintEdit->setPlaceholderText(QStringLiteral("SHA-256"));
+    connect(fingerprintEdit, &QLineEdit::textChanged, fingerprintEdit,
+            [this](const QString& text) { fingerprintEdit->setToolTip(text); });
+    keyFileLabel = designedControl<QLabel>(uploadGroup, "lKeyFile", {13, 276, 80, 18}, QStringLiteral("Plik klucza:"));
+    keyFileEdit = lineEdit(uploadGroup, "EKeyFile", {95, 274, 126, 20});
+    connect(keyFileEdit, &QLineEdit::textChanged, keyFileEdit,
+            [this](const QString& text) { keyFileEdit->setToolTip(text); });
+    keyFileButton = designedControl<QPushButton>(uploadGroup, "bKeyFile", {223, 274, 27, 20}, QStringLiteral("..."));
+    keyPassphraseLabel =
+        designedControl<QLabel>(uploadGroup, "lKeyPassphrase", {13, 298, 80, 18}, QStringLiteral("Hasło klucza:"));
+    keyPassphraseEdit = lineEdit(uploadGroup, "EKeyPassphrase", {95, 296, 155, 20});
+    keyPassphraseEdit->setEchoMode(QLineEdit::Password);
 }
 
 void ServerSettingsWindow::createAddressRows() {
-    lPublicAddress = designedControl<QLabel>(this, "lPublicAddress", {12, AddressesTop + 2, 110, 18},
-                                             QStringLiteral("Adres publiczny:"));
-    EPublicAddress = designedControl<QLineEdit>(this, "EPublicAddress", {124, AddressesTop, 375, 20});
-    EPublicAddress->setPlaceholderText(QStringLiteral("https://"));
-    lHealthAddress = designedControl<QLabel>(this, "lHealthAddress", {12, AddressesTop + RowHeight + 2, 110, 18},
-                                             QStringLiteral("Adres kontrolny:"));
-    EHealthAddress = designedControl<QLineEdit>(this, "EHealthAddress", {124, AddressesTop + RowHeight, 375, 20});
-    EHealthAddress->setPlaceholderText(QStringLiteral("https://"));
+    publicAddressLabel = designedControl<QLabel>(this, "lPublicAddress", {12, AddressesTop + 2, 110, 18},
+                                                 QStringLiteral("Adres publiczny:"));
+    publicAddressEdit = designedControl<QLineEdit>(this, "EPublicAddress", {124, AddressesTop, 375, 20});
+    publicAddressEdit->setPlaceholderText(QStringLiteral("https://"));
+    healthAddressLabel = designedControl<QLabel>(this, "lHealthAddress", {12, AddressesTop + RowHeight + 2, 110, 18},
+                                                 QStringLiteral("Adres kontrolny:"));
+    healthAddressEdit = designedControl<QLineEdit>(this, "EHealthAddress", {124, AddressesTop + RowHeight, 375, 20});
+    healthAddressEdit->setPlaceholderText(QStringLiteral("https://"));
 }
 
 void ServerSettingsWindow::showEvent(QShowEvent* event) {
-    runHandler([this] { FormShow(); });
+    runHandler([this] { loadControls(); });
     QDialog::showEvent(event);
 }
 
-void ServerSettingsWindow::FormShow() {
+void ServerSettingsWindow::loadControls() {
     m_whenShown.take();
-    EHost->setText(CurrentServer.Host);
-    EUzytkownik->setText(CurrentServer.Login);
-    EHaslo->setText(CurrentServer.Password);
-    EKatalog->setText(CurrentServer.Directory);
-    CPasywny->setChecked(CurrentServer.Passive);
-    CSafePublish->setChecked(CurrentServer.SafePublish);
-    CTls->setCurrentIndex(CurrentServer.Tls);
+    hostEdit->setText(CurrentServer.Host);
+    userEdit->setText(CurrentServer.Login);
+    passwordEdit->setText(CurrentServer.Password);
+    directoryEdit->setText(CurrentServer.Directory);
+    passiveCheck->setChecked(CurrentServer.Passive);
+    safePublishCheck->setChecked(CurrentServer.SafePublish);
+    tlsChoice->setCurrentIndex(CurrentServer.Tls);
     m_otherFingerprint.clear();
     {
-        const QSignalBlocker quiet(CProtocol);
-        CProtocol->setCurrentIndex(CurrentServer.Protocol);
+        const QSignalBlocker quiet(protocolChoice);
+        protocolChoice->setCurrentIndex(CurrentServer.Protocol);
     }
-    EFingerprint->setText(isSftpChosen() ? CurrentServer.SshHostKey : CurrentServer.TlsFingerprint);
+    fingerprintEdit->setText(isSftpChosen() ? CurrentServer.SshHostKey : CurrentServer.TlsFingerprint);
     m_otherFingerprint = isSftpChosen() ? CurrentServer.TlsFingerprint : CurrentServer.SshHostKey;
-    EKeyFile->setText(CurrentServer.SshKeyFile);
-    EKeyPassphrase->setText(CurrentServer.KeyPassphrase);
+    keyFileEdit->setText(CurrentServer.SshKeyFile);
+    keyPassphraseEdit->setText(CurrentServer.KeyPassphrase);
     showProtocolControls();
     // The holders show the settings in force (start-up loads them after this window is made).
-    CRozlacz->setChecked(UploadOptions.logOutAfterUpload);
-    EFileName->setText(UploadOptions.remoteBaseName);
-    (UploadOptions.sendAsJpeg ? ChJPG : ChBMP)->setChecked(true);
-    ERefresh->setValue(UploadOptions.refreshSeconds);
-    CSaveImage->setChecked(UploadOptions.keepDatedCopies);
-    EDir->setText(UploadOptions.imagesDirectory);
-    EKeepDays->setValue(UploadOptions.keepCopiesDays);
-    EKeepMegabytes->setValue(UploadOptions.keepCopiesMegabytes);
-    CCopyNames->setCurrentIndex(UploadOptions.copyNames);
-    EPublicAddress->setText(UploadOptions.publicAddress);
-    EHealthAddress->setText(UploadOptions.healthAddress);
-    for (QSpinBox* limit : {EKeepDays, EKeepMegabytes}) {
+    logOutCheck->setChecked(UploadOptions.logOutAfterUpload);
+    fileNameEdit->setText(UploadOptions.remoteBaseName);
+    (UploadOptions.sendAsJpeg ? jpegChoice : bmpChoice)->setChecked(true);
+    intervalEdit->setValue(UploadOptions.refreshSeconds);
+    keepCopiesCheck->setChecked(UploadOptions.keepDatedCopies);
+    copiesFolderEdit->setText(UploadOptions.imagesDirectory);
+    keepDaysEdit->setValue(UploadOptions.keepCopiesDays);
+    keepMegabytesEdit->setValue(UploadOptions.keepCopiesMegabytes);
+    copyNamesChoice->setCurrentIndex(UploadOptions.copyNames);
+    publicAddressEdit->setText(UploadOptions.publicAddress);
+    healthAddressEdit->setText(UploadOptions.healthAddress);
+    for (QSpinBox* limit : {keepDaysEdit, keepMegabytesEdit}) {
         limit->setToolTip(uiText(QStringLiteral("NoLimit")));
     }
-    EPublicAddress->setToolTip(uiText(QStringLiteral("PublicAddressHint")));
-    EHealthAddress->setToolTip(uiText(QStringLiteral("HealthAddressHint")));
-    CCopyNames->setToolTip(uiText(QStringLiteral("CopyNamesHint")));
+    publicAddressEdit->setToolTip(uiText(QStringLiteral("PublicAddressHint")));
+    healthAddressEdit->setToolTip(uiText(QStringLiteral("HealthAddressHint")));
+    copyNamesChoice->setToolTip(uiText(QStringLiteral("CopyNamesHint")));
     showPasswordHome();
     fitLabels();
 }
@@ -344,35 +359,37 @@ void ServerSettingsWindow::fitLabels() {
     // to the group's right edge.
     constexpr int BoxesRight = 250;
     constexpr int LabelGap = 6; // between a label's text and its box, at any scale
-    const int labelWidth =
-        std::max({80, lCopyNames->sizeHint().width(), lTls->sizeHint().width(), lFingerprint->sizeHint().width(),
-                  lKeyFile->sizeHint().width(), lKeyPassphrase->sizeHint().width()});
-    for (QLabel* label : {lCopyNames, lTls, lFingerprint, lKeyFile, lKeyPassphrase}) {
+    const int labelWidth = std::max({80, copyNamesLabel->sizeHint().width(), tlsLabel->sizeHint().width(),
+                                     fingerprintLabel->sizeHint().width(), keyFileLabel->sizeHint().width(),
+                                     keyPassphraseLabel->sizeHint().width()});
+    for (QLabel* label : {copyNamesLabel, tlsLabel, fingerprintLabel, keyFileLabel, keyPassphraseLabel}) {
         label->resize(labelWidth, label->height());
     }
-    const int boxLeft = lTls->x() + labelWidth + LabelGap;
-    for (QWidget* box : {static_cast<QWidget*>(CCopyNames), static_cast<QWidget*>(CTls),
-                         static_cast<QWidget*>(EFingerprint), static_cast<QWidget*>(EKeyPassphrase)}) {
+    const int boxLeft = tlsLabel->x() + labelWidth + LabelGap;
+    for (QWidget* box : {static_cast<QWidget*>(copyNamesChoice), static_cast<QWidget*>(tlsChoice),
+                         static_cast<QWidget*>(fingerprintEdit), static_cast<QWidget*>(keyPassphraseEdit)}) {
         box->setGeometry(boxLeft, box->y(), BoxesRight - boxLeft, box->height());
     }
-    EKeyFile->setGeometry(boxLeft, EKeyFile->y(), bKeyFile->x() - 2 - boxLeft, EKeyFile->height());
+    keyFileEdit->setGeometry(boxLeft, keyFileEdit->y(), keyFileButton->x() - 2 - boxLeft, keyFileEdit->height());
     // The interval's label wraps before its last word, never leaving that word alone on a line
     // ("co" in Polish).
-    QString interval = lRefresh->text().trimmed();
+    QString interval = intervalLabel->text().trimmed();
     if (const qsizetype lastBlank = interval.lastIndexOf(QLatin1Char(' ')); lastBlank > 0) {
         interval[lastBlank] = QChar::Nbsp;
     }
-    lRefresh->setText(interval);
+    intervalLabel->setText(interval);
     // The test button fits its text with room to its edges; the password note moves along.
-    bTest->resize(std::max(111, bTest->sizeHint().width() + 8), bTest->height());
-    const int noteLeft = std::max(130, bTest->geometry().right() + 8);
-    lPasswordHome->setGeometry(noteLeft, lPasswordHome->y(), bCancel->x() - 6 - noteLeft, lPasswordHome->height());
+    testButton->resize(std::max(111, testButton->sizeHint().width() + 8), testButton->height());
+    const int noteLeft = std::max(130, testButton->geometry().right() + 8);
+    passwordHomeLabel->setGeometry(noteLeft, passwordHomeLabel->y(), cancelButton->x() - 6 - noteLeft,
+                                   passwordHomeLabel->height());
     // The copies' limits: the label's room, then the two boxes with their units, the boxes sharing
     // what the texts leave of the row.
-    int left = lKeepCopies->x() + std::max(60, lKeepCopies->sizeHint().width()) + 2;
-    lKeepCopies->resize(left - 2 - lKeepCopies->x(), lKeepCopies->height());
-    const std::pair<QSpinBox*, QLabel*> limits[] = {{EKeepDays, lKeepDays}, {EKeepMegabytes, lKeepMegabytes}};
-    const int unitsWidth = lKeepDays->sizeHint().width() + lKeepMegabytes->sizeHint().width() + 2 + 4 + 2;
+    int left = copiesLimitsLabel->x() + std::max(60, copiesLimitsLabel->sizeHint().width()) + 2;
+    copiesLimitsLabel->resize(left - 2 - copiesLimitsLabel->x(), copiesLimitsLabel->height());
+    const std::pair<QSpinBox*, QLabel*> limits[] = {{keepDaysEdit, keepDaysLabel},
+                                                    {keepMegabytesEdit, keepMegabytesLabel}};
+    const int unitsWidth = keepDaysLabel->sizeHint().width() + keepMegabytesLabel->sizeHint().width() + 2 + 4 + 2;
     const int boxWidth = std::clamp((BoxesRight - left - unitsWidth) / 2, 30, 56);
     for (const auto& [box, unit] : limits) {
         box->setGeometry(left, box->y(), boxWidth, box->height());
@@ -381,44 +398,45 @@ void ServerSettingsWindow::fitLabels() {
     }
     // The addresses' labels take the room of the wider one.
     const int addressLabelWidth =
-        std::max({90, lPublicAddress->sizeHint().width(), lHealthAddress->sizeHint().width()});
-    for (auto [label, box] : {std::pair{lPublicAddress, EPublicAddress}, std::pair{lHealthAddress, EHealthAddress}}) {
+        std::max({90, publicAddressLabel->sizeHint().width(), healthAddressLabel->sizeHint().width()});
+    for (auto [label, box] :
+         {std::pair{publicAddressLabel, publicAddressEdit}, std::pair{healthAddressLabel, healthAddressEdit}}) {
         label->resize(addressLabelWidth, label->height());
         const int boxLeft = label->x() + addressLabelWidth + 4;
-        box->setGeometry(boxLeft, box->y(), GSetting->geometry().right() - boxLeft + 1, box->height());
+        box->setGeometry(boxLeft, box->y(), uploadGroup->geometry().right() - boxLeft + 1, box->height());
     }
     // The protocol's label and box share the server group's width in the same way.
-    const int protocolLabelWidth = std::max(60, lProtocol->sizeHint().width());
-    lProtocol->resize(protocolLabelWidth, lProtocol->height());
-    const int protocolLeft = lProtocol->x() + protocolLabelWidth + 2;
-    CProtocol->setGeometry(protocolLeft, CProtocol->y(), 209 - protocolLeft, CProtocol->height());
+    const int protocolLabelWidth = std::max(60, protocolLabel->sizeHint().width());
+    protocolLabel->resize(protocolLabelWidth, protocolLabel->height());
+    const int protocolLeft = protocolLabel->x() + protocolLabelWidth + 2;
+    protocolChoice->setGeometry(protocolLeft, protocolChoice->y(), 209 - protocolLeft, protocolChoice->height());
 }
 
 bool ServerSettingsWindow::isSftpChosen() const {
-    return CProtocol->currentIndex() == qint32(TransferProtocol::Sftp);
+    return protocolChoice->currentIndex() == qint32(TransferProtocol::Sftp);
 }
 
 void ServerSettingsWindow::showProtocolControls() {
     const bool sftp = isSftpChosen();
-    CPasywny->setEnabled(!sftp);
-    CTls->setEnabled(!sftp);
-    lTls->setEnabled(!sftp);
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{lKeyFile, EKeyFile, bKeyFile, lKeyPassphrase, EKeyPassphrase}) {
+    passiveCheck->setEnabled(!sftp);
+    tlsChoice->setEnabled(!sftp);
+    tlsLabel->setEnabled(!sftp);
+    for (QWidget* control : std::initializer_list<QWidget*>{keyFileLabel, keyFileEdit, keyFileButton,
+                                                            keyPassphraseLabel, keyPassphraseEdit}) {
         control->setVisible(sftp);
     }
-    EFingerprint->setPlaceholderText(sftp ? QStringLiteral("SHA256:...") : QStringLiteral("SHA-256"));
+    fingerprintEdit->setPlaceholderText(sftp ? QStringLiteral("SHA256:...") : QStringLiteral("SHA-256"));
 }
 
-void ServerSettingsWindow::CProtocolChange() {
+void ServerSettingsWindow::protocolChanged() {
     // The box shows the trusted certificate for FTP, the trusted host key for SFTP; each keeps its edit.
-    const QString shown = EFingerprint->text();
-    EFingerprint->setText(m_otherFingerprint);
+    const QString shown = fingerprintEdit->text();
+    fingerprintEdit->setText(m_otherFingerprint);
     m_otherFingerprint = shown;
     showProtocolControls();
 }
 
-void ServerSettingsWindow::bKeyFileClick() {
+void ServerSettingsWindow::chooseKeyFile() {
     const QString title = uiText(QStringLiteral("SelectKeyFile"));
     QString file;
     if (m_keyFilePicker) {
@@ -433,7 +451,7 @@ void ServerSettingsWindow::bKeyFileClick() {
         }
     }
     if (!file.isEmpty()) {
-        EKeyFile->setText(file);
+        keyFileEdit->setText(file);
     }
 }
 
@@ -444,28 +462,28 @@ void ServerSettingsWindow::passwordLoaded() {
         server.KeyPassphrase = CurrentServer.KeyPassphrase;
         server.KeyPassphraseKnown = CurrentServer.KeyPassphraseKnown;
     });
-    if (isVisible() && !EHaslo->isModified()) {
-        EHaslo->setText(CurrentServer.Password);
+    if (isVisible() && !passwordEdit->isModified()) {
+        passwordEdit->setText(CurrentServer.Password);
         showPasswordHome();
     }
-    if (isVisible() && !EKeyPassphrase->isModified()) {
-        EKeyPassphrase->setText(CurrentServer.KeyPassphrase);
+    if (isVisible() && !keyPassphraseEdit->isModified()) {
+        keyPassphraseEdit->setText(CurrentServer.KeyPassphrase);
     }
 }
 
 void ServerSettingsWindow::showPasswordHome() {
     if (!CurrentServer.PasswordKnown) {
-        lPasswordHome->setText(uiText(QStringLiteral("PasswordUnknown")));
-        lPasswordHome->setToolTip(QString());
-        lPasswordHome->show();
+        passwordHomeLabel->setText(uiText(QStringLiteral("PasswordUnknown")));
+        passwordHomeLabel->setToolTip(QString());
+        passwordHomeLabel->show();
         return;
     }
     // A Save that reached the keyring removed the password from the settings file.
     SettingsStore store;
     const bool inSettingsFile = store.openKey(SettingsStore::ProgramKey, false) && store.valueExists(PasswordValueName);
-    lPasswordHome->setText(uiText(QStringLiteral("PasswordInFile")));
-    lPasswordHome->setToolTip(m_keyringFailure);
-    lPasswordHome->setVisible(inSettingsFile);
+    passwordHomeLabel->setText(uiText(QStringLiteral("PasswordInFile")));
+    passwordHomeLabel->setToolTip(m_keyringFailure);
+    passwordHomeLabel->setVisible(inSettingsFile);
 }
 
 void ServerSettingsWindow::openFromMainWindow(int clientHeight) {
@@ -496,26 +514,26 @@ void ServerSettingsWindow::openFromMainWindow(int clientHeight) {
 
 ServerSettings ServerSettingsWindow::serverFromBoxes() const {
     ServerSettings server = CurrentServer;
-    server.Host = EHost->text();
-    server.Login = EUzytkownik->text();
+    server.Host = hostEdit->text();
+    server.Login = userEdit->text();
     // An unknown password (the keyring did not answer) stays unknown until the user types one.
-    if (server.PasswordKnown || EHaslo->isModified()) {
-        server.Password = EHaslo->text();
+    if (server.PasswordKnown || passwordEdit->isModified()) {
+        server.Password = passwordEdit->text();
         server.PasswordKnown = true;
     }
-    if (server.KeyPassphraseKnown || EKeyPassphrase->isModified()) {
-        server.KeyPassphrase = EKeyPassphrase->text();
+    if (server.KeyPassphraseKnown || keyPassphraseEdit->isModified()) {
+        server.KeyPassphrase = keyPassphraseEdit->text();
         server.KeyPassphraseKnown = true;
     }
-    server.Directory = EKatalog->text();
-    server.Passive = CPasywny->isChecked();
-    server.SafePublish = CSafePublish->isChecked();
-    server.Tls = CTls->currentIndex();
-    server.Protocol = CProtocol->currentIndex();
+    server.Directory = directoryEdit->text();
+    server.Passive = passiveCheck->isChecked();
+    server.SafePublish = safePublishCheck->isChecked();
+    server.Tls = tlsChoice->currentIndex();
+    server.Protocol = protocolChoice->currentIndex();
     const bool sftp = isSftpChosen();
-    server.TlsFingerprint = (sftp ? m_otherFingerprint : EFingerprint->text()).trimmed();
-    server.SshHostKey = (sftp ? EFingerprint->text() : m_otherFingerprint).trimmed();
-    server.SshKeyFile = EKeyFile->text();
+    server.TlsFingerprint = (sftp ? m_otherFingerprint : fingerprintEdit->text()).trimmed();
+    server.SshHostKey = (sftp ? fingerprintEdit->text() : m_otherFingerprint).trimmed();
+    server.SshKeyFile = keyFileEdit->text();
     return server;
 }
 
@@ -523,13 +541,13 @@ void ServerSettingsWindow::copyServerBoxesIntoSettings() {
     CurrentServer = serverFromBoxes();
 }
 
-void ServerSettingsWindow::bSaveClick() {
+void ServerSettingsWindow::save() {
     if (m_isSaving) {
         return;
     }
     // An SFTP folder is used as given: a relative one is below the log-in folder.
     if (!isSftpChosen()) {
-        EKatalog->setText(normalisedRemoteDirectory(EKatalog->text()));
+        directoryEdit->setText(normalisedRemoteDirectory(directoryEdit->text()));
     }
     const ServerSettings edited = serverFromBoxes();
     // Only known secrets are saved: an unknown one (the keyring did not answer) stays where it is.
@@ -579,19 +597,19 @@ void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::v
     m_whenShown.keep();
     hide();
     applySettingsChange(before, QCoreApplication::applicationFilePath());
-    if (Form1) {
-        Form1->showNextStep(); // a server set up: its hint goes
+    if (TheMainWindow) {
+        TheMainWindow->showNextStep(); // a server set up: its hint goes
     }
 }
 
 void ServerSettingsWindow::setSaving(bool saving) {
     m_isSaving = saving;
-    bSave->setEnabled(!saving);
-    bCancel->setEnabled(!saving);
-    bTest->setEnabled(!saving && !m_test);
+    saveButton->setEnabled(!saving);
+    cancelButton->setEnabled(!saving);
+    testButton->setEnabled(!saving && !m_test);
 }
 
-void ServerSettingsWindow::bCancelClick() {
+void ServerSettingsWindow::cancel() {
     reject();
 }
 
@@ -603,12 +621,12 @@ void ServerSettingsWindow::reject() {
     QDialog::reject();
 }
 
-void ServerSettingsWindow::bTestClick() {
+void ServerSettingsWindow::testConnection() {
     if (m_test) {
         return;
     }
     copyServerBoxesIntoSettings();
-    bTest->setEnabled(false);
+    testButton->setEnabled(false);
     // The client may be busy with an upload or wait for a dead server for minutes: the test waits
     // for it on a thread of its own, and its log lines come back here in order.
     UploadTransport* connection = &m_connection;
@@ -629,7 +647,7 @@ void ServerSettingsWindow::bTestClick() {
     connect(m_test, &QThread::finished, this, [this, refused, isHostKey] {
         m_test->deleteLater();
         m_test = nullptr;
-        bTest->setEnabled(!m_isSaving);
+        testButton->setEnabled(!m_isSaving);
         if (*refused) {
             runHandler([&] { offerToTrust((*refused)->fingerprint, (*refused)->problem, isHostKey); });
         }
@@ -650,34 +668,34 @@ void ServerSettingsWindow::offerToTrust(const QString& fingerprint, const QStrin
     }
     // The box shows this protocol's fingerprint as long as the protocol chosen is the one tested.
     if (isHostKey == isSftpChosen()) {
-        EFingerprint->setText(fingerprint);
+        fingerprintEdit->setText(fingerprint);
     } else {
         m_otherFingerprint = fingerprint;
     }
     (isHostKey ? CurrentServer.SshHostKey : CurrentServer.TlsFingerprint) = fingerprint;
-    bTestClick();
+    testConnection();
 }
 
-void ServerSettingsWindow::FlatButton1Click() {
+void ServerSettingsWindow::chooseCopiesFolder() {
     const QString title = QStringLiteral("Select a folder");
     const QString folder = m_folderPicker ? m_folderPicker(title) : SelectFolder(title, this);
     if (!folder.isEmpty()) {
-        EDir->setText(folder);
+        copiesFolderEdit->setText(folder);
     }
 }
 
-void ServerSettingsWindow::Memo1Change() {
-    const int lines = lineCount(*Memo1);
+void ServerSettingsWindow::transferLogChanged() {
+    const int lines = lineCount(*transferLogView);
     if (lines > 1) {
         writeLogFile();
     }
     if (lines > MaximumLogLines) {
-        Memo1->clear();
+        transferLogView->clear();
     }
 }
 
 void ServerSettingsWindow::writeLogFile() {
-    QByteArray contents = Memo1->toPlainText().toUtf8();
+    QByteArray contents = transferLogView->toPlainText().toUtf8();
     contents.append('\n');
     try {
         writeFileAtomically(TransferLogPath, contents, FilePermissions::Ordinary, FileDurability::Replace);

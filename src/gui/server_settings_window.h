@@ -38,78 +38,78 @@ public:
     // Waits for a connection test still under way (aborting the connection so that it ends soon).
     ~ServerSettingsWindow() override;
 
-    QLabel* ITlo;
-    QGroupBox* GServer;
-    QLabel* lHost;
-    QLineEdit* EHost;
-    QLabel* lUser;
-    QLineEdit* EUzytkownik;
-    QLabel* lPassword;
-    QLineEdit* EHaslo;
-    QLabel* lDirectory;
-    QLineEdit* EKatalog;
-    QCheckBox* CPasywny;
-    QCheckBox* CRozlacz;
-    QGroupBox* GSetting;
-    QLabel* lFileName;
-    QLineEdit* EFileName;
-    QRadioButton* ChJPG;
-    QRadioButton* ChBMP;
-    QLabel* lRefresh;
-    QSpinBox* ERefresh;
-    QLabel* lSecond;
-    QCheckBox* CSaveImage;
-    QLineEdit* EDir;
-    QPushButton* FlatButton1;
+    QLabel* backgroundPicture;
+    QGroupBox* serverGroup;
+    QLabel* hostLabel;
+    QLineEdit* hostEdit;
+    QLabel* userLabel;
+    QLineEdit* userEdit;
+    QLabel* passwordLabel;
+    QLineEdit* passwordEdit;
+    QLabel* directoryLabel;
+    QLineEdit* directoryEdit;
+    QCheckBox* passiveCheck;
+    QCheckBox* logOutCheck;
+    QGroupBox* uploadGroup;
+    QLabel* fileNameLabel;
+    QLineEdit* fileNameEdit;
+    QRadioButton* jpegChoice;
+    QRadioButton* bmpChoice;
+    QLabel* intervalLabel;
+    QSpinBox* intervalEdit;
+    QLabel* secondsLabel;
+    QCheckBox* keepCopiesCheck;
+    QLineEdit* copiesFolderEdit;
+    QPushButton* copiesFolderButton;
     // Added to the designed window: safe publishing, FTPS and a trusted certificate's fingerprint.
     // Like the server boxes they are editing copies of CurrentServer.
-    QCheckBox* CSafePublish;
-    QLabel* lTls;
-    QComboBox* CTls; // item index = FtpTls code
-    QLabel* lFingerprint;
-    QLineEdit* EFingerprint; // the trusted certificate's (FTP) or host key's (SFTP) fingerprint
+    QCheckBox* safePublishCheck;
+    QLabel* tlsLabel;
+    QComboBox* tlsChoice; // item index = FtpTls code
+    QLabel* fingerprintLabel;
+    QLineEdit* fingerprintEdit; // the trusted certificate's (FTP) or host key's (SFTP) fingerprint
     // Added for SFTP: the protocol, and the SSH key with its passphrase (shown for SFTP only).
-    QLabel* lProtocol;
-    QComboBox* CProtocol; // item index = TransferProtocol code
-    QLabel* lKeyFile;
-    QLineEdit* EKeyFile;
-    QPushButton* bKeyFile;
-    QLabel* lKeyPassphrase;
-    QLineEdit* EKeyPassphrase;
-    QPushButton* bTest;
+    QLabel* protocolLabel;
+    QComboBox* protocolChoice; // item index = TransferProtocol code
+    QLabel* keyFileLabel;
+    QLineEdit* keyFileEdit;
+    QPushButton* keyFileButton;
+    QLabel* keyPassphraseLabel;
+    QLineEdit* keyPassphraseEdit;
+    QPushButton* testButton;
     // Added below the key rows: the limits of the dated copies; below both groups: the picture's
     // public address and the heartbeat's address.
-    QLabel* lKeepCopies;
-    QSpinBox* EKeepDays;
-    QLabel* lKeepDays;
-    QSpinBox* EKeepMegabytes;
-    QLabel* lKeepMegabytes;
-    QLabel* lCopyNames;
-    QComboBox* CCopyNames; // item index = CopyNames code
-    QLabel* lPublicAddress;
-    QLineEdit* EPublicAddress;
-    QLabel* lHealthAddress;
-    QLineEdit* EHealthAddress;
-    QLabel* lPasswordHome; // one line, shown when the password could not go to the keyring
-    QPushButton* bCancel;
-    QPushButton* bSave;
-    QPlainTextEdit* Memo1;
+    QLabel* copiesLimitsLabel;
+    QSpinBox* keepDaysEdit;
+    QLabel* keepDaysLabel;
+    QSpinBox* keepMegabytesEdit;
+    QLabel* keepMegabytesLabel;
+    QLabel* copyNamesLabel;
+    QComboBox* copyNamesChoice; // item index = CopyNames code
+    QLabel* publicAddressLabel;
+    QLineEdit* publicAddressEdit;
+    QLabel* healthAddressLabel;
+    QLineEdit* healthAddressEdit;
+    QLabel* passwordHomeLabel; // one line, shown when the password could not go to the keyring
+    QPushButton* cancelButton;
+    QPushButton* saveButton;
+    QPlainTextEdit* transferLogView;
 
     // Shows the window as the main window's FTP button does: fixed border, the given client height,
     // not modal. An open window is only brought to the front, keeping its unsaved edits.
     void openFromMainWindow(int clientHeight);
 
-    void FormShow();
-    void bSaveClick();
-    void bCancelClick();
+    void loadControls();
+    void save();
+    void cancel();
     // Tests the connection on a thread of its own; the button is disabled until the test ends.
-    void bTestClick();
-    void FlatButton1Click();
-    void bKeyFileClick();
+    void testConnection();
+    void chooseCopiesFolder();
+    void chooseKeyFile();
     // The protocol chosen: the FTP-only controls off for SFTP, the key's shown, the fingerprint box
     // swapped.
-    void CProtocolChange();
-    void Memo1Change();
+    void protocolChanged();
+    void transferLogChanged();
 
     // Whether a connection test is under way.
     bool isTestRunning() const { return m_test != nullptr; }

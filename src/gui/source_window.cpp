@@ -4,8 +4,8 @@
 #include "capture/network_cameras.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "gui/camera_view.h"
 #include "gui/apply_language.h"
+#include "gui/camera_view.h"
 #include "gui/error_box.h"
 #include "gui/network_camera_window.h"
 #include "gui/window_design.h"
@@ -27,34 +27,36 @@ int firstChoiceDriverIndex(const CaptureDeviceList& list) {
 }
 
 SourceWindow::SourceWindow(QWidget* parent)
-    : QDialog(parent), CSelect(new QComboBox(this)), bSelect(new QPushButton(QStringLiteral("Wybierz"), this)),
-      bCancel(new QPushButton(QStringLiteral("Anuluj"), this)),
-      bAddNetwork(new QPushButton(QStringLiteral("Dodaj kamerę sieciową…"), this)),
-      bRemove(new QPushButton(QStringLiteral("Usuń"), this)) {
+    : QDialog(parent), cameraChoice(new QComboBox(this)),
+      chooseButton(new QPushButton(QStringLiteral("Wybierz"), this)),
+      cancelButton(new QPushButton(QStringLiteral("Anuluj"), this)),
+      addNetworkCameraButton(new QPushButton(QStringLiteral("Dodaj kamerę sieciową…"), this)),
+      removeButton(new QPushButton(QStringLiteral("Usuń"), this)) {
     // (A row below the designed window's buttons for the network cameras.)
     applyWindowDesign(
         *this, {"FSource", QStringLiteral("Wybierz źródło obrazu"), {305, 119}, WindowBorder::Tool, StaysOnTop::Yes});
-    CSelect->setObjectName(QStringLiteral("CSelect"));
-    CSelect->setGeometry(24, 16, 265, 21);
-    bSelect->setObjectName(QStringLiteral("bSelect"));
-    bSelect->setGeometry(24, 48, 75, 25);
-    bCancel->setObjectName(QStringLiteral("bCancel"));
-    bCancel->setGeometry(104, 48, 75, 25);
-    connect(bSelect, &QPushButton::clicked, this, [this] {
-        runHandler([this] { bSelectClick(); });
+    cameraChoice->setObjectName(QStringLiteral("CSelect"));
+    cameraChoice->setGeometry(24, 16, 265, 21);
+    chooseButton->setObjectName(QStringLiteral("bSelect"));
+    chooseButton->setGeometry(24, 48, 75, 25);
+    cancelButton->setObjectName(QStringLiteral("bCancel"));
+    cancelButton->setGeometry(104, 48, 75, 25);
+    connect(chooseButton, &QPushButton::clicked, this, [this] {
+        runHandler([this] { chooseCamera(); });
         accept();
     });
-    connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
-    bAddNetwork->setObjectName(QStringLiteral("bAddNetwork"));
-    bAddNetwork->setGeometry(24, 80, 180, 25);
-    bRemove->setObjectName(QStringLiteral("bRemove"));
-    bRemove->setGeometry(209, 80, 80, 25);
-    connect(bAddNetwork, &QPushButton::clicked, this, [this] { runHandler([this] { bAddNetworkClick(); }); });
-    connect(bRemove, &QPushButton::clicked, this, [this] { runHandler([this] { bRemoveClick(); }); });
-    connect(CSelect, &QComboBox::currentIndexChanged, this, &SourceWindow::showRemovable);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    addNetworkCameraButton->setObjectName(QStringLiteral("bAddNetwork"));
+    addNetworkCameraButton->setGeometry(24, 80, 180, 25);
+    removeButton->setObjectName(QStringLiteral("bRemove"));
+    removeButton->setGeometry(209, 80, 80, 25);
+    connect(addNetworkCameraButton, &QPushButton::clicked, this,
+            [this] { runHandler([this] { openNetworkCameraWindow(); }); });
+    connect(removeButton, &QPushButton::clicked, this, [this] { runHandler([this] { removeChosenCamera(); }); });
+    connect(cameraChoice, &QComboBox::currentIndexChanged, this, &SourceWindow::showRemovable);
     connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, [this] {
         if (isVisible()) {
-            listDrivers(CSelect->currentData().toString());
+            listDrivers(cameraChoice->currentData().toString());
         }
     });
 }
@@ -65,27 +67,27 @@ void SourceWindow::showEvent(QShowEvent* event) {
 }
 
 void SourceWindow::listDrivers(const QString& stableId) {
-    CSelect->clear();
+    cameraChoice->clear();
     for (const CaptureDriver& driver : CaptureDeviceList::program().drivers()) {
-        CSelect->addItem(driver.listLine(), driver.stableId);
+        cameraChoice->addItem(driver.listLine(), driver.stableId);
     }
-    const int line = stableId.isEmpty() ? -1 : CSelect->findData(stableId);
-    CSelect->setCurrentIndex(line >= 0 ? line : firstChoiceDriverIndex(CaptureDeviceList::program()));
+    const int line = stableId.isEmpty() ? -1 : cameraChoice->findData(stableId);
+    cameraChoice->setCurrentIndex(line >= 0 ? line : firstChoiceDriverIndex(CaptureDeviceList::program()));
     // The open list shows whole lines, a network camera's address too, however narrow the box is.
-    CSelect->view()->setMinimumWidth(CSelect->view()->sizeHintForColumn(0) + 24);
+    cameraChoice->view()->setMinimumWidth(cameraChoice->view()->sizeHintForColumn(0) + 24);
     showRemovable();
 }
 
 void SourceWindow::showRemovable() {
-    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(CSelect->currentIndex());
-    bRemove->setEnabled(driver && driver->isNetworkCamera());
+    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(cameraChoice->currentIndex());
+    removeButton->setEnabled(driver && driver->isNetworkCamera());
 }
 
 bool SourceWindow::ask(const QString& question) {
     return m_answer ? m_answer(question) : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
 }
 
-void SourceWindow::bAddNetworkClick() {
+void SourceWindow::openNetworkCameraWindow() {
     NetworkCameraWindow window(this);
     if (m_answer) {
         window.setQuestionAnswer(m_answer);
@@ -95,8 +97,8 @@ void SourceWindow::bAddNetworkClick() {
     }
 }
 
-void SourceWindow::bRemoveClick() {
-    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(CSelect->currentIndex());
+void SourceWindow::removeChosenCamera() {
+    const std::optional<CaptureDriver> driver = CaptureDeviceList::program().driverAt(cameraChoice->currentIndex());
     if (!driver || !driver->isNetworkCamera() ||
         !ask(textOrDesigned(QStringLiteral("RemoveNetworkCamera"), QStringLiteral("Usunąć kamerę sieciową?")) +
              QStringLiteral("\n\n") + driver->listLine())) {
@@ -108,8 +110,8 @@ void SourceWindow::bRemoveClick() {
     CaptureDeviceList::program().loadNetworkCameras();
 }
 
-void SourceWindow::bSelectClick() {
-    const int index = CSelect->currentIndex();
+void SourceWindow::chooseCamera() {
+    const int index = cameraChoice->currentIndex();
     m_capture->setDriverIndex(index);
     SettingsStore store;
     storeDriverChoice(store, index, m_capture->driverId());

@@ -28,15 +28,15 @@ public:
     // The capture control the choice applies to; its driver's line is chosen when the window shows.
     void setCapture(CameraView* capture) { m_capture = capture; }
 
-    QComboBox* CSelect;
-    QPushButton* bSelect;
-    QPushButton* bCancel;
-    QPushButton* bAddNetwork;
-    QPushButton* bRemove; // for a network camera's line
+    QComboBox* cameraChoice;
+    QPushButton* chooseButton;
+    QPushButton* cancelButton;
+    QPushButton* addNetworkCameraButton;
+    QPushButton* removeButton; // for a network camera's line
 
-    void bSelectClick();
-    void bAddNetworkClick();
-    void bRemoveClick();
+    void chooseCamera();
+    void openNetworkCameraWindow();
+    void removeChosenCamera();
     // Tests answer the questions instead of a modal box.
     void setQuestionAnswer(std::function<bool(const QString&)> answer) { m_answer = std::move(answer); }
 

@@ -22,13 +22,13 @@
 namespace skyloupe {
 namespace {
 
-class VideoCapTest : public testing::Test {
+class CameraViewTest : public testing::Test {
 protected:
     void SetUp() override {
         rememberFormat(QStringLiteral("test-pattern"), {320, 240, QStringLiteral("smpte"), 30});
         capture.resize(500, 300);
         file = dir.filePath(QStringLiteral("frame.bmp"));
-        capture.SingleImageFile = file;
+        capture.singleImageFile = file;
     }
 
     test::IsolatedHome home;
@@ -40,116 +40,116 @@ protected:
     CameraView capture;
 };
 
-TEST_F(VideoCapTest, MovesThroughItsStates) {
-    EXPECT_EQ(capture.DriverIndex(), -1);
-    EXPECT_FALSE(capture.DriverOpen());
+TEST_F(CameraViewTest, MovesThroughItsStates) {
+    EXPECT_EQ(capture.driverIndex(), -1);
+    EXPECT_FALSE(capture.isDriverOpen());
     try {
         capture.setDriverOpen(true);
         FAIL();
     } catch (const NoDriverError& error) {
         EXPECT_STREQ(error.what(), "No capture driver selected");
     }
-    capture.setVideoPreview(false); // closed: nothing happens
+    capture.setPreviewing(false); // closed: nothing happens
 
     capture.setDriverIndex(0);
-    EXPECT_EQ(capture.DriverName(), QStringLiteral("Test pattern"));
-    EXPECT_FALSE(capture.DriverOpen());
+    EXPECT_EQ(capture.driverName(), QStringLiteral("Test pattern"));
+    EXPECT_FALSE(capture.isDriverOpen());
     capture.setDriverOpen(true);
-    EXPECT_TRUE(capture.DriverOpen());
-    EXPECT_FALSE(capture.VideoPreview());
-    capture.setVideoPreview(true);
-    EXPECT_TRUE(capture.VideoPreview());
-    capture.setVideoPreview(false);
-    EXPECT_TRUE(capture.DriverOpen());
+    EXPECT_TRUE(capture.isDriverOpen());
+    EXPECT_FALSE(capture.isPreviewing());
+    capture.setPreviewing(true);
+    EXPECT_TRUE(capture.isPreviewing());
+    capture.setPreviewing(false);
+    EXPECT_TRUE(capture.isDriverOpen());
 
     capture.setDriverIndex(0); // the same index keeps the driver open
-    EXPECT_TRUE(capture.DriverOpen());
+    EXPECT_TRUE(capture.isDriverOpen());
     capture.setDriverIndex(1); // another closes it
-    EXPECT_FALSE(capture.DriverOpen());
-    EXPECT_EQ(capture.DriverName(), QStringLiteral("Camera A"));
+    EXPECT_FALSE(capture.isDriverOpen());
+    EXPECT_EQ(capture.driverName(), QStringLiteral("Camera A"));
     capture.setDriverIndex(5); // nothing there
-    EXPECT_EQ(capture.DriverIndex(), -1);
-    EXPECT_EQ(capture.DriverName(), QString());
+    EXPECT_EQ(capture.driverIndex(), -1);
+    EXPECT_EQ(capture.driverName(), QString());
     capture.setDriverName(QStringLiteral("Camera B"));
-    EXPECT_EQ(capture.DriverIndex(), 2);
-    EXPECT_THROW(capture.setVideoOverlay(true), NoOverlayError);
+    EXPECT_EQ(capture.driverIndex(), 2);
+    EXPECT_THROW(capture.setOverlaid(true), NoOverlayError);
 }
 
-TEST_F(VideoCapTest, GrabsAndSavesTheSettledPatternOnlyWhileOpen) {
-    EXPECT_FALSE(capture.GrabFrame());
-    EXPECT_FALSE(capture.SaveFrameToFile());
-    EXPECT_FALSE(capture.CopyFrameToClipboard());
+TEST_F(CameraViewTest, GrabsAndSavesTheSettledPatternOnlyWhileOpen) {
+    EXPECT_FALSE(capture.grabFrame());
+    EXPECT_FALSE(capture.saveFrameToFile());
+    EXPECT_FALSE(capture.copyFrameToClipboard());
     capture.setDriverIndex(0);
-    EXPECT_FALSE(capture.GrabFrame()); // chosen, but closed
+    EXPECT_FALSE(capture.grabFrame()); // chosen, but closed
 
     capture.setDriverOpen(true);
-    ASSERT_TRUE(capture.GrabFrame());
-    ASSERT_TRUE(capture.SaveFrameToFile());
+    ASSERT_TRUE(capture.grabFrame());
+    ASSERT_TRUE(capture.saveFrameToFile());
     const Bitmap saved = readBmpFile(file);
     EXPECT_EQ(saved.width(), 320);
     EXPECT_EQ(saved.height(), 240);
     EXPECT_EQ(test::pixelAt(saved, 10, 10), (test::Rgb{255, 255, 255}));
     EXPECT_EQ(test::pixelAt(saved, 320 * 5 / 7 + 10, 10), (test::Rgb{255, 0, 0}));
-    EXPECT_TRUE(capture.CopyFrameToClipboard());
+    EXPECT_TRUE(capture.copyFrameToClipboard());
 }
 
-TEST_F(VideoCapTest, PlacesThePictureAtTheCornerAndScalesItAsAsked) {
+TEST_F(CameraViewTest, PlacesThePictureAtTheCornerAndScalesItAsAsked) {
     capture.setDriverIndex(0);
     capture.setDriverOpen(true);
-    ASSERT_TRUE(capture.GrabFrame());
-    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 320, 240));
-    capture.setPreviewScaleToWindow(true);
-    capture.setPreviewScaleProportional(true);
-    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 400, 300));
+    ASSERT_TRUE(capture.grabFrame());
+    EXPECT_EQ(capture.liveView()->geometry(), QRect(0, 0, 320, 240));
+    capture.setScalesToWindow(true);
+    capture.setKeepsProportions(true);
+    EXPECT_EQ(capture.liveView()->geometry(), QRect(0, 0, 400, 300));
     capture.resize(400, 400);
-    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 400, 300));
-    capture.setPreviewScaleToWindow(false);
+    EXPECT_EQ(capture.liveView()->geometry(), QRect(0, 0, 400, 300));
+    capture.setScalesToWindow(false);
     capture.resize(200, 100);
-    EXPECT_EQ(capture.captureWindow()->geometry(), QRect(0, 0, 320, 240));
+    EXPECT_EQ(capture.liveView()->geometry(), QRect(0, 0, 320, 240));
 }
 
-TEST_F(VideoCapTest, KeepsItsRatesAndSizesInRange) {
+TEST_F(CameraViewTest, KeepsItsRatesAndSizesInRange) {
     capture.setPreviewRate(0);
-    EXPECT_EQ(capture.PreviewRate(), 1);
+    EXPECT_EQ(capture.previewRate(), 1);
     capture.setPreviewRate(45);
-    EXPECT_EQ(capture.PreviewRate(), 30);
+    EXPECT_EQ(capture.previewRate(), 30);
     capture.setPreviewRate(16);
     capture.setDriverIndex(0);
     capture.setDriverOpen(true);
     EXPECT_EQ(capture.previewInterval(), 62);
     capture.setFrameRate(15);
-    EXPECT_EQ(capture.MicroSecPerFrame(), 66667u);
-    EXPECT_EQ(capture.FrameRate(), 15);
-    capture.setMicroSecPerFrame(100);
-    EXPECT_EQ(capture.MicroSecPerFrame(), 33333u);
-    capture.setCapIndexSize(5);
-    EXPECT_EQ(capture.CapIndexSize(), 1800u);
-    capture.setCapIndexSize(0);
-    EXPECT_EQ(capture.CapIndexSize(), 0u);
+    EXPECT_EQ(capture.microsecondsPerFrame(), 66667u);
+    EXPECT_EQ(capture.frameRate(), 15);
+    capture.setMicrosecondsPerFrame(100);
+    EXPECT_EQ(capture.microsecondsPerFrame(), 33333u);
+    capture.setCaptureIndexSize(5);
+    EXPECT_EQ(capture.captureIndexSize(), 1800u);
+    capture.setCaptureIndexSize(0);
+    EXPECT_EQ(capture.captureIndexSize(), 0u);
 }
 
-TEST_F(VideoCapTest, TheFormatDialogChangesTheNextFrameAndIsRemembered) {
-    EXPECT_FALSE(capture.ShowFormatDialog()); // no driver: nothing shown
+TEST_F(CameraViewTest, TheFormatDialogChangesTheNextFrameAndIsRemembered) {
+    EXPECT_FALSE(capture.showFormatDialog()); // no driver: nothing shown
     capture.setDriverIndex(0);
     test::whenModalShown(&watches, [](QWidget* modal) {
         auto* list = modal->findChild<QComboBox*>(QStringLiteral("formats"));
         list->setCurrentIndex(list->findText(QStringLiteral("1280 × 720, BGR, 30 fps")));
         static_cast<QDialog*>(modal)->accept();
     });
-    EXPECT_TRUE(capture.ShowFormatDialog());
-    EXPECT_FALSE(capture.DriverOpen()); // closed before, closed again
+    EXPECT_TRUE(capture.showFormatDialog());
+    EXPECT_FALSE(capture.isDriverOpen()); // closed before, closed again
 
     capture.setDriverOpen(true);
-    ASSERT_TRUE(capture.GrabFrame());
-    ASSERT_TRUE(capture.SaveFrameToFile());
+    ASSERT_TRUE(capture.grabFrame());
+    ASSERT_TRUE(capture.saveFrameToFile());
     EXPECT_EQ(readBmpFile(file).width(), 1280);
     capture.setDriverOpen(false);
     capture.setDriverOpen(true);
-    ASSERT_TRUE(capture.GrabFrame());
+    ASSERT_TRUE(capture.grabFrame());
     EXPECT_EQ(capture.pictureSize(), QSize(1280, 720));
 }
 
-TEST_F(VideoCapTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
+TEST_F(CameraViewTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
     const struct {
         const char* what;
         QString source;
@@ -169,12 +169,12 @@ TEST_F(VideoCapTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
         } catch (const NotConnectedError& error) {
             EXPECT_STREQ(error.what(), "Can not connect capture driver with capture window");
         }
-        EXPECT_FALSE(capture.DriverOpen());
+        EXPECT_FALSE(capture.isDriverOpen());
         cameras.cameras().unplug(failing);
     }
 }
 
-TEST_F(VideoCapTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
+TEST_F(CameraViewTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
     QSignalSpy lost(&capture, &CameraView::deviceLost);
     cameras.cameras().plug(test::smallCamera(QStringLiteral("Camera C"), QStringLiteral("/dev/video5"),
                                              QStringLiteral("videotestsrc is-live=true ! identity error-after=20")));
@@ -185,36 +185,36 @@ TEST_F(VideoCapTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
     ASSERT_EQ(lost.size(), 1);
     EXPECT_TRUE(lost[0][0].toString().startsWith(QStringLiteral("Camera C stopped: ")))
         << lost[0][0].toString().toStdString();
-    EXPECT_FALSE(capture.DriverOpen());
-    EXPECT_FALSE(capture.GrabFrame());
-    EXPECT_EQ(capture.DriverIndex(), 3); // still chosen: it may open again
+    EXPECT_FALSE(capture.isDriverOpen());
+    EXPECT_FALSE(capture.grabFrame());
+    EXPECT_EQ(capture.driverIndex(), 3); // still chosen: it may open again
     capture.setDriverOpen(true);
-    EXPECT_TRUE(capture.DriverOpen());
+    EXPECT_TRUE(capture.isDriverOpen());
 }
 
-TEST_F(VideoCapTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithOneLine) {
+TEST_F(CameraViewTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithOneLine) {
     QSignalSpy lost(&capture, &CameraView::deviceLost);
     capture.setDriverIndex(2);
     capture.setDriverOpen(true);
     const auto first = test::smallCamera(QStringLiteral("Camera 0"), QStringLiteral("/dev/video0"));
     cameras.cameras().plug(first);
-    EXPECT_EQ(capture.DriverIndex(), 3);
-    EXPECT_EQ(capture.DriverName(), QStringLiteral("Camera B"));
-    EXPECT_TRUE(capture.DriverOpen());
-    EXPECT_TRUE(capture.GrabFrame());
+    EXPECT_EQ(capture.driverIndex(), 3);
+    EXPECT_EQ(capture.driverName(), QStringLiteral("Camera B"));
+    EXPECT_TRUE(capture.isDriverOpen());
+    EXPECT_TRUE(capture.grabFrame());
 
     cameras.cameras().unplug(CaptureDeviceList::program().drivers()[3].device);
-    EXPECT_FALSE(capture.DriverOpen());
-    EXPECT_EQ(capture.DriverIndex(), -1);
-    EXPECT_EQ(capture.DriverName(), QString());
+    EXPECT_FALSE(capture.isDriverOpen());
+    EXPECT_EQ(capture.driverIndex(), -1);
+    EXPECT_EQ(capture.driverName(), QString());
     QCoreApplication::processEvents();
     EXPECT_EQ(lost.size(), 1);
     EXPECT_EQ(lost[0][0].toString(), QStringLiteral("Camera B stopped: the device was unplugged"));
     EXPECT_THROW(capture.setDriverOpen(true), NoDriverError);
 }
 
-TEST_F(VideoCapTest, OnlyALeftDoubleClickReachesTheControl) {
-    QSignalSpy clicks(&capture, &CameraView::OnDblClick);
+TEST_F(CameraViewTest, OnlyALeftDoubleClickReachesTheControl) {
+    QSignalSpy clicks(&capture, &CameraView::doubleClicked);
     capture.setDriverIndex(0);
     capture.setDriverOpen(true);
     capture.show();

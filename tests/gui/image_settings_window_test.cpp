@@ -2,8 +2,8 @@
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "gui/camera_view.h"
-#include "gui/preview_window.h"
 #include "gui/image_settings_window.h"
+#include "gui/preview_window.h"
 #include "gui/program_fixture.h"
 #include "imaging/picture_effects.h"
 
@@ -25,7 +25,7 @@
 namespace skyloupe {
 namespace {
 
-class ImageWindowTest : public ProgramTest {
+class ImageSettingsWindowTest : public ProgramTest {
 protected:
     // Starts the program with the values already in the store, in English.
     void startProgram() {
@@ -35,8 +35,8 @@ protected:
     }
 
     void openWindow() {
-        FUstawienia->openFromMainWindow();
-        ASSERT_TRUE(FUstawienia->isVisible());
+        TheImageSettingsWindow->openFromMainWindow();
+        ASSERT_TRUE(TheImageSettingsWindow->isVisible());
     }
 
     static void store(const QString& name, qint32 value) {
@@ -53,8 +53,8 @@ protected:
 
     // The position button under the marker; -1 when it lies under none.
     static int markedPosition() {
-        for (std::size_t n = 0; n < FUstawienia->SpPos.size(); ++n) {
-            if (FUstawienia->SpPos[n]->x() == FUstawienia->SPos->x()) {
+        for (std::size_t n = 0; n < TheImageSettingsWindow->positionButtons.size(); ++n) {
+            if (TheImageSettingsWindow->positionButtons[n]->x() == TheImageSettingsWindow->positionMarker->x()) {
                 return static_cast<int>(n);
             }
         }
@@ -62,17 +62,17 @@ protected:
     }
 
     void openTestPattern() {
-        Form1->VideoCap1->setDriverIndex(0);
-        Form1->VideoCap1->setDriverOpen(true);
-        ASSERT_TRUE(Form1->VideoCap1->DriverOpen());
+        TheMainWindow->cameraView->setDriverIndex(0);
+        TheMainWindow->cameraView->setDriverOpen(true);
+        ASSERT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     }
 };
 
-TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
+TEST_F(ImageSettingsWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
     startProgram();
     openWindow();
-    EXPECT_EQ(FUstawienia->Karty->tabText(0), QStringLiteral("Date"));
-    EXPECT_EQ(FUstawienia->Karty->tabText(1), QStringLiteral("Text"));
+    EXPECT_EQ(TheImageSettingsWindow->overlayTabs->tabText(0), QStringLiteral("Date"));
+    EXPECT_EQ(TheImageSettingsWindow->overlayTabs->tabText(1), QStringLiteral("Text"));
 
     struct Tab {
         int index;
@@ -83,31 +83,31 @@ TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
     const Tab tabs[] = {{0, &DateStyle, &TextStyle, false}, {1, &TextStyle, &DateStyle, true}};
     for (const Tab& tab : tabs) {
         SCOPED_TRACE(tab.index);
-        FUstawienia->Karty->setCurrentIndex(tab.index);
+        TheImageSettingsWindow->overlayTabs->setCurrentIndex(tab.index);
         // The tab's record is shown.
-        EXPECT_EQ(FUstawienia->SSize->value(), tab.edited->Size);
-        EXPECT_EQ(FUstawienia->SMargin->value(), tab.edited->Margin);
-        EXPECT_EQ(FUstawienia->CFonts->currentText(), tab.edited->FontName);
-        EXPECT_EQ(FUstawienia->BKolor->color(),
+        EXPECT_EQ(TheImageSettingsWindow->fontSizeEdit->value(), tab.edited->Size);
+        EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), tab.edited->Margin);
+        EXPECT_EQ(TheImageSettingsWindow->fontChoice->currentText(), tab.edited->FontName);
+        EXPECT_EQ(TheImageSettingsWindow->colorButton->color(),
                   QColor(tab.edited->Color & 0xFF, (tab.edited->Color >> 8) & 0xFF, (tab.edited->Color >> 16) & 0xFF));
-        EXPECT_EQ(FUstawienia->ChEnabled->isChecked(), tab.edited->Enabled);
-        EXPECT_EQ(FUstawienia->ChOutline->isChecked(), tab.edited->Outline);
+        EXPECT_EQ(TheImageSettingsWindow->overlayEnabledCheck->isChecked(), tab.edited->Enabled);
+        EXPECT_EQ(TheImageSettingsWindow->outlineCheck->isChecked(), tab.edited->Outline);
         EXPECT_EQ(markedPosition(), tab.edited->Position);
-        EXPECT_EQ(FUstawienia->EText->isVisible(), tab.freeTextShown);
+        EXPECT_EQ(TheImageSettingsWindow->overlayTextEdit->isVisible(), tab.freeTextShown);
 
         // Edits go into that record alone.
         const OverlayTextStyle other = *tab.untouched;
         const QString text = tab.edited->Text;
-        FUstawienia->SpPos[2]->click();
-        FUstawienia->SMargin->setValue(30 + tab.index);
-        FUstawienia->SSize->setValue(20 + tab.index);
-        FUstawienia->CFonts->setCurrentText(QStringLiteral("Typed Face %1").arg(tab.index));
-        FUstawienia->ChEnabled->setChecked(false);
+        TheImageSettingsWindow->positionButtons[2]->click();
+        TheImageSettingsWindow->marginEdit->setValue(30 + tab.index);
+        TheImageSettingsWindow->fontSizeEdit->setValue(20 + tab.index);
+        TheImageSettingsWindow->fontChoice->setCurrentText(QStringLiteral("Typed Face %1").arg(tab.index));
+        TheImageSettingsWindow->overlayEnabledCheck->setChecked(false);
         const bool outline = !tab.edited->Outline;
-        FUstawienia->ChOutline->setChecked(outline);
-        FUstawienia->EText->setText(QStringLiteral("free text %1").arg(tab.index));
+        TheImageSettingsWindow->outlineCheck->setChecked(outline);
+        TheImageSettingsWindow->overlayTextEdit->setText(QStringLiteral("free text %1").arg(tab.index));
         EXPECT_EQ(tab.edited->Position, 2);
-        EXPECT_EQ(FUstawienia->SelectedPosition, 2);
+        EXPECT_EQ(TheImageSettingsWindow->selectedPosition, 2);
         EXPECT_EQ(markedPosition(), 2);
         EXPECT_EQ(tab.edited->Margin, 30 + tab.index);
         EXPECT_EQ(tab.edited->Size, 20 + tab.index);
@@ -120,38 +120,43 @@ TEST_F(ImageWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
 
     // A code without a button, possible from the store, leaves the marker where it was.
     DateStyle.Position = 9;
-    FUstawienia->SpPos[4]->click(); // on tab 1
-    FUstawienia->Karty->setCurrentIndex(0);
+    TheImageSettingsWindow->positionButtons[4]->click(); // on tab 1
+    TheImageSettingsWindow->overlayTabs->setCurrentIndex(0);
     EXPECT_EQ(markedPosition(), 4);
     EXPECT_EQ(DateStyle.Position, 9);
 }
 
-TEST_F(ImageWindowTest, EachLanguagesTextsFitTheirControlsAlsoWhenAppliedWhileTheWindowIsOpen) {
+TEST_F(ImageSettingsWindowTest, EachLanguagesTextsFitTheirControlsAlsoWhenAppliedWhileTheWindowIsOpen) {
     startProgram();
     openWindow();
     for (const char* language : {"Polski", "English"}) {
         SCOPED_TRACE(language);
-        Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
+        TheMainWindow->applyLanguageFile(
+            programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
         QCoreApplication::processEvents();
-        const QPushButton* const buttons[] = {FUstawienia->bCancel, FUstawienia->bPreview, FUstawienia->bSave};
+        const QPushButton* const buttons[] = {TheImageSettingsWindow->cancelButton,
+                                              TheImageSettingsWindow->previewButton,
+                                              TheImageSettingsWindow->saveButton};
         for (const QPushButton* button : buttons) {
             EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
         }
         EXPECT_LT(buttons[0]->geometry().right(), buttons[1]->x());
         EXPECT_LT(buttons[1]->geometry().right(), buttons[2]->x());
-        EXPECT_LE(buttons[2]->geometry().right(), FUstawienia->width());
+        EXPECT_LE(buttons[2]->geometry().right(), TheImageSettingsWindow->width());
         // The overlay editor's labels end before the controls right of them.
-        const int controlsLeft = FUstawienia->SpPos[0]->mapTo(FUstawienia->Karty, QPoint()).x();
-        for (const QLabel* label : {FUstawienia->lPosition, FUstawienia->lMargin, FUstawienia->lColor,
-                                    FUstawienia->lSize, FUstawienia->lFont}) {
+        const int controlsLeft =
+            TheImageSettingsWindow->positionButtons[0]->mapTo(TheImageSettingsWindow->overlayTabs, QPoint()).x();
+        for (const QLabel* label : {TheImageSettingsWindow->positionLabel, TheImageSettingsWindow->marginLabel,
+                                    TheImageSettingsWindow->colorLabel, TheImageSettingsWindow->fontSizeLabel,
+                                    TheImageSettingsWindow->fontLabel}) {
             EXPECT_LT(label->x() + label->sizeHint().width(), controlsLeft) << label->text().toStdString();
             EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
         }
     }
-    EXPECT_EQ(FUstawienia->bPreview->text(), QStringLiteral("Picture preview"));
+    EXPECT_EQ(TheImageSettingsWindow->previewButton->text(), QStringLiteral("Picture preview"));
 }
 
-TEST_F(ImageWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChangesNone) {
+TEST_F(ImageSettingsWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChangesNone) {
     store(QStringLiteral("date-pos"), 2);
     store(QStringLiteral("margin"), 25);
     store(QStringLiteral("text-margin"), 4);
@@ -166,18 +171,18 @@ TEST_F(ImageWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChangesNone) {
     EXPECT_EQ(DateStyle.Position, 2);
     // The box shows the margin of the tab shown (the date's default, the box's designed number); the
     // stored box value goes into no overlay.
-    EXPECT_EQ(FUstawienia->SMargin->value(), 10);
+    EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), 10);
     EXPECT_EQ(DateStyle.Margin, 10);
     EXPECT_EQ(TextStyle.Margin, 4);
     EXPECT_EQ(ImageOptions.overlayMargin, 10);
-    EXPECT_TRUE(FUstawienia->CResize->isChecked());
-    EXPECT_TRUE(FUstawienia->EWidth->isEnabled());
-    EXPECT_EQ(FUstawienia->EWidth->value(), 5000);
-    EXPECT_EQ(FUstawienia->ECompress->value(), 55);
-    EXPECT_EQ(FUstawienia->TrackBar1->value(), 55);
+    EXPECT_TRUE(TheImageSettingsWindow->resizeCheck->isChecked());
+    EXPECT_TRUE(TheImageSettingsWindow->widthEdit->isEnabled());
+    EXPECT_EQ(TheImageSettingsWindow->widthEdit->value(), 5000);
+    EXPECT_EQ(TheImageSettingsWindow->qualityEdit->value(), 55);
+    EXPECT_EQ(TheImageSettingsWindow->qualitySlider->value(), 55);
 
     // Saving right away stores what was loaded; "margin" is the box's number.
-    FUstawienia->bSave->click();
+    TheImageSettingsWindow->saveButton->click();
     const SettingsStore saved = storedSettings();
     EXPECT_EQ(saved.readInteger(QStringLiteral("margin")), 10);
     EXPECT_EQ(saved.readInteger(QStringLiteral("date-margin")), 10);
@@ -186,17 +191,17 @@ TEST_F(ImageWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChangesNone) {
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(ImageWindowTest, SaveWritesTheWindowsValuesInOrderAndHidesIt) {
+TEST_F(ImageSettingsWindowTest, SaveWritesTheWindowsValuesInOrderAndHidesIt) {
     startProgram();
     openWindow();
-    FUstawienia->TrackBar1->setValue(35);
-    FUstawienia->CGray->setChecked(true);
-    FUstawienia->SpPos[4]->click();
-    FUstawienia->Karty->setCurrentIndex(1);
-    FUstawienia->SMargin->setValue(12);
-    FUstawienia->bSave->click();
+    TheImageSettingsWindow->qualitySlider->setValue(35);
+    TheImageSettingsWindow->greyscaleCheck->setChecked(true);
+    TheImageSettingsWindow->positionButtons[4]->click();
+    TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
+    TheImageSettingsWindow->marginEdit->setValue(12);
+    TheImageSettingsWindow->saveButton->click();
 
-    EXPECT_FALSE(FUstawienia->isVisible());
+    EXPECT_FALSE(TheImageSettingsWindow->isVisible());
     const SettingsStore saved = storedSettings();
     const char* const names[] = {
         "language",    "jpeg quality", "jpeg smoothing", "jpeg progressive", "grayscale",
@@ -220,44 +225,46 @@ TEST_F(ImageWindowTest, SaveWritesTheWindowsValuesInOrderAndHidesIt) {
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(ImageWindowTest, AWriteThatFailsStopsSaveWithTheErrorShownAndTheWindowOpen) {
+TEST_F(ImageSettingsWindowTest, AWriteThatFailsStopsSaveWithTheErrorShownAndTheWindowOpen) {
     startProgram();
     openWindow();
     QFile::remove(home.settingsFile());
     ASSERT_TRUE(QDir().mkpath(home.settingsFile())); // a folder where the file should be
-    FUstawienia->bSave->click();
+    TheImageSettingsWindow->saveButton->click();
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_EQ(errors.messages[0], QStringLiteral("Failed to set data for 'jpeg quality'"));
-    EXPECT_TRUE(FUstawienia->isVisible());
+    EXPECT_TRUE(TheImageSettingsWindow->isVisible());
 }
 
-TEST_F(ImageWindowTest, ItsTitleAndPositionButtonsSayWhatTheyAre) {
+TEST_F(ImageSettingsWindowTest, ItsTitleAndPositionButtonsSayWhatTheyAre) {
     startProgram();
     openWindow();
-    EXPECT_EQ(FUstawienia->windowTitle(), QStringLiteral("Image settings"));
+    EXPECT_EQ(TheImageSettingsWindow->windowTitle(), QStringLiteral("Image settings"));
     const QStringList corners{QStringLiteral("bottom right corner"), QStringLiteral("bottom left corner"),
                               QStringLiteral("top right corner"), QStringLiteral("top left corner"),
                               QStringLiteral("centre")};
-    for (std::size_t n = 0; n < FUstawienia->SpPos.size(); ++n) {
-        EXPECT_EQ(FUstawienia->SpPos[n]->toolTip(), corners[qsizetype(n)]);
+    for (std::size_t n = 0; n < TheImageSettingsWindow->positionButtons.size(); ++n) {
+        EXPECT_EQ(TheImageSettingsWindow->positionButtons[n]->toolTip(), corners[qsizetype(n)]);
     }
 }
 
-TEST_F(ImageWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
+TEST_F(ImageSettingsWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
     startProgram();
     openWindow();
     const std::pair<QCheckBox*, bool*> holders[] = {
-        {FUstawienia->CSmooth, &ImageOptions.jpegSmoothing}, {FUstawienia->CProgress, &ImageOptions.jpegProgressive},
-        {FUstawienia->CGray, &ImageOptions.greyscale},       {FUstawienia->CInvert, &ImageOptions.negative},
-        {FUstawienia->CResize, &ImageOptions.resize},
+        {TheImageSettingsWindow->smoothingCheck, &ImageOptions.jpegSmoothing},
+        {TheImageSettingsWindow->progressiveCheck, &ImageOptions.jpegProgressive},
+        {TheImageSettingsWindow->greyscaleCheck, &ImageOptions.greyscale},
+        {TheImageSettingsWindow->negativeCheck, &ImageOptions.negative},
+        {TheImageSettingsWindow->resizeCheck, &ImageOptions.resize},
     };
     for (const auto& [box, holder] : holders) {
         box->setChecked(true);
         EXPECT_TRUE(*holder) << box->objectName().toStdString();
     }
     TextStyle.Text = QStringLiteral("changed");
-    FUstawienia->bCancel->click();
-    EXPECT_FALSE(FUstawienia->isVisible());
+    TheImageSettingsWindow->cancelButton->click();
+    EXPECT_FALSE(TheImageSettingsWindow->isVisible());
     for (const auto& [box, holder] : holders) {
         EXPECT_FALSE(*holder) << box->objectName().toStdString();
     }
@@ -266,43 +273,44 @@ TEST_F(ImageWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInForceBack)
 
     // Shown again, the window shows what is in force; Escape cancels as Cancel does, Save keeps.
     openWindow();
-    EXPECT_FALSE(FUstawienia->CGray->isChecked());
-    FUstawienia->CGray->setChecked(true);
-    QTest::keyClick(FUstawienia, Qt::Key_Escape);
+    EXPECT_FALSE(TheImageSettingsWindow->greyscaleCheck->isChecked());
+    TheImageSettingsWindow->greyscaleCheck->setChecked(true);
+    QTest::keyClick(TheImageSettingsWindow, Qt::Key_Escape);
     EXPECT_FALSE(ImageOptions.greyscale);
     openWindow();
-    FUstawienia->CGray->setChecked(true);
-    FUstawienia->bSave->click();
+    TheImageSettingsWindow->greyscaleCheck->setChecked(true);
+    TheImageSettingsWindow->saveButton->click();
     EXPECT_TRUE(ImageOptions.greyscale);
 }
 
-TEST_F(ImageWindowTest, TheResizeControlsFollowTheResizeBox) {
+TEST_F(ImageSettingsWindowTest, TheResizeControlsFollowTheResizeBox) {
     startProgram();
     openWindow();
-    QWidget* const followers[] = {FUstawienia->EWidth, FUstawienia->EHeight, FUstawienia->CList};
+    QWidget* const followers[] = {TheImageSettingsWindow->widthEdit, TheImageSettingsWindow->heightEdit,
+                                  TheImageSettingsWindow->sizeList};
     for (const bool on : {true, false, true}) {
-        FUstawienia->CResize->setChecked(on);
+        TheImageSettingsWindow->resizeCheck->setChecked(on);
         for (QWidget* follower : followers) {
             EXPECT_EQ(follower->isEnabled(), on) << follower->objectName().toStdString() << " resize " << on;
         }
     }
 
     // The list starts at "320 x 240"; two steps down choose "800 x 600".
-    EXPECT_EQ(FUstawienia->CList->currentText(), QStringLiteral("320 x 240"));
-    QTest::keyClick(FUstawienia->CList, Qt::Key_Down);
-    QTest::keyClick(FUstawienia->CList, Qt::Key_Down);
-    EXPECT_EQ(FUstawienia->EWidth->value(), 800);
-    EXPECT_EQ(FUstawienia->EHeight->value(), 600);
+    EXPECT_EQ(TheImageSettingsWindow->sizeList->currentText(), QStringLiteral("320 x 240"));
+    QTest::keyClick(TheImageSettingsWindow->sizeList, Qt::Key_Down);
+    QTest::keyClick(TheImageSettingsWindow->sizeList, Qt::Key_Down);
+    EXPECT_EQ(TheImageSettingsWindow->widthEdit->value(), 800);
+    EXPECT_EQ(TheImageSettingsWindow->heightEdit->value(), 600);
     EXPECT_EQ(ImageOptions.resizeWidth, 800);
     EXPECT_EQ(ImageOptions.resizeHeight, 600);
 
     // A disabled list chooses nothing.
-    FUstawienia->CResize->setChecked(false);
-    QTest::keyClick(FUstawienia->CList, Qt::Key_Up);
-    EXPECT_EQ(FUstawienia->EWidth->value(), 800);
+    TheImageSettingsWindow->resizeCheck->setChecked(false);
+    QTest::keyClick(TheImageSettingsWindow->sizeList, Qt::Key_Up);
+    EXPECT_EQ(TheImageSettingsWindow->widthEdit->value(), 800);
 }
 
-TEST_F(ImageWindowTest, TheQualitySliderAndBoxShowTheSameNumber) {
+TEST_F(ImageSettingsWindowTest, TheQualitySliderAndBoxShowTheSameNumber) {
     startProgram();
     openWindow();
     struct Step {
@@ -310,20 +318,21 @@ TEST_F(ImageWindowTest, TheQualitySliderAndBoxShowTheSameNumber) {
         int set;
         int shown;
     };
-    const Step steps[] = {{FUstawienia->TrackBar1, 35, 35}, {nullptr, 70, 70}, {nullptr, 150, 100}, {nullptr, -5, 0}};
+    const Step steps[] = {
+        {TheImageSettingsWindow->qualitySlider, 35, 35}, {nullptr, 70, 70}, {nullptr, 150, 100}, {nullptr, -5, 0}};
     for (const Step& step : steps) {
         if (step.sliderOrNull) {
             step.sliderOrNull->setValue(step.set);
         } else {
-            FUstawienia->ECompress->setValue(step.set);
+            TheImageSettingsWindow->qualityEdit->setValue(step.set);
         }
-        EXPECT_EQ(FUstawienia->ECompress->value(), step.shown) << step.set;
-        EXPECT_EQ(FUstawienia->TrackBar1->value(), step.shown) << step.set;
+        EXPECT_EQ(TheImageSettingsWindow->qualityEdit->value(), step.shown) << step.set;
+        EXPECT_EQ(TheImageSettingsWindow->qualitySlider->value(), step.shown) << step.set;
         EXPECT_EQ(ImageOptions.jpegQuality, step.shown) << step.set;
     }
 }
 
-TEST_F(ImageWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
+TEST_F(ImageSettingsWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
     startProgram();
     openWindow();
     // Each opening: the colour the dialog starts with; then the user may pick a colour, and confirms or cancels.
@@ -342,18 +351,18 @@ TEST_F(ImageWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
                 dialog->reject();
             }
         });
-        FUstawienia->BKolor->click();
+        TheImageSettingsWindow->colorButton->click();
     };
 
     answer(true, QColor(Qt::red));
     EXPECT_EQ(DateStyle.Color, 0x0000FF);
-    EXPECT_EQ(FUstawienia->BKolor->color(), QColor(Qt::red));
+    EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::red));
 
-    FUstawienia->Karty->setCurrentIndex(1);
-    EXPECT_EQ(FUstawienia->BKolor->color(), QColor(Qt::white)); // the free text's colour
+    TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
+    EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white)); // the free text's colour
     answer(false, QColor(Qt::green));
     EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
-    EXPECT_EQ(FUstawienia->BKolor->color(), QColor(Qt::white));
+    EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white));
     // The dialog opens on the colour of the text being edited; confirmed unchanged, it keeps it.
     answer(true);
     EXPECT_EQ(openedWith, (QList<QColor>{colorFromValue(0x00FFFF), QColor(Qt::white), QColor(Qt::white)}));
@@ -361,23 +370,23 @@ TEST_F(ImageWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
     EXPECT_EQ(DateStyle.Color, 0x0000FF);
 }
 
-TEST_F(ImageWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnInstead) {
+TEST_F(ImageSettingsWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnInstead) {
     startProgram();
     QStringList offered;
-    for (int i = 0; i < FUstawienia->CFonts->count(); ++i) {
-        offered << FUstawienia->CFonts->itemText(i);
+    for (int i = 0; i < TheImageSettingsWindow->fontChoice->count(); ++i) {
+        offered << TheImageSettingsWindow->fontChoice->itemText(i);
     }
     // Each family once: no foundries in brackets, no cuts of a listed family.
     QStringList installed = QFontDatabase::families();
     installed.removeIf([](const QString& family) { return QFontDatabase::isPrivateFamily(family); });
     EXPECT_EQ(offered, overlayFontFamilies(installed));
     EXPECT_TRUE(offered.filter(QStringLiteral("[")).isEmpty()) << offered.join(u',').toStdString();
-    EXPECT_EQ(FUstawienia->CFonts->currentText(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(TheImageSettingsWindow->fontChoice->currentText(), QStringLiteral("Tahoma"));
     if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
-        EXPECT_TRUE(FUstawienia->lFontFallback->isHidden());
+        EXPECT_TRUE(TheImageSettingsWindow->fontFallbackLabel->isHidden());
     } else {
-        EXPECT_FALSE(FUstawienia->lFontFallback->isHidden());
-        const QString shown = FUstawienia->lFontFallback->text();
+        EXPECT_FALSE(TheImageSettingsWindow->fontFallbackLabel->isHidden());
+        const QString shown = TheImageSettingsWindow->fontFallbackLabel->text();
         ASSERT_TRUE(shown.startsWith(QStringLiteral("→ "))) << shown.toStdString();
         EXPECT_TRUE(QFontDatabase::hasFamily(shown.mid(2))) << shown.toStdString();
     }
@@ -385,18 +394,18 @@ TEST_F(ImageWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnIn
     const std::pair<QString, bool> faces[] = {
         {QStringLiteral("DejaVu Sans"), false}, {QStringLiteral("No Such Face"), true}, {QString(), true}};
     for (const auto& [face, fallsBack] : faces) {
-        FUstawienia->CFonts->setCurrentText(face);
-        EXPECT_EQ(FUstawienia->lFontFallback->isHidden(), !fallsBack) << face.toStdString();
+        TheImageSettingsWindow->fontChoice->setCurrentText(face);
+        EXPECT_EQ(TheImageSettingsWindow->fontFallbackLabel->isHidden(), !fallsBack) << face.toStdString();
     }
 }
 
-TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
+TEST_F(ImageSettingsWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     startProgram();
     openTestPattern();
     openWindow();
     TextStyle.Enabled = false;
     DateStyle.Enabled = false;
-    FUstawienia->CGray->setChecked(true);
+    TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     struct Case {
         bool asJpeg;
         QSize resize; // empty: no resize
@@ -405,19 +414,19 @@ TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asJpeg ? "JPEG" : "BMP");
         UploadOptions.sendAsJpeg = c.asJpeg;
-        FUstawienia->CResize->setChecked(!c.resize.isEmpty());
+        TheImageSettingsWindow->resizeCheck->setChecked(!c.resize.isEmpty());
         if (!c.resize.isEmpty()) {
-            FUstawienia->EWidth->setValue(c.resize.width());
-            FUstawienia->EHeight->setValue(c.resize.height());
+            TheImageSettingsWindow->widthEdit->setValue(c.resize.width());
+            TheImageSettingsWindow->heightEdit->setValue(c.resize.height());
         }
-        FUstawienia->bPreview->click();
+        TheImageSettingsWindow->previewButton->click();
 
         const QSize size = c.resize.isEmpty() ? QSize(640, 480) : c.resize; // the test pattern's own size
-        EXPECT_TRUE(FPodglad->isVisible());
-        EXPECT_TRUE(FUstawienia->isVisible());
-        EXPECT_EQ(FPodglad->size(), size);
-        EXPECT_EQ(FPodglad->Obraz->geometry(), FPodglad->rect());
-        const QImage shown = FPodglad->Obraz->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+        EXPECT_TRUE(ThePreviewWindow->isVisible());
+        EXPECT_TRUE(TheImageSettingsWindow->isVisible());
+        EXPECT_EQ(ThePreviewWindow->size(), size);
+        EXPECT_EQ(ThePreviewWindow->pictureLabel->geometry(), ThePreviewWindow->rect());
+        const QImage shown = ThePreviewWindow->pictureLabel->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
         ASSERT_EQ(shown.size(), size);
         if (!c.asJpeg) {
             // Lossless: the greyscale shows in every pixel.
@@ -434,9 +443,9 @@ TEST_F(ImageWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     EXPECT_EQ(QDir(StateDir).entryList({QStringLiteral("temp1.*")}, QDir::Files), QStringList());
 }
 
-TEST_F(ImageWindowTest, ThePreviewWindowKeepsAPictureLargerThanTheScreenWholeOnIt) {
+TEST_F(ImageSettingsWindowTest, ThePreviewWindowKeepsAPictureLargerThanTheScreenWholeOnIt) {
     startProgram();
-    const QSize screen = FPodglad->screen()->availableGeometry().size();
+    const QSize screen = ThePreviewWindow->screen()->availableGeometry().size();
     const auto picture = [&](const char* name, QSize size) {
         QString path = QDir(programDir.path()).filePath(QString::fromUtf8(name));
         QImage image(size, QImage::Format_RGB888);
@@ -444,28 +453,29 @@ TEST_F(ImageWindowTest, ThePreviewWindowKeepsAPictureLargerThanTheScreenWholeOnI
         EXPECT_TRUE(image.save(path, "BMP"));
         return path;
     };
-    FPodglad->showPicture(picture("large.bmp", screen * 2));
-    EXPECT_LT(FPodglad->width(), screen.width());
-    EXPECT_LT(FPodglad->height(), screen.height());
-    EXPECT_NEAR(double(FPodglad->width()) / FPodglad->height(), double(screen.width()) / screen.height(), 0.01);
+    ThePreviewWindow->showPicture(picture("large.bmp", screen * 2));
+    EXPECT_LT(ThePreviewWindow->width(), screen.width());
+    EXPECT_LT(ThePreviewWindow->height(), screen.height());
+    EXPECT_NEAR(double(ThePreviewWindow->width()) / ThePreviewWindow->height(),
+                double(screen.width()) / screen.height(), 0.01);
 
     // The open window takes the next picture at its own size.
-    FPodglad->showPicture(picture("small.bmp", {100, 80}));
-    EXPECT_TRUE(FPodglad->isVisible());
-    EXPECT_EQ(FPodglad->size(), QSize(100, 80));
+    ThePreviewWindow->showPicture(picture("small.bmp", {100, 80}));
+    EXPECT_TRUE(ThePreviewWindow->isVisible());
+    EXPECT_EQ(ThePreviewWindow->size(), QSize(100, 80));
 
     // The extension names the decoder: BMP data under a JPEG name is refused.
     const QString misnamed = QDir(programDir.path()).filePath(QStringLiteral("small.jpg"));
     ASSERT_TRUE(QFile::copy(picture("copied.bmp", {100, 80}), misnamed));
-    EXPECT_THROW(FPodglad->showPicture(misnamed), std::runtime_error);
+    EXPECT_THROW(ThePreviewWindow->showPicture(misnamed), std::runtime_error);
 }
 
-TEST_F(ImageWindowTest, PreviewWithoutAFrameSaysSoAndShowsNothing) {
+TEST_F(ImageSettingsWindowTest, PreviewWithoutAFrameSaysSoAndShowsNothing) {
     startProgram();
     openWindow();
-    FUstawienia->bPreview->click();
+    TheImageSettingsWindow->previewButton->click();
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The camera picture could not be saved")});
-    EXPECT_FALSE(FPodglad->isVisible());
+    EXPECT_FALSE(ThePreviewWindow->isVisible());
 }
 
 } // namespace

@@ -28,8 +28,8 @@ protected:
 
     QStringList listed() const {
         QStringList lines;
-        for (int row = 0; row < window.LLang->count(); ++row) {
-            lines << window.LLang->item(row)->text();
+        for (int row = 0; row < window.languageList->count(); ++row) {
+            lines << window.languageList->item(row)->text();
         }
         return lines;
     }
@@ -44,13 +44,13 @@ TEST_F(LanguageWindowTest, ListsTheLanguagesSortedWithoutRegardToCaseNothingSele
     window.show();
     EXPECT_EQ(listed(), (QStringList{QStringLiteral("angielski"), QStringLiteral("Deutsch"), QStringLiteral("English"),
                                      QStringLiteral("polski")}));
-    EXPECT_TRUE(window.LLang->selectedItems().isEmpty());
+    EXPECT_TRUE(window.languageList->selectedItems().isEmpty());
 
-    window.LLang->setCurrentRow(1);
+    window.languageList->setCurrentRow(1);
     window.hide();
     window.show(); // shown again: filled again, nothing selected
     EXPECT_EQ(listed().size(), 4);
-    EXPECT_TRUE(window.LLang->selectedItems().isEmpty());
+    EXPECT_TRUE(window.languageList->selectedItems().isEmpty());
 }
 
 TEST_F(LanguageWindowTest, OkWithoutAChoiceAsksInBothLanguagesAndStoresNothing) {
@@ -64,7 +64,7 @@ TEST_F(LanguageWindowTest, OkWithoutAChoiceAsksInBothLanguagesAndStoresNothing) 
         title = box->windowTitle();
         box->accept();
     });
-    window.bTest->click();
+    window.okButton->click();
     EXPECT_EQ(asked, QStringLiteral("Please select the language / Proszę wybrać język"));
     EXPECT_EQ(title, QString());
     EXPECT_TRUE(window.isVisible());
@@ -75,8 +75,8 @@ TEST_F(LanguageWindowTest, OkWithoutAChoiceAsksInBothLanguagesAndStoresNothing) 
 
 TEST_F(LanguageWindowTest, StoresTheChosenLineExactlyAsShown) {
     window.show();
-    window.LLang->setCurrentRow(3);
-    window.bTest->click();
+    window.languageList->setCurrentRow(3);
+    window.okButton->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.result(), QDialog::Accepted);
     SettingsStore store;
@@ -88,8 +88,8 @@ TEST_F(LanguageWindowTest, StoresTheChosenLineExactlyAsShown) {
 
 TEST_F(LanguageWindowTest, AFileWithAnUpperCaseExtensionIsOpenedByItsRealName) {
     window.show();
-    window.LLang->setCurrentRow(1);
-    window.bTest->click();
+    window.languageList->setCurrentRow(1);
+    window.okButton->click();
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("Deutsch"));

@@ -1,13 +1,13 @@
 #include "capture/device_list.h"
 #include "capture/network_camera_servers.h"
 #include "capture/network_cameras.h"
-#include "gui/camera_view.h"
 #include "gui/application.h"
-#include "gui/server_settings_window.h"
-#include "gui/program_settings_window.h"
+#include "gui/camera_view.h"
 #include "gui/image_settings_window.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
+#include "gui/program_settings_window.h"
+#include "gui/server_settings_window.h"
 #include "imaging/bmp_codec.h"
 #include "process_events.h"
 #include "transfer/fake_ftp_server.h"
@@ -46,21 +46,21 @@ protected:
     }
 
     void openTestPattern() {
-        Form1->VideoCap1->setDriverIndex(0);
-        Form1->VideoCap1->setDriverOpen(true);
-        ASSERT_TRUE(Form1->VideoCap1->DriverOpen());
+        TheMainWindow->cameraView->setDriverIndex(0);
+        TheMainWindow->cameraView->setDriverOpen(true);
+        ASSERT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     }
 
     // Applies the language file `name` (copied into the program's folder first).
     void useLanguage(const char* name) {
         const QString path = programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(name)));
         QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(name)), path);
-        Form1->ApplyLanguage(path);
+        TheMainWindow->applyLanguageFile(path);
     }
 
     // Runs the event loop until no cycle and no upload is under way.
     static bool cycleIsOver(int limitMs = 20000) {
-        UploadCycle& cycle = Form1->uploadCycle();
+        UploadCycle& cycle = TheMainWindow->uploadCycle();
         return test::processEventsUntil(
             [&] {
                 return !cycle.isCycleUnderWay() && !cycle.runner().isWorkerRunning() &&
@@ -70,7 +70,7 @@ protected:
     }
 
     // The status label's text on one line (each line but the last keeps the blank it broke at).
-    static QString statusText() { return Form1->LPozostalo->text().remove(QLatin1Char('\n')); }
+    static QString statusText() { return TheMainWindow->statusLabel->text().remove(QLatin1Char('\n')); }
 
     QTemporaryDir saved;
 };
@@ -99,13 +99,13 @@ TEST_F(MainWindowTest, EveryMenuItemHasItsNameTextAndShortcut) {
         {"mn_about", "About", {}},
     };
     for (const Item& item : items) {
-        auto* action = Form1->findChild<QAction*>(QString::fromUtf8(item.name));
+        auto* action = TheMainWindow->findChild<QAction*>(QString::fromUtf8(item.name));
         ASSERT_NE(action, nullptr) << item.name;
         EXPECT_EQ(action->text(), QString::fromUtf8(item.text)) << item.name;
         EXPECT_EQ(action->shortcut(), item.shortcut) << item.name;
     }
     QStringList menus;
-    for (QAction* menu : Form1->menuBar()->actions()) {
+    for (QAction* menu : TheMainWindow->menuBar()->actions()) {
         menus << menu->text();
     }
     EXPECT_EQ(menus, (QStringList{QStringLiteral("Program"), QStringLiteral("Image"), QStringLiteral("FTP"),
@@ -116,16 +116,16 @@ TEST_F(MainWindowTest, EveryMenuItemHasItsNameTextAndShortcut) {
 // and the live picture on, both "Stop" in the new language; F9 then stops uploading.
 TEST_F(MainWindowTest, AfterALanguageChangeTheCaptionsShowWhatIsRunning) {
     openTestPattern();
-    Form1->BPreviewClick();
-    Form1->mn_frunClick();
-    ASSERT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
-    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
-    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Zatrzymaj"));
-    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Zatrzymaj"));
-    EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
-    Form1->mn_frunClick();
-    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Uruchom"));
-    EXPECT_FALSE(Form1->TUpload->isActive());
+    TheMainWindow->toggleLivePicture();
+    TheMainWindow->toggleUploading();
+    ASSERT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Stop"));
+    TheMainWindow->applyLanguageFile(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Zatrzymaj"));
+    EXPECT_EQ(TheMainWindow->livePictureButton->text(), QStringLiteral("Zatrzymaj"));
+    EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing());
+    TheMainWindow->toggleUploading();
+    EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Uruchom"));
+    EXPECT_FALSE(TheMainWindow->uploadTimer->isActive());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -133,29 +133,32 @@ TEST_F(MainWindowTest, AfterALanguageChangeTheCaptionsShowWhatIsRunning) {
 // left, the two right-hand buttons keep their distance from the right edge, and no button overlaps
 // another or leaves the window.
 TEST_F(MainWindowTest, TheButtonsKeepTheirPlacesOverWidthsAndLanguages) {
-    Form1->show();
-    EXPECT_EQ(Form1->minimumSize(), QSize(436, 460));
-    Form1->resize(200, 200);
-    EXPECT_EQ(Form1->size(), QSize(436, 460));
-    const auto place = [](const QWidget* button) { return QRect(button->mapTo(Form1, QPoint()), button->size()); };
+    TheMainWindow->show();
+    EXPECT_EQ(TheMainWindow->minimumSize(), QSize(436, 460));
+    TheMainWindow->resize(200, 200);
+    EXPECT_EQ(TheMainWindow->size(), QSize(436, 460));
+    const auto place = [](const QWidget* button) {
+        return QRect(button->mapTo(TheMainWindow, QPoint()), button->size());
+    };
     for (const char* language : {"Polski", "English", "Deutsch"}) {
         QFile::copy(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/%1.ini").arg(QString::fromUtf8(language)),
                     programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
-        Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
+        TheMainWindow->applyLanguageFile(
+            programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
         for (const int width : {436, 437, 640, 1280}) {
             SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
-            Form1->resize(width, 460);
+            TheMainWindow->resize(width, 460);
             QCoreApplication::processEvents();
-            const QRect preview = place(Form1->BPreview);
-            const QRect source = place(Form1->BSource);
-            const QRect ftp = place(Form1->CFTP);
+            const QRect preview = place(TheMainWindow->livePictureButton);
+            const QRect source = place(TheMainWindow->sourceButton);
+            const QRect ftp = place(TheMainWindow->serverSettingsButton);
             EXPECT_EQ(preview.left(), 8);
             EXPECT_EQ(width - (ftp.right() + 1), 21);
             EXPECT_EQ(ftp.left() - (source.right() + 1), 5);
             EXPECT_LT(preview.right(), source.left());
-            EXPECT_GE(preview.width(), Form1->BPreview->sizeHint().width());
-            EXPECT_GE(source.width(), Form1->BSource->sizeHint().width());
-            EXPECT_GE(ftp.width(), Form1->CFTP->sizeHint().width());
+            EXPECT_GE(preview.width(), TheMainWindow->livePictureButton->sizeHint().width());
+            EXPECT_GE(source.width(), TheMainWindow->sourceButton->sizeHint().width());
+            EXPECT_GE(ftp.width(), TheMainWindow->serverSettingsButton->sizeHint().width());
         }
     }
 }
@@ -163,66 +166,66 @@ TEST_F(MainWindowTest, TheButtonsKeepTheirPlacesOverWidthsAndLanguages) {
 // The notification area's icon tells what the countdown label tells, and wears a warning badge while
 // the last upload failed.
 TEST_F(MainWindowTest, TheTrayIconShowsTheStatusAndAFailedUpload) {
-    auto* tray = Form1->findChild<QSystemTrayIcon*>();
+    auto* tray = TheMainWindow->findChild<QSystemTrayIcon*>();
     ASSERT_NE(tray, nullptr);
     const auto looksLike = [](const QIcon& icon, IconBadge badge) {
         return icon.pixmap(22).toImage() == applicationIcon(badge).pixmap(22).toImage();
     };
     EXPECT_TRUE(looksLike(tray->icon(), IconBadge::None));
-    Form1->showStatus(QStringLiteral("Last upload failed at 12:58:54: 530 Login incorrect. Next try in 9 s."));
-    Form1->showLastUploadFailed(true);
+    TheMainWindow->showStatus(QStringLiteral("Last upload failed at 12:58:54: 530 Login incorrect. Next try in 9 s."));
+    TheMainWindow->showLastUploadFailed(true);
     EXPECT_TRUE(tray->toolTip().endsWith(
         QStringLiteral("\nLast upload failed at 12:58:54: 530 Login incorrect. Next try in 9 s.")));
     EXPECT_TRUE(looksLike(tray->icon(), IconBadge::Warning));
-    Form1->showLastUploadFailed(false);
+    TheMainWindow->showLastUploadFailed(false);
     EXPECT_TRUE(looksLike(tray->icon(), IconBadge::None));
 
     // A line wider than the window keeps its start and its tail in sight: it is shortened at the end
     // of its text, never in the middle.
     const QString start = QStringLiteral("Last upload failed at 12:58:54: ");
     const QString longLine = start + QString(150, QLatin1Char('x')) + QStringLiteral(".");
-    Form1->setStatusVisible(true);
-    Form1->showStatusLine({longLine, QStringLiteral(" Next try in 9 s.")});
-    EXPECT_LE(Form1->LPozostalo->geometry().right(), Form1->width());
+    TheMainWindow->setStatusVisible(true);
+    TheMainWindow->showStatusLine({longLine, QStringLiteral(" Next try in 9 s.")});
+    EXPECT_LE(TheMainWindow->statusLabel->geometry().right(), TheMainWindow->width());
     EXPECT_TRUE(statusText().startsWith(start + QStringLiteral("xxx"))) << statusText().toStdString();
     EXPECT_TRUE(statusText().endsWith(QStringLiteral("x\u2026 Next try in 9 s."))) << statusText().toStdString();
-    EXPECT_EQ(Form1->LPozostalo->toolTip(), longLine + QStringLiteral(" Next try in 9 s."));
-    Form1->setStatusVisible(false);
+    EXPECT_EQ(TheMainWindow->statusLabel->toolTip(), longLine + QStringLiteral(" Next try in 9 s."));
+    TheMainWindow->setStatusVisible(false);
     EXPECT_EQ(tray->toolTip(), QStringLiteral("SkyloupeWeb - Image Uploader"));
 }
 
 // A Save of any settings window writes the settings file once, whatever the number of its values.
 TEST_F(MainWindowTest, EachSettingsWindowsSaveWritesTheSettingsFileOnce) {
-    Form1->mn_isetting->trigger();
+    TheMainWindow->imageSettingsAction->trigger();
     test::FileWrites imageSave(home.settingsFile());
-    FUstawienia->bSave->click();
+    TheImageSettingsWindow->saveButton->click();
     EXPECT_EQ(imageSave.count(), 1);
 
-    Form1->mn_fsetting->trigger();
-    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.org"));
+    TheMainWindow->serverSettingsAction->trigger();
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.example.org"));
     test::FileWrites ftpSave(home.settingsFile());
     saveFtpWindow();
     EXPECT_EQ(ftpSave.count(), 1);
 
     test::FileWrites programSave(home.settingsFile());
-    test::whenModalShown(&watches, [](QWidget*) { FUstawieniaP->bSave->click(); });
-    Form1->mn_ssetting->trigger();
+    test::whenModalShown(&watches, [](QWidget*) { TheProgramSettingsWindow->saveButton->click(); });
+    TheMainWindow->programSettingsAction->trigger();
     EXPECT_EQ(programSave.count(), 1);
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
     OpenedAddresses opened;
-    Form1->mn_dbrowse->trigger();
-    Form1->mn_dboards->trigger();
+    TheMainWindow->browseDirectoryAction->trigger();
+    TheMainWindow->forumAction->trigger();
     // A phrase with blanks, an ampersand and a letter beyond ASCII stays one whole query value.
     test::whenModalShown(&watches, [](QWidget* modal) {
         static_cast<QInputDialog*>(modal)->setTextValue(QStringLiteral("cats & dogs żółw"));
         static_cast<QInputDialog*>(modal)->accept();
     });
-    Form1->mn_dsearch->trigger();
+    TheMainWindow->searchDirectoryAction->trigger();
     test::whenModalShown(&watches, [](QWidget* modal) { static_cast<QInputDialog*>(modal)->reject(); });
-    Form1->mn_dsearch->trigger();
+    TheMainWindow->searchDirectoryAction->trigger();
     EXPECT_EQ(opened.addresses,
               (QStringList{QStringLiteral("https://skyloupe.example.net/"),
                            QStringLiteral("https://skyloupe.example.net/forum/"),
@@ -246,7 +249,7 @@ TEST_F(MainWindowTest, SaveAsWritesTheFinishedPictureInTheChosenType) {
                           {"named.bmp", SaveAsType::Jpeg, "jpeg"}};
     for (const Case& c : cases) {
         const QString path = saved.filePath(QString::fromUtf8(c.name));
-        Form1->saveFrameAs(path, c.type);
+        TheMainWindow->saveFrameAs(path, c.type);
         QImage picture;
         EXPECT_TRUE(picture.load(path, c.format)) << c.name;
         EXPECT_EQ(picture.size(), QSize(160, 120)) << c.name;
@@ -260,7 +263,7 @@ TEST_F(MainWindowTest, SaveAsReplacesAFileKeepingItsModeAndNeverLeavesAPartOne) 
     const QString existing = saved.filePath(QStringLiteral("old.bmp"));
     test::writeFile(existing, "old picture");
     ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
-    Form1->saveFrameAs(existing, SaveAsType::Bitmap);
+    TheMainWindow->saveFrameAs(existing, SaveAsType::Bitmap);
     EXPECT_TRUE(QImage(existing, "bmp").width() > 0);
     EXPECT_EQ(test::fileMode(existing), 0640u);
 
@@ -269,7 +272,7 @@ TEST_F(MainWindowTest, SaveAsReplacesAFileKeepingItsModeAndNeverLeavesAPartOne) 
     const QString nowhere = saved.filePath(QStringLiteral("missing/deeper/picture.jpg"));
     QDir().mkpath(saved.filePath(QStringLiteral("missing")));
     test::writeFile(saved.filePath(QStringLiteral("missing/deeper")), "a file where a folder should be");
-    runHandler([&] { Form1->saveFrameAs(nowhere, SaveAsType::Jpeg); });
+    runHandler([&] { TheMainWindow->saveFrameAs(nowhere, SaveAsType::Jpeg); });
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_TRUE(errors.messages.first().contains(QStringLiteral("picture.jpg")))
         << errors.messages.first().toStdString();
@@ -280,30 +283,30 @@ TEST_F(MainWindowTest, SaveAsReplacesAFileKeepingItsModeAndNeverLeavesAPartOne) 
 
 TEST_F(MainWindowTest, SaveAsWithoutAFrameSaysSoAndWritesNothing) {
     const QString path = saved.filePath(QStringLiteral("picture.jpg"));
-    Form1->saveFrameAs(path, SaveAsType::Jpeg);
+    TheMainWindow->saveFrameAs(path, SaveAsType::Jpeg);
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The picture cannot be saved.")});
     EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST_F(MainWindowTest, TheSaveDialogRemembersTheTypeAndTakesItsExtension) {
     openTestPattern();
-    EXPECT_EQ(Form1->DZapisz->windowTitle(), QStringLiteral("Save the camera picture"));
-    EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("JPEG (*.jpg)"));
+    EXPECT_EQ(TheMainWindow->saveDialog->windowTitle(), QStringLiteral("Save the camera picture"));
+    EXPECT_EQ(TheMainWindow->saveDialog->selectedNameFilter(), QStringLiteral("JPEG (*.jpg)"));
     QTimer::singleShot(0, &watches, [this] {
-        QFileDialog* dialog = Form1->DZapisz;
+        QFileDialog* dialog = TheMainWindow->saveDialog;
         dialog->selectNameFilter(dialog->nameFilters().at(1));
         emit dialog->filterSelected(dialog->nameFilters().at(1));
         dialog->selectFile(saved.filePath(QStringLiteral("typed")));
         static_cast<QDialog*>(dialog)->accept();
     });
-    Form1->mn_isave->trigger();
+    TheMainWindow->saveAsAction->trigger();
     EXPECT_TRUE(QImage(saved.filePath(QStringLiteral("typed.bmp")), "bmp").width() > 0);
-    EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("Bitmap (*.bmp)"));
+    EXPECT_EQ(TheMainWindow->saveDialog->selectedNameFilter(), QStringLiteral("Bitmap (*.bmp)"));
     // Another language names the types in its words and keeps the one chosen.
-    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
-    EXPECT_EQ(Form1->DZapisz->windowTitle(), QStringLiteral("Zapisz obraz z kamery"));
-    EXPECT_EQ(Form1->DZapisz->selectedNameFilter(), QStringLiteral("Mapa bitowa (*.bmp)"));
-    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/English.ini")));
+    TheMainWindow->applyLanguageFile(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    EXPECT_EQ(TheMainWindow->saveDialog->windowTitle(), QStringLiteral("Zapisz obraz z kamery"));
+    EXPECT_EQ(TheMainWindow->saveDialog->selectedNameFilter(), QStringLiteral("Mapa bitowa (*.bmp)"));
+    TheMainWindow->applyLanguageFile(programDir.filePath(QStringLiteral("languages/English.ini")));
 }
 
 TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {
@@ -311,16 +314,16 @@ TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {
     ImageOptions.greyscale = true; // not for the clipboard
     TextStyle.Enabled = true;
     QGuiApplication::clipboard()->clear();
-    Form1->mn_icopy->trigger();
+    TheMainWindow->copyAction->trigger();
     const QImage copied = QGuiApplication::clipboard()->image();
     ASSERT_FALSE(copied.isNull());
     EXPECT_FALSE(copied.allGray());
 }
 
 TEST_F(MainWindowTest, ACameraLostWhileOpenIsToldInTheStatusLabel) {
-    emit Form1->VideoCap1->deviceLost(QStringLiteral("USB camera stopped: the device was unplugged"));
-    EXPECT_TRUE(Form1->LPozostalo->isVisible());
-    EXPECT_EQ(Form1->LPozostalo->text(), QStringLiteral("USB camera stopped: the device was unplugged"));
+    emit TheMainWindow->cameraView->deviceLost(QStringLiteral("USB camera stopped: the device was unplugged"));
+    EXPECT_TRUE(TheMainWindow->statusLabel->isVisible());
+    EXPECT_EQ(TheMainWindow->statusLabel->text(), QStringLiteral("USB camera stopped: the device was unplugged"));
 }
 
 // A failed upload's reason is readable in the status line at the designed width in each language: it
@@ -335,10 +338,10 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
     CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
     UploadOptions.refreshSeconds = 1;
     openTestPattern();
-    Form1->show();
-    ASSERT_EQ(Form1->size(), QSize(436, 460));
-    UploadCycle& cycle = Form1->uploadCycle();
-    Form1->mn_frunClick();
+    TheMainWindow->show();
+    ASSERT_EQ(TheMainWindow->size(), QSize(436, 460));
+    UploadCycle& cycle = TheMainWindow->uploadCycle();
+    TheMainWindow->toggleUploading();
     for (const char* language : {"English", "Polski", "Deutsch"}) {
         SCOPED_TRACE(language);
         useLanguage(language);
@@ -356,7 +359,7 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
         const QString tryingAgain = QLatin1Char(' ') + uiText(QStringLiteral("TryingAgain"));
         const QString nextTry = QLatin1Char(' ') + uiText(QStringLiteral("NextTry")) + QLatin1Char(' ');
         // What the upload worker says as it starts is told as the next try.
-        Form1->showStatus(uiText(QStringLiteral("Uploading")) + QLatin1Char('.'));
+        TheMainWindow->showStatus(uiText(QStringLiteral("Uploading")) + QLatin1Char('.'));
         shown << statusText();
         for (const QString& line : shown) {
             EXPECT_TRUE(line.startsWith(failedAt)) << line.toStdString();
@@ -371,25 +374,27 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
         }
         EXPECT_TRUE(shown.last().endsWith(tryingAgain)) << shown.last().toStdString();
         // A few lines, each within the panel, and the panel within the window.
-        const QStringList lines = Form1->LPozostalo->text().split(QLatin1Char('\n'));
+        const QStringList lines = TheMainWindow->statusLabel->text().split(QLatin1Char('\n'));
         EXPECT_GE(lines.size(), 2);
         EXPECT_LE(lines.size(), 3);
         for (const QString& line : lines) {
-            EXPECT_LE(Form1->LPozostalo->fontMetrics().horizontalAdvance(line),
-                      Form1->Panel1->width() - Form1->LPozostalo->x())
+            EXPECT_LE(TheMainWindow->statusLabel->fontMetrics().horizontalAdvance(line),
+                      TheMainWindow->buttonPanel->width() - TheMainWindow->statusLabel->x())
                 << line.toStdString();
         }
-        const QRect label(Form1->LPozostalo->mapTo(Form1, QPoint()), Form1->LPozostalo->size());
-        EXPECT_TRUE(Form1->rect().contains(label)) << label.bottom() << " " << label.right();
-        EXPECT_GE(Form1->LPozostalo->height(), int(lines.size()) * Form1->LPozostalo->fontMetrics().lineSpacing());
+        const QRect label(TheMainWindow->statusLabel->mapTo(TheMainWindow, QPoint()),
+                          TheMainWindow->statusLabel->size());
+        EXPECT_TRUE(TheMainWindow->rect().contains(label)) << label.bottom() << " " << label.right();
+        EXPECT_GE(TheMainWindow->statusLabel->height(),
+                  int(lines.size()) * TheMainWindow->statusLabel->fontMetrics().lineSpacing());
     }
-    Form1->mn_frunClick();
+    TheMainWindow->toggleUploading();
     ASSERT_TRUE(cycleIsOver());
 
-    QTest::mouseClick(Form1->LPozostalo, Qt::LeftButton);
-    EXPECT_TRUE(UstawieniaFTP->isVisible());
-    EXPECT_TRUE(UstawieniaFTP->Memo1->toPlainText().contains(QString::fromUtf8(reason)));
-    UstawieniaFTP->hide();
+    QTest::mouseClick(TheMainWindow->statusLabel, Qt::LeftButton);
+    EXPECT_TRUE(TheServerSettingsWindow->isVisible());
+    EXPECT_TRUE(TheServerSettingsWindow->transferLogView->toPlainText().contains(QString::fromUtf8(reason)));
+    TheServerSettingsWindow->hide();
 }
 
 // A server that takes the connection and does not answer: after the wait the status line says for
@@ -400,9 +405,9 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
     CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
     UploadOptions.refreshSeconds = 60;
     openTestPattern();
-    UploadCycle& cycle = Form1->uploadCycle();
-    Form1->serverConnection().setWaitNoticeAfter(std::chrono::milliseconds(1000));
-    Form1->mn_frunClick();
+    UploadCycle& cycle = TheMainWindow->uploadCycle();
+    TheMainWindow->serverConnection().setWaitNoticeAfter(std::chrono::milliseconds(1000));
+    TheMainWindow->toggleUploading();
     const QTime started = QTime::currentTime();
     cycle.runCycle();
     const QString waiting = QStringLiteral("Waiting for %1 to answer (since ").arg(server.hostText());
@@ -415,8 +420,8 @@ TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
         << statusText().toStdString();
     ASSERT_TRUE(cycleIsOver());
     EXPECT_TRUE(statusText().startsWith(QStringLiteral("Last upload: "))) << statusText().toStdString();
-    Form1->mn_frunClick();
-    Form1->serverConnection().setWaitNoticeAfter(ServerWaitWatch::NoticeAfter);
+    TheMainWindow->toggleUploading();
+    TheMainWindow->serverConnection().setWaitNoticeAfter(ServerWaitWatch::NoticeAfter);
 }
 
 // A camera that stops (a snapshot camera that answers every request with 503) shows as a failed
@@ -430,7 +435,7 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
     CaptureDeviceList::program().loadNetworkCameras();
     // The program's device list outlives the test: the camera leaves it with the test.
     const std::unique_ptr<void, void (*)(void*)> forget(&camera, [](void*) {
-        Form1->VideoCap1->setDriverOpen(false);
+        TheMainWindow->cameraView->setDriverOpen(false);
         (void)removeNetworkCamera(QStringLiteral("Garden"));
         CaptureDeviceList::program().loadNetworkCameras();
     });
@@ -438,18 +443,18 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
     CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
     UploadOptions.refreshSeconds = 60;
     ProgramOptions.keepTrying = true;
-    Form1->VideoCap1->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
-    Form1->VideoCap1->setDriverOpen(true);
-    ASSERT_TRUE(Form1->VideoCap1->isNetworkCamera());
-    Form1->BPreviewClick();
-    Form1->show();
-    auto* tray = Form1->findChild<QSystemTrayIcon*>();
+    TheMainWindow->cameraView->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
+    TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(TheMainWindow->cameraView->isNetworkCamera());
+    TheMainWindow->toggleLivePicture();
+    TheMainWindow->show();
+    auto* tray = TheMainWindow->findChild<QSystemTrayIcon*>();
     const auto warns = [&] {
         return tray->icon().pixmap(22).toImage() == applicationIcon(IconBadge::Warning).pixmap(22).toImage();
     };
-    const auto pictureIsGrey = [] { return Form1->VideoCap1->captureWindow()->grab().toImage().allGray(); };
-    UploadCycle& cycle = Form1->uploadCycle();
-    Form1->mn_frunClick();
+    const auto pictureIsGrey = [] { return TheMainWindow->cameraView->liveView()->grab().toImage().allGray(); };
+    UploadCycle& cycle = TheMainWindow->uploadCycle();
+    TheMainWindow->toggleUploading();
     cycle.runCycle();
     ASSERT_TRUE(cycleIsOver());
     ASSERT_EQ(cycle.status().consecutiveFailures, 0);
@@ -462,13 +467,14 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
     const QString reason = cycle.status().lastError;
     const QString failure = QStringLiteral("No picture from the camera since ");
     for (int tick = 0; tick < 3; ++tick) {
-        Form1->TUploadTimer();
+        TheMainWindow->uploadTimerTick();
         EXPECT_TRUE(statusText().startsWith(failure)) << statusText().toStdString();
-        EXPECT_TRUE(Form1->LPozostalo->toolTip().contains(reason)) << Form1->LPozostalo->toolTip().toStdString();
+        EXPECT_TRUE(TheMainWindow->statusLabel->toolTip().contains(reason))
+            << TheMainWindow->statusLabel->toolTip().toStdString();
     }
     EXPECT_TRUE(warns());
-    EXPECT_TRUE(Form1->VideoCap1->isPictureStale());
-    EXPECT_TRUE(Form1->VideoCap1->captureWindow()->isVisible());
+    EXPECT_TRUE(TheMainWindow->cameraView->isPictureStale());
+    EXPECT_TRUE(TheMainWindow->cameraView->liveView()->isVisible());
     EXPECT_TRUE(pictureIsGrey());
 
     camera.setDown(false);
@@ -478,11 +484,11 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
             return cycleIsOver(30000) && cycle.status().consecutiveFailures == 0;
         },
         60000));
-    Form1->TUploadTimer();
+    TheMainWindow->uploadTimerTick();
     EXPECT_TRUE(statusText().startsWith(QStringLiteral("Last upload: "))) << statusText().toStdString();
     EXPECT_FALSE(warns());
-    EXPECT_FALSE(Form1->VideoCap1->isPictureStale());
-    Form1->mn_frunClick();
+    EXPECT_FALSE(TheMainWindow->cameraView->isPictureStale());
+    TheMainWindow->toggleUploading();
 }
 
 } // namespace

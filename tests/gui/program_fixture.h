@@ -5,8 +5,8 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "gui/main_window.h"
-#include "gui/server_settings_window.h"
 #include "gui/program_windows.h"
+#include "gui/server_settings_window.h"
 #include "test_support.h"
 #include "ui_support.h"
 
@@ -42,29 +42,29 @@ protected:
 
     void start(const QStringList& arguments = {QStringLiteral("skyloupe-uploader")}) {
         windows.emplace(arguments);
-        Form1->showAtStart();
+        TheMainWindow->showAtStart();
     }
 
     // Runs the event loop until the start-up sequence has run.
     void runStartup() {
         QElapsedTimer clock;
         clock.start();
-        while (!Form1->isStartupDone() && clock.elapsed() < 10000) {
+        while (!TheMainWindow->isStartupDone() && clock.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        ASSERT_TRUE(Form1->isStartupDone());
+        ASSERT_TRUE(TheMainWindow->isStartupDone());
     }
 
     // Clicks the FTP settings window's Save and runs the event loop until the keyring has answered and
     // the Save has ended.
     static void saveFtpWindow() {
-        UstawieniaFTP->bSave->click();
+        TheServerSettingsWindow->saveButton->click();
         QElapsedTimer clock;
         clock.start();
-        while (UstawieniaFTP->isSaving() && clock.elapsed() < 15000) {
+        while (TheServerSettingsWindow->isSaving() && clock.elapsed() < 15000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        ASSERT_FALSE(UstawieniaFTP->isSaving());
+        ASSERT_FALSE(TheServerSettingsWindow->isSaving());
     }
 
     // Runs the program's event loop until the program ends; returns its exit code (99: it did not end).

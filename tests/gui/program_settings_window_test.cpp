@@ -1,11 +1,11 @@
 #include "core/settings_store.h"
-#include "gui/camera_view.h"
 #include "gui/about_window.h"
+#include "gui/camera_view.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"
-#include "gui/program_settings_window.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
+#include "gui/program_settings_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,18 +24,18 @@
 namespace skyloupe {
 namespace {
 
-class ProgramWindowTest : public ProgramTest {
+class ProgramSettingsWindowTest : public ProgramTest {
 protected:
     // Runs `steps` while the program settings window is shown modally, as F2 shows it.
     void withSettingsWindow(const std::function<void(ProgramSettingsWindow&)>& steps) {
         test::whenModalShown(&watches, [&](QWidget* modal) {
-            ASSERT_EQ(modal, FUstawieniaP);
-            steps(*FUstawieniaP);
-            if (FUstawieniaP->isVisible()) {
-                FUstawieniaP->bCancel->click();
+            ASSERT_EQ(modal, TheProgramSettingsWindow);
+            steps(*TheProgramSettingsWindow);
+            if (TheProgramSettingsWindow->isVisible()) {
+                TheProgramSettingsWindow->cancelButton->click();
             }
         });
-        Form1->findChild<QAction*>(QStringLiteral("mn_ssetting"))->trigger();
+        TheMainWindow->findChild<QAction*>(QStringLiteral("mn_ssetting"))->trigger();
     }
 
     QString autostartEntry() const {
@@ -43,51 +43,51 @@ protected:
     }
 };
 
-TEST_F(ProgramWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeepsThemUnstored) {
+TEST_F(ProgramSettingsWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeepsThemUnstored) {
     startInEnglish();
-    CameraView& capture = *Form1->VideoCap1;
+    CameraView& capture = *TheMainWindow->cameraView;
     withSettingsWindow([&](ProgramSettingsWindow& window) {
-        EXPECT_FALSE(window.CProp->isEnabled());
-        window.CFit->click();
-        EXPECT_TRUE(capture.PreviewScaleToWindow());
-        EXPECT_TRUE(window.CProp->isEnabled());
-        window.CProp->click();
-        EXPECT_TRUE(capture.PreviewScaleProportional());
+        EXPECT_FALSE(window.keepProportionsCheck->isEnabled());
+        window.scaleToWindowCheck->click();
+        EXPECT_TRUE(capture.scalesToWindow());
+        EXPECT_TRUE(window.keepProportionsCheck->isEnabled());
+        window.keepProportionsCheck->click();
+        EXPECT_TRUE(capture.keepsProportions());
 
         const struct {
             int value;
             int rateInForce;
         } rates[] = {{10, 10}, {30, 30}, {0, 30}};
         for (const auto& [value, rateInForce] : rates) {
-            window.ERate->setValue(value);
-            EXPECT_EQ(capture.PreviewRate(), rateInForce) << value;
+            window.frameRateEdit->setValue(value);
+            EXPECT_EQ(capture.previewRate(), rateInForce) << value;
         }
-        window.CFit->click();
-        EXPECT_FALSE(capture.PreviewScaleToWindow());
-        EXPECT_FALSE(window.CProp->isEnabled());
-        window.CFit->click();
-        window.bCancel->click();
+        window.scaleToWindowCheck->click();
+        EXPECT_FALSE(capture.scalesToWindow());
+        EXPECT_FALSE(window.keepProportionsCheck->isEnabled());
+        window.scaleToWindowCheck->click();
+        window.cancelButton->click();
     });
-    EXPECT_TRUE(capture.PreviewScaleToWindow()); // nothing undone
+    EXPECT_TRUE(capture.scalesToWindow()); // nothing undone
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_FALSE(store.valueExists(QStringLiteral("fit"))); // nothing stored
     withSettingsWindow([](ProgramSettingsWindow& window) {
-        EXPECT_TRUE(window.CFit->isChecked()); // the next opening shows the states in force
-        EXPECT_EQ(window.ERate->value(), 0);
+        EXPECT_TRUE(window.scaleToWindowCheck->isChecked()); // the next opening shows the states in force
+        EXPECT_EQ(window.frameRateEdit->value(), 0);
     });
 }
 
-TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAutostartEntry) {
+TEST_F(ProgramSettingsWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAutostartEntry) {
     startInEnglish();
-    const QPoint place = Form1->pos();
+    const QPoint place = TheMainWindow->pos();
     withSettingsWindow([](ProgramSettingsWindow& window) {
-        window.CFit->click();
-        window.ERate->setValue(12);
-        window.CAutoRun->click();
-        window.CAutoRunFTP->click();
-        window.COnTop->click();
-        window.bSave->click();
+        window.scaleToWindowCheck->click();
+        window.frameRateEdit->setValue(12);
+        window.startAtLogOnCheck->click();
+        window.uploadAtStartCheck->click();
+        window.alwaysOnTopCheck->click();
+        window.saveButton->click();
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.result(), QDialog::Accepted);
     });
@@ -100,54 +100,54 @@ TEST_F(ProgramWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemovesTheAu
     for (const auto& [name, value] : stored) {
         EXPECT_EQ(store.readInteger(QString::fromUtf8(name)), value) << name;
     }
-    EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(Form1->isVisible());
-    EXPECT_EQ(Form1->pos(), place);
+    EXPECT_TRUE(TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(TheMainWindow->isVisible());
+    EXPECT_EQ(TheMainWindow->pos(), place);
     const QByteArray entry = test::readFile(autostartEntry());
     EXPECT_TRUE(entry.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " /tray\n"))
         << entry.toStdString();
 
     withSettingsWindow([](ProgramSettingsWindow& window) {
-        window.CAutoRun->click();
-        window.COnTop->click();
-        window.bSave->click();
+        window.startAtLogOnCheck->click();
+        window.alwaysOnTopCheck->click();
+        window.saveButton->click();
     });
     EXPECT_FALSE(QFile::exists(autostartEntry()));
-    EXPECT_FALSE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_FALSE(TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(TheMainWindow->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // The schedule's and the time-lapse's controls edit their holders at once (the cycle reads them at
 // its next second); the line under the place follows the place as it is typed; Save stores them all.
-TEST_F(ProgramWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored) {
+TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored) {
     startInEnglish();
     UploadOptions.imagesDirectory = home.path(); // the video's pictures
     withSettingsWindow([](ProgramSettingsWindow& window) {
-        EXPECT_FALSE(window.ETimelapseAt->isEnabled());
-        window.EActiveFrom->setTime(QTime(22, 0));
-        window.EActiveTo->setTime(QTime(6, 30));
-        window.CDays[5]->click(); // Saturday and Sunday off
-        window.CDays[6]->click();
-        window.CSunSchedule->setCurrentIndex(ActiveHours::SunDown);
-        window.ESunOffset->setValue(-15);
-        window.ELatitude->setValue(69.5);
-        window.ELongitude->setValue(19.0);
+        EXPECT_FALSE(window.timelapseAtEdit->isEnabled());
+        window.activeFromEdit->setTime(QTime(22, 0));
+        window.activeToEdit->setTime(QTime(6, 30));
+        window.dayChecks[5]->click(); // Saturday and Sunday off
+        window.dayChecks[6]->click();
+        window.sunScheduleChoice->setCurrentIndex(ActiveHours::SunDown);
+        window.sunOffsetEdit->setValue(-15);
+        window.latitudeEdit->setValue(69.5);
+        window.longitudeEdit->setValue(19.0);
         EXPECT_EQ(ProgramOptions.activeHours,
                   (ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, ActiveHours::SunDown, 69500000, 19000000, -15}));
-        EXPECT_TRUE(window.lSunToday->text().startsWith(QStringLiteral("Today: ")))
-            << window.lSunToday->text().toStdString();
+        EXPECT_TRUE(window.sunTodayLabel->text().startsWith(QStringLiteral("Today: ")))
+            << window.sunTodayLabel->text().toStdString();
         // Near the pole in winter and summer the line says so instead of giving times.
         const int month = QDate::currentDate().month();
         if (month == 12 || month == 6) {
-            EXPECT_TRUE(window.lSunToday->text().contains(QStringLiteral("polar")));
+            EXPECT_TRUE(window.sunTodayLabel->text().contains(QStringLiteral("polar")));
         }
-        window.CTimelapseDaily->click();
-        EXPECT_TRUE(window.ETimelapseAt->isEnabled());
-        window.ETimelapseAt->setTime(QTime(1, 30));
-        window.CTimelapseUpload->click();
+        window.dailyTimelapseCheck->click();
+        EXPECT_TRUE(window.timelapseAtEdit->isEnabled());
+        window.timelapseAtEdit->setTime(QTime(1, 30));
+        window.timelapseUploadCheck->click();
         EXPECT_EQ(ProgramOptions.dailyTimelapse, (DailyTimelapse{true, 90, true}));
-        window.bSave->click();
+        window.saveButton->click();
     });
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
@@ -164,52 +164,53 @@ TEST_F(ProgramWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored
     ProgramOptions.dailyTimelapse = {};
 }
 
-TEST_F(ProgramWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOnce) {
+TEST_F(ProgramSettingsWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOnce) {
     startInEnglish();
-    EXPECT_EQ(Form1->CFTP->text(), QStringLiteral("FTP settings"));
+    EXPECT_EQ(TheMainWindow->serverSettingsButton->text(), QStringLiteral("FTP settings"));
     withSettingsWindow([this](ProgramSettingsWindow& window) {
         test::whenModalShown(&watches, [](QWidget* modal) {
-            ASSERT_EQ(modal, FLanguage);
+            ASSERT_EQ(modal, TheLanguageWindow);
             const QList<QListWidgetItem*> polish =
-                FLanguage->LLang->findItems(QStringLiteral("Polski"), Qt::MatchExactly);
+                TheLanguageWindow->languageList->findItems(QStringLiteral("Polski"), Qt::MatchExactly);
             ASSERT_EQ(polish.size(), 1);
-            FLanguage->LLang->setCurrentItem(polish.first());
-            FLanguage->bTest->click();
+            TheLanguageWindow->languageList->setCurrentItem(polish.first());
+            TheLanguageWindow->okButton->click();
         });
-        window.bLanguage->click();
+        window.languageButton->click();
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.result(), QDialog::Rejected);
     });
-    EXPECT_EQ(Form1->CFTP->text(), QStringLiteral("Ustawienia FTP"));
-    EXPECT_EQ(FUstawieniaP->windowTitle(), QStringLiteral("Ustawienia programu"));
-    EXPECT_EQ(FUstawieniaP->bLanguage->text(), QStringLiteral("Zmień język"));
-    EXPECT_EQ(FAbout->windowTitle(), QStringLiteral("O programie"));
+    EXPECT_EQ(TheMainWindow->serverSettingsButton->text(), QStringLiteral("Ustawienia FTP"));
+    EXPECT_EQ(TheProgramSettingsWindow->windowTitle(), QStringLiteral("Ustawienia programu"));
+    EXPECT_EQ(TheProgramSettingsWindow->languageButton->text(), QStringLiteral("Zmień język"));
+    EXPECT_EQ(TheAboutWindow->windowTitle(), QStringLiteral("O programie"));
 }
 
-TEST_F(ProgramWindowTest, AboutWindowOpensTheMakersAddressesAndStaysOpen) {
+TEST_F(ProgramSettingsWindowTest, AboutWindowOpensTheMakersAddressesAndStaysOpen) {
     startInEnglish();
     OpenedAddresses opened;
-    Form1->findChild<QAction*>(QStringLiteral("mn_about"))->trigger();
-    ASSERT_TRUE(FAbout->isVisible());
-    EXPECT_EQ(FAbout->windowTitle(), QStringLiteral("About"));
-    EXPECT_FALSE(FAbout->ITlo->pixmap().isNull());
-    QTest::mouseClick(FAbout->Label2, Qt::LeftButton);
-    QTest::mouseClick(FAbout->Label3, Qt::LeftButton);
+    TheMainWindow->findChild<QAction*>(QStringLiteral("mn_about"))->trigger();
+    ASSERT_TRUE(TheAboutWindow->isVisible());
+    EXPECT_EQ(TheAboutWindow->windowTitle(), QStringLiteral("About"));
+    EXPECT_FALSE(TheAboutWindow->backgroundPicture->pixmap().isNull());
+    QTest::mouseClick(TheAboutWindow->webAddressLink, Qt::LeftButton);
+    QTest::mouseClick(TheAboutWindow->emailLink, Qt::LeftButton);
     EXPECT_EQ(opened.addresses, (QStringList{QStringLiteral("https://skyloupe.example.net/"),
                                              QStringLiteral("mailto:contact@skyloupe.example.net")}));
-    EXPECT_TRUE(FAbout->isVisible());
+    EXPECT_TRUE(TheAboutWindow->isVisible());
     // Every label is whole in the window, in the font this machine has.
-    for (QLabel* label : {FAbout->Label1, FAbout->Label2, FAbout->Label3, FAbout->Label5, FAbout->Label6}) {
-        EXPECT_TRUE(FAbout->rect().contains(label->geometry())) << label->objectName().toStdString();
+    for (QLabel* label : {TheAboutWindow->makerNameLabel, TheAboutWindow->webAddressLink, TheAboutWindow->emailLink,
+                          TheAboutWindow->programNameLabel, TheAboutWindow->versionLabel}) {
+        EXPECT_TRUE(TheAboutWindow->rect().contains(label->geometry())) << label->objectName().toStdString();
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
     }
-    for (QLabel* label : {FAbout->Label1, FAbout->Label2, FAbout->Label3}) {
+    for (QLabel* label : {TheAboutWindow->makerNameLabel, TheAboutWindow->webAddressLink, TheAboutWindow->emailLink}) {
         EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
-        EXPECT_LT(label->geometry().right(), FAbout->Bevel1->x()) << label->objectName().toStdString();
+        EXPECT_LT(label->geometry().right(), TheAboutWindow->separatorLine->x()) << label->objectName().toStdString();
     }
 }
 
-TEST_F(ProgramWindowTest, ManualShowsTheStartPageOfTheCurrentLanguageEveryTime) {
+TEST_F(ProgramSettingsWindowTest, ManualShowsTheStartPageOfTheCurrentLanguageEveryTime) {
     QDir().mkpath(programDir.filePath(QStringLiteral("help")));
     test::writeFile(programDir.filePath(QStringLiteral("help/index_en.html")),
                     "<html><body><h1>Start</h1><a href=\"second.html\">next</a></body></html>");
@@ -217,32 +218,32 @@ TEST_F(ProgramWindowTest, ManualShowsTheStartPageOfTheCurrentLanguageEveryTime) 
                     "<html><body><h1>Second</h1></body></html>");
     startInEnglish();
     const QUrl start = QUrl::fromLocalFile(programDir.filePath(QStringLiteral("help/index_en.html")));
-    QAction* manual = Form1->findChild<QAction*>(QStringLiteral("mn_manual"));
+    QAction* manual = TheMainWindow->findChild<QAction*>(QStringLiteral("mn_manual"));
     manual->trigger();
-    ASSERT_TRUE(FHelp->isVisible());
-    EXPECT_EQ(FHelp->windowTitle(), QStringLiteral("Manual"));
-    EXPECT_EQ(FHelp->IE->source(), start);
-    EXPECT_TRUE(FHelp->IE->toPlainText().startsWith(QStringLiteral("Start")));
+    ASSERT_TRUE(TheManualWindow->isVisible());
+    EXPECT_EQ(TheManualWindow->windowTitle(), QStringLiteral("Manual"));
+    EXPECT_EQ(TheManualWindow->pageView->source(), start);
+    EXPECT_TRUE(TheManualWindow->pageView->toPlainText().startsWith(QStringLiteral("Start")));
 
-    FHelp->IE->setSource(QUrl::fromLocalFile(programDir.filePath(QStringLiteral("help/second.html"))));
-    EXPECT_TRUE(FHelp->IE->toPlainText().startsWith(QStringLiteral("Second")));
+    TheManualWindow->pageView->setSource(QUrl::fromLocalFile(programDir.filePath(QStringLiteral("help/second.html"))));
+    EXPECT_TRUE(TheManualWindow->pageView->toPlainText().startsWith(QStringLiteral("Second")));
     manual->trigger();
-    EXPECT_EQ(FHelp->IE->source(), start);
-    EXPECT_TRUE(FHelp->IE->toPlainText().startsWith(QStringLiteral("Start")));
+    EXPECT_EQ(TheManualWindow->pageView->source(), start);
+    EXPECT_TRUE(TheManualWindow->pageView->toPlainText().startsWith(QStringLiteral("Start")));
 
     // Polish has no page here: the window says which page is missing.
-    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    TheMainWindow->applyLanguageFile(programDir.filePath(QStringLiteral("languages/Polski.ini")));
     manual->trigger();
-    EXPECT_TRUE(FHelp->IE->toPlainText().contains(QStringLiteral("help/index_pl.html")))
-        << FHelp->IE->toPlainText().toStdString();
+    EXPECT_TRUE(TheManualWindow->pageView->toPlainText().contains(QStringLiteral("help/index_pl.html")))
+        << TheManualWindow->pageView->toPlainText().toStdString();
 
     // Above a main window that stays on top, and an ordinary window again once it does not.
-    EXPECT_FALSE(FHelp->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(TheManualWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     for (const bool onTop : {true, false}) {
-        Form1->setAlwaysOnTop(onTop);
+        TheMainWindow->setAlwaysOnTop(onTop);
         manual->trigger();
-        EXPECT_TRUE(FHelp->isVisible());
-        EXPECT_EQ(FHelp->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+        EXPECT_TRUE(TheManualWindow->isVisible());
+        EXPECT_EQ(TheManualWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
     }
 }
 

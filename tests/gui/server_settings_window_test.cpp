@@ -1,8 +1,8 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "gui/camera_view.h"
-#include "gui/server_settings_window.h"
 #include "gui/program_fixture.h"
+#include "gui/server_settings_window.h"
 #include "transfer/fake_ftp_server.h"
 #include "transfer/real_ftp_server.h"
 #include "transfer/ssh_server.h"
@@ -29,7 +29,7 @@
 namespace skyloupe {
 namespace {
 
-class FtpWindowTest : public ProgramTest {
+class ServerSettingsWindowTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
@@ -42,14 +42,15 @@ protected:
     }
 
     void openWindow() {
-        Form1->CFTP->click();
-        ASSERT_TRUE(UstawieniaFTP->isVisible());
+        TheMainWindow->serverSettingsButton->click();
+        ASSERT_TRUE(TheServerSettingsWindow->isVisible());
     }
 
     // The log's lines without their time stamps.
     static QStringList logTexts() {
         QStringList texts;
-        for (const QString& line : UstawieniaFTP->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        for (const QString& line :
+             TheServerSettingsWindow->transferLogView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             texts << line.mid(line.indexOf(QStringLiteral("] ")) + 2);
         }
         return texts;
@@ -59,13 +60,13 @@ protected:
     // what the server showed (a trusted answer tests again); the questions asked.
     static QStringList testAnswering(bool trust) {
         auto questions = std::make_shared<QStringList>();
-        UstawieniaFTP->setTrustQuestion([questions, trust](const QString& question) {
+        TheServerSettingsWindow->setTrustQuestion([questions, trust](const QString& question) {
             *questions << question;
             return trust;
         });
-        UstawieniaFTP->Memo1->clear();
-        UstawieniaFTP->bTest->click();
-        EXPECT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+        TheServerSettingsWindow->transferLogView->clear();
+        TheServerSettingsWindow->testButton->click();
+        EXPECT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
         QCoreApplication::processEvents();
         return *questions;
     }
@@ -86,42 +87,42 @@ TEST(RemoteDirectory, SaveNormalisesIt) {
     }
 }
 
-TEST_F(FtpWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
+TEST_F(ServerSettingsWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromTheSettingsInForce) {
     // An empty store: the boxes are empty, whatever the design says, and passive is on (it works
     // behind the routers of most homes).
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 562)); // the designed height, the added rows, the log's room
-    EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QString());
-    EXPECT_TRUE(UstawieniaFTP->CPasywny->isChecked());
-    EXPECT_EQ(UstawieniaFTP->windowTitle(), QStringLiteral("FTP settings"));
-    EXPECT_EQ(UstawieniaFTP->bTest->text(), QStringLiteral("Test connection"));
+    EXPECT_EQ(TheServerSettingsWindow->size(), QSize(512, 562)); // the designed height, the added rows, the log's room
+    EXPECT_EQ(TheServerSettingsWindow->directoryEdit->text(), QString());
+    EXPECT_TRUE(TheServerSettingsWindow->passiveCheck->isChecked());
+    EXPECT_EQ(TheServerSettingsWindow->windowTitle(), QStringLiteral("FTP settings"));
+    EXPECT_EQ(TheServerSettingsWindow->testButton->text(), QStringLiteral("Test connection"));
 
     // An edit that was neither saved nor tested is gone at the next opening.
-    UstawieniaFTP->EHost->setText(QStringLiteral("typed.example.net"));
-    UstawieniaFTP->bCancel->click();
-    EXPECT_FALSE(UstawieniaFTP->isVisible());
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("typed.example.net"));
+    TheServerSettingsWindow->cancelButton->click();
+    EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     CurrentServer.Host = QStringLiteral("in-force.example.net");
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->EHost->text(), QStringLiteral("in-force.example.net"));
+    EXPECT_EQ(TheServerSettingsWindow->hostEdit->text(), QStringLiteral("in-force.example.net"));
 }
 
-TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
+TEST_F(ServerSettingsWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
     const ServerWindowSettings inForce = UploadOptions;
     const ServerSettings server = CurrentServer;
     openWindow();
-    UstawieniaFTP->EFileName->setText(QStringLiteral("webcam"));
-    UstawieniaFTP->ChBMP->setChecked(true);
-    UstawieniaFTP->CSaveImage->setChecked(true);
-    UstawieniaFTP->EDir->setText(QStringLiteral("/srv/pictures"));
-    UstawieniaFTP->CRozlacz->setChecked(true);
-    UstawieniaFTP->ERefresh->setValue(5);
+    TheServerSettingsWindow->fileNameEdit->setText(QStringLiteral("webcam"));
+    TheServerSettingsWindow->bmpChoice->setChecked(true);
+    TheServerSettingsWindow->keepCopiesCheck->setChecked(true);
+    TheServerSettingsWindow->copiesFolderEdit->setText(QStringLiteral("/srv/pictures"));
+    TheServerSettingsWindow->logOutCheck->setChecked(true);
+    TheServerSettingsWindow->intervalEdit->setValue(5);
     EXPECT_EQ(UploadOptions.remoteBaseName, QStringLiteral("webcam")); // at once, while the window is open
     // A password typed and tested is not used once the window is cancelled.
-    UstawieniaFTP->EHaslo->setText(QStringLiteral("typed"));
-    UstawieniaFTP->bTest->click();
-    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("typed"));
+    TheServerSettingsWindow->testButton->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
     EXPECT_EQ(CurrentServer.Password, QStringLiteral("typed"));
-    UstawieniaFTP->bCancel->click();
+    TheServerSettingsWindow->cancelButton->click();
     EXPECT_TRUE(UploadOptions.remoteBaseName == inForce.remoteBaseName &&
                 UploadOptions.sendAsJpeg == inForce.sendAsJpeg &&
                 UploadOptions.keepDatedCopies == inForce.keepDatedCopies &&
@@ -133,24 +134,24 @@ TEST_F(FtpWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForce
     EXPECT_EQ(storedString(QStringLiteral("filename")), QStringLiteral("<none>"));
 }
 
-TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
+TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     openWindow();
-    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.net"));
-    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
-    UstawieniaFTP->EKatalog->setText(QStringLiteral("pub/cam"));
-    UstawieniaFTP->CPasywny->setChecked(true);
-    UstawieniaFTP->ERefresh->setValue(30);
-    UstawieniaFTP->ChBMP->setChecked(true);
-    UstawieniaFTP->EKeepDays->setValue(14);
-    UstawieniaFTP->EKeepMegabytes->setValue(250);
-    UstawieniaFTP->CCopyNames->setCurrentIndex(1);
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.example.net"));
+    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
+    TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("pub/cam"));
+    TheServerSettingsWindow->passiveCheck->setChecked(true);
+    TheServerSettingsWindow->intervalEdit->setValue(30);
+    TheServerSettingsWindow->bmpChoice->setChecked(true);
+    TheServerSettingsWindow->keepDaysEdit->setValue(14);
+    TheServerSettingsWindow->keepMegabytesEdit->setValue(250);
+    TheServerSettingsWindow->copyNamesChoice->setCurrentIndex(1);
     EXPECT_EQ(UploadOptions.copyNames, 1);
-    UstawieniaFTP->EPublicAddress->setText(QStringLiteral(" https://example.org/cam/kamera.bmp "));
-    UstawieniaFTP->EHealthAddress->setText(QStringLiteral("https://hc.example/ping/abc"));
+    TheServerSettingsWindow->publicAddressEdit->setText(QStringLiteral(" https://example.org/cam/kamera.bmp "));
+    TheServerSettingsWindow->healthAddressEdit->setText(QStringLiteral("https://hc.example/ping/abc"));
     saveFtpWindow();
 
-    EXPECT_FALSE(UstawieniaFTP->isVisible());
-    EXPECT_EQ(UstawieniaFTP->EKatalog->text(), QStringLiteral("/pub/cam/"));
+    EXPECT_FALSE(TheServerSettingsWindow->isVisible());
+    EXPECT_EQ(TheServerSettingsWindow->directoryEdit->text(), QStringLiteral("/pub/cam/"));
     EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.example.net"));
     EXPECT_EQ(CurrentServer.Directory, QStringLiteral("/pub/cam/"));
     EXPECT_TRUE(CurrentServer.Passive);
@@ -169,20 +170,20 @@ TEST_F(FtpWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(FtpWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndTheWindowOpen) {
+TEST_F(ServerSettingsWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndTheWindowOpen) {
     CurrentServer.Host = QStringLiteral("ftp.before.example");
     CurrentServer.Directory = QStringLiteral("/before/");
     UploadInterval = 45;
     openWindow();
-    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.after.example"));
-    UstawieniaFTP->EKatalog->setText(QStringLiteral("after"));
-    UstawieniaFTP->ERefresh->setValue(5);
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.after.example"));
+    TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("after"));
+    TheServerSettingsWindow->intervalEdit->setValue(5);
     QFile::remove(home.settingsFile());
     ASSERT_TRUE(QDir().mkpath(home.settingsFile())); // a folder where the file should be
     saveFtpWindow();
 
     ASSERT_EQ(errors.messages.size(), 1);
-    EXPECT_TRUE(UstawieniaFTP->isVisible());
+    EXPECT_TRUE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.before.example"));
     EXPECT_EQ(CurrentServer.Directory, QStringLiteral("/before/"));
     EXPECT_EQ(UploadInterval, 45);
@@ -190,26 +191,45 @@ TEST_F(FtpWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndThe
 
 // Any change of the server record makes the next upload log in afresh; a Save that changes none of
 // it, or changes only what is not part of it, keeps the session.
-TEST_F(FtpWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAnew) {
+TEST_F(ServerSettingsWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAnew) {
     const struct {
         const char* change;
         std::function<void()> make;
         bool staysConnected;
     } cases[] = {
         {"nothing", [] {}, true},
-        {"the interval only", [] { UstawieniaFTP->ERefresh->setValue(UstawieniaFTP->ERefresh->value() + 1); }, true},
-        {"host", [] { UstawieniaFTP->EHost->setText(UstawieniaFTP->EHost->text() + QStringLiteral("x")); }, false},
-        {"user", [] { UstawieniaFTP->EUzytkownik->setText(UstawieniaFTP->EUzytkownik->text() + QStringLiteral("x")); },
+        {"the interval only",
+         [] { TheServerSettingsWindow->intervalEdit->setValue(TheServerSettingsWindow->intervalEdit->value() + 1); },
+         true},
+        {"host",
+         [] {
+             TheServerSettingsWindow->hostEdit->setText(TheServerSettingsWindow->hostEdit->text() +
+                                                        QStringLiteral("x"));
+         },
          false},
-        {"password", [] { UstawieniaFTP->EHaslo->setText(UstawieniaFTP->EHaslo->text() + QStringLiteral("x")); },
+        {"user",
+         [] {
+             TheServerSettingsWindow->userEdit->setText(TheServerSettingsWindow->userEdit->text() +
+                                                        QStringLiteral("x"));
+         },
+         false},
+        {"password",
+         [] {
+             TheServerSettingsWindow->passwordEdit->setText(TheServerSettingsWindow->passwordEdit->text() +
+                                                            QStringLiteral("x"));
+         },
          false},
         {"folder",
-         [] { UstawieniaFTP->EKatalog->setText(QStringLiteral("/other%1/").arg(CurrentServer.Directory.size())); },
+         [] {
+             TheServerSettingsWindow->directoryEdit->setText(
+                 QStringLiteral("/other%1/").arg(CurrentServer.Directory.size()));
+         },
          false},
-        {"passive mode", [] { UstawieniaFTP->CPasywny->toggle(); }, false},
-        {"safe publishing", [] { UstawieniaFTP->CSafePublish->toggle(); }, false},
-        {"explicit TLS", [] { UstawieniaFTP->CTls->setCurrentIndex(1); }, false},
-        {"trusted fingerprint", [] { UstawieniaFTP->EFingerprint->setText(QStringLiteral("AB:CD")); }, false},
+        {"passive mode", [] { TheServerSettingsWindow->passiveCheck->toggle(); }, false},
+        {"safe publishing", [] { TheServerSettingsWindow->safePublishCheck->toggle(); }, false},
+        {"explicit TLS", [] { TheServerSettingsWindow->tlsChoice->setCurrentIndex(1); }, false},
+        {"trusted fingerprint", [] { TheServerSettingsWindow->fingerprintEdit->setText(QStringLiteral("AB:CD")); },
+         false},
     };
     // A first Save puts the folder as Save writes it ("/") in force.
     openWindow();
@@ -224,117 +244,119 @@ TEST_F(FtpWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAnew) {
     UploadSessionOpen = false;
 }
 
-TEST_F(FtpWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWindowSaysSo) {
+TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWindowSaysSo) {
     // The tests' session bus answers nothing.
     openWindow();
-    EXPECT_FALSE(UstawieniaFTP->lPasswordHome->isVisible());
-    UstawieniaFTP->EHaslo->setText(QStringLiteral("secret"));
-    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.org"));
+    EXPECT_FALSE(TheServerSettingsWindow->passwordHomeLabel->isVisible());
+    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("secret"));
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.example.org"));
 
     // The Save waits for the keyring's answer without holding the event loop: meanwhile the window
     // stays, its buttons are off, Escape does nothing and nothing is written or put in force.
-    UstawieniaFTP->bSave->click();
-    EXPECT_TRUE(UstawieniaFTP->isSaving());
-    EXPECT_FALSE(UstawieniaFTP->bSave->isEnabled());
-    EXPECT_FALSE(UstawieniaFTP->bCancel->isEnabled());
-    EXPECT_FALSE(UstawieniaFTP->bTest->isEnabled());
-    UstawieniaFTP->reject();
-    EXPECT_TRUE(UstawieniaFTP->isVisible());
+    TheServerSettingsWindow->saveButton->click();
+    EXPECT_TRUE(TheServerSettingsWindow->isSaving());
+    EXPECT_FALSE(TheServerSettingsWindow->saveButton->isEnabled());
+    EXPECT_FALSE(TheServerSettingsWindow->cancelButton->isEnabled());
+    EXPECT_FALSE(TheServerSettingsWindow->testButton->isEnabled());
+    TheServerSettingsWindow->reject();
+    EXPECT_TRUE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
     EXPECT_TRUE(CurrentServer.Host.isEmpty());
-    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isSaving(); }));
-    EXPECT_FALSE(UstawieniaFTP->isVisible());
-    EXPECT_TRUE(UstawieniaFTP->bSave->isEnabled());
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isSaving(); }));
+    EXPECT_FALSE(TheServerSettingsWindow->isVisible());
+    EXPECT_TRUE(TheServerSettingsWindow->saveButton->isEnabled());
     EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("secret"));
     EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
     openWindow();
-    EXPECT_TRUE(UstawieniaFTP->lPasswordHome->isVisible());
-    EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(),
+    EXPECT_TRUE(TheServerSettingsWindow->passwordHomeLabel->isVisible());
+    EXPECT_EQ(TheServerSettingsWindow->passwordHomeLabel->text(),
               QStringLiteral("The password is kept in the settings file, not in a keyring."));
-    EXPECT_FALSE(UstawieniaFTP->lPasswordHome->toolTip().isEmpty());
+    EXPECT_FALSE(TheServerSettingsWindow->passwordHomeLabel->toolTip().isEmpty());
 }
 
 // A password the keyring did not give at start-up is unknown: the window says so, a Save that the
 // user did not type a password for leaves the stored one alone, and a typed one is saved.
-TEST_F(FtpWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
+TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
     CurrentServer.Host = QStringLiteral("ftp.example.org");
     CurrentServer.PasswordKnown = false;
     openWindow();
-    EXPECT_TRUE(UstawieniaFTP->lPasswordHome->isVisible());
-    EXPECT_EQ(UstawieniaFTP->lPasswordHome->text(),
+    EXPECT_TRUE(TheServerSettingsWindow->passwordHomeLabel->isVisible());
+    EXPECT_EQ(TheServerSettingsWindow->passwordHomeLabel->text(),
               QStringLiteral("The keyring did not answer: enter the password again."));
-    UstawieniaFTP->ERefresh->setValue(30);
+    TheServerSettingsWindow->intervalEdit->setValue(30);
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("<none>"));
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
     EXPECT_FALSE(CurrentServer.PasswordKnown);
 
     openWindow();
-    QTest::keyClicks(UstawieniaFTP->EHaslo, QStringLiteral("typed"));
+    QTest::keyClicks(TheServerSettingsWindow->passwordEdit, QStringLiteral("typed"));
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("typed")); // no keyring: the file
     EXPECT_TRUE(CurrentServer.PasswordKnown);
     openWindow();
-    EXPECT_NE(UstawieniaFTP->lPasswordHome->text(),
+    EXPECT_NE(TheServerSettingsWindow->passwordHomeLabel->text(),
               QStringLiteral("The keyring did not answer: enter the password again."));
 }
 
 // The keyring may answer start-up's question while the window is open, showing the password as
 // unknown: the window then takes it, and neither a Save nor Cancel loses it.
-TEST_F(FtpWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
+TEST_F(ServerSettingsWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
     for (const bool save : {true, false}) {
         CurrentServer.Host = QStringLiteral("ftp.example.org");
         CurrentServer.Password.clear();
         CurrentServer.PasswordKnown = false; // the keyring has not answered yet
         openWindow();
-        EXPECT_TRUE(UstawieniaFTP->EHaslo->text().isEmpty());
+        EXPECT_TRUE(TheServerSettingsWindow->passwordEdit->text().isEmpty());
         CurrentServer.Password = QStringLiteral("from the keyring");
         CurrentServer.PasswordKnown = true;
-        UstawieniaFTP->passwordLoaded();
-        EXPECT_EQ(UstawieniaFTP->EHaslo->text(), QStringLiteral("from the keyring"));
+        TheServerSettingsWindow->passwordLoaded();
+        EXPECT_EQ(TheServerSettingsWindow->passwordEdit->text(), QStringLiteral("from the keyring"));
         if (save) {
-            UstawieniaFTP->EKatalog->setText(QStringLiteral("/other/"));
+            TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("/other/"));
             saveFtpWindow();
             EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("from the keyring"))
                 << "no keyring here";
         } else {
-            UstawieniaFTP->bCancel->click();
+            TheServerSettingsWindow->cancelButton->click();
         }
-        EXPECT_FALSE(UstawieniaFTP->isVisible()) << save;
+        EXPECT_FALSE(TheServerSettingsWindow->isVisible()) << save;
         EXPECT_EQ(CurrentServer.Password, QStringLiteral("from the keyring")) << save;
         EXPECT_TRUE(CurrentServer.PasswordKnown) << save;
     }
 }
 
-TEST_F(FtpWindowTest, TestSendsTheDirectoryExactlyAsTyped) {
+TEST_F(ServerSettingsWindowTest, TestSendsTheDirectoryExactlyAsTyped) {
     test::FakeFtpServer server;
     openWindow();
-    UstawieniaFTP->EHost->setText(server.hostText());
-    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("anna"));
-    UstawieniaFTP->EKatalog->setText(QStringLiteral("pub/cam"));
-    UstawieniaFTP->bTest->click();
-    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    TheServerSettingsWindow->hostEdit->setText(server.hostText());
+    TheServerSettingsWindow->userEdit->setText(QStringLiteral("anna"));
+    TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("pub/cam"));
+    TheServerSettingsWindow->testButton->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
     EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD pub/cam")))
         << server.commands().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(logTexts().first(), QStringLiteral("Test connection succeeded"));
 }
 
-TEST_F(FtpWindowTest, EnterInABoxNeitherSavesNorClosesTheWindow) {
+TEST_F(ServerSettingsWindowTest, EnterInABoxNeitherSavesNorClosesTheWindow) {
     openWindow();
-    UstawieniaFTP->EHost->setText(QStringLiteral("typed.example.org"));
-    for (QLineEdit* box : {UstawieniaFTP->EHost, UstawieniaFTP->EHaslo, UstawieniaFTP->EFileName}) {
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("typed.example.org"));
+    for (QLineEdit* box : {TheServerSettingsWindow->hostEdit, TheServerSettingsWindow->passwordEdit,
+                           TheServerSettingsWindow->fileNameEdit}) {
         box->setFocus();
         QTest::keyClick(box, Qt::Key_Return);
-        EXPECT_TRUE(UstawieniaFTP->isVisible()) << box->objectName().toStdString();
+        EXPECT_TRUE(TheServerSettingsWindow->isVisible()) << box->objectName().toStdString();
     }
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
 }
 
-TEST_F(FtpWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
+TEST_F(ServerSettingsWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
     openWindow();
-    for (QLineEdit* box : {UstawieniaFTP->EHost, UstawieniaFTP->EUzytkownik, UstawieniaFTP->EHaslo,
-                           UstawieniaFTP->EKatalog, UstawieniaFTP->EFileName}) {
+    for (QLineEdit* box :
+         {TheServerSettingsWindow->hostEdit, TheServerSettingsWindow->userEdit, TheServerSettingsWindow->passwordEdit,
+          TheServerSettingsWindow->directoryEdit, TheServerSettingsWindow->fileNameEdit}) {
         box->clear();
         box->insert(QStringLiteral("pw\r\nDELE index.html"));
         EXPECT_FALSE(box->text().contains(QLatin1Char('\n'))) << box->objectName().toStdString();
@@ -342,97 +364,97 @@ TEST_F(FtpWindowTest, TheWindowRefusesLineBreaksInWhatGoesToTheServer) {
     }
 }
 
-TEST_F(FtpWindowTest, TheLogFileKeepsTheRecentLines) {
-    QPlainTextEdit* log = UstawieniaFTP->Memo1;
+TEST_F(ServerSettingsWindowTest, TheLogFileKeepsTheRecentLines) {
+    QPlainTextEdit* log = TheServerSettingsWindow->transferLogView;
     const auto fileLines = [] { return test::readFile(TransferLogPath).count('\n'); };
-    Form1->appendLogLine(QStringLiteral("line 1"));
+    TheMainWindow->appendLogLine(QStringLiteral("line 1"));
     EXPECT_FALSE(QFile::exists(TransferLogPath)); // one line is not written
     for (int line = 2; line <= 50; ++line) {
-        Form1->appendLogLine(QStringLiteral("line %1").arg(line));
+        TheMainWindow->appendLogLine(QStringLiteral("line %1").arg(line));
     }
     EXPECT_EQ(fileLines(), 50);
-    Form1->appendLogLine(QStringLiteral("line 51"));
+    TheMainWindow->appendLogLine(QStringLiteral("line 51"));
     EXPECT_EQ(fileLines(), 51);
     EXPECT_TRUE(log->toPlainText().isEmpty());
-    Form1->appendLogLine(QStringLiteral("line 52"));
+    TheMainWindow->appendLogLine(QStringLiteral("line 52"));
     EXPECT_EQ(fileLines(), 51);
-    Form1->appendLogLine(QStringLiteral("line 53"));
+    TheMainWindow->appendLogLine(QStringLiteral("line 53"));
     EXPECT_EQ(test::readFile(TransferLogPath), QByteArray("line 52\nline 53\n"));
 }
 
 // The log view is the one place where whole reasons show: it has room for several of them (it was
 // designed three lines tall), along the window's foot.
-TEST_F(FtpWindowTest, TheLogViewHasRoomForSeveralReasons) {
+TEST_F(ServerSettingsWindowTest, TheLogViewHasRoomForSeveralReasons) {
     openWindow();
-    const QPlainTextEdit* log = UstawieniaFTP->Memo1;
+    const QPlainTextEdit* log = TheServerSettingsWindow->transferLogView;
     EXPECT_GE(log->viewport()->height(), 8 * log->fontMetrics().lineSpacing());
-    EXPECT_EQ(log->geometry().bottom(), UstawieniaFTP->height() - 1);
-    EXPECT_EQ(log->width(), UstawieniaFTP->width());
-    EXPECT_GE(log->y(), UstawieniaFTP->bSave->geometry().bottom());
+    EXPECT_EQ(log->geometry().bottom(), TheServerSettingsWindow->height() - 1);
+    EXPECT_EQ(log->width(), TheServerSettingsWindow->width());
+    EXPECT_GE(log->y(), TheServerSettingsWindow->saveButton->geometry().bottom());
 }
 
-TEST_F(FtpWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLineStays) {
+TEST_F(ServerSettingsWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLineStays) {
     QDir().mkpath(TransferLogPath); // a folder where the file should be
-    Form1->appendLogLine(QStringLiteral("first"));
-    Form1->appendLogLine(QStringLiteral("second"));
+    TheMainWindow->appendLogLine(QStringLiteral("first"));
+    TheMainWindow->appendLogLine(QStringLiteral("second"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Cannot create file %1.").arg(TransferLogPath)});
-    EXPECT_EQ(UstawieniaFTP->Memo1->toPlainText(), QStringLiteral("first\nsecond"));
+    EXPECT_EQ(TheServerSettingsWindow->transferLogView->toPlainText(), QStringLiteral("first\nsecond"));
 }
 
-TEST_F(FtpWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
+TEST_F(ServerSettingsWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning());
     openWindow();
-    UstawieniaFTP->EHost->setText(server.host());
-    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
-    UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
-    UstawieniaFTP->EKatalog->setText(QStringLiteral("/"));
-    UstawieniaFTP->bTest->click();
-    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    TheServerSettingsWindow->hostEdit->setText(server.host());
+    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
+    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
+    TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("/"));
+    TheServerSettingsWindow->testButton->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
     EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Test connection succeeded"),
                                        QStringLiteral("Disconnected from the server")}));
     EXPECT_FALSE(UploadSessionOpen);
-    EXPECT_TRUE(UstawieniaFTP->isVisible());
+    EXPECT_TRUE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
 
     // A connection left open by uploads is closed, and the settings are tested afresh.
-    ASSERT_TRUE(Form1->serverConnection().connectToServer(CurrentServer, false));
-    UstawieniaFTP->Memo1->clear();
-    UstawieniaFTP->bTest->click();
-    ASSERT_TRUE(test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); }));
+    ASSERT_TRUE(TheMainWindow->serverConnection().connectToServer(CurrentServer, false));
+    TheServerSettingsWindow->transferLogView->clear();
+    TheServerSettingsWindow->testButton->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
     EXPECT_EQ(logTexts(),
               (QStringList{QStringLiteral("Disconnected from the server"), QStringLiteral("Test connection succeeded"),
                            QStringLiteral("Disconnected from the server")}));
     EXPECT_FALSE(UploadSessionOpen);
 }
 
-TEST_F(FtpWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
+TEST_F(ServerSettingsWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     test::FakeFtpServer server;
     server.setSilentOn("USER"); // the log-in hangs until the reply time-out
     CurrentServer.Host = server.hostText();
-    Form1->serverConnection().setTimeoutMs(1500);
+    TheMainWindow->serverConnection().setTimeoutMs(1500);
     // An upload's connect holds the client.
-    std::thread upload([server = CurrentServer] { Form1->serverConnection().connectToServer(server, false); });
+    std::thread upload([server = CurrentServer] { TheMainWindow->serverConnection().connectToServer(server, false); });
     openWindow();
-    UstawieniaFTP->EHost->setText(server.hostText());
-    UstawieniaFTP->bTest->click();
-    EXPECT_FALSE(UstawieniaFTP->bTest->isEnabled());
+    TheServerSettingsWindow->hostEdit->setText(server.hostText());
+    TheServerSettingsWindow->testButton->click();
+    EXPECT_FALSE(TheServerSettingsWindow->testButton->isEnabled());
 
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
-    const bool ended = test::processEventsUntil([] { return !UstawieniaFTP->isTestRunning(); });
+    const bool ended = test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); });
     upload.join();
     ASSERT_TRUE(ended);
     EXPECT_GT(ticks, 20); // the event loop ran all the while
-    EXPECT_TRUE(UstawieniaFTP->bTest->isEnabled());
+    EXPECT_TRUE(TheServerSettingsWindow->testButton->isEnabled());
     QCoreApplication::processEvents();
     const QString noReply = QStringLiteral("Could not connect to the server (no reply from the server)");
     EXPECT_EQ(logTexts(), (QStringList{noReply, noReply}));
 }
 
-TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
+TEST_F(ServerSettingsWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
     test::TestCertificates certificates;
     ASSERT_TRUE(certificates.isMade());
     test::RealFtpServer server(QStringLiteral("127.0.0.1"), {certificates.path(QStringLiteral("selfsigned")),
@@ -440,13 +462,13 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
     ASSERT_TRUE(server.isRunning());
     const QString fingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->CSafePublish->text(), QStringLiteral("Publish through a temporary file"));
-    EXPECT_EQ(UstawieniaFTP->CTls->itemText(1), QStringLiteral("Explicit TLS"));
-    UstawieniaFTP->EHost->setText(server.host());
-    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
-    UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
-    UstawieniaFTP->EKatalog->setText(QStringLiteral("/"));
-    UstawieniaFTP->CTls->setCurrentIndex(1);
+    EXPECT_EQ(TheServerSettingsWindow->safePublishCheck->text(), QStringLiteral("Publish through a temporary file"));
+    EXPECT_EQ(TheServerSettingsWindow->tlsChoice->itemText(1), QStringLiteral("Explicit TLS"));
+    TheServerSettingsWindow->hostEdit->setText(server.host());
+    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
+    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
+    TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("/"));
+    TheServerSettingsWindow->tlsChoice->setCurrentIndex(1);
     const QString refused =
         QStringLiteral("The server's certificate was refused: self-signed certificate (SHA-256 %1)").arg(fingerprint);
 
@@ -459,7 +481,7 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
             expected << QStringLiteral("Test connection succeeded") << QStringLiteral("Disconnected from the server");
         }
         EXPECT_EQ(logTexts(), expected) << trust;
-        EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), trust ? fingerprint : QString());
+        EXPECT_EQ(TheServerSettingsWindow->fingerprintEdit->text(), trust ? fingerprint : QString());
     }
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), fingerprint);
@@ -468,28 +490,28 @@ TEST_F(FtpWindowTest, TestShowsARefusedCertificatesFingerprintAndTrustsItOnlyWhe
     EXPECT_EQ(store.readInteger(QStringLiteral("tls")), 1);
 }
 
-TEST_F(FtpWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProtocolsFingerprint) {
+TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProtocolsFingerprint) {
     CurrentServer.TlsFingerprint = QStringLiteral("AB:CD");
     CurrentServer.SshHostKey = QStringLiteral("SHA256:host");
     openWindow();
-    EXPECT_EQ(UstawieniaFTP->CProtocol->currentText(), QStringLiteral("FTP"));
-    EXPECT_FALSE(UstawieniaFTP->EKeyFile->isVisible());
-    EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), QStringLiteral("AB:CD"));
+    EXPECT_EQ(TheServerSettingsWindow->protocolChoice->currentText(), QStringLiteral("FTP"));
+    EXPECT_FALSE(TheServerSettingsWindow->keyFileEdit->isVisible());
+    EXPECT_EQ(TheServerSettingsWindow->fingerprintEdit->text(), QStringLiteral("AB:CD"));
 
-    UstawieniaFTP->CProtocol->setCurrentIndex(1);
-    EXPECT_FALSE(UstawieniaFTP->CPasywny->isEnabled());
-    EXPECT_FALSE(UstawieniaFTP->CTls->isEnabled());
-    EXPECT_TRUE(UstawieniaFTP->EKeyFile->isVisible());
-    EXPECT_TRUE(UstawieniaFTP->EKeyPassphrase->isVisible());
-    EXPECT_EQ(UstawieniaFTP->lKeyFile->text(), QStringLiteral("Key file:"));
-    EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), QStringLiteral("SHA256:host"));
-    UstawieniaFTP->EFingerprint->setText(QStringLiteral("SHA256:edited"));
-    UstawieniaFTP->setKeyFilePicker([](const QString& title) {
+    TheServerSettingsWindow->protocolChoice->setCurrentIndex(1);
+    EXPECT_FALSE(TheServerSettingsWindow->passiveCheck->isEnabled());
+    EXPECT_FALSE(TheServerSettingsWindow->tlsChoice->isEnabled());
+    EXPECT_TRUE(TheServerSettingsWindow->keyFileEdit->isVisible());
+    EXPECT_TRUE(TheServerSettingsWindow->keyPassphraseEdit->isVisible());
+    EXPECT_EQ(TheServerSettingsWindow->keyFileLabel->text(), QStringLiteral("Key file:"));
+    EXPECT_EQ(TheServerSettingsWindow->fingerprintEdit->text(), QStringLiteral("SHA256:host"));
+    TheServerSettingsWindow->fingerprintEdit->setText(QStringLiteral("SHA256:edited"));
+    TheServerSettingsWindow->setKeyFilePicker([](const QString& title) {
         EXPECT_EQ(title, QStringLiteral("Select the SSH key file"));
         return QStringLiteral("/home/anna/.ssh/id_ed25519");
     });
-    UstawieniaFTP->bKeyFile->click();
-    UstawieniaFTP->EKatalog->setText(QStringLiteral("www/cam"));
+    TheServerSettingsWindow->keyFileButton->click();
+    TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("www/cam"));
     saveFtpWindow();
 
     // The folder is kept as given; each fingerprint keeps its own value.
@@ -503,7 +525,7 @@ TEST_F(FtpWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProto
     EXPECT_EQ(store.readInteger(QStringLiteral("protocol")), 1);
 }
 
-TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
+TEST_F(ServerSettingsWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
     test::TemporaryHome home; // no known_hosts
     test::SshServer server;
     if (!server.isRunning()) {
@@ -511,12 +533,12 @@ TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTh
     }
     const QString fingerprint = test::TestKeys::get().fingerprint(QStringLiteral("host"));
     openWindow();
-    UstawieniaFTP->CProtocol->setCurrentIndex(1);
-    UstawieniaFTP->EHost->setText(server.host());
-    UstawieniaFTP->EUzytkownik->setText(server.user());
-    UstawieniaFTP->EKeyFile->setText(test::TestKeys::get().path(QStringLiteral("passphrase")));
-    UstawieniaFTP->EKeyPassphrase->setText(QString::fromLatin1(test::TestKeys::Passphrase));
-    UstawieniaFTP->EKatalog->setText(server.uploadFolder());
+    TheServerSettingsWindow->protocolChoice->setCurrentIndex(1);
+    TheServerSettingsWindow->hostEdit->setText(server.host());
+    TheServerSettingsWindow->userEdit->setText(server.user());
+    TheServerSettingsWindow->keyFileEdit->setText(test::TestKeys::get().path(QStringLiteral("passphrase")));
+    TheServerSettingsWindow->keyPassphraseEdit->setText(QString::fromLatin1(test::TestKeys::Passphrase));
+    TheServerSettingsWindow->directoryEdit->setText(server.uploadFolder());
 
     for (const bool trust : {false, true}) {
         const QStringList questions = testAnswering(trust);
@@ -530,7 +552,7 @@ TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTh
             expected << QStringLiteral("Test connection succeeded") << QStringLiteral("Disconnected from the server");
         }
         EXPECT_EQ(logTexts(), expected) << trust;
-        EXPECT_EQ(UstawieniaFTP->EFingerprint->text(), trust ? fingerprint : QString());
+        EXPECT_EQ(TheServerSettingsWindow->fingerprintEdit->text(), trust ? fingerprint : QString());
     }
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), fingerprint);
@@ -538,16 +560,17 @@ TEST_F(FtpWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTh
     EXPECT_EQ(CurrentServer.KeyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
 }
 
-TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithTheNewOnesAfterTheFolderButton) {
+TEST_F(ServerSettingsWindowTest,
+       TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithTheNewOnesAfterTheFolderButton) {
     QStringList order;
-    QWidget* control = UstawieniaFTP->bCancel;
+    QWidget* control = TheServerSettingsWindow->cancelButton;
     do {
         if ((control->focusPolicy() & Qt::TabFocus) && !control->objectName().isEmpty() &&
             !control->objectName().startsWith(QStringLiteral("qt_"))) {
             order << control->objectName();
         }
         control = control->nextInFocusChain();
-    } while (control != UstawieniaFTP->bCancel);
+    } while (control != TheServerSettingsWindow->cancelButton);
     EXPECT_EQ(order,
               (QStringList{
                   QStringLiteral("bCancel"),        QStringLiteral("bSave"),          QStringLiteral("EHost"),
@@ -562,86 +585,87 @@ TEST_F(FtpWindowTest, TheKeyboardGoesThroughTheControlsInTheDesignedOrderWithThe
                   QStringLiteral("Memo1"),          QStringLiteral("bTest")}));
 }
 
-TEST_F(FtpWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {
+TEST_F(ServerSettingsWindowTest, TheFolderButtonKeepsTheFolderWhenThePickerIsCancelled) {
     QString answer = QStringLiteral("/srv/pictures");
     QString askedTitle;
-    UstawieniaFTP->setFolderPicker([&](const QString& title) {
+    TheServerSettingsWindow->setFolderPicker([&](const QString& title) {
         askedTitle = title;
         return answer;
     });
-    UstawieniaFTP->FlatButton1->click();
+    TheServerSettingsWindow->copiesFolderButton->click();
     EXPECT_EQ(askedTitle, QStringLiteral("Select a folder"));
-    EXPECT_EQ(UstawieniaFTP->EDir->text(), QStringLiteral("/srv/pictures"));
+    EXPECT_EQ(TheServerSettingsWindow->copiesFolderEdit->text(), QStringLiteral("/srv/pictures"));
     answer.clear();
-    UstawieniaFTP->FlatButton1->click();
-    EXPECT_EQ(UstawieniaFTP->EDir->text(), QStringLiteral("/srv/pictures"));
+    TheServerSettingsWindow->copiesFolderButton->click();
+    EXPECT_EQ(TheServerSettingsWindow->copiesFolderEdit->text(), QStringLiteral("/srv/pictures"));
 }
 
-TEST_F(FtpWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
+TEST_F(ServerSettingsWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntilStopped) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning());
     QTemporaryDir copies;
-    Form1->VideoCap1->setDriverIndex(0); // the test pattern
-    Form1->VideoCap1->setDriverOpen(true);
+    TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
+    TheMainWindow->cameraView->setDriverOpen(true);
     openWindow();
-    UstawieniaFTP->EHost->setText(server.host());
-    UstawieniaFTP->EUzytkownik->setText(QStringLiteral("camera"));
-    UstawieniaFTP->EHaslo->setText(QStringLiteral("test-only-password"));
-    UstawieniaFTP->ERefresh->setValue(1);
-    UstawieniaFTP->CSaveImage->setChecked(true);
-    UstawieniaFTP->EDir->setText(copies.path());
+    TheServerSettingsWindow->hostEdit->setText(server.host());
+    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
+    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
+    TheServerSettingsWindow->intervalEdit->setValue(1);
+    TheServerSettingsWindow->keepCopiesCheck->setChecked(true);
+    TheServerSettingsWindow->copiesFolderEdit->setText(copies.path());
     saveFtpWindow();
 
-    Form1->mn_frun->trigger();
-    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
-    EXPECT_TRUE(Form1->LPozostalo->isVisible());
+    TheMainWindow->uploadSwitchAction->trigger();
+    EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(TheMainWindow->statusLabel->isVisible());
     ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(server.stored(QStringLiteral("kamera.jpg"))); }));
     UploadInterval = 1000; // the label now keeps the countdown between ticks
-    ASSERT_TRUE(
-        test::processEventsUntil([] { return Form1->LPozostalo->text().startsWith(QStringLiteral("Last upload: ")); }));
+    ASSERT_TRUE(test::processEventsUntil(
+        [] { return TheMainWindow->statusLabel->text().startsWith(QStringLiteral("Last upload: ")); }));
     EXPECT_TRUE(logTexts().contains(QStringLiteral("Connected to the server")));
     EXPECT_FALSE(QDir(copies.path()).entryList(QDir::Files).isEmpty());
 
-    Form1->mn_frun->trigger();
-    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Start"));
-    EXPECT_FALSE(Form1->LPozostalo->isVisible());
-    ASSERT_TRUE(test::processEventsUntil([] { return !Form1->uploadCycle().runner().isWorkerRunning(); }));
-    EXPECT_FALSE(Form1->TUpload->isActive());
+    TheMainWindow->uploadSwitchAction->trigger();
+    EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(TheMainWindow->statusLabel->isVisible());
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheMainWindow->uploadCycle().runner().isWorkerRunning(); }));
+    EXPECT_FALSE(TheMainWindow->uploadTimer->isActive());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // With "keep trying" on, a cycle whose frame cannot be saved is logged and shown, uploading stays
 // on, and the next cycle tries the camera again: no box waits for a person. The same failure again
 // is counted, not written again, until something else happens.
-TEST_F(FtpWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
+TEST_F(ServerSettingsWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
     ProgramOptions.keepTrying = true;
     UploadOptions.refreshSeconds = 1;
-    Form1->mn_frun->trigger();
-    ASSERT_TRUE(test::processEventsUntil([] { return Form1->uploadCycle().status().consecutiveFailures >= 2; }, 10000));
+    TheMainWindow->uploadSwitchAction->trigger();
+    ASSERT_TRUE(
+        test::processEventsUntil([] { return TheMainWindow->uploadCycle().status().consecutiveFailures >= 2; }, 10000));
     // (with the reason, as the service logs it)
     EXPECT_EQ(logTexts(),
               (QStringList{QStringLiteral("The camera picture could not be saved (No capture driver selected)")}));
-    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
-    EXPECT_TRUE(Form1->TUpload->isActive());
+    EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(TheMainWindow->uploadTimer->isActive());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 
     // The camera is there again: the next cycle opens it and uploads go on.
-    Form1->VideoCap1->setDriverIndex(0);
-    ASSERT_TRUE(test::processEventsUntil([] { return Form1->VideoCap1->DriverOpen(); }, 10000));
+    TheMainWindow->cameraView->setDriverIndex(0);
+    ASSERT_TRUE(test::processEventsUntil([] { return TheMainWindow->cameraView->isDriverOpen(); }, 10000));
     ASSERT_TRUE(test::processEventsUntil([] { return logTexts().size() >= 3; }, 10000));
     EXPECT_TRUE(logTexts()[1].startsWith(QStringLiteral("\u2026 "))) << logTexts()[1].toStdString();
-    Form1->mn_frun->trigger();
-    ASSERT_TRUE(test::processEventsUntil([] { return !Form1->uploadCycle().runner().isWorkerRunning(); }));
+    TheMainWindow->uploadSwitchAction->trigger();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheMainWindow->uploadCycle().runner().isWorkerRunning(); }));
 }
 
-TEST_F(FtpWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy) {
+TEST_F(ServerSettingsWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy) {
     ProgramOptions.keepTrying = false; // as designed
     UploadOptions.refreshSeconds = 1;
-    Form1->mn_frun->trigger();
-    ASSERT_TRUE(test::processEventsUntil([] { return !Form1->TUpload->isActive(); }));
-    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Start"));
+    TheMainWindow->uploadSwitchAction->trigger();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheMainWindow->uploadTimer->isActive(); }));
+    EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Start"));
     // No countdown; with no server set up, only where to set one up.
-    EXPECT_EQ(Form1->LPozostalo->text(), QStringLiteral("Set up the server: FTP → Settings (F5)"));
+    EXPECT_EQ(TheMainWindow->statusLabel->text(), QStringLiteral("Set up the server: FTP → Settings (F5)"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("The camera picture could not be saved")});
 }
 

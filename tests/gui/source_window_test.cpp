@@ -5,8 +5,8 @@
 #include "core/settings_store.h"
 #include "gui/camera_view.h"
 #include "gui/network_camera_window.h"
-#include "gui/source_window.h"
 #include "gui/program_fixture.h"
+#include "gui/source_window.h"
 #include "process_events.h"
 #include "transfer/tls_servers.h"
 
@@ -47,14 +47,14 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
     QString chosenAfter;
     test::whenModalShown(&watches, [&](QWidget* modal) {
         auto* source = static_cast<SourceWindow*>(modal);
-        before = lines(source->CSelect);
-        source->CSelect->setCurrentIndex(1);
+        before = lines(source->cameraChoice);
+        source->cameraChoice->setCurrentIndex(1);
         cameras.cameras().plug(usbB); // comes before USB A in node order
-        after = lines(source->CSelect);
-        chosenAfter = source->CSelect->currentText();
-        source->bSelect->click();
+        after = lines(source->cameraChoice);
+        chosenAfter = source->cameraChoice->currentText();
+        source->chooseButton->click();
     });
-    Form1->BSource->click();
+    TheMainWindow->sourceButton->click();
     EXPECT_EQ(before,
               (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(after,
@@ -62,8 +62,8 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
                            QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(chosenAfter, QStringLiteral("USB A (camera /dev/video1)"));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
-    EXPECT_EQ(Form1->VideoCap1->DriverName(), QStringLiteral("USB A"));
+    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+    EXPECT_EQ(TheMainWindow->cameraView->driverName(), QStringLiteral("USB A"));
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_EQ(store.readInteger(QStringLiteral("Driver")), 2);
@@ -71,38 +71,38 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
 
     // Shown again after USB B has gone, the window offers what is there and the camera in use.
     cameras.cameras().unplug(usbB);
-    EXPECT_EQ(Form1->VideoCap1->DriverIndex(), 1);
+    EXPECT_EQ(TheMainWindow->cameraView->driverIndex(), 1);
     test::whenModalShown(&watches, [&](QWidget* modal) {
         auto* source = static_cast<SourceWindow*>(modal);
-        before = lines(source->CSelect);
-        chosenAfter = source->CSelect->currentText();
-        source->bCancel->click();
+        before = lines(source->cameraChoice);
+        chosenAfter = source->cameraChoice->currentText();
+        source->cancelButton->click();
     });
-    Form1->BSource->click();
+    TheMainWindow->sourceButton->click();
     EXPECT_EQ(before,
               (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(chosenAfter, QStringLiteral("USB A (camera /dev/video1)"));
-    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
+    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
 }
 
 TEST_F(SourceWindowTest, CancelOrEscapeLeavesTheLivePictureOn) {
-    Form1->VideoCap1->setDriverIndex(0);
-    Form1->VideoCap1->setDriverOpen(true);
-    Form1->BPreviewClick();
-    ASSERT_TRUE(Form1->VideoCap1->VideoPreview());
+    TheMainWindow->cameraView->setDriverIndex(0);
+    TheMainWindow->cameraView->setDriverOpen(true);
+    TheMainWindow->toggleLivePicture();
+    ASSERT_TRUE(TheMainWindow->cameraView->isPreviewing());
     for (const bool escape : {false, true}) {
         test::whenModalShown(&watches, [escape](QWidget* modal) {
             auto* source = static_cast<SourceWindow*>(modal);
             if (escape) {
                 QTest::keyClick(source, Qt::Key_Escape);
             } else {
-                source->bCancel->click();
+                source->cancelButton->click();
             }
         });
-        Form1->BSource->click();
-        EXPECT_TRUE(Form1->VideoCap1->DriverOpen()) << escape;
-        EXPECT_TRUE(Form1->VideoCap1->VideoPreview()) << escape;
-        EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Stop")) << escape;
+        TheMainWindow->sourceButton->click();
+        EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen()) << escape;
+        EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing()) << escape;
+        EXPECT_EQ(TheMainWindow->livePictureButton->text(), QStringLiteral("Stop")) << escape;
     }
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -112,12 +112,13 @@ TEST_F(SourceWindowTest, ChoosingACameraThatIsBusyOrGoneShowsTheConnectError) {
                                              QStringLiteral("v4l2src device=/dev/nonexistent")));
     test::whenModalShown(&watches, [&](QWidget* modal) {
         auto* source = static_cast<SourceWindow*>(modal);
-        source->CSelect->setCurrentIndex(source->CSelect->findText(QStringLiteral("Busy (camera /dev/video4)")));
-        source->bSelect->click();
+        source->cameraChoice->setCurrentIndex(
+            source->cameraChoice->findText(QStringLiteral("Busy (camera /dev/video4)")));
+        source->chooseButton->click();
     });
-    Form1->BSource->click();
+    TheMainWindow->sourceButton->click();
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Can not connect capture driver with capture window.")});
-    EXPECT_FALSE(Form1->VideoCap1->DriverOpen());
+    EXPECT_FALSE(TheMainWindow->cameraView->isDriverOpen());
 }
 
 // The network camera window with its questions answered by the test.
@@ -125,17 +126,17 @@ class NetworkCameraWindowTest : public SourceWindowTest {
 protected:
     // Fills the window in, clicks Add and waits for the camera's trials; answers whether it was added.
     bool add(NetworkCameraWindow& window, const QString& name, const QString& address, const QString& password = {}) {
-        window.EName->setText(name);
-        window.EAddress->setText(address);
-        window.EUser->setText(password.isEmpty() ? QString() : test::CameraUser);
-        window.EPassword->setText(password);
+        window.nameEdit->setText(name);
+        window.addressEdit->setText(address);
+        window.userEdit->setText(password.isEmpty() ? QString() : test::CameraUser);
+        window.passwordEdit->setText(password);
         bool finished = false;
         const QMetaObject::Connection watch =
             QObject::connect(&window, &NetworkCameraWindow::trialFinished, [&] { finished = true; });
-        window.bAdd->click();
+        window.addButton->click();
         // (A certificate trusted on the way starts another trial.)
-        test::processEventsUntil([&] { return (finished && window.bAdd->isEnabled()) || !errors.messages.isEmpty(); },
-                                 20000);
+        test::processEventsUntil(
+            [&] { return (finished && window.addButton->isEnabled()) || !errors.messages.isEmpty(); }, 20000);
         QObject::disconnect(watch);
         return window.result() == QDialog::Accepted;
     }
@@ -212,18 +213,18 @@ TEST_F(NetworkCameraWindowTest, RemoveIsForANetworkCameraAndForgetsIt) {
     ASSERT_TRUE(
         addNetworkCamera(*newNetworkCamera(QStringLiteral("Garden"), QStringLiteral("http://127.0.0.1:9/x.jpg"))));
     CaptureDeviceList::program().loadNetworkCameras();
-    FSource->setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
-    FSource->show();
-    FSource->CSelect->setCurrentIndex(1);
-    EXPECT_FALSE(FSource->bRemove->isEnabled()); // a camera of this machine
-    FSource->CSelect->setCurrentIndex(2);
-    ASSERT_TRUE(FSource->bRemove->isEnabled());
-    FSource->bRemove->click();
+    TheSourceWindow->setQuestionAnswer([&](const QString& question) { return questions << question, answer; });
+    TheSourceWindow->show();
+    TheSourceWindow->cameraChoice->setCurrentIndex(1);
+    EXPECT_FALSE(TheSourceWindow->removeButton->isEnabled()); // a camera of this machine
+    TheSourceWindow->cameraChoice->setCurrentIndex(2);
+    ASSERT_TRUE(TheSourceWindow->removeButton->isEnabled());
+    TheSourceWindow->removeButton->click();
     EXPECT_EQ(questions.size(), 1);
-    EXPECT_EQ(FSource->CSelect->count(), 2);
+    EXPECT_EQ(TheSourceWindow->cameraChoice->count(), 2);
     EXPECT_TRUE(storedNetworkCameras().empty());
-    FSource->hide();
-    FSource->setQuestionAnswer({});
+    TheSourceWindow->hide();
+    TheSourceWindow->setQuestionAnswer({});
 }
 
 } // namespace

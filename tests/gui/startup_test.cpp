@@ -2,15 +2,15 @@
 #include "core/languages.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
-#include "gui/main_window.h"
-#include "gui/camera_view.h"
 #include "gui/application.h"
 #include "gui/apply_language.h"
+#include "gui/camera_view.h"
 #include "gui/language_window.h"
-#include "gui/server_settings_window.h"
-#include "gui/source_window.h"
+#include "gui/main_window.h"
 #include "gui/program_fixture.h"
 #include "gui/program_windows.h"
+#include "gui/server_settings_window.h"
+#include "gui/source_window.h"
 #include "test_support.h"
 #include "ui_support.h"
 
@@ -42,28 +42,28 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     QString exitTextMeanwhile;
     test::whenModalShown(&watches, [&](QWidget* modal) {
         shown = modal;
-        exitTextMeanwhile = Form1->mn_sexit->text();
+        exitTextMeanwhile = TheMainWindow->exitAction->text();
         auto* language = static_cast<LanguageWindow*>(modal);
-        language->LLang->setCurrentRow(0); // "English"
-        language->bTest->click();
+        language->languageList->setCurrentRow(0); // "English"
+        language->okButton->click();
     });
     runStartup();
 
-    EXPECT_EQ(shown, static_cast<QWidget*>(FLanguage));
+    EXPECT_EQ(shown, static_cast<QWidget*>(TheLanguageWindow));
     EXPECT_EQ(exitTextMeanwhile, QStringLiteral("Zakończ")); // nothing was applied before the choice
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_EQ(store.readString(QStringLiteral("language")), QStringLiteral("English"));
-    EXPECT_EQ(Form1->mn_sexit->text(), QStringLiteral("Exit"));
-    EXPECT_EQ(Form1->windowTitle(), QStringLiteral("SkyloupeWeb - Image Uploader"));
-    EXPECT_FALSE(Form1->windowIcon().pixmap(32).isNull());
-    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(TheMainWindow->exitAction->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(TheMainWindow->windowTitle(), QStringLiteral("SkyloupeWeb - Image Uploader"));
+    EXPECT_FALSE(TheMainWindow->windowIcon().pixmap(32).isNull());
+    EXPECT_TRUE(TheMainWindow->isVisible());
     // Every setting has its default, and the FTP settings window was realised out of sight.
     EXPECT_EQ(UploadOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 8);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);
     EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
-    EXPECT_FALSE(UstawieniaFTP->isVisible());
+    EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -71,7 +71,7 @@ TEST_F(StartupTest, NoLanguageChosenEndsTheProgramLeavingAnEmptyKey) {
     start();
     test::whenModalShown(&watches, [](QWidget* modal) { modal->close(); });
     EXPECT_EQ(runUntilProgramEnds(), 0);
-    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_FALSE(TheMainWindow->isVisible());
     EXPECT_EQ(TextStyle.Size, 0); // no setting was loaded
     EXPECT_TRUE(test::readFile(home.settingsFile())
                     .endsWith("[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"));
@@ -94,11 +94,11 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
 
     EXPECT_FALSE(languageWindowShown);
     EXPECT_EQ(languageFile()->filePath(), programDir.filePath(QStringLiteral("languages/Polski.ini")));
-    EXPECT_EQ(Form1->mnp_open->text(), QStringLiteral("Otwórz"));
+    EXPECT_EQ(TheMainWindow->trayOpenAction->text(), QStringLiteral("Otwórz"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Invalid data type for 'refresh'")});
     EXPECT_EQ(UploadOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 20);
-    EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
 }
 
@@ -109,8 +109,8 @@ TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
     store.writeInteger(QStringLiteral("Driver"), 0);
     start();
     runStartup();
-    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
-    EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
+    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+    EXPECT_FALSE(TheMainWindow->cameraView->isPreviewing());
     EXPECT_TRUE(errors.messages.isEmpty());
     windows.reset();
 
@@ -118,7 +118,7 @@ TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
     store.writeString(QStringLiteral("DriverId"), QStringLiteral("USB camera@usb-0000:00:14.0-1"));
     start();
     runStartup();
-    EXPECT_FALSE(Form1->VideoCap1->DriverOpen());
+    EXPECT_FALSE(TheMainWindow->cameraView->isDriverOpen());
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("No capture driver selected.")});
 }
 
@@ -140,9 +140,9 @@ TEST_F(StartupTest, TheStoredDisplaySettingsReachTheLivePicture) {
         windows.reset();
         start();
         runStartup();
-        EXPECT_EQ(Form1->VideoCap1->PreviewScaleToWindow(), c.fit);
-        EXPECT_EQ(Form1->VideoCap1->PreviewScaleProportional(), c.keepProportions);
-        EXPECT_EQ(Form1->VideoCap1->PreviewRate(), c.previewRate);
+        EXPECT_EQ(TheMainWindow->cameraView->scalesToWindow(), c.fit);
+        EXPECT_EQ(TheMainWindow->cameraView->keepsProportions(), c.keepProportions);
+        EXPECT_EQ(TheMainWindow->cameraView->previewRate(), c.previewRate);
     }
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -155,35 +155,35 @@ TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture)
     int selectedBefore = 0;
     test::whenModalShown(&watches, [&](QWidget* modal) {
         auto* source = static_cast<SourceWindow*>(modal);
-        for (int i = 0; i < source->CSelect->count(); ++i) {
-            offered << source->CSelect->itemText(i);
+        for (int i = 0; i < source->cameraChoice->count(); ++i) {
+            offered << source->cameraChoice->itemText(i);
         }
-        selectedBefore = source->CSelect->currentIndex();
-        source->CSelect->setCurrentIndex(0);
-        source->bSelect->click();
+        selectedBefore = source->cameraChoice->currentIndex();
+        source->cameraChoice->setCurrentIndex(0);
+        source->chooseButton->click();
     });
-    Form1->BPreviewClick();
+    TheMainWindow->toggleLivePicture();
     ASSERT_FALSE(offered.isEmpty());
     EXPECT_EQ(offered[0], QStringLiteral("Test pattern (built in)"));
     EXPECT_EQ(selectedBefore, 0); // no driver before: the test pattern is marked, so Enter opens it
-    EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
-    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing());
+    EXPECT_EQ(TheMainWindow->livePictureButton->text(), QStringLiteral("Stop"));
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_EQ(store.readInteger(QStringLiteral("Driver")), 0);
     EXPECT_EQ(store.readString(QStringLiteral("DriverId")), QStringLiteral("test-pattern"));
 
-    Form1->BPreviewClick(); // open now: no source window
-    EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
-    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Show picture"));
+    TheMainWindow->toggleLivePicture(); // open now: no source window
+    EXPECT_FALSE(TheMainWindow->cameraView->isPreviewing());
+    EXPECT_EQ(TheMainWindow->livePictureButton->text(), QStringLiteral("Show picture"));
 
     // Cancel in the source window leaves the same driver open and the live picture on.
-    Form1->BPreviewClick();
-    test::whenModalShown(&watches, [&](QWidget* modal) { static_cast<SourceWindow*>(modal)->bCancel->click(); });
-    Form1->BSourceClick();
-    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
-    EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
-    EXPECT_EQ(Form1->VideoCap1->DriverIndex(), 0);
+    TheMainWindow->toggleLivePicture();
+    test::whenModalShown(&watches, [&](QWidget* modal) { static_cast<SourceWindow*>(modal)->cancelButton->click(); });
+    TheMainWindow->chooseSource();
+    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+    EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing());
+    EXPECT_EQ(TheMainWindow->cameraView->driverIndex(), 0);
 }
 
 TEST(StartsInTray, OnlyForExactlyTheFirstArgument) {
@@ -207,22 +207,22 @@ TEST_F(StartupTest, UploadingAtStartShowsStopAndTheCountdown) {
     store.writeInteger(QStringLiteral("refresh"), 30);
     start();
     runStartup();
-    EXPECT_EQ(Form1->mn_frun->text(), QStringLiteral("Stop"));
-    EXPECT_TRUE(Form1->LPozostalo->isVisible());
-    EXPECT_TRUE(Form1->TUpload->isActive());
+    EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(TheMainWindow->statusLabel->isVisible());
+    EXPECT_TRUE(TheMainWindow->uploadTimer->isActive());
     EXPECT_EQ(UploadInterval, 30);
-    Form1->mn_frunClick();
-    EXPECT_FALSE(Form1->TUpload->isActive());
+    TheMainWindow->toggleUploading();
+    EXPECT_FALSE(TheMainWindow->uploadTimer->isActive());
 }
 
 TEST_F(StartupTest, WithoutANotificationAreaTheTraySwitchStillShowsTheWindow) {
     start({QStringLiteral("skyloupe-uploader"), QStringLiteral("/tray")});
-    Form1->TStart->stop();
+    TheMainWindow->startupTimer->stop();
     ASSERT_FALSE(MainWindow::hasNotificationArea()); // the offscreen platform has no notification area
-    EXPECT_TRUE(Form1->isVisible());
-    Form1->showMinimized();
+    EXPECT_TRUE(TheMainWindow->isVisible());
+    TheMainWindow->showMinimized();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(Form1->isVisible()); // minimised, not hidden
+    EXPECT_TRUE(TheMainWindow->isVisible()); // minimised, not hidden
 }
 
 // The texts of every window against the designed table, written out here, with a language file
@@ -361,14 +361,14 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
         {"UstawieniaFTP", "lHealthAddress", "HealthAddress", -1},
     };
     start();
-    Form1->TStart->stop();
+    TheMainWindow->startupTimer->stop();
     QByteArray file = "[language]\n";
     for (const Row& row : rows) {
         file += QByteArray(row.key) + '=' + row.key + '\n';
     }
     const QString path = programDir.filePath(QStringLiteral("languages/Keys.ini"));
     test::writeFile(path, file);
-    Form1->ApplyLanguage(path);
+    TheMainWindow->applyLanguageFile(path);
 
     const auto shownText = [](const Row& row) -> QString {
         QWidget* window = programWindow(QString::fromUtf8(row.window));
@@ -410,16 +410,16 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
 
 TEST_F(StartupTest, ApplyLanguageSetsEveryTextAndEmptiesThoseTheFileLacks) {
     start();
-    Form1->TStart->stop();
+    TheMainWindow->startupTimer->stop();
     for (const InterfaceText& row : interfaceTexts()) {
         EXPECT_NE(interfaceTextTarget(row), nullptr) << row.window << "." << row.control;
     }
     const QString partial = programDir.filePath(QStringLiteral("languages/Partial.ini"));
     test::writeFile(partial, "[language]\nOpen=Open it\nAbout=About us\n");
-    Form1->ApplyLanguage(partial);
-    EXPECT_EQ(Form1->mnp_open->text(), QStringLiteral("Open it"));
-    EXPECT_EQ(Form1->mnp_exit->text(), QString());
-    EXPECT_EQ(Form1->mn_sexit->text(), QString());
+    TheMainWindow->applyLanguageFile(partial);
+    EXPECT_EQ(TheMainWindow->trayOpenAction->text(), QStringLiteral("Open it"));
+    EXPECT_EQ(TheMainWindow->trayExitAction->text(), QString());
+    EXPECT_EQ(TheMainWindow->exitAction->text(), QString());
     EXPECT_EQ(programWindow(QStringLiteral("FAbout"))->windowTitle(), QStringLiteral("About us"));
     EXPECT_EQ(programWindow(QStringLiteral("FUstawieniaP"))->windowTitle(), QString());
 }

@@ -6,14 +6,14 @@
 // Keys and clicks go through the platform's input path (QWindow events), as the compositor's would;
 // menu shortcuts wait until the compositor has given the keyboard to the window.
 
-#include "gui/camera_view.h"
 #include "gui/about_window.h"
+#include "gui/camera_view.h"
+#include "gui/image_settings_window.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"
-#include "gui/server_settings_window.h"
-#include "gui/program_settings_window.h"
-#include "gui/image_settings_window.h"
 #include "gui/program_fixture.h"
+#include "gui/program_settings_window.h"
+#include "gui/server_settings_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,69 +94,69 @@ protected:
 
 TEST_F(WaylandSessionTest, EveryWindowOpensIsShownAndTakesInput) {
     startInEnglish();
-    ASSERT_TRUE(shown(Form1));
+    ASSERT_TRUE(shown(TheMainWindow));
 
     // Image settings: a click on a box, the colour dialog, and Escape.
-    press(Form1, Qt::Key_F3);
-    ASSERT_TRUE(shown(FUstawienia));
-    const bool outline = FUstawienia->ChOutline->isChecked();
-    click(FUstawienia->ChOutline);
-    EXPECT_NE(FUstawienia->ChOutline->isChecked(), outline);
+    press(TheMainWindow, Qt::Key_F3);
+    ASSERT_TRUE(shown(TheImageSettingsWindow));
+    const bool outline = TheImageSettingsWindow->outlineCheck->isChecked();
+    click(TheImageSettingsWindow->outlineCheck);
+    EXPECT_NE(TheImageSettingsWindow->outlineCheck->isChecked(), outline);
     QString colourTitle;
     test::whenModalShown(&watches, [&](QWidget* modal) {
         colourTitle = shown(modal) ? modal->windowTitle() : QString();
         press(modal, Qt::Key_Escape);
     });
-    click(FUstawienia->BKolor);
+    click(TheImageSettingsWindow->colorButton);
     EXPECT_FALSE(colourTitle.isEmpty());
-    press(FUstawienia, Qt::Key_Escape);
-    EXPECT_FALSE(FUstawienia->isVisible());
+    press(TheImageSettingsWindow, Qt::Key_Escape);
+    EXPECT_FALSE(TheImageSettingsWindow->isVisible());
 
     // FTP settings: typing into a box.
-    press(Form1, Qt::Key_F5);
-    ASSERT_TRUE(shown(UstawieniaFTP));
-    UstawieniaFTP->EHost->clear();
-    type(UstawieniaFTP->EHost, QStringLiteral("cam.example.org"));
-    EXPECT_EQ(UstawieniaFTP->EHost->text(), QStringLiteral("cam.example.org"));
-    press(UstawieniaFTP, Qt::Key_Escape);
-    EXPECT_FALSE(UstawieniaFTP->isVisible());
+    press(TheMainWindow, Qt::Key_F5);
+    ASSERT_TRUE(shown(TheServerSettingsWindow));
+    TheServerSettingsWindow->hostEdit->clear();
+    type(TheServerSettingsWindow->hostEdit, QStringLiteral("cam.example.org"));
+    EXPECT_EQ(TheServerSettingsWindow->hostEdit->text(), QStringLiteral("cam.example.org"));
+    press(TheServerSettingsWindow, Qt::Key_Escape);
+    EXPECT_FALSE(TheServerSettingsWindow->isVisible());
 
     // Program settings, and the language window opened from it.
     QString languageTitle;
-    const QString programTitle = openModal(Form1, Qt::Key_F2, Qt::NoModifier, [&](QWidget* settings) {
+    const QString programTitle = openModal(TheMainWindow, Qt::Key_F2, Qt::NoModifier, [&](QWidget* settings) {
         test::whenModalShown(&watches, [&](QWidget* language) {
             languageTitle = shown(language) ? language->windowTitle() : QString();
             press(language, Qt::Key_Escape);
         });
-        click(FUstawieniaP->bLanguage);
-        EXPECT_EQ(settings, FUstawieniaP);
+        click(TheProgramSettingsWindow->languageButton);
+        EXPECT_EQ(settings, TheProgramSettingsWindow);
     });
-    EXPECT_EQ(programTitle, FUstawieniaP->windowTitle());
+    EXPECT_EQ(programTitle, TheProgramSettingsWindow->windowTitle());
     EXPECT_FALSE(languageTitle.isEmpty());
 
     // The manual and the about window.
-    press(Form1, Qt::Key_F1);
-    EXPECT_TRUE(shown(FHelp));
-    FHelp->close();
-    Form1->mn_about->trigger();
-    EXPECT_TRUE(shown(FAbout));
-    press(FAbout, Qt::Key_Escape);
-    EXPECT_FALSE(FAbout->isVisible());
+    press(TheMainWindow, Qt::Key_F1);
+    EXPECT_TRUE(shown(TheManualWindow));
+    TheManualWindow->close();
+    TheMainWindow->aboutAction->trigger();
+    EXPECT_TRUE(shown(TheAboutWindow));
+    press(TheAboutWindow, Qt::Key_Escape);
+    EXPECT_FALSE(TheAboutWindow->isVisible());
 
     // With a camera open: the source window, the two capture dialogs and Save As.
-    Form1->VideoCap1->setDriverIndex(0);
-    Form1->VideoCap1->setDriverOpen(true);
-    ASSERT_TRUE(Form1->VideoCap1->DriverOpen());
+    TheMainWindow->cameraView->setDriverIndex(0);
+    TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     const std::pair<Qt::Key, Qt::KeyboardModifiers> modals[] = {{Qt::Key_F4, Qt::NoModifier},
                                                                 {Qt::Key_F6, Qt::NoModifier},
                                                                 {Qt::Key_F7, Qt::NoModifier},
                                                                 {Qt::Key_S, Qt::ControlModifier}};
     for (const auto& [key, modifiers] : modals) {
-        const QString title = openModal(Form1, key, modifiers);
+        const QString title = openModal(TheMainWindow, key, modifiers);
         EXPECT_FALSE(title.isEmpty()) << QKeySequence(key | modifiers).toString().toStdString();
         EXPECT_FALSE(title.startsWith(QStringLiteral("not closed"))) << title.toStdString();
     }
-    EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
+    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -165,19 +165,19 @@ TEST_F(WaylandSessionTest, OnTopAndDesignedPositionsThatCannotBeHonouredBreakNot
     store.openKey(SettingsStore::ProgramKey, true);
     store.writeBool(QStringLiteral("on top"), true);
     startInEnglish();
-    ASSERT_TRUE(shown(Form1));
-    EXPECT_TRUE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_TRUE(shown(TheMainWindow));
+    EXPECT_TRUE(TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 
     // Switched off in the program settings: the window is made anew and shown again.
-    openModal(Form1, Qt::Key_F2, Qt::NoModifier, [&](QWidget*) {
-        click(FUstawieniaP->COnTop);
-        click(FUstawieniaP->bSave);
+    openModal(TheMainWindow, Qt::Key_F2, Qt::NoModifier, [&](QWidget*) {
+        click(TheProgramSettingsWindow->alwaysOnTopCheck);
+        click(TheProgramSettingsWindow->saveButton);
     });
-    EXPECT_FALSE(Form1->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(shown(Form1));
-    press(Form1, Qt::Key_F3);
-    EXPECT_TRUE(shown(FUstawienia));
-    FUstawienia->close();
+    EXPECT_FALSE(TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(shown(TheMainWindow));
+    press(TheMainWindow, Qt::Key_F3);
+    EXPECT_TRUE(shown(TheImageSettingsWindow));
+    TheImageSettingsWindow->close();
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -186,15 +186,15 @@ TEST_F(WaylandSessionTest, WithoutANotificationAreaTheWindowIsNeverHidden) {
     storeLanguage(QStringLiteral("English"));
     start({QStringLiteral("skyloupe-uploader"), QStringLiteral("/tray")});
     runStartup();
-    EXPECT_TRUE(shown(Form1)) << "/tray with nothing to bring the window back";
+    EXPECT_TRUE(shown(TheMainWindow)) << "/tray with nothing to bring the window back";
 
-    Form1->setWindowState(Qt::WindowMinimized);
+    TheMainWindow->setWindowState(Qt::WindowMinimized);
     QTest::qWait(300);
-    EXPECT_TRUE(Form1->isVisible()) << "minimising hid the window";
+    EXPECT_TRUE(TheMainWindow->isVisible()) << "minimising hid the window";
     // The way back through the icon's menu maps the window anew.
-    Form1->showFromTray();
-    EXPECT_FALSE(Form1->isMinimized());
-    EXPECT_TRUE(shown(Form1));
+    TheMainWindow->showFromTray();
+    EXPECT_FALSE(TheMainWindow->isMinimized());
+    EXPECT_TRUE(shown(TheMainWindow));
 }
 
 } // namespace

@@ -7,13 +7,13 @@
 #include "core/settings_store.h"
 #include "gui/camera_view.h"
 #include "gui/error_box.h"
+#include "gui/image_settings_window.h"
 #include "gui/language_window.h"
 #include "gui/manual_window.h"
-#include "gui/program_settings_window.h"
-#include "gui/image_settings_window.h"
-#include "gui/source_window.h"
 #include "gui/program_fixture.h"
+#include "gui/program_settings_window.h"
 #include "gui/running_instance.h"
+#include "gui/source_window.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -65,12 +65,12 @@ TEST_F(WindowKeysTest, EnterSavesAndEscapeCancelsInEverySettingsWindow) {
     const Case cases[] = {
         {"image settings",
          [](const std::function<void(QWidget*)>& steps) {
-             FUstawienia->openFromMainWindow();
-             steps(FUstawienia);
+             TheImageSettingsWindow->openFromMainWindow();
+             steps(TheImageSettingsWindow);
          },
          [](int value) {
-             FUstawienia->ECompress->setValue(value);
-             return FUstawienia->ECompress;
+             TheImageSettingsWindow->qualityEdit->setValue(value);
+             return TheImageSettingsWindow->qualityEdit;
          },
          "jpeg quality"},
         {"program settings",
@@ -81,21 +81,21 @@ TEST_F(WindowKeysTest, EnterSavesAndEscapeCancelsInEverySettingsWindow) {
                      modal->close();
                  }
              });
-             Form1->mn_ssetting->trigger();
+             TheMainWindow->programSettingsAction->trigger();
          },
          [](int value) {
-             FUstawieniaP->ESunOffset->setValue(value);
-             return FUstawieniaP->ESunOffset;
+             TheProgramSettingsWindow->sunOffsetEdit->setValue(value);
+             return TheProgramSettingsWindow->sunOffsetEdit;
          },
          "sun offset"},
         {"FTP settings",
          [](const std::function<void(QWidget*)>& steps) {
-             Form1->CFTPClick();
-             steps(UstawieniaFTP);
+             TheMainWindow->openServerSettings();
+             steps(TheServerSettingsWindow);
          },
          [](int value) {
-             UstawieniaFTP->ERefresh->setValue(value);
-             return UstawieniaFTP->ERefresh;
+             TheServerSettingsWindow->intervalEdit->setValue(value);
+             return TheServerSettingsWindow->intervalEdit;
          },
          "refresh"},
     };
@@ -122,14 +122,14 @@ TEST_F(WindowKeysTest, EnterSavesAndEscapeCancelsInEverySettingsWindow) {
 TEST_F(WindowKeysTest, EnterChoosesTheLanguageMarkedInTheList) {
     bool accepted = false;
     test::whenModalShown(&watches, [&](QWidget* modal) {
-        ASSERT_EQ(modal, FLanguage);
-        FLanguage->LLang->setFocus();
-        FLanguage->LLang->setCurrentItem(
-            FLanguage->LLang->findItems(QStringLiteral("English"), Qt::MatchExactly).value(0));
-        QTest::keyClick(FLanguage->LLang, Qt::Key_Return);
-        accepted = !FLanguage->isVisible();
-        if (FLanguage->isVisible()) {
-            FLanguage->reject();
+        ASSERT_EQ(modal, TheLanguageWindow);
+        TheLanguageWindow->languageList->setFocus();
+        TheLanguageWindow->languageList->setCurrentItem(
+            TheLanguageWindow->languageList->findItems(QStringLiteral("English"), Qt::MatchExactly).value(0));
+        QTest::keyClick(TheLanguageWindow->languageList, Qt::Key_Return);
+        accepted = !TheLanguageWindow->isVisible();
+        if (TheLanguageWindow->isVisible()) {
+            TheLanguageWindow->reject();
         }
     });
     start();
@@ -144,12 +144,12 @@ TEST_F(WindowKeysTest, EscapeAndCtrlWCloseTheManual) {
     startInEnglish();
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         SCOPED_TRACE(keys.toString().toStdString());
-        Form1->mn_manual->trigger();
-        ASSERT_TRUE(FHelp->isVisible());
-        FHelp->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(FHelp));
-        QTest::keySequence(FHelp->IE, keys);
-        EXPECT_FALSE(FHelp->isVisible());
+        TheMainWindow->manualAction->trigger();
+        ASSERT_TRUE(TheManualWindow->isVisible());
+        TheManualWindow->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(TheManualWindow));
+        QTest::keySequence(TheManualWindow->pageView, keys);
+        EXPECT_FALSE(TheManualWindow->isVisible());
     }
 }
 
@@ -157,13 +157,13 @@ TEST_F(WindowKeysTest, EscapeAndCtrlWCloseTheManual) {
 // that its keys (F2 to F10) work without a click.
 TEST_F(WindowKeysTest, TheKeyboardComesBackToTheMainWindowAfterADialogCloses) {
     startInEnglish();
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    TheMainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(TheMainWindow));
     const std::pair<const char*, std::function<void()>> dialogs[] = {
         {"source window",
          [this] {
-             test::whenModalShown(&watches, [](QWidget*) { FSource->bSelect->click(); });
-             Form1->BSource->click();
+             test::whenModalShown(&watches, [](QWidget*) { TheSourceWindow->chooseButton->click(); });
+             TheMainWindow->sourceButton->click();
          }},
         {"error box",
          [this] {
@@ -174,14 +174,14 @@ TEST_F(WindowKeysTest, TheKeyboardComesBackToTheMainWindowAfterADialogCloses) {
          }},
         {"program settings",
          [this] {
-             test::whenModalShown(&watches, [](QWidget*) { FUstawieniaP->bCancel->click(); });
-             Form1->mn_ssetting->trigger();
+             test::whenModalShown(&watches, [](QWidget*) { TheProgramSettingsWindow->cancelButton->click(); });
+             TheMainWindow->programSettingsAction->trigger();
          }},
     };
     for (const auto& [name, openAndClose] : dialogs) {
         SCOPED_TRACE(name);
         openAndClose();
-        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == Form1; }, 3000))
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == TheMainWindow; }, 3000))
             << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
     }
 }
@@ -191,31 +191,31 @@ TEST_F(WindowKeysTest, TheKeyboardComesBackToTheMainWindowAfterADialogCloses) {
 TEST_F(WindowKeysTest, ClosingWhileUploadingAsksFirstUnlessSwitchedOff) {
     startInEnglish();
     EXPECT_TRUE(ProgramOptions.askBeforeQuitting); // asks unless the settings say otherwise
-    Form1->mn_frunClick();
-    ASSERT_TRUE(Form1->uploadCycle().isUploadingOn());
+    TheMainWindow->toggleUploading();
+    ASSERT_TRUE(TheMainWindow->uploadCycle().isUploadingOn());
 
     QString question;
     test::whenModalShown(&watches, [&](QWidget* box) {
         question = static_cast<QMessageBox*>(box)->text();
         QTest::keyClick(box, Qt::Key_Escape); // No
     });
-    Form1->mn_sexit->trigger();
+    TheMainWindow->exitAction->trigger();
     EXPECT_EQ(question, QStringLiteral("Uploading is on. Close the program and stop uploading?"));
-    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_TRUE(TheMainWindow->isVisible());
 
     test::whenModalShown(&watches, [](QWidget*) {
-        EXPECT_TRUE(FUstawieniaP->CAskQuit->isChecked());
-        FUstawieniaP->CAskQuit->click();
-        FUstawieniaP->bSave->click();
+        EXPECT_TRUE(TheProgramSettingsWindow->askBeforeQuittingCheck->isChecked());
+        TheProgramSettingsWindow->askBeforeQuittingCheck->click();
+        TheProgramSettingsWindow->saveButton->click();
     });
-    Form1->mn_ssetting->trigger();
+    TheMainWindow->programSettingsAction->trigger();
     EXPECT_EQ(stored(QStringLiteral("ask before quitting")), QStringLiteral("0"));
     bool asked = false;
     test::whenModalShown(&watches, [&](QWidget* box) {
         asked = true;
         box->close();
     });
-    QTimer::singleShot(0, Form1, [] { Form1->mn_sexit->trigger(); });
+    QTimer::singleShot(0, TheMainWindow, [] { TheMainWindow->exitAction->trigger(); });
     EXPECT_EQ(runUntilProgramEnds(), 0);
     EXPECT_FALSE(asked);
 }
@@ -224,12 +224,12 @@ TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies)
     startInEnglish();
     ASSERT_TRUE(UploadOptions.imagesDirectory.isEmpty());
     test::whenModalShown(&watches, [](QWidget*) {
-        FUstawieniaP->CTimelapseDaily->setChecked(true);
-        FUstawieniaP->bSave->click();
-        EXPECT_TRUE(FUstawieniaP->isVisible()); // refused: the window stays for a correction
-        FUstawieniaP->bCancel->click();
+        TheProgramSettingsWindow->dailyTimelapseCheck->setChecked(true);
+        TheProgramSettingsWindow->saveButton->click();
+        EXPECT_TRUE(TheProgramSettingsWindow->isVisible()); // refused: the window stays for a correction
+        TheProgramSettingsWindow->cancelButton->click();
     });
-    Form1->mn_ssetting->trigger();
+    TheMainWindow->programSettingsAction->trigger();
     EXPECT_EQ(stored(QStringLiteral("timelapse daily")), QStringLiteral("(none)"));
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_TRUE(errors.messages.first().contains(QStringLiteral("no folder for the copies is set")))
@@ -238,10 +238,10 @@ TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies)
     // With a folder, it is saved.
     UploadOptions.imagesDirectory = home.path();
     test::whenModalShown(&watches, [](QWidget*) {
-        FUstawieniaP->CTimelapseDaily->setChecked(true);
-        FUstawieniaP->bSave->click();
+        TheProgramSettingsWindow->dailyTimelapseCheck->setChecked(true);
+        TheProgramSettingsWindow->saveButton->click();
     });
-    Form1->mn_ssetting->trigger();
+    TheMainWindow->programSettingsAction->trigger();
     EXPECT_EQ(stored(QStringLiteral("timelapse daily")), QStringLiteral("1"));
 }
 
@@ -261,42 +261,42 @@ TEST_F(WindowKeysTest, TheFirstStartShowsTheLivePictureAndWhereToGoNext) {
         test::IsolatedHome freshHome;
         test::resetSettingHolders();
         test::whenModalShown(&watches, [language](QWidget*) {
-            FLanguage->LLang->setCurrentItem(
-                FLanguage->LLang->findItems(QString::fromUtf8(language), Qt::MatchExactly).value(0));
-            FLanguage->bTest->click();
+            TheLanguageWindow->languageList->setCurrentItem(
+                TheLanguageWindow->languageList->findItems(QString::fromUtf8(language), Qt::MatchExactly).value(0));
+            TheLanguageWindow->okButton->click();
         });
         start();
         runStartup();
-        EXPECT_TRUE(Form1->VideoCap1->DriverOpen());
-        EXPECT_TRUE(Form1->VideoCap1->VideoPreview());
-        EXPECT_EQ(Form1->BPreview->text(), uiText(QStringLiteral("Stop")));
-        EXPECT_TRUE(Form1->LPozostalo->isVisible());
-        EXPECT_EQ(Form1->LPozostalo->text(), QString::fromUtf8(hint));
+        EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+        EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing());
+        EXPECT_EQ(TheMainWindow->livePictureButton->text(), uiText(QStringLiteral("Stop")));
+        EXPECT_TRUE(TheMainWindow->statusLabel->isVisible());
+        EXPECT_EQ(TheMainWindow->statusLabel->text(), QString::fromUtf8(hint));
     }
 
     int marked = -2;
     test::whenModalShown(&watches, [&](QWidget*) {
-        marked = FSource->CSelect->currentIndex();
-        QTest::keyClick(FSource->CSelect, Qt::Key_Return);
+        marked = TheSourceWindow->cameraChoice->currentIndex();
+        QTest::keyClick(TheSourceWindow->cameraChoice, Qt::Key_Return);
     });
-    Form1->BSource->click();
+    TheMainWindow->sourceButton->click();
     EXPECT_EQ(marked, 0); // the test pattern, in use
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(Form1->VideoCap1->VideoPreview()); // the live picture goes on from the chosen source
-    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing()); // the live picture goes on from the chosen source
+    EXPECT_EQ(TheMainWindow->livePictureButton->text(), QStringLiteral("Stop"));
 
     // Stopped, then a source chosen: the button offers to show the picture.
-    Form1->BPreview->click();
-    test::whenModalShown(&watches, [](QWidget*) { FSource->bSelect->click(); });
-    Form1->BSource->click();
-    EXPECT_FALSE(Form1->VideoCap1->VideoPreview());
-    EXPECT_EQ(Form1->BPreview->text(), QStringLiteral("Show picture"));
+    TheMainWindow->livePictureButton->click();
+    test::whenModalShown(&watches, [](QWidget*) { TheSourceWindow->chooseButton->click(); });
+    TheMainWindow->sourceButton->click();
+    EXPECT_FALSE(TheMainWindow->cameraView->isPreviewing());
+    EXPECT_EQ(TheMainWindow->livePictureButton->text(), QStringLiteral("Show picture"));
 
     // A server saved: the line goes.
-    Form1->CFTPClick();
-    UstawieniaFTP->EHost->setText(QStringLiteral("ftp.example.org"));
+    TheMainWindow->openServerSettings();
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.example.org"));
     saveFtpWindow();
-    EXPECT_FALSE(Form1->LPozostalo->isVisible());
+    EXPECT_FALSE(TheMainWindow->statusLabel->isVisible());
     windows.reset();
 }
 
@@ -309,18 +309,20 @@ TEST_F(WindowKeysTest, TheFtpWindowsTextsKeepTheirRoomInEveryLanguage) {
     startInEnglish();
     for (const char* language : {"Deutsch", "English", "Polski"}) {
         SCOPED_TRACE(language);
-        Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
-        Form1->CFTPClick();
-        const std::pair<QLabel*, QWidget*> rows[] = {{UstawieniaFTP->lTls, UstawieniaFTP->CTls},
-                                                     {UstawieniaFTP->lCopyNames, UstawieniaFTP->CCopyNames}};
+        TheMainWindow->applyLanguageFile(
+            programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(language))));
+        TheMainWindow->openServerSettings();
+        const std::pair<QLabel*, QWidget*> rows[] = {
+            {TheServerSettingsWindow->tlsLabel, TheServerSettingsWindow->tlsChoice},
+            {TheServerSettingsWindow->copyNamesLabel, TheServerSettingsWindow->copyNamesChoice}};
         for (const auto& [label, box] : rows) {
             const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(label->text());
             EXPECT_GE(box->x() - textEnd, 4) << label->text().toStdString();
         }
-        QPushButton* test = UstawieniaFTP->bTest;
+        QPushButton* test = TheServerSettingsWindow->testButton;
         EXPECT_GE(test->width() - test->sizeHint().width(), 8) << test->text().toStdString();
 
-        QLabel* interval = UstawieniaFTP->lRefresh;
+        QLabel* interval = TheServerSettingsWindow->intervalLabel;
         QTextLayout layout(interval->text(), interval->font());
         layout.beginLayout();
         QStringList lines;
@@ -332,7 +334,7 @@ TEST_F(WindowKeysTest, TheFtpWindowsTextsKeepTheirRoomInEveryLanguage) {
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_TRUE(lines.size() == 1 || lines.last().contains(QChar::Nbsp) || lines.last().contains(QLatin1Char(' ')))
             << lines.join(QLatin1Char('|')).toStdString();
-        UstawieniaFTP->bCancel->click();
+        TheServerSettingsWindow->cancelButton->click();
     }
 }
 
@@ -340,18 +342,19 @@ TEST_F(WindowKeysTest, TheFtpWindowsTextsKeepTheirRoomInEveryLanguage) {
 // scrolls to every control.
 TEST_F(WindowKeysTest, TheFtpWindowFitsALowScreenAndScrolls) {
     startInEnglish();
-    const int screenHeight = UstawieniaFTP->screen()->availableGeometry().height();
-    UstawieniaFTP->openFromMainWindow(screenHeight + 300); // as 478 is at twice the scale on 1000 pixels
-    EXPECT_LE(UstawieniaFTP->height(), screenHeight);
-    auto* scroll = UstawieniaFTP->findChild<QScrollArea*>();
+    const int screenHeight = TheServerSettingsWindow->screen()->availableGeometry().height();
+    TheServerSettingsWindow->openFromMainWindow(screenHeight + 300); // as 478 is at twice the scale on 1000 pixels
+    EXPECT_LE(TheServerSettingsWindow->height(), screenHeight);
+    auto* scroll = TheServerSettingsWindow->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
-    scroll->ensureWidgetVisible(UstawieniaFTP->bSave);
-    const QPoint save = UstawieniaFTP->bSave->mapTo(UstawieniaFTP, QPoint(0, UstawieniaFTP->bSave->height()));
-    EXPECT_LE(save.y(), UstawieniaFTP->height());
-    UstawieniaFTP->bCancel->click();
-    UstawieniaFTP->openFromMainWindow(478);
-    EXPECT_EQ(UstawieniaFTP->size(), QSize(512, 478)); // where it fits, as designed
+    scroll->ensureWidgetVisible(TheServerSettingsWindow->saveButton);
+    const QPoint save = TheServerSettingsWindow->saveButton->mapTo(
+        TheServerSettingsWindow, QPoint(0, TheServerSettingsWindow->saveButton->height()));
+    EXPECT_LE(save.y(), TheServerSettingsWindow->height());
+    TheServerSettingsWindow->cancelButton->click();
+    TheServerSettingsWindow->openFromMainWindow(478);
+    EXPECT_EQ(TheServerSettingsWindow->size(), QSize(512, 478)); // where it fits, as designed
 }
 
 // Failing cycles that repeat are counted in the log; a language change in the middle of such a
@@ -359,16 +362,17 @@ TEST_F(WindowKeysTest, TheFtpWindowFitsALowScreenAndScrolls) {
 // are all in the new one.
 TEST_F(WindowKeysTest, AfterALanguageChangeTheLogSpeaksTheNewLanguage) {
     startInEnglish();
-    Form1->VideoCap1->setDriverIndex(0);
-    Form1->VideoCap1->setDriverOpen(true);
+    TheMainWindow->cameraView->setDriverIndex(0);
+    TheMainWindow->cameraView->setDriverOpen(true);
     CurrentServer.Host = QStringLiteral("host.invalid");
     UploadOptions.refreshSeconds = 1;
-    Form1->mn_frunClick();
+    TheMainWindow->toggleUploading();
     QTest::qWait(4500); // a few failing cycles, the later ones repeats
-    Form1->ApplyLanguage(programDir.filePath(QStringLiteral("languages/Polski.ini")));
+    TheMainWindow->applyLanguageFile(programDir.filePath(QStringLiteral("languages/Polski.ini")));
     QTest::qWait(2500);
-    Form1->mn_frunClick();
-    const QStringList lines = UstawieniaFTP->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    TheMainWindow->toggleUploading();
+    const QStringList lines =
+        TheServerSettingsWindow->transferLogView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const auto isPolish = [](const QString& line) {
         return line.contains(QStringLiteral("Nie można")) || line.contains(QStringLiteral("Błąd")) ||
                line.contains(QStringLiteral("jeszcze"));
