@@ -15,6 +15,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/prepare.sh
 
+# Source files are named after the class they hold, in snake_case (docs/development.md, "Naming").
+misnamed=$(git ls-files src tests bench fuzz | grep -E '\.(h|cpp)$' | grep -vE '/[a-z0-9_]+\.(h|cpp)$' || true)
+if [ -n "$misnamed" ]; then
+    echo "lint: these source file names are not snake_case:" >&2
+    echo "$misnamed" >&2
+    exit 1
+fi
+
 jobs=${SKYLOUPE_LINT_JOBS:-2}
 clang_tidy=clang-tidy-14
 skyloupe_install_packages "${SKYLOUPE_PACKAGES[@]}" clang-tidy-14
@@ -54,7 +62,7 @@ seen = []
 for entry in json.load(open(f"{root}/build-lint/compile_commands.json")):
     file = entry["file"]
     ours = file.startswith((f"{root}/src/", f"{root}/tests/", f"{root}/bench/"))
-    unity = "/Unity/unity_" in file and "/floor_violation_probe.dir/" not in file
+    unity = "/Unity/unity_" in file and "/floor_probe_" not in file
     if not (ours or unity) or file.startswith(f"{root}/tests/floors/") or file in seen:
         continue
     seen.append(file)
