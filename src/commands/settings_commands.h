@@ -18,7 +18,7 @@ int runGetCommand(int argc, char** argv);
 int runSetCommand(int argc, char** argv);
 
 // `--set-password`: reads one line from standard input, without echo on a terminal, and stores it
-// as the FTP settings window does (the keyring where one answers, else the owner-only settings file).
+// as the server settings window does (the keyring where one answers, else the owner-only settings file).
 int runSetPasswordCommand(int argc, char** argv);
 
 // `--list-settings`: every name with its value in force, one "NAME=VALUE" line each; the password

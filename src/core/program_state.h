@@ -188,7 +188,7 @@ extern QString TransferLogPath; // StateDir/logs.txt: the transfer log
 
 extern qint32 UploadInterval;     // seconds between uploads in force
 extern qint32 SecondsElapsed;     // seconds counted since the last cycle
-extern qint32 ServerWindowHeight; // client height of the FTP settings window, fixed at the end of start-up
+extern qint32 ServerWindowHeight; // client height of the server settings window, fixed at the end of start-up
 
 // Shared with the upload worker.
 extern Guarded<QString> LastUploadTime; // time of day of the last successful upload, empty before

@@ -17,7 +17,7 @@ namespace skyloupe {
 // that one owner per process writes the file:
 // - Appended, for the modes without windows: each line is appended, and once the file passes about
 //   1 MiB only its newest half, from the start of a line, is kept, replaced atomically;
-// - KeptByView, for the windowed program: the file is the FTP settings window's log view, which
+// - KeptByView, for the windowed program: the file is the server settings window's log view, which
 //   rewrites it with its own lines (its designed rule); the log leaves the file alone.
 // A failed cycle whose lines say again what an earlier failed cycle of the same failure said (times
 // aside) is not written out: the log counts it, and when something else happens it says how many

@@ -545,7 +545,7 @@ void MainWindow::startUp() {
         }
     });
     runHandler([] {
-        // Realise the FTP settings window once, out of sight, so that it has loaded its holders.
+        // Realise the server settings window once, out of sight, so that it has loaded its holders.
         ServerWindowHeight = TheServerSettingsWindow->height();
         TheServerSettingsWindow->setAttribute(Qt::WA_DontShowOnScreen, true);
         TheServerSettingsWindow->show();

@@ -39,7 +39,7 @@ enum class SaveAsType { Jpeg, Bitmap };
 
 // The main window: the live picture, the button panel, the menus, and the notification-area icon.
 // It owns the program's FTP connection and drives the upload cycle: the countdown label, the upload
-// timer and the switch in the FTP menu are its own, and the log lines go to the FTP settings window.
+// timer and the switch in the FTP menu are its own, and the log lines go to the server settings window.
 class MainWindow final : public QMainWindow, public CycleHost {
     Q_OBJECT
 public:
@@ -117,7 +117,7 @@ public:
     void toggleUploading();
     // The upload timer's one-second tick: the countdown, and a cycle when it reaches the interval.
     void uploadTimerTick();
-    // Opens the FTP settings window, not modal, at its designed height with a fixed border.
+    // Opens the server settings window, not modal, at its designed height with a fixed border.
     void openServerSettings();
     // Save As (Ctrl+S): asks for a file in saveDialog, then saveFrameAs.
     void saveAs();
@@ -130,7 +130,7 @@ public:
     void searchCameraDirectory();
 
     ServerConnection& serverConnection() { return *m_serverConnection; }
-    // Every line of uploads, connects and cycles; the FTP settings window's log view shows it and
+    // Every line of uploads, connects and cycles; the server settings window's log view shows it and
     // keeps the file.
     TransferLog& transferLog() { return m_transferLog; }
     UploadCycle& uploadCycle() { return *m_uploadCycle; }

@@ -25,7 +25,7 @@ bool FtpConnection::connectToServer(const ServerSettings& server, bool isTest) {
 }
 
 // Whether `value` can go into a command. When it cannot, the log says so and names the setting by
-// its label in the FTP settings window (the text of `labelKey`).
+// its label in the server settings window (the text of `labelKey`).
 bool FtpConnection::isSendable(const QString& value, const QString& labelKey) {
     if (isSafeFtpArgument(value)) {
         return true;

@@ -15,7 +15,7 @@
 namespace skyloupe {
 
 // The user-interface steps of uploads and connects, always called on the user-interface thread in
-// the order the steps happen. The main window and the FTP settings window implement them.
+// the order the steps happen. The main window and the server settings window implement them.
 class UploadFeedback {
 public:
     virtual ~UploadFeedback() = default;

@@ -75,7 +75,7 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
 }
 
 // A keyring that fails when the settings load leaves the password unknown, not empty, once a server is
-// set up, and the failure is reported. (The FTP window's tests show that a Save then writes no
+// set up, and the failure is reported. (The server settings window's tests show that a Save then writes no
 // password.)
 TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndNeverOverwritten) {
     SettingsStore fresh;

@@ -113,7 +113,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
          [&](UploadCycle& cycle, RecordingHost&) {
              cycle.toggle();
              tick(cycle, 30);
-             UploadInterval = 10; // as the FTP settings window's Save does
+             UploadInterval = 10; // as the server settings window's Save does
              tick(cycle, 1);
          },
          1, "No picture from the camera since 12:00:00: no camera. Next try in 10 s."},

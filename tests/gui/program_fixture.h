@@ -55,7 +55,7 @@ protected:
         ASSERT_TRUE(TheMainWindow->isStartupDone());
     }
 
-    // Clicks the FTP settings window's Save and runs the event loop until the keyring has answered and
+    // Clicks the server settings window's Save and runs the event loop until the keyring has answered and
     // the Save has ended.
     static void saveFtpWindow() {
         TheServerSettingsWindow->saveButton->click();

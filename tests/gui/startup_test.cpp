@@ -58,7 +58,7 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_EQ(TheMainWindow->windowTitle(), QStringLiteral("SkyloupeWeb - Image Uploader"));
     EXPECT_FALSE(TheMainWindow->windowIcon().pixmap(32).isNull());
     EXPECT_TRUE(TheMainWindow->isVisible());
-    // Every setting has its default, and the FTP settings window was realised out of sight.
+    // Every setting has its default, and the server settings window was realised out of sight.
     EXPECT_EQ(UploadOptions.refreshSeconds, 60);
     EXPECT_EQ(TextStyle.Size, 8);
     EXPECT_EQ(DateStyle.Color, 0x00FFFF);

@@ -300,7 +300,7 @@ TEST_F(WindowKeysTest, TheFirstStartShowsTheLivePictureAndWhereToGoNext) {
     windows.reset();
 }
 
-// The FTP window in each language: a label's text keeps its distance from its box, the test button
+// The server settings window in each language: a label's text keeps its distance from its box, the test button
 // fits its text with room to its edges, and the interval's label never leaves its last word alone on
 // a line ("co" in Polish).
 TEST_F(WindowKeysTest, TheFtpWindowsTextsKeepTheirRoomInEveryLanguage) {
@@ -338,7 +338,7 @@ TEST_F(WindowKeysTest, TheFtpWindowsTextsKeepTheirRoomInEveryLanguage) {
     }
 }
 
-// At a large scale on a small screen the FTP window is no taller than the screen, and its page
+// At a large scale on a small screen the server settings window is no taller than the screen, and its page
 // scrolls to every control.
 TEST_F(WindowKeysTest, TheFtpWindowFitsALowScreenAndScrolls) {
     startInEnglish();

@@ -11,7 +11,7 @@ namespace {
 
 using test::FakeFtpServer;
 
-// The connection used from the user-interface thread, as the FTP settings window's test button does.
+// The connection used from the user-interface thread, as the server settings window's test button does.
 class FtpConnectionTest : public testing::Test {
 protected:
     void SetUp() override {
