@@ -41,7 +41,7 @@ extern ManualWindow* TheManualWindow;
 // backgroundPicture with the main window's panel picture stretched over it, below the controls made afterwards.
 QLabel* addPanelBackground(QWidget& window, const QColor& colour, const QRect& area);
 
-// The window with the given instance name ("TheMainWindow", "TheAboutWindow", ...); null when there is none.
+// The window with the given designed instance name ("Form1", "FAbout", ...); null when there is none.
 QWidget* programWindow(const QString& instanceName);
 
 // Gives the keyboard back to the window that opened a dialog once the dialog closes (the source

@@ -119,8 +119,8 @@ void FtpClient::abort() {
 }
 
 void FtpClient::finish(const Reply& reply) {
-    m_resultCode = reply.code;
-    m_resultString = reply.lastLine;
+    m_replyCode = reply.code;
+    m_replyText = reply.lastLine;
 }
 
 bool FtpClient::fail(Failure failure, const QString& detail) {

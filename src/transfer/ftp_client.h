@@ -105,9 +105,9 @@ public:
 
     bool canResume() const { return m_canResume; }
     // The last line of the last reply; empty when the last read failed.
-    const QString& replyText() const { return m_resultString; }
+    const QString& replyText() const { return m_replyText; }
     // The last reply's code; 0 when the last read failed.
-    int replyCode() const { return m_resultCode; }
+    int replyCode() const { return m_replyCode; }
     // Wakes any blocked call, which then fails, as does every later one; safe from another thread.
     // Used when the program ends.
     void abort();
@@ -152,8 +152,8 @@ private:
     QString m_refusedFingerprint;
     FtpReplyReader m_replies;
     bool m_canResume = false;
-    QString m_resultString;
-    int m_resultCode = 0;
+    QString m_replyText;
+    int m_replyCode = 0;
     Failure m_failure = Failure::None;
     QString m_failureDetail;
     std::atomic<bool> m_aborted{false};
