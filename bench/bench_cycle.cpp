@@ -467,8 +467,8 @@ int main(int argc, char** argv) {
     UploadOptions.keepDatedCopies = true;
     UploadOptions.imagesDirectory = copies;
     ImageOptions.jpegQuality = JpegQuality;
-    TextStyle.Enabled = true;
-    DateStyle.Enabled = true;
+    TextStyle.enabled = true;
+    DateStyle.enabled = true;
 
     std::shared_ptr<CaptureSession> camera;
     try {

@@ -83,7 +83,7 @@ void finishLoop(benchmark::State& state, bool withEffects) {
     const QString source = framePath(width, height);
     const QString output = folder().filePath(QStringLiteral("out.jpg"));
     for (auto _ : state) {
-        FinishFrame(source, output, QStringLiteral("jpg"));
+        finishFrame(source, output, QStringLiteral("jpg"));
     }
 }
 
@@ -97,8 +97,8 @@ void BM_FinishEffects(benchmark::State& state) {
 // Both texts drawn on the picture in memory, again and again; range(0): with their outline.
 void BM_DrawTexts(benchmark::State& state) {
     useOverlays();
-    TextStyle.Outline = DateStyle.Outline = state.range(0) != 0;
-    DateStyle.Text = QStringLiteral("2026-12-13 12:58:44");
+    TextStyle.outline = DateStyle.outline = state.range(0) != 0;
+    DateStyle.text = QStringLiteral("2026-12-13 12:58:44");
     Bitmap bitmap = readBmpFile(framePath(1920, 1080));
     for (auto _ : state) {
         drawOverlayText(TextStyle, bitmap);

@@ -92,15 +92,15 @@ int main(int argc, char** argv) {
     const int endurance = number(QStringLiteral("--endurance"), 1000);
 
     ServerSettings sftp;
-    sftp.Protocol = qint32(TransferProtocol::Sftp);
-    sftp.Host = arguments[sftpAt + 1];
-    sftp.Login = arguments[sftpAt + 2];
-    sftp.SshKeyFile = arguments[sftpAt + 3];
-    sftp.SshHostKey = arguments[sftpAt + 4];
-    sftp.Directory = arguments[sftpAt + 5];
-    sftp.SafePublish = true;
+    sftp.protocol = qint32(TransferProtocol::Sftp);
+    sftp.host = arguments[sftpAt + 1];
+    sftp.login = arguments[sftpAt + 2];
+    sftp.sshKeyFile = arguments[sftpAt + 3];
+    sftp.sshHostKey = arguments[sftpAt + 4];
+    sftp.directory = arguments[sftpAt + 5];
+    sftp.safePublish = true;
     ServerSettings ftp{arguments[ftpAt + 1], arguments[ftpAt + 2], arguments[ftpAt + 3], arguments[ftpAt + 4], true};
-    ftp.SafePublish = true;
+    ftp.safePublish = true;
 
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("picture.jpg"));

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (const qsizetype equals = text.indexOf(QLatin1Char('=')); equals >= 0 && lookups++ < 8) {
             const QString key = text.left(equals);
             check(language.uiText(key), QString(), "GetText");
-            check(language.ReadValue(section, key, defaultValue), defaultValue, "ReadValue");
+            check(language.readValue(section, key, defaultValue), defaultValue, "ReadValue");
         }
     }
     return 0;

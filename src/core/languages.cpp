@@ -7,10 +7,10 @@ namespace skyloupe {
 LanguageFile::LanguageFile(QString filePath) : m_filePath(std::move(filePath)) {}
 
 QString LanguageFile::uiText(const QString& key) const {
-    return ReadValue(QStringLiteral("language"), key, QString());
+    return readValue(QStringLiteral("language"), key, QString());
 }
 
-QString LanguageFile::ReadValue(const QString& section, const QString& key, const QString& defaultValue) const {
+QString LanguageFile::readValue(const QString& section, const QString& key, const QString& defaultValue) const {
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         return defaultValue;

@@ -22,7 +22,7 @@ public:
     // The key's value in `section`, or `defaultValue` when the file, the section or the key is missing.
     // Section and key names match without regard to case; blanks around the value and one pair of
     // matching quotes around it are removed; lines starting with ';' are comments.
-    QString ReadValue(const QString& section, const QString& key, const QString& defaultValue) const;
+    QString readValue(const QString& section, const QString& key, const QString& defaultValue) const;
 
 private:
     QString m_filePath;

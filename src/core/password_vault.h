@@ -47,16 +47,16 @@ struct StoredSecret {
 };
 inline const StoredSecret FtpPasswordSecret{PasswordValueName,
                                             QStringLiteral("ftp-password"),
-                                            &ServerSettings::Password,
-                                            &ServerSettings::PasswordKnown,
+                                            &ServerSettings::password,
+                                            &ServerSettings::passwordKnown,
                                             passwordIsNeeded,
                                             QStringLiteral("FTP password"),
                                             QStringLiteral("Uploads cannot log in")};
 // (A key without a passphrase logs in all the same.)
 inline const StoredSecret KeyPassphraseSecret{KeyPassphraseValueName,
                                               QStringLiteral("ssh-key-passphrase"),
-                                              &ServerSettings::KeyPassphrase,
-                                              &ServerSettings::KeyPassphraseKnown,
+                                              &ServerSettings::keyPassphrase,
+                                              &ServerSettings::keyPassphraseKnown,
                                               keyPassphraseIsNeeded,
                                               QStringLiteral("SSH key passphrase"),
                                               QStringLiteral("A key file with a passphrase cannot log in")};

@@ -45,12 +45,12 @@ QString uiText(const QString& key) {
 }
 
 bool passwordIsNeeded(const ServerSettings& server) {
-    return !server.Host.isEmpty() && (server.Protocol != qint32(TransferProtocol::Sftp) || server.SshKeyFile.isEmpty());
+    return !server.host.isEmpty() && (server.protocol != qint32(TransferProtocol::Sftp) || server.sshKeyFile.isEmpty());
 }
 
 bool keyPassphraseIsNeeded(const ServerSettings& server) {
-    return !server.Host.isEmpty() && server.Protocol == qint32(TransferProtocol::Sftp) &&
-           !server.SshKeyFile.isEmpty() && privateKeyHasPassphrase(server.SshKeyFile);
+    return !server.host.isEmpty() && server.protocol == qint32(TransferProtocol::Sftp) &&
+           !server.sshKeyFile.isEmpty() && privateKeyHasPassphrase(server.sshKeyFile);
 }
 
 } // namespace skyloupe

@@ -17,30 +17,30 @@ class LanguageFile;
 // The server that pictures go to: address, log-in, folder and protocol (FTP, FTPS or SFTP); the
 // upload worker logs in with them.
 struct ServerSettings {
-    QString Host;
-    QString Login;
-    QString Password;
-    QString Directory;
-    bool Passive = false;
+    QString host;
+    QString login;
+    QString password;
+    QString directory;
+    bool passive = false;
     // Added to the designed record:
-    bool SafePublish = false; // store under a temporary name, then rename over the public one
-    qint32 Tls = 0;           // FTPS: 0 none, 1 explicit, 2 implicit (an FtpTls code)
-    QString TlsFingerprint{}; // SHA-256 of a server certificate trusted in place of the authorities
-    qint32 Protocol = 0;      // a TransferProtocol code
-    QString SshHostKey{};     // SFTP: the trusted host key's fingerprint ("SHA256:..."); empty: known_hosts
-    QString SshKeyFile{};     // SFTP: a private key to log in with; empty: the password
-    QString KeyPassphrase{};  // the passphrase of SshKeyFile
+    bool safePublish = false; // store under a temporary name, then rename over the public one
+    qint32 tlsMode = 0;       // FTPS: 0 none, 1 explicit, 2 implicit (an FtpTls code)
+    QString tlsFingerprint{}; // SHA-256 of a server certificate trusted in place of the authorities
+    qint32 protocol = 0;      // a TransferProtocol code
+    QString sshHostKey{};     // SFTP: the trusted host key's fingerprint ("SHA256:..."); empty: known_hosts
+    QString sshKeyFile{};     // SFTP: a private key to log in with; empty: the password
+    QString keyPassphrase{};  // the passphrase of sshKeyFile
     // False while the password is unknown: the keyring that holds it did not answer when the
     // settings were loaded. An unknown password is never sent nor saved.
-    bool PasswordKnown = true;
-    bool KeyPassphraseKnown = true; // the same for KeyPassphrase
+    bool passwordKnown = true;
+    bool keyPassphraseKnown = true; // the same for keyPassphrase
 
     friend bool operator==(const ServerSettings&, const ServerSettings&) = default;
 };
 
 // How pictures travel to the server.
 enum class TransferProtocol : qint32 {
-    Ftp = 0,  // FTP, or FTPS as the record's Tls says
+    Ftp = 0,  // FTP, or FTPS as the record's tlsMode says
     Sftp = 1, // SFTP over SSH
 };
 
@@ -61,14 +61,14 @@ enum OverlayPosition : quint8 {
 
 // Style of one overlay text drawn on the published picture.
 struct OverlayTextStyle {
-    quint8 Position = 0; // an OverlayPosition code
-    qint32 Margin = 0;   // distance from the picture's edges in pixels
-    qint32 Color = 0;    // 0x00BBGGRR
-    qint32 Size = 0;     // points
-    bool Enabled = false;
-    bool Outline = false; // a one-pixel edge of the contrasting shade around the text
-    QString FontName;
-    QString Text;
+    quint8 position = 0; // an OverlayPosition code
+    qint32 margin = 0;   // distance from the picture's edges in pixels
+    qint32 color = 0;    // 0x00BBGGRR
+    qint32 size = 0;     // points
+    bool enabled = false;
+    bool outline = false; // a one-pixel edge of the contrasting shade around the text
+    QString fontName;
+    QString text;
 
     bool operator==(const OverlayTextStyle&) const = default;
 };

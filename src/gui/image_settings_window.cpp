@@ -356,16 +356,16 @@ void ImageSettingsWindow::overlayTabChanged() {
     // A copy: the change handlers that the controls fire write into the record as it is loaded.
     const OverlayTextStyle style = activeStyle();
     overlayTextEdit->setVisible(freeText);
-    selectedPosition = style.Position;
-    marginEdit->setValue(style.Margin);
-    colorButton->setColor(colorFromValue(style.Color));
-    outlineCheck->setChecked(style.Outline);
-    fontSizeEdit->setValue(style.Size);
-    fontChoice->setCurrentText(style.FontName);
+    selectedPosition = style.position;
+    marginEdit->setValue(style.margin);
+    colorButton->setColor(colorFromValue(style.color));
+    outlineCheck->setChecked(style.outline);
+    fontSizeEdit->setValue(style.size);
+    fontChoice->setCurrentText(style.fontName);
     if (freeText) {
-        overlayTextEdit->setText(style.Text);
+        overlayTextEdit->setText(style.text);
     }
-    overlayEnabledCheck->setChecked(style.Enabled);
+    overlayEnabledCheck->setChecked(style.enabled);
     moveMarker(selectedPosition);
 }
 
@@ -378,55 +378,55 @@ void ImageSettingsWindow::moveMarker(int n) {
 
 void ImageSettingsWindow::positionClicked(int n) {
     selectedPosition = static_cast<quint8>(n);
-    activeStyle().Position = selectedPosition;
+    activeStyle().position = selectedPosition;
     moveMarker(n);
 }
 
 void ImageSettingsWindow::chooseColor() {
     // It opens on the colour of the text being edited.
-    QColorDialog DColor(colorFromValue(activeStyle().Color), this);
+    QColorDialog DColor(colorFromValue(activeStyle().color), this);
     DColor.setObjectName(QStringLiteral("DColor"));
     if (DColor.exec() != QDialog::Accepted) {
         return;
     }
     colorButton->setColor(DColor.selectedColor());
-    activeStyle().Color = colorValue(DColor.selectedColor());
+    activeStyle().color = colorValue(DColor.selectedColor());
 }
 
 void ImageSettingsWindow::marginChanged() {
     ImageOptions.overlayMargin = marginEdit->value();
-    activeStyle().Margin = marginEdit->value();
+    activeStyle().margin = marginEdit->value();
 }
 
 void ImageSettingsWindow::fontSizeChanged() {
-    activeStyle().Size = fontSizeEdit->value();
+    activeStyle().size = fontSizeEdit->value();
 }
 
 void ImageSettingsWindow::fontChanged() {
-    activeStyle().FontName = fontChoice->currentText();
+    activeStyle().fontName = fontChoice->currentText();
     showFontFallback();
 }
 
 void ImageSettingsWindow::showFontFallback() {
     OverlayTextStyle named;
-    named.FontName = fontChoice->currentText();
+    named.fontName = fontChoice->currentText();
     const QString drawnIn = QFontInfo(overlayFont(named)).family();
-    const bool fallsBack = drawnIn.compare(named.FontName, Qt::CaseInsensitive) != 0;
+    const bool fallsBack = drawnIn.compare(named.fontName, Qt::CaseInsensitive) != 0;
     fontFallbackLabel->setText(fallsBack ? QStringLiteral("→ ") + drawnIn : QString());
     fontFallbackLabel->setVisible(fallsBack);
 }
 
 void ImageSettingsWindow::overlayEnabledClicked() {
-    activeStyle().Enabled = overlayEnabledCheck->isChecked();
+    activeStyle().enabled = overlayEnabledCheck->isChecked();
 }
 
 void ImageSettingsWindow::outlineClicked() {
-    activeStyle().Outline = outlineCheck->isChecked();
+    activeStyle().outline = outlineCheck->isChecked();
 }
 
 void ImageSettingsWindow::overlayTextChanged() {
     if (overlayTabs->currentIndex() == FreeTextTab) {
-        TextStyle.Text = overlayTextEdit->text();
+        TextStyle.text = overlayTextEdit->text();
     }
 }
 

@@ -439,7 +439,7 @@ void MainWindow::showNextStep() {
     if (m_uploadCycle->isUploadingOn()) {
         return;
     }
-    if (CurrentServer.Host.trimmed().isEmpty()) {
+    if (CurrentServer.host.trimmed().isEmpty()) {
         const QString hint = uiText(QStringLiteral("SetUpServerHint"));
         statusLabel->setText(hint);
         statusLabel->setToolTip(hint);

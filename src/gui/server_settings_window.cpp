@@ -101,7 +101,7 @@ QString normalisedRemoteDirectory(const QString& directory) {
     return normalised;
 }
 
-QString SelectFolder(const QString& title, QWidget* owner) {
+QString selectFolder(const QString& title, QWidget* owner) {
     // Qt's own dialog, so that it can be placed: the system's dialogs choose their own place.
     QFileDialog dialog(owner, title);
     dialog.setFileMode(QFileDialog::Directory);
@@ -315,22 +315,22 @@ void ServerSettingsWindow::showEvent(QShowEvent* event) {
 
 void ServerSettingsWindow::loadControls() {
     m_whenShown.take();
-    hostEdit->setText(CurrentServer.Host);
-    userEdit->setText(CurrentServer.Login);
-    passwordEdit->setText(CurrentServer.Password);
-    directoryEdit->setText(CurrentServer.Directory);
-    passiveCheck->setChecked(CurrentServer.Passive);
-    safePublishCheck->setChecked(CurrentServer.SafePublish);
-    tlsChoice->setCurrentIndex(CurrentServer.Tls);
+    hostEdit->setText(CurrentServer.host);
+    userEdit->setText(CurrentServer.login);
+    passwordEdit->setText(CurrentServer.password);
+    directoryEdit->setText(CurrentServer.directory);
+    passiveCheck->setChecked(CurrentServer.passive);
+    safePublishCheck->setChecked(CurrentServer.safePublish);
+    tlsChoice->setCurrentIndex(CurrentServer.tlsMode);
     m_otherFingerprint.clear();
     {
         const QSignalBlocker quiet(protocolChoice);
-        protocolChoice->setCurrentIndex(CurrentServer.Protocol);
+        protocolChoice->setCurrentIndex(CurrentServer.protocol);
     }
-    fingerprintEdit->setText(isSftpChosen() ? CurrentServer.SshHostKey : CurrentServer.TlsFingerprint);
-    m_otherFingerprint = isSftpChosen() ? CurrentServer.TlsFingerprint : CurrentServer.SshHostKey;
-    keyFileEdit->setText(CurrentServer.SshKeyFile);
-    keyPassphraseEdit->setText(CurrentServer.KeyPassphrase);
+    fingerprintEdit->setText(isSftpChosen() ? CurrentServer.sshHostKey : CurrentServer.tlsFingerprint);
+    m_otherFingerprint = isSftpChosen() ? CurrentServer.tlsFingerprint : CurrentServer.sshHostKey;
+    keyFileEdit->setText(CurrentServer.sshKeyFile);
+    keyPassphraseEdit->setText(CurrentServer.keyPassphrase);
     showProtocolControls();
     // The holders show the settings in force (start-up loads them after this window is made).
     logOutCheck->setChecked(UploadOptions.logOutAfterUpload);
@@ -457,22 +457,22 @@ void ServerSettingsWindow::chooseKeyFile() {
 
 void ServerSettingsWindow::passwordLoaded() {
     m_whenShown.amend([](ServerSettings& server, ServerWindowSettings&) {
-        server.Password = CurrentServer.Password;
-        server.PasswordKnown = CurrentServer.PasswordKnown;
-        server.KeyPassphrase = CurrentServer.KeyPassphrase;
-        server.KeyPassphraseKnown = CurrentServer.KeyPassphraseKnown;
+        server.password = CurrentServer.password;
+        server.passwordKnown = CurrentServer.passwordKnown;
+        server.keyPassphrase = CurrentServer.keyPassphrase;
+        server.keyPassphraseKnown = CurrentServer.keyPassphraseKnown;
     });
     if (isVisible() && !passwordEdit->isModified()) {
-        passwordEdit->setText(CurrentServer.Password);
+        passwordEdit->setText(CurrentServer.password);
         showPasswordHome();
     }
     if (isVisible() && !keyPassphraseEdit->isModified()) {
-        keyPassphraseEdit->setText(CurrentServer.KeyPassphrase);
+        keyPassphraseEdit->setText(CurrentServer.keyPassphrase);
     }
 }
 
 void ServerSettingsWindow::showPasswordHome() {
-    if (!CurrentServer.PasswordKnown) {
+    if (!CurrentServer.passwordKnown) {
         passwordHomeLabel->setText(uiText(QStringLiteral("PasswordUnknown")));
         passwordHomeLabel->setToolTip(QString());
         passwordHomeLabel->show();
@@ -514,26 +514,26 @@ void ServerSettingsWindow::openFromMainWindow(int clientHeight) {
 
 ServerSettings ServerSettingsWindow::serverFromBoxes() const {
     ServerSettings server = CurrentServer;
-    server.Host = hostEdit->text();
-    server.Login = userEdit->text();
+    server.host = hostEdit->text();
+    server.login = userEdit->text();
     // An unknown password (the keyring did not answer) stays unknown until the user types one.
-    if (server.PasswordKnown || passwordEdit->isModified()) {
-        server.Password = passwordEdit->text();
-        server.PasswordKnown = true;
+    if (server.passwordKnown || passwordEdit->isModified()) {
+        server.password = passwordEdit->text();
+        server.passwordKnown = true;
     }
-    if (server.KeyPassphraseKnown || keyPassphraseEdit->isModified()) {
-        server.KeyPassphrase = keyPassphraseEdit->text();
-        server.KeyPassphraseKnown = true;
+    if (server.keyPassphraseKnown || keyPassphraseEdit->isModified()) {
+        server.keyPassphrase = keyPassphraseEdit->text();
+        server.keyPassphraseKnown = true;
     }
-    server.Directory = directoryEdit->text();
-    server.Passive = passiveCheck->isChecked();
-    server.SafePublish = safePublishCheck->isChecked();
-    server.Tls = tlsChoice->currentIndex();
-    server.Protocol = protocolChoice->currentIndex();
+    server.directory = directoryEdit->text();
+    server.passive = passiveCheck->isChecked();
+    server.safePublish = safePublishCheck->isChecked();
+    server.tlsMode = tlsChoice->currentIndex();
+    server.protocol = protocolChoice->currentIndex();
     const bool sftp = isSftpChosen();
-    server.TlsFingerprint = (sftp ? m_otherFingerprint : fingerprintEdit->text()).trimmed();
-    server.SshHostKey = (sftp ? fingerprintEdit->text() : m_otherFingerprint).trimmed();
-    server.SshKeyFile = keyFileEdit->text();
+    server.tlsFingerprint = (sftp ? m_otherFingerprint : fingerprintEdit->text()).trimmed();
+    server.sshHostKey = (sftp ? fingerprintEdit->text() : m_otherFingerprint).trimmed();
+    server.sshKeyFile = keyFileEdit->text();
     return server;
 }
 
@@ -643,7 +643,7 @@ void ServerSettingsWindow::testConnection() {
             connection->disconnectFromServer();
         }
     });
-    const bool isHostKey = CurrentServer.Protocol == qint32(TransferProtocol::Sftp);
+    const bool isHostKey = CurrentServer.protocol == qint32(TransferProtocol::Sftp);
     connect(m_test, &QThread::finished, this, [this, refused, isHostKey] {
         m_test->deleteLater();
         m_test = nullptr;
@@ -672,13 +672,13 @@ void ServerSettingsWindow::offerToTrust(const QString& fingerprint, const QStrin
     } else {
         m_otherFingerprint = fingerprint;
     }
-    (isHostKey ? CurrentServer.SshHostKey : CurrentServer.TlsFingerprint) = fingerprint;
+    (isHostKey ? CurrentServer.sshHostKey : CurrentServer.tlsFingerprint) = fingerprint;
     testConnection();
 }
 
 void ServerSettingsWindow::chooseCopiesFolder() {
     const QString title = QStringLiteral("Select a folder");
-    const QString folder = m_folderPicker ? m_folderPicker(title) : SelectFolder(title, this);
+    const QString folder = m_folderPicker ? m_folderPicker(title) : selectFolder(title, this);
     if (!folder.isEmpty()) {
         copiesFolderEdit->setText(folder);
     }

@@ -176,6 +176,6 @@ QString normalisedRemoteDirectory(const QString& directory);
 
 // The folder browser: only folders, with the given title, its top-left corner at the middle of the
 // screen. Empty text when the user cancels.
-QString SelectFolder(const QString& title, QWidget* owner);
+QString selectFolder(const QString& title, QWidget* owner);
 
 } // namespace skyloupe

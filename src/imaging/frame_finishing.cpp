@@ -33,7 +33,7 @@ Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTim
     }
     drawOverlayText(options.text, bitmap);
     OverlayTextStyle date = options.date;
-    date.Text = dateTimeText(now, ClockSeparator);
+    date.text = dateTimeText(now, ClockSeparator);
     drawOverlayText(date, bitmap);
     return bitmap;
 }
@@ -61,7 +61,7 @@ void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& fo
     }
 }
 
-void FinishFrame(const QString& sourcePath, const QString& outputPath, const QString& format, const QDateTime& now,
+void finishFrame(const QString& sourcePath, const QString& outputPath, const QString& format, const QDateTime& now,
                  const FinishOptions& options) {
     Bitmap bitmap = finishPicture(sourcePath, now, options);
     writeFinishedPicture(bitmap, format == QLatin1String("bmp") ? sourcePath : outputPath, format, options.image);

@@ -9,7 +9,7 @@
 
 namespace skyloupe {
 
-// What finishing a frame uses: the image settings and the two overlays, as a value. The date's Text
+// What finishing a frame uses: the image settings and the two overlays, as a value. The date's text
 // is not used: the date and time of the finishing are drawn.
 struct FinishOptions {
     ImageWindowSettings image;
@@ -20,7 +20,7 @@ struct FinishOptions {
 // The options of the settings in force (the holders), read on the caller's thread.
 FinishOptions finishOptionsInForce();
 
-// The finishing steps of FinishFrame without the reading and writing: `bitmap` with its effects and
+// The finishing steps of finishFrame without the reading and writing: `bitmap` with its effects and
 // both texts, the date and time of `now` as the date's text.
 Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTime& now);
 // The same for the frame in the BMP file at `sourcePath`.
@@ -31,7 +31,7 @@ Bitmap finishPicture(const QString& sourcePath, const QDateTime& now,
 // with the quality and progression of `image`.
 QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const ImageWindowSettings& image);
 
-// Writes a finished picture as FinishFrame does for `format` ("bmp" or "jpg") to `path`, a JPEG
+// Writes a finished picture as finishFrame does for `format` ("bmp" or "jpg") to `path`, a JPEG
 // with the quality and progression of `image`.
 void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format,
                           const ImageWindowSettings& image = finishOptionsInForce().image);
@@ -43,7 +43,7 @@ void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& fo
 // - "jpg": as a JPEG at `outputPath` with the options' quality and progression;
 // - anything else: nothing.
 // Files are replaced atomically. Throws ImageError or std::runtime_error naming the file on failure.
-void FinishFrame(const QString& sourcePath, const QString& outputPath, const QString& format,
+void finishFrame(const QString& sourcePath, const QString& outputPath, const QString& format,
                  const QDateTime& now = QDateTime::currentDateTime(),
                  const FinishOptions& options = finishOptionsInForce());
 

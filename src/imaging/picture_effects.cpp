@@ -131,13 +131,13 @@ std::optional<QPoint> overlayTextOrigin(const OverlayTextStyle& style, QSize pic
     // far outside the picture without overflowing where it is drawn.
     const qint64 w = picture.width();
     const qint64 h = picture.height();
-    const qint64 m = style.Margin;
+    const qint64 m = style.margin;
     const auto point = [](qint64 x, qint64 y) {
         constexpr qint64 FarOutside = 1 << 24; // well past any picture and any text
         return QPoint(static_cast<int>(std::clamp(x, -FarOutside, FarOutside)),
                       static_cast<int>(std::clamp(y, -FarOutside, FarOutside)));
     };
-    switch (style.Position) {
+    switch (style.position) {
     case BottomRight:
         return point(w - m - text.width(), h - m - text.height());
     case BottomLeft:
@@ -164,10 +164,10 @@ qint32 colorValue(const QColor& color) {
 QFont overlayFont(const OverlayTextStyle& style) {
     QFont font;
     font.setStyleHint(QFont::SansSerif);
-    if (!style.FontName.isEmpty()) {
-        font.setFamily(style.FontName);
+    if (!style.fontName.isEmpty()) {
+        font.setFamily(style.fontName);
     }
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.Size * double(LogicalDpi) / 72.0))));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.size * double(LogicalDpi) / 72.0))));
     return font;
 }
 
@@ -208,14 +208,14 @@ QColor outlineColor(const QColor& text) {
 }
 
 void drawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap) {
-    if (!style.Enabled || style.Size <= 0 || bitmap.isNull()) {
+    if (!style.enabled || style.size <= 0 || bitmap.isNull()) {
         return;
     }
     const QFont font = overlayFont(style);
     const QFontMetrics metrics(font);
-    const QSize textSize(metrics.horizontalAdvance(style.Text), metrics.ascent() + metrics.descent());
+    const QSize textSize(metrics.horizontalAdvance(style.text), metrics.ascent() + metrics.descent());
     const std::optional<QPoint> origin = overlayTextOrigin(style, QSize(bitmap.width(), bitmap.height()), textSize);
-    if (!origin || style.Text.isEmpty()) {
+    if (!origin || style.text.isEmpty()) {
         return;
     }
     // Text is drawn in full colour: a palette or 16-bit picture becomes a 24-bit one first.
@@ -228,7 +228,7 @@ void drawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap) {
     painter.setBackgroundMode(Qt::TransparentMode);
     // The text shaped once; with the outline, its glyphs are drawn in the outline colour at the
     // eight neighbouring offsets first, then in the text's colour on top.
-    QTextLayout layout(style.Text, font);
+    QTextLayout layout(style.text, font);
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
@@ -239,8 +239,8 @@ void drawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap) {
             painter.drawGlyphRun(at, run);
         }
     };
-    const QColor color = colorFromValue(style.Color);
-    if (style.Outline) {
+    const QColor color = colorFromValue(style.color);
+    if (style.outline) {
         painter.setPen(outlineColor(color));
         for (const QPointF offset : {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
                                      QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)}) {

@@ -42,8 +42,8 @@ std::optional<QPoint> overlayTextOrigin(const OverlayTextStyle& style, QSize pic
 QColor colorFromValue(qint32 value);
 qint32 colorValue(const QColor& color);
 
-// The font an overlay text is drawn in: plain, style.FontName (the default sans-serif face when empty
-// or unknown), round(Size × 96 / 72) pixels high.
+// The font an overlay text is drawn in: plain, style.fontName (the default sans-serif face when empty
+// or unknown), round(size × 96 / 72) pixels high.
 QFont overlayFont(const OverlayTextStyle& style);
 
 // The families a font list offers for the overlays, out of the installed ones: each family once,
@@ -55,10 +55,10 @@ QStringList overlayFontFamilies(const QStringList& installed);
 // The edge drawn around overlay text: dark around light text, light around dark.
 QColor outlineColor(const QColor& text);
 
-// Draws style.Text once on the picture, if style.Enabled (a picture of another format becomes
-// 24-bit): plain font of style.FontName (the default sans-serif face when empty or unknown) at
-// round(Size × 96 / 72) pixels, colour style.Color (0x00BBGGRR), transparent background, top-left
-// corner of the text's cell at the position the code gives; with style.Outline, first a one-pixel
+// Draws style.text once on the picture, if style.enabled (a picture of another format becomes
+// 24-bit): plain font of style.fontName (the default sans-serif face when empty or unknown) at
+// round(size × 96 / 72) pixels, colour style.color (0x00BBGGRR), transparent background, top-left
+// corner of the text's cell at the position the code gives; with style.outline, first a one-pixel
 // edge in the outline colour all round. Text outside the picture is cut off. Sizes of 0 or below
 // draw nothing.
 void drawOverlayText(const OverlayTextStyle& style, Bitmap& bitmap);

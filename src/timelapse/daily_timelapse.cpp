@@ -103,7 +103,7 @@ void DailyTimelapseMaker::check() {
             m_isPublishing = true;
             outcome.isPublished = m_transport.store(*job, outcome.publishOutcome, [] {});
             m_isPublishing = false;
-            if (job->LogOutAfterUpload) {
+            if (job->logOutAfterUpload) {
                 m_transport.disconnectFromServer();
             }
         }

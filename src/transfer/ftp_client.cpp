@@ -236,12 +236,12 @@ void FtpClient::refuseTls(TlsRefusal refusal, const QString& problem) {
 bool FtpClient::startControlTls(const QDeadlineTimer& deadline) {
     m_tlsContext = std::make_unique<TlsContext>();
     m_controlTls = std::make_unique<TlsStream>(*m_tlsContext, m_control.get(),
-                                               splitHostAndPort(TargetHost, TargetPort).host, nullptr);
+                                               splitHostAndPort(targetHost, targetPort).host, nullptr);
     if (!handshake(m_control.get(), *m_controlTls, deadline)) {
         refuseTls(TlsRefusal::Handshake, m_controlTls->failure());
         return false;
     }
-    const CertificateCheck check = m_controlTls->checkServer(TrustedFingerprint);
+    const CertificateCheck check = m_controlTls->checkServer(trustedFingerprint);
     if (!check.accepted) {
         refuseTls(TlsRefusal::Certificate, check.problem);
         m_refusedFingerprint = check.fingerprint;
@@ -254,18 +254,18 @@ bool FtpClient::startControlTls(const QDeadlineTimer& deadline) {
 // Waits until `fd` is ready for `events` (or has failed, which the next call on it tells). False at
 // the deadline and after an abort.
 bool FtpClient::waitFor(int fd, short events, const QDeadlineTimer& deadline) const {
-    const ServerWaitWatch::Waiting waiting(WaitWatch);
+    const ServerWaitWatch::Waiting waiting(waitWatch);
     return waitForSocket(fd, events, deadline, m_wake.get(), m_aborted);
 }
 
 int FtpClient::connectTo(const sockaddr_storage& address, const QDeadlineTimer& deadline) {
-    const ServerWaitWatch::Waiting waiting(WaitWatch);
+    const ServerWaitWatch::Waiting waiting(waitWatch);
     return connectSocket(address, deadline, m_wake.get(), m_aborted);
 }
 
 void FtpClient::setStep(ServerStep step) const {
-    if (WaitWatch) {
-        WaitWatch->setStep(step);
+    if (waitWatch) {
+        waitWatch->setStep(step);
     }
 }
 
@@ -294,13 +294,13 @@ FtpClient::Reply FtpClient::readReply(const QDeadlineTimer& deadline) {
     return {};
 }
 
-// Sends all of `data` on the non-blocking socket `fd`; fails when no byte could go out for Timeout.
+// Sends all of `data` on the non-blocking socket `fd`; fails when no byte could go out for timeoutMs.
 bool FtpClient::sendAll(int fd, TlsStream* tls, const char* data, std::size_t size) {
     while (tls && size > 0) {
         const TlsStream::Io io = tls->write(data, size);
         data += io.bytes;
         size -= io.bytes;
-        if (io.want != TlsStream::Want::Done && !waitForTls(fd, io.want, QDeadlineTimer(Timeout))) {
+        if (io.want != TlsStream::Want::Done && !waitForTls(fd, io.want, QDeadlineTimer(timeoutMs))) {
             return false;
         }
     }
@@ -313,7 +313,7 @@ bool FtpClient::sendAll(int fd, TlsStream* tls, const char* data, std::size_t si
         }
         // Nothing went out: try again after a signal, or with the send buffer full once there is room.
         const bool again =
-            sent < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLOUT, QDeadlineTimer(Timeout))));
+            sent < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLOUT, QDeadlineTimer(timeoutMs))));
         if (!again) {
             return false;
         }
@@ -335,7 +335,7 @@ FtpClient::Reply FtpClient::command(const QString& text) {
         fail(Failure::NoReply);
         return {};
     }
-    return readReply(QDeadlineTimer(Timeout));
+    return readReply(QDeadlineTimer(timeoutMs));
 }
 
 bool FtpClient::login() {
@@ -348,7 +348,7 @@ bool FtpClient::login() {
     refuseTls(TlsRefusal::None, {});
     finish({});
     setStep(ServerStep::Connect);
-    const std::vector<sockaddr_storage> addresses = addressesOf(splitHostAndPort(TargetHost, TargetPort));
+    const std::vector<sockaddr_storage> addresses = addressesOf(splitHostAndPort(targetHost, targetPort));
     QString unreachable = QStringLiteral("the host name is not known");
     for (const sockaddr_storage& server : addresses) {
         // The control connection may take as long as the system allows.
@@ -364,8 +364,8 @@ bool FtpClient::login() {
 
     // The greeting, with any preliminary replies before it, is one reply as far as time goes.
     setStep(ServerStep::Greeting);
-    const QDeadlineTimer greeting(Timeout);
-    if (Tls == FtpTls::Implicit && !startControlTls(greeting)) {
+    const QDeadlineTimer greeting(timeoutMs);
+    if (tlsMode == FtpTls::Implicit && !startControlTls(greeting)) {
         closeControl();
         return false;
     }
@@ -373,7 +373,7 @@ bool FtpClient::login() {
     while (reply.code / 100 == 1) {
         reply = readReply(greeting);
     }
-    if (Tls == FtpTls::Explicit && reply.code / 100 == 2) {
+    if (tlsMode == FtpTls::Explicit && reply.code / 100 == 2) {
         // Nothing but this command goes out before the connection is in TLS.
         reply = command(QStringLiteral("AUTH TLS"));
         if (reply.code / 100 != 2) {
@@ -381,7 +381,7 @@ bool FtpClient::login() {
             closeControl();
             return false;
         }
-        if (!startControlTls(QDeadlineTimer(Timeout))) {
+        if (!startControlTls(QDeadlineTimer(timeoutMs))) {
             closeControl();
             return false;
         }
@@ -389,11 +389,11 @@ bool FtpClient::login() {
     bool loggedIn = false;
     setStep(ServerStep::LogIn);
     if (reply.code / 100 == 2) {
-        reply = command(QStringLiteral("USER ") + UserName);
+        reply = command(QStringLiteral("USER ") + userName);
         if (reply.code / 100 == 2) {
             loggedIn = true;
         } else if (reply.code / 100 == 3) {
-            reply = command(QStringLiteral("PASS ") + Password);
+            reply = command(QStringLiteral("PASS ") + password);
             if (reply.code / 100 == 2) {
                 loggedIn = true;
             } else if (reply.code / 100 == 3) {
@@ -401,7 +401,7 @@ bool FtpClient::login() {
             }
         }
     }
-    if (loggedIn && Tls != FtpTls::None) {
+    if (loggedIn && tlsMode != FtpTls::None) {
         // Every data connection in TLS too; a server that will not have that gets no data.
         reply = command(QStringLiteral("PBSZ 0"));
         if (reply.code / 100 == 2) {
@@ -470,7 +470,7 @@ int FtpClient::openDataConnection(int& listener) {
         return -2;
     }
     const bool extended = server->ss_family == AF_INET6;
-    if (PassiveMode) {
+    if (passiveMode) {
         const Reply reply = command(extended ? QStringLiteral("EPSV") : QStringLiteral("PASV"));
         if (reply.code / 100 != 2) {
             return -2;
@@ -483,7 +483,7 @@ int FtpClient::openDataConnection(int& listener) {
         // The data connection goes to the server this program is talking to, whatever address the
         // reply names: a reply must not be able to send it to another host.
         setPort(*server, *port);
-        const int data = connectTo(*server, QDeadlineTimer(Timeout));
+        const int data = connectTo(*server, QDeadlineTimer(timeoutMs));
         if (data < 0) {
             fail(Failure::DataConnection, QString::fromLocal8Bit(std::strerror(errno)));
             return -2;
@@ -512,13 +512,13 @@ int FtpClient::openDataConnection(int& listener) {
 
 // The data connection of an active store, as the server opens it. Like the passive one, it must be
 // the server's: a connection from any other host is closed and the wait goes on. -1 when none came
-// within Timeout.
+// within timeoutMs.
 int FtpClient::acceptFromServer(int listener) {
     const std::optional<sockaddr_storage> server = addressOf(m_control.get(), ::getpeername);
     if (!server) {
         return -1;
     }
-    const QDeadlineTimer deadline(Timeout);
+    const QDeadlineTimer deadline(timeoutMs);
     while (waitFor(listener, POLLIN, deadline)) {
         sockaddr_storage from{};
         socklen_t length = sizeof(from);
@@ -561,9 +561,9 @@ bool FtpClient::streamFile(int fileFd, int dataFd, TlsStream* tls) {
 bool FtpClient::storeFile(const QString& remoteName) {
     beginStep();
     setStep(ServerStep::Transfer);
-    UniqueFd file(::open(QFile::encodeName(DirectFileName).constData(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(QFile::encodeName(directFileName).constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!DirectFile || file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+    if (!directFile || file.get() < 0 || ::fstat(file.get(), &info) != 0) {
         return fail(Failure::LocalFile, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (!S_ISREG(info.st_mode)) {
@@ -595,11 +595,11 @@ bool FtpClient::storeFile(const QString& remoteName) {
     std::unique_ptr<TlsStream> tls;
     if (m_controlTls) {
         const TlsSession session(m_controlTls->session());
-        tls = std::make_unique<TlsStream>(*m_tlsContext, data.get(), splitHostAndPort(TargetHost, TargetPort).host,
+        tls = std::make_unique<TlsStream>(*m_tlsContext, data.get(), splitHostAndPort(targetHost, targetPort).host,
                                           session.get());
     }
     bool sent = true;
-    if (tls && !handshake(data.get(), *tls, QDeadlineTimer(Timeout))) {
+    if (tls && !handshake(data.get(), *tls, QDeadlineTimer(timeoutMs))) {
         sent = fail(Failure::DataTls, tls->failure());
     } else if (tls && tls->serverFingerprint() != m_serverFingerprint) {
         sent = fail(Failure::DataCertificate);
@@ -609,11 +609,11 @@ bool FtpClient::storeFile(const QString& remoteName) {
     if (!sent) {
         resetConnection(data);
         // A server with no word about it within a few seconds is left (see readReply).
-        readReply(QDeadlineTimer(std::min(Timeout, LateReplyMs)));
+        readReply(QDeadlineTimer(std::min(timeoutMs, LateReplyMs)));
         return false;
     }
     data.reset();
-    return readReply(QDeadlineTimer(Timeout)).code / 100 == 2;
+    return readReply(QDeadlineTimer(timeoutMs)).code / 100 == 2;
 }
 
 // The end of a data connection whose file went out whole, so that the server gets every byte. In TLS
@@ -623,7 +623,7 @@ bool FtpClient::storeFile(const QString& remoteName) {
 // control connection: a socket closed with the server's late bytes (a TLS 1.3 session ticket) unread
 // ends in a reset, which throws away whatever the server had not read yet.
 bool FtpClient::closeDataCleanly(int dataFd, TlsStream* tls) {
-    const QDeadlineTimer deadline(Timeout);
+    const QDeadlineTimer deadline(timeoutMs);
     if (tls) {
         TlsStream::Want want = tls->close();
         while (want != TlsStream::Want::Done) {
@@ -639,7 +639,7 @@ bool FtpClient::closeDataCleanly(int dataFd, TlsStream* tls) {
         pollfd entries[3] = {{dataFd, POLLIN, 0}, {m_control.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         int ready = 0;
         {
-            const ServerWaitWatch::Waiting waiting(WaitWatch);
+            const ServerWaitWatch::Waiting waiting(waitWatch);
             ready = ::poll(entries, 3, pollTimeout(deadline));
         }
         if (ready < 0 && errno == EINTR) {

@@ -35,31 +35,31 @@ public:
     FtpClient& operator=(const FtpClient&) = delete;
 
     // Connection settings, used by the next log-in and the transfers after it.
-    QString UserName;
-    QString Password;
-    QString TargetHost; // may carry a port: see splitHostAndPort
-    QString TargetPort = QStringLiteral("21");
-    bool PassiveMode = false;
+    QString userName;
+    QString password;
+    QString targetHost; // may carry a port: see splitHostAndPort
+    QString targetPort = QStringLiteral("21");
+    bool passiveMode = false;
     // TLS on the control and every data connection. With TLS chosen, nothing goes to the server in
     // clear: a server that does not offer it, or whose certificate fails the check, is left.
-    FtpTls Tls = FtpTls::None;
+    FtpTls tlsMode = FtpTls::None;
     // A certificate trusted by its SHA-256 fingerprint instead of the authorities and the host name.
-    QString TrustedFingerprint;
+    QString trustedFingerprint;
     // Milliseconds a whole reply or a data connection may take, or a send may go without progress.
-    int Timeout = 300000;
-    bool BinaryMode = true;
+    int timeoutMs = 300000;
+    bool binaryMode = true;
     // The local file that storeFile sends.
-    bool DirectFile = false;
-    QString DirectFileName;
+    bool directFile = false;
+    QString directFileName;
     // Told of every wait for the server and the step it belongs to; none: nothing is told.
-    ServerWaitWatch* WaitWatch = nullptr;
+    ServerWaitWatch* waitWatch = nullptr;
 
     // Opens the control connection and logs in (dropping an earlier connection without "QUIT").
     // True when the server accepted the log-in. A failed log-in closes the connection.
     bool login();
     // "CWD directory"; true on a 2xx reply.
     bool changeWorkingDir(const QString& directory);
-    // Sends DirectFileName as `remoteName`. True only when the whole file went out and the server's
+    // Sends directFileName as `remoteName`. True only when the whole file went out and the server's
     // final reply is 2xx. A local file that cannot be opened fails before anything is sent. A
     // transfer that fails on the way ends in a reset of the data connection; when the server then
     // says nothing within a few seconds, the control connection is closed as well.

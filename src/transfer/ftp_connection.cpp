@@ -16,7 +16,7 @@ QString temporaryUploadName(const QString& remoteName) {
 }
 
 FtpConnection::FtpConnection(QObject* uiContext, UploadFeedback& feedback) : UploadTransport(uiContext, feedback) {
-    m_client.WaitWatch = &waitWatch();
+    m_client.waitWatch = &waitWatch();
 }
 
 bool FtpConnection::connectToServer(const ServerSettings& server, bool isTest) {
@@ -47,25 +47,25 @@ bool FtpConnection::connectWith(const ServerSettings& settings, bool isTest, QSt
         }
         return false;
     };
-    if (!isSendable(settings.Host, QStringLiteral("Host")) || !isSendable(settings.Login, QStringLiteral("User")) ||
-        !isSendable(settings.Password, QStringLiteral("Password")) ||
-        !isSendable(settings.Directory, QStringLiteral("Directory"))) {
+    if (!isSendable(settings.host, QStringLiteral("Host")) || !isSendable(settings.login, QStringLiteral("User")) ||
+        !isSendable(settings.password, QStringLiteral("Password")) ||
+        !isSendable(settings.directory, QStringLiteral("Directory"))) {
         return why(uiText(QStringLiteral("ERR_LineBreak")));
     }
-    if (!settings.PasswordKnown) {
+    if (!settings.passwordKnown) {
         const QString reason = uiText(QStringLiteral("ERR_PasswordUnknown"));
         appendLog(uiText(QStringLiteral("ConnectFailed")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
         return why(reason);
     }
-    const auto tls = static_cast<FtpTls>(settings.Tls);
-    waitWatch().setServer(settings.Host);
-    m_client.UserName = settings.Login;
-    m_client.Password = settings.Password;
-    m_client.TargetHost = settings.Host;
-    m_client.TargetPort = tls == FtpTls::Implicit ? QStringLiteral("990") : QStringLiteral("21");
-    m_client.PassiveMode = settings.Passive;
-    m_client.Tls = tls;
-    m_client.TrustedFingerprint = settings.TlsFingerprint;
+    const auto tls = static_cast<FtpTls>(settings.tlsMode);
+    waitWatch().setServer(settings.host);
+    m_client.userName = settings.login;
+    m_client.password = settings.password;
+    m_client.targetHost = settings.host;
+    m_client.targetPort = tls == FtpTls::Implicit ? QStringLiteral("990") : QStringLiteral("21");
+    m_client.passiveMode = settings.passive;
+    m_client.tlsMode = tls;
+    m_client.trustedFingerprint = settings.tlsFingerprint;
     const bool loggedIn = m_client.login();
     const bool certificateRefused =
         m_client.tlsRefusal() == FtpClient::TlsRefusal::Certificate && !m_client.refusedFingerprint().isEmpty();
@@ -87,9 +87,9 @@ bool FtpConnection::connectWith(const ServerSettings& settings, bool isTest, QSt
     appendLog(uiText(isTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
     // Pictures stored anywhere else than where the web page looks for them would be lost: a refused
     // directory fails the connection. (No directory at all means the log-in folder.)
-    if (!m_client.changeWorkingDir(settings.Directory) && !settings.Directory.isEmpty()) {
+    if (!m_client.changeWorkingDir(settings.directory) && !settings.directory.isEmpty()) {
         const QString reason = failureText();
-        appendLog(uiText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
+        appendLog(uiText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.directory +
                   QStringLiteral(" (") + reason + QStringLiteral(")"));
         m_client.logout();
         return why(reason);
@@ -173,7 +173,7 @@ bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::fun
         outcome = uiText(QStringLiteral("ERR_LineBreak"));
         return false;
     }
-    const ServerSettings& settings = job.Server;
+    const ServerSettings& settings = job.server;
     std::lock_guard lock(m_lock);
     if (m_publishTarget.becomes(settings)) {
         m_replaceRule = ReplaceRule::RenameOver;
@@ -185,9 +185,9 @@ bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::fun
     if (!isConnected) {
         return false;
     }
-    m_client.DirectFileName = job.LocalFile;
-    m_client.DirectFile = true;
-    if (settings.SafePublish && m_replaceRule != ReplaceRule::StoreUnderPublicName) {
+    m_client.directFileName = job.localFile;
+    m_client.directFile = true;
+    if (settings.safePublish && m_replaceRule != ReplaceRule::StoreUnderPublicName) {
         return publishSafely(remoteName, outcome);
     }
     return storeDirectly(remoteName, outcome);
@@ -279,7 +279,7 @@ void FtpConnection::abort() {
 
 void FtpConnection::setTimeoutMs(int timeoutMs) {
     std::lock_guard lock(m_lock);
-    m_client.Timeout = timeoutMs;
+    m_client.timeoutMs = timeoutMs;
 }
 
 } // namespace skyloupe

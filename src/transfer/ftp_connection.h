@@ -23,13 +23,13 @@ class FtpConnection final : public UploadTransport {
 public:
     FtpConnection(QObject* uiContext, UploadFeedback& feedback);
 
-    // Also changes to `server.Directory`. Settings that isSafeFtpArgument refuses are logged and
+    // Also changes to `server.directory`. Settings that isSafeFtpArgument refuses are logged and
     // nothing is sent.
     bool connectToServer(const ServerSettings& server, bool isTest) override;
     void disconnectFromServer() override;
-    // A `job.BaseName` that isSafeFtpArgument refuses is logged and fails before anything else; a
+    // A `job.baseName` that isSafeFtpArgument refuses is logged and fails before anything else; a
     // connect that fails, or lands where the directory is refused, stores nothing. With
-    // `job.Server.SafePublish` the file goes to temporaryUploadName first and is renamed over the
+    // `job.server.safePublish` the file goes to temporaryUploadName first and is renamed over the
     // public name (see publishSafely).
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
     void abort() override;

@@ -30,7 +30,7 @@ UploadTransport& ServerConnection::connection(TransferProtocol protocol) {
 }
 
 bool ServerConnection::connectToServer(const ServerSettings& server, bool isTest) {
-    return connectionFor(server.Protocol).connectToServer(server, isTest);
+    return connectionFor(server.protocol).connectToServer(server, isTest);
 }
 
 void ServerConnection::disconnectFromServer() {
@@ -44,7 +44,7 @@ void ServerConnection::disconnectFromServer() {
 }
 
 bool ServerConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {
-    return connectionFor(job.Server.Protocol).store(job, outcome, connected);
+    return connectionFor(job.server.protocol).store(job, outcome, connected);
 }
 
 void ServerConnection::abort() {

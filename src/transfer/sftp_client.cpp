@@ -296,7 +296,7 @@ bool SftpClient::isAlive() {
 void SftpClient::close() {
     setStep(ServerStep::LogOut);
     {
-        const StallGuard::Armed armed(m_guard, Timeout); // a server that stops reading does not hold the goodbye
+        const StallGuard::Armed armed(m_guard, timeoutMs); // a server that stops reading does not hold the goodbye
         m_session.reset();
     }
     m_guard.watch(-1);
@@ -345,7 +345,7 @@ bool SftpClient::openSession(const SftpLogin& login) {
     setStep(ServerStep::Connect);
     for (const sockaddr_storage& address : addressesOf(target)) {
         const ServerWaitWatch::Waiting waiting(m_waitWatch);
-        m_socket.reset(connectSocket(address, QDeadlineTimer(Timeout), m_guard.wakeFd(), m_guard.cutFlag()));
+        m_socket.reset(connectSocket(address, QDeadlineTimer(timeoutMs), m_guard.wakeFd(), m_guard.cutFlag()));
         if (m_socket.isOpen()) {
             break;
         }
@@ -372,7 +372,7 @@ bool SftpClient::openSession(const SftpLogin& login) {
     }
     const bool readConfig = false; // what the user's ~/.ssh/config says does not change where pictures go
     // libssh's own time-out (ten seconds unless set) stays behind the guard's, which decides.
-    const long timeoutSeconds = Timeout / 1000 + 5;
+    const long timeoutSeconds = timeoutMs / 1000 + 5;
     if (!ssh || ssh_options_set(ssh, SSH_OPTIONS_HOST, host.constData()) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_PORT, &port) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &readConfig) != SSH_OK ||
@@ -388,7 +388,7 @@ bool SftpClient::openSession(const SftpLogin& login) {
         return failFromSession(QStringLiteral("the SSH session could not be set up"));
     }
     setStep(ServerStep::Greeting);
-    const StallGuard::Armed armed(m_guard, Timeout);
+    const StallGuard::Armed armed(m_guard, timeoutMs);
     if (ssh_connect(ssh) != SSH_OK) {
         return failFromSession(QStringLiteral("the SSH key exchange failed"));
     }
@@ -397,7 +397,7 @@ bool SftpClient::openSession(const SftpLogin& login) {
     if (!checkHostKey(login) || !logIn(login)) {
         return false;
     }
-    m_guard.arm(Timeout);
+    m_guard.arm(timeoutMs);
     m_session->sftp = sftp_new(ssh);
     if (!m_session->sftp || sftp_init(m_session->sftp) != SSH_OK) {
         return failFromSession(QStringLiteral("the server offers no SFTP"));
@@ -499,7 +499,7 @@ bool SftpClient::importKey(const SftpLogin& login, ssh_key& key) {
 
 bool SftpClient::logIn(const SftpLogin& login) {
     ssh_session ssh = m_session->ssh;
-    m_guard.arm(Timeout);
+    m_guard.arm(timeoutMs);
     int result = ssh_userauth_none(ssh, nullptr);
     if (result == SSH_AUTH_SUCCESS) {
         return true;
@@ -515,7 +515,7 @@ bool SftpClient::logIn(const SftpLogin& login) {
     // Each method the server offers, in the order: the key, the password, then keyboard-interactive
     // answered with the password. A partial success goes on with what the server wants next.
     while (true) {
-        m_guard.arm(Timeout);
+        m_guard.arm(timeoutMs);
         if (!login.keyFile.isEmpty() && !keyTried && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
             keyTried = true;
             ssh_key key = nullptr;
@@ -582,7 +582,7 @@ bool SftpClient::changeDirectory(const QString& directory) {
     setStep(ServerStep::Folder);
     sftp_attributes attributes = nullptr;
     {
-        const StallGuard::Armed armed(m_guard, Timeout);
+        const StallGuard::Armed armed(m_guard, timeoutMs);
         attributes = sftp_stat(m_session->sftp, directory.toUtf8().constData());
     }
     if (!attributes) {
@@ -607,7 +607,7 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
     }
     setStep(ServerStep::Transfer);
     const QByteArray path = remotePath(remoteName);
-    const StallGuard::Armed armed(m_guard, Timeout);
+    const StallGuard::Armed armed(m_guard, timeoutMs);
     sftp_file remote = sftp_open(m_session->sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!remote) {
         return failOnName(remoteName, Failure::Remote);
@@ -625,7 +625,7 @@ bool SftpClient::storeFile(const QString& localFile, const QString& remoteName) 
         }
         qint64 sent = 0;
         while (sent < read) {
-            m_guard.arm(Timeout); // each write is progress
+            m_guard.arm(timeoutMs); // each write is progress
             const ssize_t count = sftp_write(remote, buffer.data() + sent, std::size_t(read - sent));
             if (count <= 0) {
                 written = failOnName(remoteName, Failure::NotWritten);
@@ -727,7 +727,7 @@ bool SftpClient::replaceFile(const QString& from, const QString& to) {
         return false;
     }
     setStep(ServerStep::Rename);
-    const StallGuard::Armed armed(m_guard, Timeout);
+    const StallGuard::Armed armed(m_guard, timeoutMs);
     if (offersAtomicReplace()) {
         return posixRename(from, to);
     }
@@ -740,7 +740,7 @@ bool SftpClient::deleteFile(const QString& name) {
         return false;
     }
     setStep(ServerStep::Delete);
-    const StallGuard::Armed armed(m_guard, Timeout);
+    const StallGuard::Armed armed(m_guard, timeoutMs);
     return sftp_unlink(m_session->sftp, remotePath(name).constData()) == SSH_OK || failFromSession(name);
 }
 
@@ -750,7 +750,7 @@ bool SftpClient::fileExists(const QString& name) {
     }
     sftp_attributes attributes = nullptr;
     {
-        const StallGuard::Armed armed(m_guard, Timeout);
+        const StallGuard::Armed armed(m_guard, timeoutMs);
         attributes = sftp_stat(m_session->sftp, remotePath(name).constData());
     }
     if (attributes) {

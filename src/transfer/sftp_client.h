@@ -84,7 +84,7 @@ private:
 };
 
 // The program's SFTP client, on libssh: one SSH session with one SFTP channel, files stored whole,
-// renamed and removed in one remote folder. Blocking calls; no step waits longer than Timeout
+// renamed and removed in one remote folder. Blocking calls; no step waits longer than timeoutMs
 // without progress. Not thread-safe itself (callers serialise its use) except abort().
 class SftpClient final {
 public:
@@ -94,7 +94,7 @@ public:
     SftpClient& operator=(const SftpClient&) = delete;
 
     // Milliseconds any step may go without progress.
-    int Timeout = 300000;
+    int timeoutMs = 300000;
 
     enum class Failure {
         None,
@@ -104,7 +104,7 @@ public:
         LoginRefused,   // no offered method took the log-in: offeredMethods() tells which there were
         KeyFile,        // the private key cannot be used: keyFileProblem() tells why
         Session,        // the SSH session failed or was cut
-        TimedOut,       // a step went Timeout without progress
+        TimedOut,       // a step went timeoutMs without progress
         Remote,         // the SFTP server refused a request
         FolderInTheWay, // a folder has the name a file was to be written or renamed to (the detail)
         NotWritten,     // the server could not write the file (the detail): a full disk gives this

@@ -102,15 +102,15 @@ bool SftpConnection::connectWith(const ServerSettings& settings, bool isTest, QS
     };
     // A password the keyring has not given is never sent as an empty one. (A key whose passphrase it
     // has not given is tried as one without: see failureText.)
-    if (passwordIsNeeded(settings) && !settings.PasswordKnown) {
+    if (passwordIsNeeded(settings) && !settings.passwordKnown) {
         const QString reason = uiText(QStringLiteral("ERR_PasswordUnknown"));
         appendLog(uiText(QStringLiteral("ConnectFailed")) + inBrackets(reason));
         return why(reason);
     }
-    const SftpLogin login{settings.Host,          settings.Login,      settings.Password, settings.SshKeyFile,
-                          settings.KeyPassphrase, settings.SshHostKey, knownHostsFile()};
-    m_passphraseUnknown = !settings.KeyPassphraseKnown;
-    waitWatch().setServer(settings.Host);
+    const SftpLogin login{settings.host,          settings.login,      settings.password, settings.sshKeyFile,
+                          settings.keyPassphrase, settings.sshHostKey, knownHostsFile()};
+    m_passphraseUnknown = !settings.keyPassphraseKnown;
+    waitWatch().setServer(settings.host);
     const bool opened = m_client.open(login);
     recordRefusal(
         m_client.failure() == SftpClient::Failure::HostKeyUnknown
@@ -126,9 +126,9 @@ bool SftpConnection::connectWith(const ServerSettings& settings, bool isTest, QS
     appendLog(uiText(isTest ? QStringLiteral("ConnectTest") : QStringLiteral("ConnectOK")));
     // Pictures stored anywhere else than where the web page looks for them would be lost: a missing
     // directory fails the connection. (No directory at all means the log-in folder.)
-    if (!m_client.changeDirectory(settings.Directory)) {
+    if (!m_client.changeDirectory(settings.directory)) {
         const QString reason = failureText();
-        appendLog(uiText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.Directory +
+        appendLog(uiText(QStringLiteral("ERR_Directory")) + QStringLiteral(" ") + settings.directory +
                   inBrackets(reason));
         m_client.close();
         return why(reason);
@@ -146,7 +146,7 @@ void SftpConnection::disconnectFromServer() {
 
 bool SftpConnection::store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) {
     outcome.clear();
-    const ServerSettings& settings = job.Server;
+    const ServerSettings& settings = job.server;
     std::lock_guard lock(m_lock);
     if (m_publishTarget.becomes(settings)) {
         m_deleteBeforeRename = false;
@@ -158,8 +158,8 @@ bool SftpConnection::store(const UploadJob& job, QString& outcome, const std::fu
         return false;
     }
     const QString remoteName = job.RemoteFileName();
-    return settings.SafePublish ? publishSafely(job.LocalFile, remoteName, outcome)
-                                : storeDirectly(job.LocalFile, remoteName, outcome);
+    return settings.safePublish ? publishSafely(job.localFile, remoteName, outcome)
+                                : storeDirectly(job.localFile, remoteName, outcome);
 }
 
 namespace {
@@ -220,7 +220,7 @@ void SftpConnection::abort() {
 
 void SftpConnection::setTimeoutMs(int timeoutMs) {
     std::lock_guard lock(m_lock);
-    m_client.Timeout = timeoutMs;
+    m_client.timeoutMs = timeoutMs;
 }
 
 } // namespace skyloupe

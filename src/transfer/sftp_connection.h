@@ -18,11 +18,11 @@ class SftpConnection final : public UploadTransport {
 public:
     SftpConnection(QObject* uiContext, UploadFeedback& feedback);
 
-    // Checks the host key, logs in, and checks `server.Directory` to be a folder.
+    // Checks the host key, logs in, and checks `server.directory` to be a folder.
     bool connectToServer(const ServerSettings& server, bool isTest) override;
     void disconnectFromServer() override;
     // Opens the session first unless UploadSessionOpen is set and it is still open. With
-    // `job.Server.SafePublish` the file goes to temporaryUploadName first and replaces the public
+    // `job.server.safePublish` the file goes to temporaryUploadName first and replaces the public
     // name (see publishSafely).
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;
     void abort() override;

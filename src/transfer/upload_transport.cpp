@@ -74,12 +74,12 @@ void UploadTransport::appendLog(const QString& text) {
 }
 
 bool PublishTarget::becomes(const ServerSettings& server) {
-    if (server.Host == m_host && server.Login == m_login && server.Directory == m_directory) {
+    if (server.host == m_host && server.login == m_login && server.directory == m_directory) {
         return false;
     }
-    m_host = server.Host;
-    m_login = server.Login;
-    m_directory = server.Directory;
+    m_host = server.host;
+    m_login = server.login;
+    m_directory = server.directory;
     return true;
 }
 

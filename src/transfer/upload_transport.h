@@ -44,14 +44,14 @@ QString logLine(const QString& text);
 // worker and the transport read only this, never the settings holders, which the windows may change
 // while a transfer runs: a picture is sent whole with the settings it started with.
 struct UploadJob {
-    QString LocalFile;     // the finished picture's full path
-    QString Extension;     // "jpg" or "bmp", without the dot
-    QString BaseName;      // the remote name without its extension
-    ServerSettings Server; // the whole server record: address, log-in, folder, encryption, trusted certificate
-    bool LogOutAfterUpload = false;
+    QString localFile;     // the finished picture's full path
+    QString extension;     // "jpg" or "bmp", without the dot
+    QString baseName;      // the remote name without its extension
+    ServerSettings server; // the whole server record: address, log-in, folder, encryption, trusted certificate
+    bool logOutAfterUpload = false;
 
-    // BaseName + "." + Extension: the name the picture is published under.
-    QString RemoteFileName() const { return BaseName + QLatin1Char('.') + Extension; }
+    // baseName + "." + Extension: the name the picture is published under.
+    QString RemoteFileName() const { return baseName + QLatin1Char('.') + extension; }
 };
 
 // The job for `localFile` with the settings in force (CurrentServer, UploadOptions); on the
@@ -94,8 +94,8 @@ public:
     virtual bool connectToServer(const ServerSettings& server, bool isTest) = 0;
     // Logs out, clears UploadSessionOpen and logs "Disconnect".
     virtual void disconnectFromServer() = 0;
-    // Connects to `job.Server` first unless UploadSessionOpen is set, runs `connected`, then publishes
-    // `job.LocalFile` as `job.RemoteFileName()`, all in one hold of the connection: no log-out can come
+    // Connects to `job.server` first unless UploadSessionOpen is set, runs `connected`, then publishes
+    // `job.localFile` as `job.RemoteFileName()`, all in one hold of the connection: no log-out can come
     // between deciding to use the connection and using it. Returns whether the picture arrived.
     // `outcome` is then the text for the brackets of the upload's log line: the server's reply to
     // the transfer, or what failed.

@@ -27,7 +27,7 @@ void UploadWorker::run() {
         status(uiText(QStringLiteral("ERR_SendFile1")));
         // Every second failure counted since the last reopening opens the connection afresh.
         if (++SendFailures == 2) {
-            m_transport.connectToServer(m_job.Server, false);
+            m_transport.connectToServer(m_job.server, false);
             SendFailures = 0;
         }
     }
@@ -39,7 +39,7 @@ void UploadWorker::run() {
         }
     });
     status(uploading + QStringLiteral("..."));
-    if (m_job.LogOutAfterUpload) {
+    if (m_job.logOutAfterUpload) {
         m_transport.disconnectFromServer();
     }
 }

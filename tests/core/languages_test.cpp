@@ -24,9 +24,9 @@ TEST_F(LanguageFileTest, MissingFileSectionOrKeyGiveEmptyText) {
     EXPECT_EQ(fileWith("[other]\nRun=Start\n").uiText(QStringLiteral("Run")), QString());
     const LanguageFile language = fileWith("[other]\nStop=Halt\n[language]\nRun=Start\n");
     EXPECT_EQ(language.uiText(QStringLiteral("Stop")), QString());
-    EXPECT_EQ(language.ReadValue(QStringLiteral("language"), QStringLiteral("Stop"), QStringLiteral("dflt")),
+    EXPECT_EQ(language.readValue(QStringLiteral("language"), QStringLiteral("Stop"), QStringLiteral("dflt")),
               QStringLiteral("dflt"));
-    EXPECT_EQ(language.ReadValue(QStringLiteral("other"), QStringLiteral("Stop"), QString()), QStringLiteral("Halt"));
+    EXPECT_EQ(language.readValue(QStringLiteral("other"), QStringLiteral("Stop"), QString()), QStringLiteral("Halt"));
 }
 
 TEST_F(LanguageFileTest, ReadsValuesAsTheIniReaderDoes) {

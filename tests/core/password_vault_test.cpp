@@ -41,12 +41,12 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
     EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-    EXPECT_EQ(CurrentServer.Password, QStringLiteral("s3cret"));
+    EXPECT_EQ(CurrentServer.password, QStringLiteral("s3cret"));
 }
 
 TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) {
-    CurrentServer.Password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.Password);
+    CurrentServer.password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.password);
     EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
     store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
     EXPECT_EQ(store.valueNames(), (QStringList{QStringLiteral("host"),
@@ -81,15 +81,15 @@ TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndN
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
     EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty()); // nothing set up yet: nothing to miss
-    EXPECT_TRUE(CurrentServer.PasswordKnown);
+    EXPECT_TRUE(CurrentServer.passwordKnown);
 
     store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
     const QStringList failures = loadStoredSettingsAndSecrets(fresh);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("The FTP password could not be read (Keyring unavailable: ")))
         << failures[0].toStdString();
-    EXPECT_FALSE(CurrentServer.PasswordKnown);
-    EXPECT_EQ(CurrentServer.Password, QString());
+    EXPECT_FALSE(CurrentServer.passwordKnown);
+    EXPECT_EQ(CurrentServer.password, QString());
 }
 
 } // namespace

@@ -24,9 +24,9 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
     const Case cases[] = {
         {"nothing", [] {}, true, 0, false},
         {"the interval", [] { UploadOptions.refreshSeconds = 7; }, true, 0, false},
-        {"the host", [] { CurrentServer.Host = QStringLiteral("other.example.org"); }, false, 0, false},
-        {"the trusted certificate", [] { CurrentServer.TlsFingerprint = QStringLiteral("AB:CD"); }, false, 0, false},
-        {"the password", [] { CurrentServer.Password = QStringLiteral("new"); }, false, 0, false},
+        {"the host", [] { CurrentServer.host = QStringLiteral("other.example.org"); }, false, 0, false},
+        {"the trusted certificate", [] { CurrentServer.tlsFingerprint = QStringLiteral("AB:CD"); }, false, 0, false},
+        {"the password", [] { CurrentServer.password = QStringLiteral("new"); }, false, 0, false},
         {"always on top", [] { ProgramOptions.alwaysOnTop = true; }, true, 1, false},
         {"start at log-on", [] { ProgramOptions.startAtLogOn = true; }, true, 0, true},
         // A Save of the value writes the entry even when the value stays (an entry removed by hand).

@@ -24,8 +24,8 @@ protected:
 
 TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_TRUE(loadStoredSettings(store).isEmpty());
-    EXPECT_EQ(CurrentServer.Host, QString());
-    EXPECT_TRUE(CurrentServer.Passive); // new settings work behind a home router
+    EXPECT_EQ(CurrentServer.host, QString());
+    EXPECT_TRUE(CurrentServer.passive); // new settings work behind a home router
     EXPECT_EQ(UploadOptions.refreshSeconds, 60);
     EXPECT_EQ(UploadOptions.remoteBaseName, QStringLiteral("kamera"));
     EXPECT_TRUE(UploadOptions.sendAsJpeg);
@@ -35,20 +35,20 @@ TEST_F(SettingsTableTest, AnEmptyStoreGivesEveryHolderItsDefault) {
     EXPECT_EQ(ImageOptions.resizeWidth, 320);
     EXPECT_EQ(ImageOptions.resizeHeight, 240);
     EXPECT_EQ(ImageOptions.overlayMargin, 10);
-    EXPECT_EQ(TextStyle.Text, QStringLiteral("skyloupe.example.net"));
-    EXPECT_TRUE(TextStyle.Enabled);
-    EXPECT_EQ(TextStyle.FontName, QStringLiteral("Verdana"));
-    EXPECT_EQ(TextStyle.Size, 8);
-    EXPECT_EQ(TextStyle.Margin, 10);
-    EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
-    EXPECT_EQ(TextStyle.Position, TopLeft);
-    EXPECT_TRUE(DateStyle.Enabled);
-    EXPECT_EQ(DateStyle.Size, 10);
-    EXPECT_EQ(DateStyle.Color, 0x00FFFF);
-    EXPECT_EQ(DateStyle.Position, BottomRight);
-    EXPECT_TRUE(CurrentServer.SafePublish);
-    EXPECT_EQ(CurrentServer.Tls, 0);
-    EXPECT_EQ(CurrentServer.TlsFingerprint, QString());
+    EXPECT_EQ(TextStyle.text, QStringLiteral("skyloupe.example.net"));
+    EXPECT_TRUE(TextStyle.enabled);
+    EXPECT_EQ(TextStyle.fontName, QStringLiteral("Verdana"));
+    EXPECT_EQ(TextStyle.size, 8);
+    EXPECT_EQ(TextStyle.margin, 10);
+    EXPECT_EQ(TextStyle.color, 0xFFFFFF);
+    EXPECT_EQ(TextStyle.position, TopLeft);
+    EXPECT_TRUE(DateStyle.enabled);
+    EXPECT_EQ(DateStyle.size, 10);
+    EXPECT_EQ(DateStyle.color, 0x00FFFF);
+    EXPECT_EQ(DateStyle.position, BottomRight);
+    EXPECT_TRUE(CurrentServer.safePublish);
+    EXPECT_EQ(CurrentServer.tlsMode, 0);
+    EXPECT_EQ(CurrentServer.tlsFingerprint, QString());
 }
 
 struct StoredNumberCase {
@@ -76,14 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
                     StoredNumberCase{"framerate", 45, [] { return ProgramOptions.frameRate; }, 30},
                     StoredNumberCase{"framerate", -3, [] { return ProgramOptions.frameRate; }, 0},
                     StoredNumberCase{"jpeg quality", 101, [] { return ImageOptions.jpegQuality; }, 100},
-                    StoredNumberCase{"text-pos", 259, [] { return qint32(TextStyle.Position); }, 3},
-                    StoredNumberCase{"date-pos", -1, [] { return qint32(DateStyle.Position); }, 255},
+                    StoredNumberCase{"text-pos", 259, [] { return qint32(TextStyle.position); }, 3},
+                    StoredNumberCase{"date-pos", -1, [] { return qint32(DateStyle.position); }, 255},
                     StoredNumberCase{"resize width", 5000, [] { return ImageOptions.resizeWidth; }, 5000},
-                    StoredNumberCase{"text-margin", -20, [] { return TextStyle.Margin; }, -20},
+                    StoredNumberCase{"text-margin", -20, [] { return TextStyle.margin; }, -20},
                     StoredNumberCase{"on top", -7, [] { return qint32(ProgramOptions.alwaysOnTop); }, 1},
-                    StoredNumberCase{"tls", 3, [] { return CurrentServer.Tls; }, 2},
-                    StoredNumberCase{"tls", -1, [] { return CurrentServer.Tls; }, 0},
-                    StoredNumberCase{"protocol", 2, [] { return CurrentServer.Protocol; }, 1}));
+                    StoredNumberCase{"tls", 3, [] { return CurrentServer.tlsMode; }, 2},
+                    StoredNumberCase{"tls", -1, [] { return CurrentServer.tlsMode; }, 0},
+                    StoredNumberCase{"protocol", 2, [] { return CurrentServer.protocol; }, 1}));
 
 TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoads) {
     store.writeInteger(QStringLiteral("host"), 1);
@@ -92,7 +92,7 @@ TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoad
     store.writeBool(QStringLiteral("on top"), true);
     EXPECT_EQ(loadStoredSettings(store), (QStringList{QStringLiteral("Invalid data type for 'host'"),
                                                       QStringLiteral("Invalid data type for 'refresh'")}));
-    EXPECT_EQ(CurrentServer.Host, QString());
+    EXPECT_EQ(CurrentServer.host, QString());
     EXPECT_EQ(UploadOptions.refreshSeconds, 60);
     EXPECT_FALSE(UploadOptions.sendAsJpeg);
     EXPECT_TRUE(ProgramOptions.alwaysOnTop);
@@ -151,11 +151,11 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     test::resetSettingHolders();
 
     EXPECT_TRUE(loadStoredSettings(store).isEmpty());
-    EXPECT_EQ(CurrentServer.Password, ftp.Password);
-    EXPECT_EQ(CurrentServer.Directory, ftp.Directory);
-    EXPECT_FALSE(CurrentServer.SafePublish);
-    EXPECT_EQ(CurrentServer.Tls, 2);
-    EXPECT_EQ(CurrentServer.TlsFingerprint, QStringLiteral("AB:CD"));
+    EXPECT_EQ(CurrentServer.password, ftp.password);
+    EXPECT_EQ(CurrentServer.directory, ftp.directory);
+    EXPECT_FALSE(CurrentServer.safePublish);
+    EXPECT_EQ(CurrentServer.tlsMode, 2);
+    EXPECT_EQ(CurrentServer.tlsFingerprint, QStringLiteral("AB:CD"));
     EXPECT_EQ(UploadOptions.imagesDirectory, ftpOptions.imagesDirectory);
     EXPECT_EQ(UploadOptions.refreshSeconds, 15);
     EXPECT_EQ(UploadOptions.copyNames, 1);
@@ -167,15 +167,15 @@ TEST_F(SettingsTableTest, EveryValueIsSavedByExactlyOneWindowAndComesBackUnchang
     EXPECT_FALSE(ProgramOptions.keepTrying);
     EXPECT_EQ(ProgramOptions.activeHours, (ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, 2, -33868800, 151209300, -15}));
     EXPECT_EQ(ProgramOptions.dailyTimelapse, (DailyTimelapse{true, 90, true}));
-    EXPECT_EQ(TextStyle.Text, text.Text);
-    EXPECT_EQ(TextStyle.Position, Centre);
-    EXPECT_EQ(TextStyle.Margin, -4);
-    EXPECT_FALSE(TextStyle.Enabled);
-    EXPECT_FALSE(TextStyle.Outline);
-    EXPECT_TRUE(DateStyle.Outline);
-    EXPECT_EQ(DateStyle.Color, 0x654321);
-    EXPECT_EQ(DateStyle.FontName, QStringLiteral("DejaVu Serif"));
-    EXPECT_EQ(DateStyle.Text, QString()); // the date text is never stored
+    EXPECT_EQ(TextStyle.text, text.text);
+    EXPECT_EQ(TextStyle.position, Centre);
+    EXPECT_EQ(TextStyle.margin, -4);
+    EXPECT_FALSE(TextStyle.enabled);
+    EXPECT_FALSE(TextStyle.outline);
+    EXPECT_TRUE(DateStyle.outline);
+    EXPECT_EQ(DateStyle.color, 0x654321);
+    EXPECT_EQ(DateStyle.fontName, QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(DateStyle.text, QString()); // the date text is never stored
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 namespace skyloupe {
 namespace {
 
-TEST(SshKeyFile, APassphraseIsToldFromTheKeyFileItself) {
+TEST(sshKeyFile, APassphraseIsToldFromTheKeyFileItself) {
     QTemporaryDir folder;
     const struct {
         const char* name;
@@ -56,7 +56,7 @@ TEST(SshKeyFile, APassphraseIsToldFromTheKeyFileItself) {
 
 // Only a regular file of a key's size is read: a FIFO (which would wait for a writer for ever), a
 // device (/dev/zero, which never ends) and a folder are refused without reading them.
-TEST(SshKeyFile, OnlyARegularFileOfAKeysSizeIsRead) {
+TEST(sshKeyFile, OnlyARegularFileOfAKeysSizeIsRead) {
     using Status = SshKeyFileContents::Status;
     QTemporaryDir folder;
     const QString fifo = folder.filePath(QStringLiteral("fifo"));

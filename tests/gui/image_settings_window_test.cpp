@@ -85,45 +85,45 @@ TEST_F(ImageSettingsWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
         SCOPED_TRACE(tab.index);
         TheImageSettingsWindow->overlayTabs->setCurrentIndex(tab.index);
         // The tab's record is shown.
-        EXPECT_EQ(TheImageSettingsWindow->fontSizeEdit->value(), tab.edited->Size);
-        EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), tab.edited->Margin);
-        EXPECT_EQ(TheImageSettingsWindow->fontChoice->currentText(), tab.edited->FontName);
+        EXPECT_EQ(TheImageSettingsWindow->fontSizeEdit->value(), tab.edited->size);
+        EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), tab.edited->margin);
+        EXPECT_EQ(TheImageSettingsWindow->fontChoice->currentText(), tab.edited->fontName);
         EXPECT_EQ(TheImageSettingsWindow->colorButton->color(),
-                  QColor(tab.edited->Color & 0xFF, (tab.edited->Color >> 8) & 0xFF, (tab.edited->Color >> 16) & 0xFF));
-        EXPECT_EQ(TheImageSettingsWindow->overlayEnabledCheck->isChecked(), tab.edited->Enabled);
-        EXPECT_EQ(TheImageSettingsWindow->outlineCheck->isChecked(), tab.edited->Outline);
-        EXPECT_EQ(markedPosition(), tab.edited->Position);
+                  QColor(tab.edited->color & 0xFF, (tab.edited->color >> 8) & 0xFF, (tab.edited->color >> 16) & 0xFF));
+        EXPECT_EQ(TheImageSettingsWindow->overlayEnabledCheck->isChecked(), tab.edited->enabled);
+        EXPECT_EQ(TheImageSettingsWindow->outlineCheck->isChecked(), tab.edited->outline);
+        EXPECT_EQ(markedPosition(), tab.edited->position);
         EXPECT_EQ(TheImageSettingsWindow->overlayTextEdit->isVisible(), tab.freeTextShown);
 
         // Edits go into that record alone.
         const OverlayTextStyle other = *tab.untouched;
-        const QString text = tab.edited->Text;
+        const QString text = tab.edited->text;
         TheImageSettingsWindow->positionButtons[2]->click();
         TheImageSettingsWindow->marginEdit->setValue(30 + tab.index);
         TheImageSettingsWindow->fontSizeEdit->setValue(20 + tab.index);
         TheImageSettingsWindow->fontChoice->setCurrentText(QStringLiteral("Typed Face %1").arg(tab.index));
         TheImageSettingsWindow->overlayEnabledCheck->setChecked(false);
-        const bool outline = !tab.edited->Outline;
+        const bool outline = !tab.edited->outline;
         TheImageSettingsWindow->outlineCheck->setChecked(outline);
         TheImageSettingsWindow->overlayTextEdit->setText(QStringLiteral("free text %1").arg(tab.index));
-        EXPECT_EQ(tab.edited->Position, 2);
+        EXPECT_EQ(tab.edited->position, 2);
         EXPECT_EQ(TheImageSettingsWindow->selectedPosition, 2);
         EXPECT_EQ(markedPosition(), 2);
-        EXPECT_EQ(tab.edited->Margin, 30 + tab.index);
-        EXPECT_EQ(tab.edited->Size, 20 + tab.index);
-        EXPECT_EQ(tab.edited->FontName, QStringLiteral("Typed Face %1").arg(tab.index));
-        EXPECT_FALSE(tab.edited->Enabled);
-        EXPECT_EQ(tab.edited->Outline, outline);
-        EXPECT_EQ(tab.edited->Text, tab.freeTextShown ? QStringLiteral("free text 1") : text);
+        EXPECT_EQ(tab.edited->margin, 30 + tab.index);
+        EXPECT_EQ(tab.edited->size, 20 + tab.index);
+        EXPECT_EQ(tab.edited->fontName, QStringLiteral("Typed Face %1").arg(tab.index));
+        EXPECT_FALSE(tab.edited->enabled);
+        EXPECT_EQ(tab.edited->outline, outline);
+        EXPECT_EQ(tab.edited->text, tab.freeTextShown ? QStringLiteral("free text 1") : text);
         EXPECT_EQ(*tab.untouched, other);
     }
 
     // A code without a button, possible from the store, leaves the marker where it was.
-    DateStyle.Position = 9;
+    DateStyle.position = 9;
     TheImageSettingsWindow->positionButtons[4]->click(); // on tab 1
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(0);
     EXPECT_EQ(markedPosition(), 4);
-    EXPECT_EQ(DateStyle.Position, 9);
+    EXPECT_EQ(DateStyle.position, 9);
 }
 
 TEST_F(ImageSettingsWindowTest, EachLanguagesTextsFitTheirControlsAlsoWhenAppliedWhileTheWindowIsOpen) {
@@ -168,12 +168,12 @@ TEST_F(ImageSettingsWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChange
 
     openWindow();
     EXPECT_EQ(markedPosition(), 2);
-    EXPECT_EQ(DateStyle.Position, 2);
+    EXPECT_EQ(DateStyle.position, 2);
     // The box shows the margin of the tab shown (the date's default, the box's designed number); the
     // stored box value goes into no overlay.
     EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), 10);
-    EXPECT_EQ(DateStyle.Margin, 10);
-    EXPECT_EQ(TextStyle.Margin, 4);
+    EXPECT_EQ(DateStyle.margin, 10);
+    EXPECT_EQ(TextStyle.margin, 4);
     EXPECT_EQ(ImageOptions.overlayMargin, 10);
     EXPECT_TRUE(TheImageSettingsWindow->resizeCheck->isChecked());
     EXPECT_TRUE(TheImageSettingsWindow->widthEdit->isEnabled());
@@ -262,13 +262,13 @@ TEST_F(ImageSettingsWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInFo
         box->setChecked(true);
         EXPECT_TRUE(*holder) << box->objectName().toStdString();
     }
-    TextStyle.Text = QStringLiteral("changed");
+    TextStyle.text = QStringLiteral("changed");
     TheImageSettingsWindow->cancelButton->click();
     EXPECT_FALSE(TheImageSettingsWindow->isVisible());
     for (const auto& [box, holder] : holders) {
         EXPECT_FALSE(*holder) << box->objectName().toStdString();
     }
-    EXPECT_NE(TextStyle.Text, QStringLiteral("changed"));
+    EXPECT_NE(TextStyle.text, QStringLiteral("changed"));
     EXPECT_FALSE(storedSettings().valueExists(QStringLiteral("grayscale")));
 
     // Shown again, the window shows what is in force; Escape cancels as Cancel does, Save keeps.
@@ -355,19 +355,19 @@ TEST_F(ImageSettingsWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
     };
 
     answer(true, QColor(Qt::red));
-    EXPECT_EQ(DateStyle.Color, 0x0000FF);
+    EXPECT_EQ(DateStyle.color, 0x0000FF);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::red));
 
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white)); // the free text's colour
     answer(false, QColor(Qt::green));
-    EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
+    EXPECT_EQ(TextStyle.color, 0xFFFFFF);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white));
     // The dialog opens on the colour of the text being edited; confirmed unchanged, it keeps it.
     answer(true);
     EXPECT_EQ(openedWith, (QList<QColor>{colorFromValue(0x00FFFF), QColor(Qt::white), QColor(Qt::white)}));
-    EXPECT_EQ(TextStyle.Color, 0xFFFFFF);
-    EXPECT_EQ(DateStyle.Color, 0x0000FF);
+    EXPECT_EQ(TextStyle.color, 0xFFFFFF);
+    EXPECT_EQ(DateStyle.color, 0x0000FF);
 }
 
 TEST_F(ImageSettingsWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnInstead) {
@@ -403,8 +403,8 @@ TEST_F(ImageSettingsWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     startProgram();
     openTestPattern();
     openWindow();
-    TextStyle.Enabled = false;
-    DateStyle.Enabled = false;
+    TextStyle.enabled = false;
+    DateStyle.enabled = false;
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     struct Case {
         bool asJpeg;

@@ -312,7 +312,7 @@ TEST_F(MainWindowTest, TheSaveDialogRemembersTheTypeAndTakesItsExtension) {
 TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {
     openTestPattern();
     ImageOptions.greyscale = true; // not for the clipboard
-    TextStyle.Enabled = true;
+    TextStyle.enabled = true;
     QGuiApplication::clipboard()->clear();
     TheMainWindow->copyAction->trigger();
     const QImage copied = QGuiApplication::clipboard()->image();

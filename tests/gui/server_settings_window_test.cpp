@@ -101,7 +101,7 @@ TEST_F(ServerSettingsWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromThe
     TheServerSettingsWindow->hostEdit->setText(QStringLiteral("typed.example.net"));
     TheServerSettingsWindow->cancelButton->click();
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
-    CurrentServer.Host = QStringLiteral("in-force.example.net");
+    CurrentServer.host = QStringLiteral("in-force.example.net");
     openWindow();
     EXPECT_EQ(TheServerSettingsWindow->hostEdit->text(), QStringLiteral("in-force.example.net"));
 }
@@ -121,7 +121,7 @@ TEST_F(ServerSettingsWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSett
     TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("typed"));
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
-    EXPECT_EQ(CurrentServer.Password, QStringLiteral("typed"));
+    EXPECT_EQ(CurrentServer.password, QStringLiteral("typed"));
     TheServerSettingsWindow->cancelButton->click();
     EXPECT_TRUE(UploadOptions.remoteBaseName == inForce.remoteBaseName &&
                 UploadOptions.sendAsJpeg == inForce.sendAsJpeg &&
@@ -152,9 +152,9 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
 
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(TheServerSettingsWindow->directoryEdit->text(), QStringLiteral("/pub/cam/"));
-    EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.example.net"));
-    EXPECT_EQ(CurrentServer.Directory, QStringLiteral("/pub/cam/"));
-    EXPECT_TRUE(CurrentServer.Passive);
+    EXPECT_EQ(CurrentServer.host, QStringLiteral("ftp.example.net"));
+    EXPECT_EQ(CurrentServer.directory, QStringLiteral("/pub/cam/"));
+    EXPECT_TRUE(CurrentServer.passive);
     EXPECT_EQ(UploadInterval, 30);
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.net"));
     EXPECT_EQ(storedString(QStringLiteral("directory")), QStringLiteral("/pub/cam/"));
@@ -171,8 +171,8 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
 }
 
 TEST_F(ServerSettingsWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndTheWindowOpen) {
-    CurrentServer.Host = QStringLiteral("ftp.before.example");
-    CurrentServer.Directory = QStringLiteral("/before/");
+    CurrentServer.host = QStringLiteral("ftp.before.example");
+    CurrentServer.directory = QStringLiteral("/before/");
     UploadInterval = 45;
     openWindow();
     TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.after.example"));
@@ -184,8 +184,8 @@ TEST_F(ServerSettingsWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalIn
 
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_TRUE(TheServerSettingsWindow->isVisible());
-    EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.before.example"));
-    EXPECT_EQ(CurrentServer.Directory, QStringLiteral("/before/"));
+    EXPECT_EQ(CurrentServer.host, QStringLiteral("ftp.before.example"));
+    EXPECT_EQ(CurrentServer.directory, QStringLiteral("/before/"));
     EXPECT_EQ(UploadInterval, 45);
 }
 
@@ -222,7 +222,7 @@ TEST_F(ServerSettingsWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAne
         {"folder",
          [] {
              TheServerSettingsWindow->directoryEdit->setText(
-                 QStringLiteral("/other%1/").arg(CurrentServer.Directory.size()));
+                 QStringLiteral("/other%1/").arg(CurrentServer.directory.size()));
          },
          false},
         {"passive mode", [] { TheServerSettingsWindow->passiveCheck->toggle(); }, false},
@@ -261,11 +261,11 @@ TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFil
     TheServerSettingsWindow->reject();
     EXPECT_TRUE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
-    EXPECT_TRUE(CurrentServer.Host.isEmpty());
+    EXPECT_TRUE(CurrentServer.host.isEmpty());
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isSaving(); }));
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_TRUE(TheServerSettingsWindow->saveButton->isEnabled());
-    EXPECT_EQ(CurrentServer.Host, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(CurrentServer.host, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("secret"));
     EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
     openWindow();
@@ -278,8 +278,8 @@ TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFil
 // A password the keyring did not give at start-up is unknown: the window says so, a Save that the
 // user did not type a password for leaves the stored one alone, and a typed one is saved.
 TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
-    CurrentServer.Host = QStringLiteral("ftp.example.org");
-    CurrentServer.PasswordKnown = false;
+    CurrentServer.host = QStringLiteral("ftp.example.org");
+    CurrentServer.passwordKnown = false;
     openWindow();
     EXPECT_TRUE(TheServerSettingsWindow->passwordHomeLabel->isVisible());
     EXPECT_EQ(TheServerSettingsWindow->passwordHomeLabel->text(),
@@ -288,13 +288,13 @@ TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesO
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("<none>"));
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
-    EXPECT_FALSE(CurrentServer.PasswordKnown);
+    EXPECT_FALSE(CurrentServer.passwordKnown);
 
     openWindow();
     QTest::keyClicks(TheServerSettingsWindow->passwordEdit, QStringLiteral("typed"));
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("typed")); // no keyring: the file
-    EXPECT_TRUE(CurrentServer.PasswordKnown);
+    EXPECT_TRUE(CurrentServer.passwordKnown);
     openWindow();
     EXPECT_NE(TheServerSettingsWindow->passwordHomeLabel->text(),
               QStringLiteral("The keyring did not answer: enter the password again."));
@@ -304,13 +304,13 @@ TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesO
 // unknown: the window then takes it, and neither a Save nor Cancel loses it.
 TEST_F(ServerSettingsWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
     for (const bool save : {true, false}) {
-        CurrentServer.Host = QStringLiteral("ftp.example.org");
-        CurrentServer.Password.clear();
-        CurrentServer.PasswordKnown = false; // the keyring has not answered yet
+        CurrentServer.host = QStringLiteral("ftp.example.org");
+        CurrentServer.password.clear();
+        CurrentServer.passwordKnown = false; // the keyring has not answered yet
         openWindow();
         EXPECT_TRUE(TheServerSettingsWindow->passwordEdit->text().isEmpty());
-        CurrentServer.Password = QStringLiteral("from the keyring");
-        CurrentServer.PasswordKnown = true;
+        CurrentServer.password = QStringLiteral("from the keyring");
+        CurrentServer.passwordKnown = true;
         TheServerSettingsWindow->passwordLoaded();
         EXPECT_EQ(TheServerSettingsWindow->passwordEdit->text(), QStringLiteral("from the keyring"));
         if (save) {
@@ -322,8 +322,8 @@ TEST_F(ServerSettingsWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept)
             TheServerSettingsWindow->cancelButton->click();
         }
         EXPECT_FALSE(TheServerSettingsWindow->isVisible()) << save;
-        EXPECT_EQ(CurrentServer.Password, QStringLiteral("from the keyring")) << save;
-        EXPECT_TRUE(CurrentServer.PasswordKnown) << save;
+        EXPECT_EQ(CurrentServer.password, QStringLiteral("from the keyring")) << save;
+        EXPECT_TRUE(CurrentServer.passwordKnown) << save;
     }
 }
 
@@ -431,7 +431,7 @@ TEST_F(ServerSettingsWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTests
 TEST_F(ServerSettingsWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     test::FakeFtpServer server;
     server.setSilentOn("USER"); // the log-in hangs until the reply time-out
-    CurrentServer.Host = server.hostText();
+    CurrentServer.host = server.hostText();
     TheMainWindow->serverConnection().setTimeoutMs(1500);
     // An upload's connect holds the client.
     std::thread upload([server = CurrentServer] { TheMainWindow->serverConnection().connectToServer(server, false); });
@@ -491,8 +491,8 @@ TEST_F(ServerSettingsWindowTest, TestShowsARefusedCertificatesFingerprintAndTrus
 }
 
 TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProtocolsFingerprint) {
-    CurrentServer.TlsFingerprint = QStringLiteral("AB:CD");
-    CurrentServer.SshHostKey = QStringLiteral("SHA256:host");
+    CurrentServer.tlsFingerprint = QStringLiteral("AB:CD");
+    CurrentServer.sshHostKey = QStringLiteral("SHA256:host");
     openWindow();
     EXPECT_EQ(TheServerSettingsWindow->protocolChoice->currentText(), QStringLiteral("FTP"));
     EXPECT_FALSE(TheServerSettingsWindow->keyFileEdit->isVisible());
@@ -515,8 +515,8 @@ TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKee
     saveFtpWindow();
 
     // The folder is kept as given; each fingerprint keeps its own value.
-    EXPECT_EQ(CurrentServer.Protocol, 1);
-    EXPECT_EQ(CurrentServer.Directory, QStringLiteral("www/cam"));
+    EXPECT_EQ(CurrentServer.protocol, 1);
+    EXPECT_EQ(CurrentServer.directory, QStringLiteral("www/cam"));
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), QStringLiteral("SHA256:edited"));
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral("AB:CD"));
     EXPECT_EQ(storedString(QStringLiteral("ssh key file")), QStringLiteral("/home/anna/.ssh/id_ed25519"));
@@ -557,7 +557,7 @@ TEST_F(ServerSettingsWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsI
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), fingerprint);
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral(""));
-    EXPECT_EQ(CurrentServer.KeyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
+    EXPECT_EQ(CurrentServer.keyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
 }
 
 TEST_F(ServerSettingsWindowTest,

@@ -60,8 +60,8 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_TRUE(TheMainWindow->isVisible());
     // Every setting has its default, and the server settings window was realised out of sight.
     EXPECT_EQ(UploadOptions.refreshSeconds, 60);
-    EXPECT_EQ(TextStyle.Size, 8);
-    EXPECT_EQ(DateStyle.Color, 0x00FFFF);
+    EXPECT_EQ(TextStyle.size, 8);
+    EXPECT_EQ(DateStyle.color, 0x00FFFF);
     EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
@@ -72,7 +72,7 @@ TEST_F(StartupTest, NoLanguageChosenEndsTheProgramLeavingAnEmptyKey) {
     test::whenModalShown(&watches, [](QWidget* modal) { modal->close(); });
     EXPECT_EQ(runUntilProgramEnds(), 0);
     EXPECT_FALSE(TheMainWindow->isVisible());
-    EXPECT_EQ(TextStyle.Size, 0); // no setting was loaded
+    EXPECT_EQ(TextStyle.size, 0); // no setting was loaded
     EXPECT_TRUE(test::readFile(home.settingsFile())
                     .endsWith("[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"));
 }
@@ -97,7 +97,7 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     EXPECT_EQ(TheMainWindow->trayOpenAction->text(), QStringLiteral("Otwórz"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Invalid data type for 'refresh'")});
     EXPECT_EQ(UploadOptions.refreshSeconds, 60);
-    EXPECT_EQ(TextStyle.Size, 20);
+    EXPECT_EQ(TextStyle.size, 20);
     EXPECT_TRUE(TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
 }

@@ -364,7 +364,7 @@ TEST_F(WindowKeysTest, AfterALanguageChangeTheLogSpeaksTheNewLanguage) {
     startInEnglish();
     TheMainWindow->cameraView->setDriverIndex(0);
     TheMainWindow->cameraView->setDriverOpen(true);
-    CurrentServer.Host = QStringLiteral("host.invalid");
+    CurrentServer.host = QStringLiteral("host.invalid");
     UploadOptions.refreshSeconds = 1;
     TheMainWindow->toggleUploading();
     QTest::qWait(4500); // a few failing cycles, the later ones repeats

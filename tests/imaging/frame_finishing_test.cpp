@@ -67,12 +67,12 @@ protected:
 TEST_F(FinishFrameTest, WithNothingOnTheBmpKeepsEveryByteAndTheJpegHoldsThePicture) {
     const QByteArray fixture = test::readFile(test::fourColoursFixturePath());
     test::writeFile(source, fixture);
-    FinishFrame(source, output, QStringLiteral("bmp"));
+    finishFrame(source, output, QStringLiteral("bmp"));
     EXPECT_EQ(test::readFile(source), fixture);
     EXPECT_FALSE(QFile::exists(output));
 
     ImageOptions.jpegQuality = 55;
-    FinishFrame(source, output, QStringLiteral("jpg"));
+    finishFrame(source, output, QStringLiteral("jpg"));
     const QByteArray jpeg = test::readFile(output);
     // Quality 55 scales the standard luminance table to 90 %: 16, 11, 12, 14, 12, 10 become
     // 14, 10, 11, 13, 11, 9 (in zig-zag order).
@@ -92,16 +92,16 @@ TEST_F(FinishFrameTest, TheProgressiveOptionChoosesTheJpegsStartOfFrame) {
     const std::pair<bool, int> cases[] = {{false, 0xC0}, {true, 0xC2}};
     for (const auto& [progressive, marker] : cases) {
         ImageOptions.jpegProgressive = progressive;
-        FinishFrame(source, output, QStringLiteral("jpg"));
+        finishFrame(source, output, QStringLiteral("jpg"));
         EXPECT_EQ(startOfFrame(test::readFile(output)), std::pair(marker, 3)) << progressive;
     }
 }
 
 TEST_F(FinishFrameTest, SmoothingChangesNoByteOfTheJpeg) {
-    FinishFrame(source, output, QStringLiteral("jpg"));
+    finishFrame(source, output, QStringLiteral("jpg"));
     const QByteArray without = test::readFile(output);
     ImageOptions.jpegSmoothing = true;
-    FinishFrame(source, output, QStringLiteral("jpg"));
+    finishFrame(source, output, QStringLiteral("jpg"));
     EXPECT_EQ(test::readFile(output), without);
 }
 
@@ -113,7 +113,7 @@ TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
     ImageOptions.resizeHeight = 120;
     writeBmpFile(source, test::filledPicture(640, 480, {200, 100, 50}));
     DateStyle = {TopLeft, 0, 0x0000FF, 10, true, false, QStringLiteral("DejaVu Sans"), QString()};
-    FinishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 0)));
+    finishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 0)));
 
     const Bitmap finished = readBmpFile(source);
     ASSERT_EQ(finished.width(), 160);
@@ -136,7 +136,7 @@ TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
     ImageOptions.resizeWidth = 4;
     ImageOptions.resizeHeight = 3;
     writeBmpFile(source, test::patternPicture(10, 6));
-    FinishFrame(source, output, QStringLiteral("bmp"));
+    finishFrame(source, output, QStringLiteral("bmp"));
 
     // 255 - (77 R + 151 G + 28 B) / 256 of the source pixels at x 0, 2, 5, 7 and y 0, 2, 4.
     const std::uint8_t expected[3][4] = {{255, 251, 243, 238}, {240, 236, 227, 224}, {224, 219, 214, 209}};
@@ -155,7 +155,7 @@ TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
     writeBmpFile(source, test::filledPicture(320, 240, {0, 0, 0}));
     TextStyle = {TopLeft, 0, 0x00FF00, 24, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
     DateStyle = {TopLeft, 0, 0x0000FF, 24, true, false, QStringLiteral("DejaVu Sans"), QString()};
-    FinishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
+    finishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
 
     const Bitmap finished = readBmpFile(source);
     EXPECT_EQ(test::pixelAt(finished, 40, 20), (Rgb{255, 0, 0})); // the stem of the "1", over a block
@@ -164,9 +164,9 @@ TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
 
 // Finishing reads its options as a value and writes nothing back into the settings in force.
 TEST_F(FinishFrameTest, FinishingLeavesTheSettingsInForceAsTheyWere) {
-    DateStyle.Enabled = true;
+    DateStyle.enabled = true;
     const FinishOptions before = finishOptionsInForce();
-    FinishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 1)));
+    finishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 1)));
     EXPECT_EQ(DateStyle, before.date);
     EXPECT_EQ(TextStyle, before.text);
 }
@@ -174,7 +174,7 @@ TEST_F(FinishFrameTest, FinishingLeavesTheSettingsInForceAsTheyWere) {
 TEST_F(FinishFrameTest, AnUnknownFormatWritesNothing) {
     const QByteArray original = test::readFile(source);
     for (const char* format : {"png", "JPG", ""}) {
-        FinishFrame(source, output, QString::fromUtf8(format));
+        finishFrame(source, output, QString::fromUtf8(format));
     }
     EXPECT_EQ(test::readFile(source), original);
     EXPECT_FALSE(QFile::exists(output));
@@ -183,7 +183,7 @@ TEST_F(FinishFrameTest, AnUnknownFormatWritesNothing) {
 TEST_F(FinishFrameTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
     const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
     try {
-        FinishFrame(missing, output, QStringLiteral("jpg"));
+        finishFrame(missing, output, QStringLiteral("jpg"));
         FAIL();
     } catch (const std::exception& error) {
         EXPECT_NE(std::string(error.what()).find(missing.toStdString()), std::string::npos) << error.what();
@@ -192,7 +192,7 @@ TEST_F(FinishFrameTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
     test::writeFile(unwritable, "a file, not a folder");
     const QString outputInside = unwritable + QStringLiteral("/temp.jpg");
     try {
-        FinishFrame(source, outputInside, QStringLiteral("jpg"));
+        finishFrame(source, outputInside, QStringLiteral("jpg"));
         FAIL();
     } catch (const std::exception& error) {
         EXPECT_NE(std::string(error.what()).find(outputInside.toStdString()), std::string::npos) << error.what();

@@ -151,28 +151,28 @@ TEST(OverlayPosition, FollowsThePositionCodes) {
     };
     for (const Case& c : cases) {
         OverlayTextStyle style;
-        style.Position = c.position;
-        style.Margin = 10;
+        style.position = c.position;
+        style.margin = 10;
         EXPECT_EQ(overlayTextOrigin(style, {c.pictureWidth, 240}, {c.textWidth, 16}), c.expected)
             << int(c.position) << " " << c.pictureWidth;
     }
     OverlayTextStyle outwards;
-    outwards.Position = TopLeft;
-    outwards.Margin = -5;
+    outwards.position = TopLeft;
+    outwards.margin = -5;
     EXPECT_EQ(overlayTextOrigin(outwards, {320, 240}, {100, 16}), QPoint(-5, -5));
-    outwards.Position = 5;
+    outwards.position = 5;
     EXPECT_EQ(overlayTextOrigin(outwards, {320, 240}, {100, 16}), std::nullopt);
 }
 
 OverlayTextStyle whiteText(quint8 position, const QString& text = QStringLiteral("Hello 12:00")) {
     OverlayTextStyle style;
-    style.Position = position;
-    style.Margin = 10;
-    style.Color = 0xFFFFFF;
-    style.Size = 12;
-    style.Enabled = true;
-    style.FontName = QStringLiteral("DejaVu Sans");
-    style.Text = text;
+    style.position = position;
+    style.margin = 10;
+    style.color = 0xFFFFFF;
+    style.size = 12;
+    style.enabled = true;
+    style.fontName = QStringLiteral("DejaVu Sans");
+    style.text = text;
     return style;
 }
 
@@ -207,11 +207,11 @@ TEST(Overlay, DrawsTheTextAtItsPosition) {
 TEST(Overlay, ColourIsBlueGreenRedAndTheCallersRecordStays) {
     Bitmap bitmap(200, 60);
     OverlayTextStyle style = whiteText(TopLeft, QStringLiteral("██"));
-    style.Color = 0x00FFFF; // yellow
+    style.color = 0x00FFFF; // yellow
     drawOverlayText(style, bitmap);
     const QRect ink = inkBox(bitmap);
     EXPECT_EQ(pixelAt(bitmap, ink.center().x(), ink.center().y()), (Rgb{255, 255, 0}));
-    EXPECT_EQ(style.Text, QStringLiteral("██"));
+    EXPECT_EQ(style.text, QStringLiteral("██"));
 }
 
 TEST(Overlay, TextPastTheEdgesIsCutOffNotMoved) {
@@ -222,7 +222,7 @@ TEST(Overlay, TextPastTheEdgesIsCutOffNotMoved) {
 
     Bitmap outwards(100, 60);
     OverlayTextStyle style = whiteText(TopLeft);
-    style.Margin = -8;
+    style.margin = -8;
     drawOverlayText(style, outwards);
     EXPECT_EQ(inkBox(outwards).left(), 0);
 }
@@ -231,7 +231,7 @@ TEST(Overlay, ExtremeMarginsPutTheTextOutsideWithoutOverflow) {
     for (const qint32 margin : {INT_MAX, INT_MIN, INT_MAX - 5, -(1 << 30)}) {
         for (const quint8 position : {BottomRight, BottomLeft, TopRight, TopLeft}) {
             OverlayTextStyle style = whiteText(position);
-            style.Margin = margin;
+            style.margin = margin;
             Bitmap bitmap(100, 50);
             drawOverlayText(style, bitmap);
             EXPECT_TRUE(inkBox(bitmap).isEmpty()) << margin << " " << int(position);
@@ -241,10 +241,10 @@ TEST(Overlay, ExtremeMarginsPutTheTextOutsideWithoutOverflow) {
 
 TEST(Overlay, DisabledUnknownCodeOrNoSizeDrawsNothing) {
     OverlayTextStyle disabled = whiteText(TopLeft);
-    disabled.Enabled = false;
+    disabled.enabled = false;
     OverlayTextStyle unknownCode = whiteText(7);
     OverlayTextStyle noSize = whiteText(TopLeft);
-    noSize.Size = 0;
+    noSize.size = 0;
     OverlayTextStyle empty = whiteText(TopLeft, QString());
     for (const OverlayTextStyle& style : {disabled, unknownCode, noSize, empty}) {
         Bitmap bitmap(100, 50);
@@ -262,7 +262,7 @@ TEST(Overlay, TheOutlineEdgesTheTextInTheContrastingShadeAllRound) {
                                          {{0, 0, 128}, {255, 255, 255}}};
     for (const auto& [text, edge] : cases) {
         OverlayTextStyle style = whiteText(TopLeft);
-        style.Color = text.red | (text.green << 8) | (text.blue << 16);
+        style.color = text.red | (text.green << 8) | (text.blue << 16);
         Bitmap contrasting = test::filledPicture(200, 60, edge);
         drawOverlayText(style, contrasting);
         const QRect ink = inkBox(contrasting, edge);
@@ -272,11 +272,11 @@ TEST(Overlay, TheOutlineEdgesTheTextInTheContrastingShadeAllRound) {
         drawOverlayText(style, plain);
         EXPECT_TRUE(inkBox(plain, text).isEmpty());
 
-        style.Outline = true;
+        style.outline = true;
         Bitmap outlined = test::filledPicture(200, 60, text);
         drawOverlayText(style, outlined);
-        EXPECT_EQ(inkBox(outlined, text), ink.adjusted(-1, -1, 1, 1)) << style.Color;
-        EXPECT_EQ(outlineColor(colorFromValue(style.Color)), QColor(edge.red, edge.green, edge.blue));
+        EXPECT_EQ(inkBox(outlined, text), ink.adjusted(-1, -1, 1, 1)) << style.color;
+        EXPECT_EQ(outlineColor(colorFromValue(style.color)), QColor(edge.red, edge.green, edge.blue));
     }
 }
 
@@ -310,7 +310,7 @@ TEST(Overlay, AnUnknownOrEmptyFontFallsBackToAFaceThatDraws) {
     for (const QString& name : {QString(), QStringLiteral("No Such Font Face")}) {
         Bitmap bitmap(200, 50);
         OverlayTextStyle style = whiteText(TopLeft);
-        style.FontName = name;
+        style.fontName = name;
         drawOverlayText(style, bitmap);
         EXPECT_FALSE(inkBox(bitmap).isEmpty()) << name.toStdString();
     }

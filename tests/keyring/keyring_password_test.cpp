@@ -33,13 +33,13 @@ protected:
     }
     void TearDown() override { CurrentServer = {}; }
 
-    // CurrentServer.Password as start-up finds it, through a store object of its own.
+    // CurrentServer.password as start-up finds it, through a store object of its own.
     static QString passwordAtStartUp() {
         CurrentServer = {};
         SettingsStore fresh;
         fresh.openKey(SettingsStore::ProgramKey, false);
         EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-        return CurrentServer.Password;
+        return CurrentServer.password;
     }
 
     test::IsolatedHome home;
@@ -81,9 +81,9 @@ TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry
 }
 
 TEST_F(KeyringPasswordTest, TheFtpWindowsSaveKeepsItsOrderWithoutThePassword) {
-    CurrentServer.Host = QStringLiteral("ftp.example.org");
-    CurrentServer.Password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.Password);
+    CurrentServer.host = QStringLiteral("ftp.example.org");
+    CurrentServer.password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.password);
     EXPECT_EQ(stored.saved.home, PasswordHome::Keyring);
     store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
     QStringList expected(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end());
@@ -177,18 +177,18 @@ TEST_F(KeyringPasswordTest, TheWindowsGetTheKeyringsAnswersThroughACallback) {
     }
 
     CurrentServer = {};
-    CurrentServer.Host = QStringLiteral("ftp.example.org");
-    CurrentServer.SshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
+    CurrentServer.host = QStringLiteral("ftp.example.org");
+    CurrentServer.sshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
     std::optional<QStringList> failures;
     loadStoredSecretsThen(store, &context, [&](const QStringList& given) { failures = given; });
-    EXPECT_FALSE(CurrentServer.PasswordKnown);
-    EXPECT_FALSE(CurrentServer.KeyPassphraseKnown);
+    EXPECT_FALSE(CurrentServer.passwordKnown);
+    EXPECT_FALSE(CurrentServer.keyPassphraseKnown);
     ASSERT_TRUE(test::processEventsUntil([&] { return failures.has_value(); }));
     EXPECT_TRUE(failures->isEmpty());
-    EXPECT_TRUE(CurrentServer.PasswordKnown);
-    EXPECT_TRUE(CurrentServer.KeyPassphraseKnown);
-    EXPECT_EQ(CurrentServer.Password, QStringLiteral("given later"));
-    EXPECT_EQ(CurrentServer.KeyPassphrase, QStringLiteral("the key's"));
+    EXPECT_TRUE(CurrentServer.passwordKnown);
+    EXPECT_TRUE(CurrentServer.keyPassphraseKnown);
+    EXPECT_EQ(CurrentServer.password, QStringLiteral("given later"));
+    EXPECT_EQ(CurrentServer.keyPassphrase, QStringLiteral("the key's"));
 }
 
 } // namespace

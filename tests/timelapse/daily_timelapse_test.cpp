@@ -45,7 +45,7 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
     CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
                      true};
-    CurrentServer.SafePublish = true;
+    CurrentServer.safePublish = true;
     QTemporaryDir copies;
     UploadOptions.imagesDirectory = copies.path();
     const QDate firstDay(2026, 12, 13);

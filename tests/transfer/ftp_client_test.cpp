@@ -27,12 +27,12 @@ protected:
 
     // Settings for a log-in to `to` and a store of the picture.
     void configure(FtpClient& one, const FakeFtpServer& to) const {
-        one.TargetHost = to.hostText();
-        one.UserName = QStringLiteral("anna");
-        one.Password = QStringLiteral("s3cret");
-        one.Timeout = 5000;
-        one.DirectFile = true;
-        one.DirectFileName = picture;
+        one.targetHost = to.hostText();
+        one.userName = QStringLiteral("anna");
+        one.password = QStringLiteral("s3cret");
+        one.timeoutMs = 5000;
+        one.directFile = true;
+        one.directFileName = picture;
     }
 
     // The commands after the log-in's own.
@@ -58,7 +58,7 @@ const QStringList LoginSequence = {
 TEST_F(FtpClientTest, PassiveUploadPutsTheExactSequenceOnTheWire) {
     // The reply names another host: the data connection still goes to the server itself.
     server.setPassiveAddress("10,9,8,7");
-    client.PassiveMode = true;
+    client.passiveMode = true;
     ASSERT_TRUE(client.login());
     EXPECT_TRUE(client.canResume());
     client.changeWorkingDir(QStringLiteral("/cam/"));
@@ -104,7 +104,7 @@ TEST_F(FtpClientTest, OverIPv6OnlyTheDataConnectionUsesTheExtendedCommands) {
     for (const auto& c : cases) {
         FakeFtpServer own(c.family);
         configure(client, own);
-        client.PassiveMode = c.passive;
+        client.passiveMode = c.passive;
         ASSERT_TRUE(client.login()) << own.hostText().toStdString();
         client.changeWorkingDir(QStringLiteral("/cam/"));
         EXPECT_TRUE(client.storeFile(QStringLiteral("kamera.jpg"))) << c.dataCommand;
@@ -119,7 +119,7 @@ TEST_F(FtpClientTest, OverIPv6OnlyTheDataConnectionUsesTheExtendedCommands) {
 }
 
 TEST_F(FtpClientTest, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
-    client.Timeout = 1000;
+    client.timeoutMs = 1000;
     const struct {
         QList<QByteArray> sources; // where the server's data connections come from, in order
         bool stored;
@@ -137,7 +137,7 @@ TEST_F(FtpClientTest, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
 
 TEST_F(FtpClientTest, RepliesThatNeverEndFailWithinTheTimeOut) {
     // Each line comes well within the time-out; the reply as a whole does not, or is too long.
-    client.Timeout = 800;
+    client.timeoutMs = 800;
     const auto greeting = [](const QByteArray& line, int count) {
         return QList<QByteArray>(count, line) << "220 Ready";
     };
@@ -152,7 +152,7 @@ TEST_F(FtpClientTest, RepliesThatNeverEndFailWithinTheTimeOut) {
     for (const auto& c : cases) {
         FakeFtpServer own;
         own.setGreeting(c.lines, c.pauseMs);
-        client.TargetHost = own.hostText();
+        client.targetHost = own.hostText();
         EXPECT_FALSE(client.login()) << c.lines.first().constData() << " every " << c.pauseMs << " ms";
         EXPECT_EQ(own.commands(), QStringList{QStringLiteral("<connect>")});
     }
@@ -160,8 +160,8 @@ TEST_F(FtpClientTest, RepliesThatNeverEndFailWithinTheTimeOut) {
 
 TEST_F(FtpClientTest, AServerThatStopsReadingTheDataIsGivenUpAndLeftWithoutQuit) {
     test::writeFile(picture, QByteArray(32 << 20, 'x'));
-    client.Timeout = 500;
-    client.PassiveMode = true;
+    client.timeoutMs = 500;
+    client.passiveMode = true;
     server.stallAfter(1 << 20);
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.storeFile(QStringLiteral("big.jpg")));
@@ -189,7 +189,7 @@ TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
          [](const FakeFtpServer& own) { return own.commands().contains(QStringLiteral("STOR a.jpg")); }},
         {"sending",
          [](FakeFtpServer& own, FtpClient& one) {
-             one.PassiveMode = true;
+             one.passiveMode = true;
              own.stallAfter(1 << 20);
          },
          [](const FakeFtpServer& own) { return own.isStalled(); }},
@@ -198,7 +198,7 @@ TEST_F(FtpClientTest, AbortFromAnotherThreadWakesEveryBlockedCall) {
         FakeFtpServer own;
         auto one = std::make_unique<FtpClient>();
         configure(*one, own);
-        one->Timeout = 10 * 60 * 1000; // longer than the test may take: only the abort ends the wait
+        one->timeoutMs = 10 * 60 * 1000; // longer than the test may take: only the abort ends the wait
         c.setUp(own, *one);
         bool stored = true;
         std::thread user([&] { stored = one->login() && one->storeFile(QStringLiteral("a.jpg")); });
@@ -219,7 +219,7 @@ TEST_F(FtpClientTest, ReadsMultiLineRepliesAndWaitsPastPreliminaryGreetings) {
     server.setGreeting({"120 Service ready in a moment", "220-Welcome", "220-to the fake server", "220 Ready"});
     server.setReplies("USER", {"331-Password please\r\n331 really"});
     server.setPassiveWithoutParentheses(true);
-    client.PassiveMode = true;
+    client.passiveMode = true;
     ASSERT_TRUE(client.login());
     ASSERT_TRUE(client.storeFile(QStringLiteral("a.jpg")));
     EXPECT_EQ(server.received(), contents);
@@ -255,7 +255,7 @@ TEST_F(FtpClientTest, LogsInByReplyClass) {
         own.setReplies("USER", c.user);
         own.setReplies("PASS", c.pass);
         own.setReplies("ACCT", c.acct);
-        client.TargetHost = own.hostText();
+        client.targetHost = own.hostText();
         EXPECT_EQ(client.login(), c.loggedIn);
         if (!c.loggedIn) {
             // Nothing more goes to a server that refused the log-in, not even a store's commands.
@@ -295,9 +295,9 @@ TEST_F(FtpClientTest, FailedStoresSendNothingAfterTheFailingStep) {
 
     // A missing local file: nothing at all is sent.
     const qsizetype before = server.commands().size();
-    client.DirectFileName = dir.filePath(QStringLiteral("missing.jpg"));
+    client.directFileName = dir.filePath(QStringLiteral("missing.jpg"));
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
-    client.DirectFileName = dir.path(); // a folder cannot be sent either
+    client.directFileName = dir.path(); // a folder cannot be sent either
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
     EXPECT_EQ(server.commands().size(), before);
 }
@@ -305,16 +305,16 @@ TEST_F(FtpClientTest, FailedStoresSendNothingAfterTheFailingStep) {
 TEST_F(FtpClientTest, ADataConnectionDroppedMidFileFailsTheStore) {
     test::writeFile(picture, QByteArray(8 << 20, 'x'));
     server.dropDataAfter(100000);
-    client.PassiveMode = true;
+    client.passiveMode = true;
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.storeFile(QStringLiteral("big.jpg")));
     EXPECT_TRUE(client.replyText().startsWith(QStringLiteral("426"))) << client.replyText().toStdString();
 }
 
 TEST_F(FtpClientTest, AReplyThatNeverComesFailsWithCodeZeroAndNoText) {
-    client.Timeout = 300;
+    client.timeoutMs = 300;
     server.setSilentOn("PASV");
-    client.PassiveMode = true;
+    client.passiveMode = true;
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg")));
     EXPECT_EQ(client.replyCode(), 0);
@@ -326,7 +326,7 @@ TEST_F(FtpClientTest, AStrayLineIsNotTakenForTheNextCommandsReply) {
     // in the connection (a stray longer than one read), belong to no command that follows.
     const QByteArray stray = "227 Entering Passive Mode (127,0,0,1,0,1)";
     const QByteArray strays[] = {stray, "299-" + QByteArray(10000, 'x') + "\r\n" + stray};
-    client.PassiveMode = true;
+    client.passiveMode = true;
     for (const QByteArray& lines : strays) {
         server.setReplies("CWD", {"250 Directory changed\r\n" + lines});
         ASSERT_TRUE(client.login());
@@ -340,7 +340,7 @@ TEST_F(FtpClientTest, ACommandThatWouldBeTwoLinesIsNotSent) {
     ASSERT_TRUE(client.login());
     EXPECT_FALSE(client.changeWorkingDir(QStringLiteral("/cam/\r\nDELE index.html")));
     EXPECT_FALSE(client.storeFile(QStringLiteral("a.jpg\nDELE index.html")));
-    client.Password = QStringLiteral("s3cret\rDELE index.html");
+    client.password = QStringLiteral("s3cret\rDELE index.html");
     EXPECT_FALSE(client.login());
     for (const QString& sent : server.commands()) {
         EXPECT_FALSE(sent.contains(QStringLiteral("DELE")) || sent.startsWith(QStringLiteral("CWD")) ||

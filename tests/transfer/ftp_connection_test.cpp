@@ -45,13 +45,13 @@ TEST_F(FtpConnectionTest, ATestConnectionSaysSoInTheLog) {
 
 TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
     for (const bool connectedBefore : {true, false}) {
-        CurrentServer.Host = server.hostText();
+        CurrentServer.host = server.hostText();
         if (connectedBefore) {
             ASSERT_TRUE(connection.connectToServer(CurrentServer, false));
         } else {
             connection.disconnectFromServer();
         }
-        CurrentServer.Host = QStringLiteral("127.0.0.1:1");
+        CurrentServer.host = QStringLiteral("127.0.0.1:1");
         feedback.log.clear();
         EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
         EXPECT_EQ(UploadSessionOpen, connectedBefore);
@@ -61,7 +61,7 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
 }
 
 TEST_F(FtpConnectionTest, AnUnknownPasswordIsNeverSent) {
-    CurrentServer.PasswordKnown = false;
+    CurrentServer.passwordKnown = false;
     EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
     EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the password is "
                                                               "unknown: the keyring did not answer)")});
@@ -79,13 +79,13 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
         QString value;
         QString label;
     } cases[] = {
-        {&ServerSettings::Host, QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral(".example.org:") + port,
+        {&ServerSettings::host, QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral(".example.org:") + port,
          QStringLiteral("Host")},
-        {&ServerSettings::Login, QStringLiteral("anna") + injected, QStringLiteral("User")},
-        {&ServerSettings::Password, QStringLiteral("s3cret") + injected, QStringLiteral("Password")},
-        {&ServerSettings::Password, QStringLiteral("s3cret") + QChar(0) + QStringLiteral("DELE index.html"),
+        {&ServerSettings::login, QStringLiteral("anna") + injected, QStringLiteral("User")},
+        {&ServerSettings::password, QStringLiteral("s3cret") + injected, QStringLiteral("Password")},
+        {&ServerSettings::password, QStringLiteral("s3cret") + QChar(0) + QStringLiteral("DELE index.html"),
          QStringLiteral("Password")},
-        {&ServerSettings::Directory, QStringLiteral("/cam/\nDELE index.html"), QStringLiteral("Directory")},
+        {&ServerSettings::directory, QStringLiteral("/cam/\nDELE index.html"), QStringLiteral("Directory")},
     };
     for (const auto& c : cases) {
         CurrentServer = good;
@@ -99,7 +99,7 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
     feedback.log.clear();
     QString lastReply;
     UploadJob job = uploadJobInForce(QStringLiteral("unused.jpg"), QStringLiteral("jpg"));
-    job.BaseName = QStringLiteral("kamera.jpg\rDELE index");
+    job.baseName = QStringLiteral("kamera.jpg\rDELE index");
     EXPECT_FALSE(connection.store(job, lastReply, [] {}));
     EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(QStringLiteral("File name"))});
     EXPECT_FALSE(UploadSessionOpen);

@@ -38,27 +38,27 @@ protected:
 };
 
 // pyftpdlib or vsftpd, explicit or implicit TLS, passive or active data connections.
-struct Server {
+struct server {
     enum Kind { Pyftpdlib, Vsftpd } kind;
     qint32 tls;
     bool passive;
     const char* name;
 };
 
-void PrintTo(const Server& server, std::ostream* out) {
+void PrintTo(const server& server, std::ostream* out) {
     *out << server.name;
 }
 
-class FtpsServerTest : public FtpsTest, public testing::WithParamInterface<Server> {};
+class FtpsServerTest : public FtpsTest, public testing::WithParamInterface<server> {};
 
 TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
-    const Server& param = GetParam();
+    const server& param = GetParam();
     const QString mode = param.tls == Implicit ? QStringLiteral("implicit") : QStringLiteral("explicit");
     std::unique_ptr<test::RealFtpServer> pyftpdlib;
     std::unique_ptr<test::VsftpdServer> vsftpd;
     QString directory = QStringLiteral("/");
     std::function<QString(const QString&)> stored;
-    if (param.kind == Server::Pyftpdlib) {
+    if (param.kind == server::Pyftpdlib) {
         pyftpdlib = std::make_unique<test::RealFtpServer>(
             QStringLiteral("127.0.0.1"),
             QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode});
@@ -75,8 +75,8 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
                          QStringLiteral("/upload/"), param.passive};
         stored = [&](const QString& name) { return vsftpd->stored(name); };
     }
-    CurrentServer.Tls = param.tls;
-    CurrentServer.SafePublish = true;
+    CurrentServer.tlsMode = param.tls;
+    CurrentServer.safePublish = true;
 
     QByteArray large(5 << 20, Qt::Uninitialized);
     QRandomGenerator random(11);
@@ -100,29 +100,29 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpsServerTest,
-                         testing::Values(Server{Server::Pyftpdlib, Explicit, true, "PyftpdlibExplicitPassive"},
-                                         Server{Server::Pyftpdlib, Explicit, false, "PyftpdlibExplicitActive"},
-                                         Server{Server::Pyftpdlib, Implicit, true, "PyftpdlibImplicitPassive"},
-                                         Server{Server::Pyftpdlib, Implicit, false, "PyftpdlibImplicitActive"},
-                                         Server{Server::Vsftpd, Explicit, true, "VsftpdExplicitPassive"},
-                                         Server{Server::Vsftpd, Explicit, false, "VsftpdExplicitActive"},
-                                         Server{Server::Vsftpd, Implicit, true, "VsftpdImplicitPassive"},
-                                         Server{Server::Vsftpd, Implicit, false, "VsftpdImplicitActive"}),
-                         [](const testing::TestParamInfo<Server>& server) { return server.param.name; });
+                         testing::Values(server{server::Pyftpdlib, Explicit, true, "PyftpdlibExplicitPassive"},
+                                         server{server::Pyftpdlib, Explicit, false, "PyftpdlibExplicitActive"},
+                                         server{server::Pyftpdlib, Implicit, true, "PyftpdlibImplicitPassive"},
+                                         server{server::Pyftpdlib, Implicit, false, "PyftpdlibImplicitActive"},
+                                         server{server::Vsftpd, Explicit, true, "VsftpdExplicitPassive"},
+                                         server{server::Vsftpd, Explicit, false, "VsftpdExplicitActive"},
+                                         server{server::Vsftpd, Implicit, true, "VsftpdImplicitPassive"},
+                                         server{server::Vsftpd, Implicit, false, "VsftpdImplicitActive"}),
+                         [](const testing::TestParamInfo<server>& server) { return server.param.name; });
 
 // Across 30 ms each way at 20 MiB/s, where the end of a picture is still on its way when the server's
 // last words (a TLS 1.3 session ticket) reach the client: every picture arrives byte for byte.
-class SlowNetworkTest : public FtpsTest, public testing::WithParamInterface<Server> {};
+class SlowNetworkTest : public FtpsTest, public testing::WithParamInterface<server> {};
 
 TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
-    const Server& param = GetParam();
+    const server& param = GetParam();
     const std::pair<quint16, quint16> passivePorts = test::freePassivePorts();
     ASSERT_NE(passivePorts.first, 0);
     std::unique_ptr<test::RealFtpServer> pyftpdlib;
     std::unique_ptr<test::VsftpdServer> vsftpd;
     quint16 port = 0;
     std::function<QString(const QString&)> stored;
-    if (param.kind == Server::Pyftpdlib) {
+    if (param.kind == server::Pyftpdlib) {
         const QString mode = param.tls == Implicit ? QStringLiteral("implicit") : QStringLiteral("explicit");
         pyftpdlib = std::make_unique<test::RealFtpServer>(
             QStringLiteral("127.0.0.1"),
@@ -149,9 +149,9 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
     }
     test::DelayingRelay relay(30, 20 << 20, relayed);
     ASSERT_TRUE(relay.isRunning());
-    CurrentServer.Host = QStringLiteral("127.0.0.2:%1").arg(port);
-    CurrentServer.Tls = param.tls;
-    CurrentServer.SafePublish = true;
+    CurrentServer.host = QStringLiteral("127.0.0.2:%1").arg(port);
+    CurrentServer.tlsMode = param.tls;
+    CurrentServer.safePublish = true;
 
     QRandomGenerator random(7);
     for (int round = 0; round < 2; ++round) {
@@ -171,11 +171,11 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SlowNetworkTest,
-                         testing::Values(Server{Server::Pyftpdlib, Explicit, true, "PyftpdlibExplicit"},
-                                         Server{Server::Pyftpdlib, Implicit, true, "PyftpdlibImplicit"},
-                                         Server{Server::Vsftpd, Explicit, true, "VsftpdExplicit"},
-                                         Server{Server::Vsftpd, Implicit, true, "VsftpdImplicit"}),
-                         [](const testing::TestParamInfo<Server>& server) { return server.param.name; });
+                         testing::Values(server{server::Pyftpdlib, Explicit, true, "PyftpdlibExplicit"},
+                                         server{server::Pyftpdlib, Implicit, true, "PyftpdlibImplicit"},
+                                         server{server::Vsftpd, Explicit, true, "VsftpdExplicit"},
+                                         server{server::Vsftpd, Implicit, true, "VsftpdImplicit"}),
+                         [](const testing::TestParamInfo<server>& server) { return server.param.name; });
 
 TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrusted) {
     const struct {
@@ -196,7 +196,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
         // By name, so that the host name is what the certificate is checked against.
         CurrentServer = {server.host().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
                          QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
-        CurrentServer.Tls = Explicit;
+        CurrentServer.tlsMode = Explicit;
         feedback.log.clear();
         EXPECT_FALSE(connection.connectToServer(CurrentServer, true)) << c.certificate;
         const QString fingerprint = certificates.fingerprint(name);
@@ -211,7 +211,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
         EXPECT_FALSE(connection.takeRefusedIdentity());
 
         // Trusted by its fingerprint, in any spelling.
-        CurrentServer.TlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
+        CurrentServer.tlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
         EXPECT_TRUE(upload(local, QStringLiteral("kamera"))) << c.certificate << "\n" << log().toStdString();
         EXPECT_EQ(test::readFile(server.stored(QStringLiteral("kamera.jpg"))), "picture");
         connection.disconnectFromServer();
@@ -224,14 +224,14 @@ TEST_F(FtpsTest, ATrustedFingerprintReplacesTheCheckEvenForAGoodCertificate) {
     ASSERT_TRUE(server.isRunning());
     CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
                      true};
-    CurrentServer.Tls = Explicit;
-    CurrentServer.TlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
+    CurrentServer.tlsMode = Explicit;
+    CurrentServer.tlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
     EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
     EXPECT_EQ(feedback.logTexts().last(),
               QStringLiteral("The server's certificate was refused: the certificate is not the one whose fingerprint "
                              "is trusted (SHA-256 %1)")
                   .arg(certificates.fingerprint(QStringLiteral("good"))));
-    CurrentServer.TlsFingerprint.clear();
+    CurrentServer.tlsFingerprint.clear();
     EXPECT_TRUE(connection.connectToServer(CurrentServer, false)) << log().toStdString();
 }
 
@@ -243,7 +243,7 @@ TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
     test::RecordingRelay relay(quint16(serverHost.mid(serverHost.lastIndexOf(QLatin1Char(':')) + 1).toUInt()));
     CurrentServer = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
                      true};
-    CurrentServer.Tls = Explicit;
+    CurrentServer.tlsMode = Explicit;
     const QString local = dir.filePath(QStringLiteral("picture"));
     test::writeFile(local, "picture");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera"))) << log().toStdString();
@@ -270,7 +270,7 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
         test::FakeFtpServer server;
         CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
                          true};
-        CurrentServer.Tls = c.tls;
+        CurrentServer.tlsMode = c.tls;
         feedback.log.clear();
         EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
         EXPECT_FALSE(UploadSessionOpen);

@@ -35,7 +35,7 @@ protected:
     void useServer(const QString& host) {
         CurrentServer = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
                          true};
-        CurrentServer.SafePublish = true;
+        CurrentServer.safePublish = true;
     }
     bool upload(const QString& file) { return test::uploadAndWait(runner, file, QStringLiteral("kamera")); }
 
@@ -210,7 +210,7 @@ TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
                                        QStringLiteral("STOR kamera.jpg")}));
     EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("cannot rename")).size(), 1);
 
-    CurrentServer.Directory = QStringLiteral("/other/");
+    CurrentServer.directory = QStringLiteral("/other/");
     ASSERT_TRUE(upload(picture));
     EXPECT_EQ(storesOf().mid(3),
               (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("STOR kamera.jpg")}));

@@ -42,17 +42,17 @@ protected:
         if (!server->isRunning()) {
             GTEST_SKIP() << server->whyNotRunning().toStdString();
         }
-        CurrentServer.Protocol = qint32(TransferProtocol::Sftp);
-        CurrentServer.Host = server->host();
-        CurrentServer.Login = server->user();
-        CurrentServer.Directory = server->uploadFolder();
-        CurrentServer.SafePublish = true;
+        CurrentServer.protocol = qint32(TransferProtocol::Sftp);
+        CurrentServer.host = server->host();
+        CurrentServer.login = server->user();
+        CurrentServer.directory = server->uploadFolder();
+        CurrentServer.safePublish = true;
         if (server->takesPasswords()) {
-            CurrentServer.Password = server->password();
+            CurrentServer.password = server->password();
         } else {
-            CurrentServer.SshKeyFile = test::TestKeys::get().path(QStringLiteral("ed25519"));
+            CurrentServer.sshKeyFile = test::TestKeys::get().path(QStringLiteral("ed25519"));
         }
-        CurrentServer.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("host"));
+        CurrentServer.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("host"));
     }
 
     bool upload(const QByteArray& contents, const QString& baseName = QStringLiteral("kamera")) {
@@ -77,7 +77,7 @@ TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
     const std::pair<qsizetype, bool> cases[] = {{1000, true}, {100'000, false}, {5'000'000, true}, {0, false}};
     quint32 seed = 1;
     for (const auto& [size, safe] : cases) {
-        CurrentServer.SafePublish = safe;
+        CurrentServer.safePublish = safe;
         const QByteArray contents = randomBytes(size, seed++);
         ASSERT_TRUE(upload(contents)) << size << "\n" << log().toStdString();
         EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == contents) << size;
@@ -91,7 +91,7 @@ TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
 TEST_F(SftpTest, OverASlowLinePicturesArriveWholeInOneSession) {
     test::DelayingRelay slowLine(40, 0, {server->port()});
     ASSERT_TRUE(slowLine.isRunning());
-    CurrentServer.Host = QStringLiteral("127.0.0.2:%1").arg(server->port());
+    CurrentServer.host = QStringLiteral("127.0.0.2:%1").arg(server->port());
     for (quint32 seed = 10; seed < 13; ++seed) {
         const QByteArray contents = randomBytes(300'000, seed);
         ASSERT_TRUE(upload(contents)) << log().toStdString();
@@ -118,7 +118,7 @@ TEST_P(SftpHostKeyTest, OnlyATrustedOrKnownKeyIsAcceptedAndNothingIsSentAfterARe
     const HostKeyCase& c = GetParam();
     const test::TestKeys& keys = test::TestKeys::get();
     const QString trusted = QString::fromLatin1(c.trusted);
-    CurrentServer.SshHostKey = trusted.isEmpty() ? QString() : keys.fingerprint(trusted);
+    CurrentServer.sshHostKey = trusted.isEmpty() ? QString() : keys.fingerprint(trusted);
     const QString known = QString::fromLatin1(c.knownHosts);
     if (!known.isEmpty()) {
         const QString keyName = known == QStringLiteral("hashed") ? QStringLiteral("host") : known;
@@ -204,12 +204,12 @@ protected:
 TEST_P(SftpLogInTest, EachMethodLogsInAndARefusalNamesTheOfferedOnes) {
     const LogInCase& c = GetParam();
     const QString keyFile = QString::fromLatin1(c.keyFile);
-    CurrentServer.SshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
-    CurrentServer.KeyPassphrase =
+    CurrentServer.sshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
+    CurrentServer.keyPassphrase =
         c.passphrase ? QString::fromLatin1(test::TestKeys::Passphrase) : QStringLiteral("wrong passphrase");
-    CurrentServer.Password = c.password ? server->password() : QStringLiteral("wrong password");
+    CurrentServer.password = c.password ? server->password() : QStringLiteral("wrong password");
     if (!keyFile.isEmpty()) {
-        CurrentServer.Password.clear();
+        CurrentServer.password.clear();
     }
     EXPECT_EQ(upload("picture"), c.accepted) << log().toStdString();
     EXPECT_TRUE(log().contains(QString::fromLatin1(c.logged))) << log().toStdString();
@@ -264,9 +264,9 @@ TEST_F(SftpTest, FailedLogInsLeaveNoConnectionOpen) {
         const char* reason;
     } cases[] = {
         {"changed host key",
-         [] { CurrentServer.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("otherhost")); },
+         [] { CurrentServer.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("otherhost")); },
          "The server's host key has changed"},
-        {"wrong password", [] { CurrentServer.Password = QStringLiteral("wrong password"); },
+        {"wrong password", [] { CurrentServer.password = QStringLiteral("wrong password"); },
          "the server accepts: publickey, password"},
     };
     for (const auto& c : cases) {
@@ -279,7 +279,7 @@ TEST_F(SftpTest, FailedLogInsLeaveNoConnectionOpen) {
         if (!server->takesPasswords() && QByteArray(c.name) == "wrong password") {
             continue; // password log-ins need the test user, which only root can make
         }
-        CurrentServer.SshKeyFile.clear();
+        CurrentServer.sshKeyFile.clear();
         c.spoil();
         feedback.log.clear();
         for (int cycle = 0; cycle < 20; ++cycle) {
@@ -323,14 +323,14 @@ TEST_F(SftpTest, AKeyFileThatCannotBeUsedSaysWhy) {
         {encrypted, {}, QStringLiteral("the key file needs its passphrase, and none is set")},
         {encrypted, QStringLiteral("wrong"), QStringLiteral("the key file's passphrase is wrong")},
     };
-    CurrentServer.Password.clear();
+    CurrentServer.password.clear();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyFile.toStdString());
         if (c.keyFile == unreadable && ::geteuid() == 0) {
             continue; // root reads it all the same
         }
-        CurrentServer.SshKeyFile = c.keyFile;
-        CurrentServer.KeyPassphrase = c.passphrase;
+        CurrentServer.sshKeyFile = c.keyFile;
+        CurrentServer.keyPassphrase = c.passphrase;
         feedback.log.clear();
         EXPECT_FALSE(upload("picture"));
         EXPECT_TRUE(log().startsWith(QStringLiteral("Could not connect to the server (") + c.reason +
@@ -412,9 +412,9 @@ TEST_F(SftpTest, LoggingOutAfterEachUploadClosesTheSession) {
 }
 
 TEST_F(SftpTest, AMissingDirectoryFailsTheUploadWithTheReason) {
-    CurrentServer.Directory = server->uploadFolder() + QStringLiteral("/missing");
+    CurrentServer.directory = server->uploadFolder() + QStringLiteral("/missing");
     EXPECT_FALSE(upload("picture"));
-    EXPECT_TRUE(log().contains(QStringLiteral("The server refused the directory ") + CurrentServer.Directory +
+    EXPECT_TRUE(log().contains(QStringLiteral("The server refused the directory ") + CurrentServer.directory +
                                QStringLiteral(" (SFTP server: No such file")))
         << log().toStdString();
 }
@@ -437,7 +437,7 @@ TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
         SCOPED_TRACE(c.folder);
         const QString folder = server->stored(QString::fromLatin1(c.folder));
         ASSERT_TRUE(QDir().mkdir(folder));
-        CurrentServer.SafePublish = c.safePublish;
+        CurrentServer.safePublish = c.safePublish;
         feedback.log.clear();
         EXPECT_FALSE(upload("picture"));
         EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("Upload failed")),
@@ -457,7 +457,7 @@ TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
     const auto unmount = qScopeGuard([&] {
         test::commandOutput(QStringLiteral("umount"), {QStringLiteral("-l"), server->uploadFolder()});
     });
-    CurrentServer.SafePublish = true;
+    CurrentServer.safePublish = true;
     feedback.log.clear();
     EXPECT_FALSE(upload(randomBytes(1'000'000, 5)));
     EXPECT_EQ(
@@ -485,7 +485,7 @@ TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
     const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
     const quint16 port = listenSilently(silent);
     ASSERT_NE(port, 0);
-    CurrentServer.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    CurrentServer.host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setTimeoutMs(1000);
     QElapsedTimer timer;
     timer.start();
@@ -502,7 +502,7 @@ TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
     const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
     const quint16 port = listenSilently(silent);
     ASSERT_NE(port, 0);
-    CurrentServer.Host = QStringLiteral("127.0.0.1:%1").arg(port);
+    CurrentServer.host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setWaitNoticeAfter(std::chrono::milliseconds(1000));
     connection.setTimeoutMs(3000);
     bool finished = false;
@@ -512,13 +512,13 @@ TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
     ASSERT_TRUE(test::processEventsUntil([&] { return finished; }, 30000));
     ASSERT_EQ(feedback.waits.size(), 2);
     ASSERT_TRUE(feedback.waits.first());
-    EXPECT_EQ(feedback.waits.first()->server, CurrentServer.Host);
+    EXPECT_EQ(feedback.waits.first()->server, CurrentServer.host);
     EXPECT_EQ(feedback.waits.first()->step, ServerStep::Greeting);
     EXPECT_FALSE(feedback.waits.last());
     EXPECT_FALSE(connection.serverWait());
     EXPECT_EQ(feedback.logTexts(),
               (QStringList{QStringLiteral("Waiting for %1 to answer (since %2): greeting")
-                               .arg(CurrentServer.Host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
+                               .arg(CurrentServer.host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
                            QStringLiteral("Could not connect to the server (no reply from the server)"),
                            QStringLiteral("Upload failed (no reply from the server)")}));
 }
@@ -554,13 +554,13 @@ TEST(SftpWithoutAtomicReplace, ThePublicPictureIsDeletedJustBeforeEachRename) {
         server.kill();
         server.waitForFinished();
     });
-    CurrentServer.Protocol = qint32(TransferProtocol::Sftp);
-    CurrentServer.Host = QStringLiteral("127.0.0.1:%1").arg(port);
-    CurrentServer.Login = QStringLiteral("anna");
-    CurrentServer.Password = QStringLiteral("test-only-password");
-    CurrentServer.Directory = QStringLiteral("upload");
-    CurrentServer.SafePublish = true;
-    CurrentServer.SshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("rsa"));
+    CurrentServer.protocol = qint32(TransferProtocol::Sftp);
+    CurrentServer.host = QStringLiteral("127.0.0.1:%1").arg(port);
+    CurrentServer.login = QStringLiteral("anna");
+    CurrentServer.password = QStringLiteral("test-only-password");
+    CurrentServer.directory = QStringLiteral("upload");
+    CurrentServer.safePublish = true;
+    CurrentServer.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("rsa"));
     QTemporaryDir local;
     test::RecordedFeedback feedback;
     QObject uiContext;

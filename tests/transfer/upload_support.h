@@ -78,7 +78,7 @@ inline bool uploadAndWait(UploadRunner& runner, const QString& file, const QStri
         succeeded = ok;
     });
     UploadJob job = uploadJobInForce(file, QStringLiteral("jpg"));
-    job.BaseName = baseName;
+    job.baseName = baseName;
     runner.start(std::move(job));
     const bool ended = processEventsUntil([&] { return finished; });
     QObject::disconnect(watch);

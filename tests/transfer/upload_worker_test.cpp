@@ -95,7 +95,7 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
     for (const Case& c : cases) {
         FakeFtpServer own;
         own.setReplies("STOR", c.storeReplies);
-        CurrentServer.Host = own.hostText();
+        CurrentServer.host = own.hostText();
         UploadSessionOpen = false;
         SendFailures = 0;
         feedback.log.clear();
@@ -115,9 +115,9 @@ TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
     server.setSilentOn("QUIT"); // the first log-out waits for the whole time-out
     connection.setTimeoutMs(1000);
     UploadJob job = uploadJobInForce(picture, QStringLiteral("jpg"));
-    job.BaseName = QStringLiteral("first");
+    job.baseName = QStringLiteral("first");
     UploadWorker first(connection, job);
-    job.BaseName = QStringLiteral("second");
+    job.baseName = QStringLiteral("second");
     UploadWorker second(connection, job);
     for (UploadWorker* worker : {&first, &second}) {
         worker->setTimerStep([] {});
@@ -151,7 +151,7 @@ TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsNoUpload) {
 }
 
 TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime) {
-    CurrentServer.Host = QStringLiteral("127.0.0.1:1");
+    CurrentServer.host = QStringLiteral("127.0.0.1:1");
     EXPECT_FALSE(upload());
     const QString why = QStringLiteral("the server cannot be reached: Connection refused");
     EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Could not connect to the server (%1)").arg(why),
@@ -164,7 +164,7 @@ TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime)
 // the upload: nothing is stored elsewhere than asked, and nothing more waits on a dead connection.
 TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
     connection.setTimeoutMs(300);
-    CurrentServer.SafePublish = true;
+    CurrentServer.safePublish = true;
     UploadOptions.logOutAfterUpload = true; // a live connection says QUIT after the upload
     const QString disconnected = QStringLiteral("Disconnected from the server");
     const struct {
@@ -198,7 +198,7 @@ TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
     for (const auto& c : cases) {
         FakeFtpServer faulty;
         c.play(faulty);
-        CurrentServer.Host = faulty.hostText();
+        CurrentServer.host = faulty.hostText();
         UploadSessionOpen = false;
         SendFailures = 0;
         feedback.log.clear();
