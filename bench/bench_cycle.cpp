@@ -453,22 +453,22 @@ int main(int argc, char** argv) {
     // The program's defaults, as at a first start: both overlays on, JPEG, quality 80.
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    loadStoredSettings(store);
+    loadStoredSettings(store, CurrentSettings);
 
     test::RealFtpServer server;
     if (!server.isRunning()) {
         std::fprintf(stderr, "The FTP server did not start (python3-pyftpdlib is needed)\n");
         return 1;
     }
-    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                     true};
-    UploadOptions.refreshSeconds = 1;
-    UploadOptions.sendAsJpeg = true;
-    UploadOptions.keepDatedCopies = true;
-    UploadOptions.imagesDirectory = copies;
-    ImageOptions.jpegQuality = JpegQuality;
-    TextStyle.enabled = true;
-    DateStyle.enabled = true;
+    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                              QStringLiteral("/"), true};
+    CurrentSettings.upload.refreshSeconds = 1;
+    CurrentSettings.upload.sendAsJpeg = true;
+    CurrentSettings.upload.keepDatedCopies = true;
+    CurrentSettings.upload.imagesDirectory = copies;
+    CurrentSettings.image.jpegQuality = JpegQuality;
+    CurrentSettings.text.enabled = true;
+    CurrentSettings.date.enabled = true;
 
     std::shared_ptr<CaptureSession> camera;
     try {

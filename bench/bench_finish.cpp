@@ -59,9 +59,9 @@ QString framePath(int width, int height) {
 
 // As new settings have them: both texts with their outline.
 void useOverlays() {
-    TextStyle = {
+    CurrentSettings.text = {
         TopLeft, 10, 0xFFFFFF, 8, true, true, QStringLiteral("DejaVu Sans"), QStringLiteral("skyloupe.example.net")};
-    DateStyle = {BottomRight, 10, 0x00FFFF, 10, true, true, QStringLiteral("DejaVu Sans"), QString()};
+    CurrentSettings.date = {BottomRight, 10, 0x00FFFF, 10, true, true, QStringLiteral("DejaVu Sans"), QString()};
 }
 
 void BM_PlainEncode(benchmark::State& state) {
@@ -74,11 +74,11 @@ void BM_PlainEncode(benchmark::State& state) {
 void finishLoop(benchmark::State& state, bool withEffects) {
     const int width = int(state.range(0));
     const int height = int(state.range(1));
-    ImageOptions = {};
-    ImageOptions.jpegQuality = Quality;
-    ImageOptions.greyscale = ImageOptions.negative = ImageOptions.resize = withEffects;
-    ImageOptions.resizeWidth = width / 2;
-    ImageOptions.resizeHeight = height / 2;
+    CurrentSettings.image = {};
+    CurrentSettings.image.jpegQuality = Quality;
+    CurrentSettings.image.greyscale = CurrentSettings.image.negative = CurrentSettings.image.resize = withEffects;
+    CurrentSettings.image.resizeWidth = width / 2;
+    CurrentSettings.image.resizeHeight = height / 2;
     useOverlays();
     const QString source = framePath(width, height);
     const QString output = folder().filePath(QStringLiteral("out.jpg"));
@@ -97,12 +97,12 @@ void BM_FinishEffects(benchmark::State& state) {
 // Both texts drawn on the picture in memory, again and again; range(0): with their outline.
 void BM_DrawTexts(benchmark::State& state) {
     useOverlays();
-    TextStyle.outline = DateStyle.outline = state.range(0) != 0;
-    DateStyle.text = QStringLiteral("2026-12-13 12:58:44");
+    CurrentSettings.text.outline = CurrentSettings.date.outline = state.range(0) != 0;
+    CurrentSettings.date.text = QStringLiteral("2026-12-13 12:58:44");
     Bitmap bitmap = readBmpFile(framePath(1920, 1080));
     for (auto _ : state) {
-        drawOverlayText(TextStyle, bitmap);
-        drawOverlayText(DateStyle, bitmap);
+        drawOverlayText(CurrentSettings.text, bitmap);
+        drawOverlayText(CurrentSettings.date, bitmap);
         benchmark::DoNotOptimize(bitmap.bits());
     }
 }

@@ -2,6 +2,7 @@
 // from a file bloated with 20,000 values the program does not know (about 500 KB): the file is
 // parsed once per version, so the load costs one parse, not one parse per setting.
 
+#include "core/settings.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 
@@ -29,7 +30,7 @@ SettingsStore filledStore() {
     if (!store.valueExists(QStringLiteral("on top"))) {
         store.writeString(QStringLiteral("language"), QStringLiteral("English"));
         for (const auto* order : {&FtpWindowSaveOrder, &ImageWindowSaveOrder, &ProgramWindowSaveOrder}) {
-            saveStoredSettings(store, *order);
+            saveStoredSettings(store, Settings{}, *order);
         }
     }
     return store;
@@ -46,7 +47,8 @@ BENCHMARK(BM_ReadOneValue);
 void BM_LoadAllSettings(benchmark::State& state) {
     const SettingsStore store = filledStore();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(loadStoredSettings(store));
+        Settings settings;
+        benchmark::DoNotOptimize(loadStoredSettings(store, settings));
     }
 }
 BENCHMARK(BM_LoadAllSettings);
@@ -67,7 +69,8 @@ void BM_LoadAllSettingsBesideManyValues(benchmark::State& state) {
     for (auto _ : state) {
         // A new version of the file each time, as when another process wrote it.
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
-        benchmark::DoNotOptimize(loadStoredSettings(store));
+        Settings settings;
+        benchmark::DoNotOptimize(loadStoredSettings(store, settings));
     }
 }
 BENCHMARK(BM_LoadAllSettingsBesideManyValues)->Unit(benchmark::kMillisecond);

@@ -119,13 +119,13 @@ void writeFile(const QString& path, const QByteArray& contents) {
 }
 
 void resetSettingHolders() {
-    CurrentServer = {};
-    TextStyle = {};
-    DateStyle = {};
-    UploadOptions = {};
-    ImageOptions = {};
-    ProgramOptions = {};
-    WebLinks = {};
+    CurrentSettings.server = {};
+    CurrentSettings.text = {};
+    CurrentSettings.date = {};
+    CurrentSettings.upload = {};
+    CurrentSettings.image = {};
+    CurrentSettings.program = {};
+    CurrentSettings.web = {};
 }
 
 } // namespace skyloupe::test

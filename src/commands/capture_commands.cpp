@@ -55,7 +55,7 @@ int runSnapshotCommand(int argc, char** argv) {
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false);
-        for (const QString& failure : loadStoredSettings(store)) {
+        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
             printCommandError(failure);
         }
         const CaptureDeviceList& drivers = CaptureDeviceList::program();

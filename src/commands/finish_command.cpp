@@ -63,16 +63,17 @@ int runFinishCommand(int argc, char** argv) {
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false); // a missing key gives every default
-        for (const QString& failure : loadStoredSettings(store)) {
+        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
             printCommandError(failure);
         }
         // The system's font list takes as long to load as the frame takes to read and process:
         // load it on a second thread meanwhile. The texts wait for it where they need it.
-        const std::jthread fontLoader([fonts = std::array{overlayFont(TextStyle), overlayFont(DateStyle)}] {
-            for (const QFont& font : fonts) {
-                QFontMetrics(font).height();
-            }
-        });
+        const std::jthread fontLoader(
+            [fonts = std::array{overlayFont(CurrentSettings.text), overlayFont(CurrentSettings.date)}] {
+                for (const QFont& font : fonts) {
+                    QFontMetrics(font).height();
+                }
+            });
         Bitmap picture = finishPicture(source, QDateTime::currentDateTime());
         writeFinishedPicture(picture, output, format);
     } catch (const std::exception& error) {

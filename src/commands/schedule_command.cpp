@@ -49,14 +49,14 @@ int runScheduleCommand(int argc, char** argv) {
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false);
-        for (const QString& failure : loadStoredSettings(store)) {
+        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
             printCommandError(failure);
         }
     } catch (const StoreError& error) {
         printCommandError(QString::fromUtf8(error.what()));
         return 1;
     }
-    const ActiveSchedule schedule(ProgramOptions.activeHours, QTimeZone::systemTimeZone());
+    const ActiveSchedule schedule(CurrentSettings.program.activeHours, QTimeZone::systemTimeZone());
     const SunDay sun = schedule.sunDay(date);
     switch (sun.kind) {
     case SunDay::Kind::PolarDay:

@@ -37,20 +37,21 @@ namespace {
 
 const QString NotStored = QStringLiteral("(none)");
 
-// What the command line shows for a value in force (secrets: storedSecretState).
-QString holderText(const StoredSetting& setting) {
+// What the command line shows for a value of `settings` (secrets: storedSecretState).
+QString fieldText(const StoredSetting& setting, Settings& settings) {
     return std::visit(
-        [&setting](const auto* holder) {
-            using Holder = std::remove_cvref_t<decltype(*holder)>;
-            if constexpr (std::is_same_v<Holder, QString>) {
-                return *holder;
-            } else if constexpr (std::is_same_v<Holder, bool>) {
-                return *holder ? QStringLiteral("true") : QStringLiteral("false");
+        [&](auto field) {
+            const auto& held = field(settings);
+            using Held = std::remove_cvref_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, QString>) {
+                return held;
+            } else if constexpr (std::is_same_v<Held, bool>) {
+                return held ? QStringLiteral("true") : QStringLiteral("false");
             } else {
-                return setting.form ? setting.form->print(*holder) : QString::number(*holder);
+                return setting.form ? setting.form->print(held) : QString::number(held);
             }
         },
-        setting.holder);
+        setting.field);
 }
 
 // "language" and "Driver" as stored; they have no default.
@@ -137,18 +138,19 @@ Result<qint32> formedNumberIn(const StoredSetting& setting, const QString& text)
     return static_cast<qint32>(*stored);
 }
 
-// Puts `text` into the holder of `setting` when it fits the setting's type and range; fails with why
-// it does not.
-Result<> putIntoHolder(const StoredSetting& setting, const QString& text) {
+// Puts `text` into the field of `setting` in `settings` when it fits the setting's type and range;
+// fails with why it does not.
+Result<> putIntoField(const StoredSetting& setting, const QString& text, Settings& settings) {
     return std::visit(
-        [&](auto* holder) -> Result<> {
-            using Holder = std::remove_pointer_t<decltype(holder)>;
+        [&](auto field) -> Result<> {
+            auto& held = field(settings);
+            using Holder = std::remove_reference_t<decltype(held)>;
             if constexpr (std::is_same_v<Holder, QString>) {
                 if (setting.textForm && !setting.textForm->accepts(text)) {
                     return Failure{QStringLiteral("'%1' is not %2, which '%3' takes")
                                        .arg(text, QString::fromUtf8(setting.textForm->description), setting.name)};
                 }
-                *holder = text;
+                held = text;
                 return {};
             } else if constexpr (std::is_same_v<Holder, bool>) {
                 const QString word = text.toLower();
@@ -157,7 +159,7 @@ Result<> putIntoHolder(const StoredSetting& setting, const QString& text) {
                     return Failure{QStringLiteral("'%1' is not a yes or no; '%2' takes true or false (or 1 or 0)")
                                        .arg(text, setting.name)};
                 }
-                *holder = word == QStringLiteral("true") || word == QStringLiteral("1");
+                held = word == QStringLiteral("true") || word == QStringLiteral("1");
                 return {};
             } else {
                 // A position code keeps one byte; other numbers take the table's range or any 32-bit number.
@@ -175,11 +177,11 @@ Result<> putIntoHolder(const StoredSetting& setting, const QString& text) {
                 if (!number) {
                     return Failure{number.reason()};
                 }
-                *holder = static_cast<Holder>(*number);
+                held = static_cast<Holder>(*number);
                 return {};
             }
         },
-        setting.holder);
+        setting.field);
 }
 
 QStringList languageNames() {
@@ -234,18 +236,18 @@ Result<> setStoredValue(SettingsStore& store, const QString& name, const QString
         return Failure{unknownName(name)};
     }
     store.openKey(SettingsStore::ProgramKey, false);
-    loadStoredSettings(store);
+    loadStoredSettings(store, CurrentSettings);
     const SettingsInEffect before = settingsInEffect();
-    if (Result<> put = putIntoHolder(*setting, value); !put) {
+    if (Result<> put = putIntoField(*setting, value, CurrentSettings); !put) {
         return put;
     }
-    if (name == AutostartValueName && ProgramOptions.startAtLogOn) {
+    if (name == AutostartValueName && CurrentSettings.program.startAtLogOn) {
         if (Result<> possible = autostartEntryPossible(QCoreApplication::applicationFilePath()); !possible) {
             return possible;
         }
     }
     store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, std::array{name});
+    saveStoredSettings(store, CurrentSettings, std::array{name});
     applySettingsChange(before, QCoreApplication::applicationFilePath(), {},
                         name == AutostartValueName ? AutostartEntry::Rewritten : AutostartEntry::FollowsChanges);
     return {};
@@ -367,11 +369,12 @@ int runGetCommand(int argc, char** argv) {
             printCommandError(unknownName(name));
             return 2;
         }
-        for (const QString& failure : loadStoredSettings(store)) {
+        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
             printCommandError(failure);
         }
         const StoredSecret* secret = storedSecretNamed(name);
-        std::printf("%s\n", qPrintable(secret ? storedSecretState(store, *secret) : holderText(*setting)));
+        std::printf("%s\n",
+                    qPrintable(secret ? storedSecretState(store, *secret) : fieldText(*setting, CurrentSettings)));
     } catch (const StoreError& error) {
         printCommandError(QString::fromUtf8(error.what()));
         return 1;
@@ -451,7 +454,7 @@ int runListSettingsCommand(int argc, char** argv) {
     prepareStore();
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    for (const QString& failure : loadStoredSettings(store)) {
+    for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
         printCommandError(failure);
     }
     for (const QString& name : {LanguageValueName, DriverValueName}) {
@@ -467,7 +470,7 @@ int runListSettingsCommand(int argc, char** argv) {
     for (const StoredSetting& setting : storedSettings()) {
         const StoredSecret* secret = storedSecretNamed(setting.name);
         std::printf("%s=%s\n", qPrintable(setting.name),
-                    qPrintable(secret ? storedSecretState(store, *secret) : holderText(setting)));
+                    qPrintable(secret ? storedSecretState(store, *secret) : fieldText(setting, CurrentSettings)));
     }
     return 0;
 }

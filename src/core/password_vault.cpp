@@ -205,12 +205,12 @@ KeyringRead keyringRead(const JobAnswer& answer) {
     }
 }
 
-// Takes the keyring's answer into CurrentServer; the failure to report, if any.
+// Takes the keyring's answer into CurrentSettings.server; the failure to report, if any.
 QStringList takeKeyringRead(const StoredSecret& secret, const KeyringRead& read) {
-    CurrentServer.*secret.text = read ? read->value_or(QString()) : QString();
+    CurrentSettings.server.*secret.text = read ? read->value_or(QString()) : QString();
     // (A secret that was never saved is in neither place: what needs it is not set up yet.)
-    CurrentServer.*secret.known = read.ok() || !secret.isNeeded(CurrentServer);
-    if (CurrentServer.*secret.known) {
+    CurrentSettings.server.*secret.known = read.ok() || !secret.isNeeded(CurrentSettings.server);
+    if (CurrentSettings.server.*secret.known) {
         return {};
     }
     return {QStringLiteral("The %1 could not be read (%2). %3 until it is entered again in the FTP settings, or the "
@@ -285,9 +285,9 @@ KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& se
 }
 
 QStringList loadStoredSettingsAndSecrets(const SettingsStore& store) {
-    QStringList failures = loadStoredSettings(store);
+    QStringList failures = loadStoredSettings(store, CurrentSettings);
     for (const StoredSecret* secret : StoredSecrets) {
-        CurrentServer.*secret->known = true;
+        CurrentSettings.server.*secret->known = true;
         if (!store.valueExists(secret->valueName)) {
             failures << takeKeyringRead(*secret, readKeyringSecret(store, *secret));
         }
@@ -298,9 +298,9 @@ QStringList loadStoredSettingsAndSecrets(const SettingsStore& store) {
 void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then) {
     std::vector<SecretEntry> asked;
     for (const StoredSecret* secret : StoredSecrets) {
-        CurrentServer.*secret->known = store.valueExists(secret->valueName);
-        if (!(CurrentServer.*secret->known)) {
-            CurrentServer.*secret->text = QString();
+        CurrentSettings.server.*secret->known = store.valueExists(secret->valueName);
+        if (!(CurrentSettings.server.*secret->known)) {
+            CurrentSettings.server.*secret->text = QString();
             asked.push_back({secret, keyringKey(store, *secret)});
         }
     }
@@ -327,12 +327,12 @@ PasswordSaved saveSecret(SettingsStore& store, const StoredSecret& secret, const
     return stored.saved;
 }
 
-std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names,
+std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names, const Settings& settings,
                                                   std::span<const ValueChange> secretChanges) {
     std::vector<ValueChange> changes;
     for (const QString& name : names) {
         if (!storedSecretNamed(name)) {
-            changes.push_back(storedValueChange(name));
+            changes.push_back(storedValueChange(name, settings));
             continue;
         }
         for (const ValueChange& change : secretChanges) {

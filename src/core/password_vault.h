@@ -39,7 +39,7 @@ inline const QString KeyPassphraseValueName = QStringLiteral("ssh key passphrase
 struct StoredSecret {
     QString valueName;                       // its plain value in the settings file
     QString keyringEntry;                    // its keyring entry's name, before the settings file's path
-    QString ServerSettings::*text;           // its holder in CurrentServer
+    QString ServerSettings::*text;           // its holder in CurrentSettings.server
     bool ServerSettings::*known;             // false while the keyring that holds it has not answered
     bool (*isNeeded)(const ServerSettings&); // whether a log-in to the server needs it
     QString description;                     // what it is, in messages
@@ -78,14 +78,14 @@ struct PasswordSaved {
 using KeyringRead = Result<std::optional<QString>>;
 KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& secret);
 
-// Loads every table value (loadStoredSettings), then each secret into CurrentServer: the settings
+// Loads every table value (loadStoredSettings), then each secret into CurrentSettings.server: the settings
 // file's own plain value while it has one, since a Save that reached the keyring removed it and one
 // that did not wrote it there last; otherwise the keyring's entry; otherwise empty. Where the keyring
 // fails, the secret is unknown (its `known` flag false, its text empty) and, once it is needed, the
 // failure is one of those returned, besides loadStoredSettings's.
 QStringList loadStoredSettingsAndSecrets(const SettingsStore& store);
 // The secrets part of that, after loadStoredSettings: `then` gets the failures on the application's
-// thread once every secret is in CurrentServer (at once when the settings file holds them). Until then
+// thread once every secret is in CurrentSettings.server (at once when the settings file holds them). Until then
 // each secret asked of the keyring is unknown, so nothing logs in with, or saves, an empty one.
 void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then);
 
@@ -105,9 +105,9 @@ struct SecretText {
 // on the application's thread; `context` lives there (no answer once it is gone).
 void secretsToKeyringThen(const SettingsStore& store, std::vector<SecretText> secrets, QObject* context,
                           std::function<void(const std::vector<PasswordToKeyring>&)> then);
-// The settings file's changes for `names` (storedValueChange), where a secret's name takes its change
-// from `secretChanges` (left out when there is none there).
-std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names,
+// The settings file's changes for `names` of `settings` (storedValueChange), where a secret's name
+// takes its change from `secretChanges` (left out when there is none there).
+std::vector<ValueChange> storedChangesWithSecrets(std::span<const QString> names, const Settings& settings,
                                                   std::span<const ValueChange> secretChanges);
 
 // Puts a secret into the keyring and removes its plain value from the settings file. Where the

@@ -1,17 +1,10 @@
 #include "core/program_state.h"
 
 #include "core/languages.h"
-#include "core/ssh_key_file.h"
 
 namespace skyloupe {
 
-ServerSettings CurrentServer;
-OverlayTextStyle TextStyle;
-OverlayTextStyle DateStyle;
-ServerWindowSettings UploadOptions;
-ImageWindowSettings ImageOptions;
-ProgramWindowSettings ProgramOptions;
-WebAddresses WebLinks;
+Settings CurrentSettings;
 
 QString AppDir;
 QString DataDir;
@@ -42,15 +35,6 @@ void setLanguageFile(std::shared_ptr<const LanguageFile> language) {
 QString uiText(const QString& key) {
     const std::shared_ptr<const LanguageFile> language = languageFile();
     return language ? language->uiText(key) : QString();
-}
-
-bool passwordIsNeeded(const ServerSettings& server) {
-    return !server.host.isEmpty() && (server.protocol != qint32(TransferProtocol::Sftp) || server.sshKeyFile.isEmpty());
-}
-
-bool keyPassphraseIsNeeded(const ServerSettings& server) {
-    return !server.host.isEmpty() && server.protocol == qint32(TransferProtocol::Sftp) &&
-           !server.sshKeyFile.isEmpty() && privateKeyHasPassphrase(server.sshKeyFile);
 }
 
 } // namespace skyloupe

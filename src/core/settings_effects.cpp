@@ -5,20 +5,21 @@
 namespace skyloupe {
 
 SettingsInEffect settingsInEffect() {
-    return {CurrentServer, UploadOptions.refreshSeconds, ProgramOptions.startAtLogOn, ProgramOptions.alwaysOnTop};
+    return {CurrentSettings.server, CurrentSettings.upload.refreshSeconds, CurrentSettings.program.startAtLogOn,
+            CurrentSettings.program.alwaysOnTop};
 }
 
 void applySettingsChange(const SettingsInEffect& before, const QString& programPath,
                          const std::function<void(bool onTop)>& setOnTop, AutostartEntry entry) {
-    if (before.server != CurrentServer) {
+    if (before.server != CurrentSettings.server) {
         UploadSessionOpen = false;
     }
-    UploadInterval = UploadOptions.refreshSeconds;
-    if (setOnTop && before.alwaysOnTop != ProgramOptions.alwaysOnTop) {
-        setOnTop(ProgramOptions.alwaysOnTop);
+    UploadInterval = CurrentSettings.upload.refreshSeconds;
+    if (setOnTop && before.alwaysOnTop != CurrentSettings.program.alwaysOnTop) {
+        setOnTop(CurrentSettings.program.alwaysOnTop);
     }
-    if (entry == AutostartEntry::Rewritten || before.startAtLogOn != ProgramOptions.startAtLogOn) {
-        setAutostart(ProgramOptions.startAtLogOn, programPath);
+    if (entry == AutostartEntry::Rewritten || before.startAtLogOn != CurrentSettings.program.startAtLogOn) {
+        setAutostart(CurrentSettings.program.startAtLogOn, programPath);
     }
 }
 

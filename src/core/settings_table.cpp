@@ -1,6 +1,6 @@
 #include "core/settings_table.h"
 
-#include "core/program_state.h"
+#include "core/settings.h"
 #include "core/settings_store.h"
 
 #include <QRegularExpression>
@@ -17,7 +17,13 @@ using T = StoredType;
 constexpr IntRange MinutesOfDay{0, 24 * 60 - 1};
 constexpr IntRange Colours{0, 0xFFFFFF}; // 0x00BBGGRR
 
-StoredSetting text(const char* name, QString* holder, QString defaultValue, const TextForm* form = nullptr) {
+// The field of a Settings value at the end of `Path`, a chain of pointers to members.
+template <auto... Path> auto& at(Settings& settings) {
+    return (settings.*....*Path);
+}
+
+StoredSetting text(const char* name, SettingsField<QString> holder, QString defaultValue,
+                   const TextForm* form = nullptr) {
     return {QString::fromUtf8(name), T::String, holder, std::move(defaultValue), std::nullopt, nullptr, form};
 }
 
@@ -25,14 +31,14 @@ bool isHostKeyFingerprint(const QString& text) {
     static const QRegularExpression Fingerprint(QStringLiteral("^SHA256:[A-Za-z0-9+/]{43}$"));
     return text.isEmpty() || Fingerprint.match(text).hasMatch();
 }
-StoredSetting flag(const char* name, bool* holder, bool defaultValue) {
+StoredSetting flag(const char* name, SettingsField<bool> holder, bool defaultValue) {
     return {QString::fromUtf8(name), T::Boolean, holder, defaultValue, std::nullopt};
 }
-StoredSetting number(const char* name, qint32* holder, qint32 defaultValue, std::optional<IntRange> range = {},
-                     const NumberForm* form = nullptr) {
+StoredSetting number(const char* name, SettingsField<qint32> holder, qint32 defaultValue,
+                     std::optional<IntRange> range = {}, const NumberForm* form = nullptr) {
     return {QString::fromUtf8(name), T::Integer, holder, defaultValue, range, form};
 }
-StoredSetting positionCode(const char* name, quint8* holder, qint32 defaultValue) {
+StoredSetting positionCode(const char* name, SettingsField<quint8> holder, qint32 defaultValue) {
     return {QString::fromUtf8(name), T::Integer, holder, defaultValue, std::nullopt};
 }
 
@@ -47,82 +53,88 @@ namespace {
 std::vector<StoredSetting> makeTable() {
     const QString verdana = QStringLiteral("Verdana");
     return {
-        text("host", &CurrentServer.host, {}),
-        text("login", &CurrentServer.login, {}),
-        text("password", &CurrentServer.password, {}),
-        text("directory", &CurrentServer.directory, {}),
+        text("host", at<&Settings::server, &ServerSettings::host>, {}),
+        text("login", at<&Settings::server, &ServerSettings::login>, {}),
+        text("password", at<&Settings::server, &ServerSettings::password>, {}),
+        text("directory", at<&Settings::server, &ServerSettings::directory>, {}),
         // New settings start in passive mode, which works behind the routers of most homes; the
         // record's start value is the designed one.
-        flag("passive", &CurrentServer.passive, true),
-        flag("autologout", &UploadOptions.logOutAfterUpload, false),
-        flag("fit", &ProgramOptions.scaleToWindow, false),
-        flag("scaleprop", &ProgramOptions.keepProportions, false),
-        number("framerate", &ProgramOptions.frameRate, 30, IntRange{0, 30}),
-        number("jpeg quality", &ImageOptions.jpegQuality, 80, IntRange{0, 100}),
-        flag("jpeg smoothing", &ImageOptions.jpegSmoothing, false),
-        flag("jpeg progressive", &ImageOptions.jpegProgressive, false),
-        flag("grayscale", &ImageOptions.greyscale, false),
-        flag("invert", &ImageOptions.negative, false),
-        flag("resize", &ImageOptions.resize, false),
-        number("resize width", &ImageOptions.resizeWidth, 320),
-        number("resize height", &ImageOptions.resizeHeight, 240),
+        flag("passive", at<&Settings::server, &ServerSettings::passive>, true),
+        flag("autologout", at<&Settings::upload, &UploadSettings::logOutAfterUpload>, false),
+        flag("fit", at<&Settings::program, &ProgramSettings::scaleToWindow>, false),
+        flag("scaleprop", at<&Settings::program, &ProgramSettings::keepProportions>, false),
+        number("framerate", at<&Settings::program, &ProgramSettings::frameRate>, 30, IntRange{0, 30}),
+        number("jpeg quality", at<&Settings::image, &ImageSettings::jpegQuality>, 80, IntRange{0, 100}),
+        flag("jpeg smoothing", at<&Settings::image, &ImageSettings::jpegSmoothing>, false),
+        flag("jpeg progressive", at<&Settings::image, &ImageSettings::jpegProgressive>, false),
+        flag("grayscale", at<&Settings::image, &ImageSettings::greyscale>, false),
+        flag("invert", at<&Settings::image, &ImageSettings::negative>, false),
+        flag("resize", at<&Settings::image, &ImageSettings::resize>, false),
+        number("resize width", at<&Settings::image, &ImageSettings::resizeWidth>, 320),
+        number("resize height", at<&Settings::image, &ImageSettings::resizeHeight>, 240),
         // The overlay editor's margin box; read before the two overlay margins, which then set both.
-        number("margin", &ImageOptions.overlayMargin, 10),
-        text("images directory", &UploadOptions.imagesDirectory, {}),
-        flag("saveasimage", &UploadOptions.keepDatedCopies, false),
-        number("refresh", &UploadOptions.refreshSeconds, 60, IntRange{1, 100000}),
-        text("filename", &UploadOptions.remoteBaseName, QStringLiteral("kamera")),
-        flag("format", &UploadOptions.sendAsJpeg, true),
-        text("text", &TextStyle.text, CameraDirectoryHost),
-        flag("text-enabled", &TextStyle.enabled, true),
-        text("text-name", &TextStyle.fontName, verdana),
-        number("text-size", &TextStyle.size, 8),
-        number("text-margin", &TextStyle.margin, 10),
-        number("text-color", &TextStyle.color, 0xFFFFFF, Colours, &ColourForm),
-        positionCode("text-pos", &TextStyle.position, TopLeft),
-        flag("date-enabled", &DateStyle.enabled, true),
-        text("date-name", &DateStyle.fontName, verdana),
-        number("date-size", &DateStyle.size, 10),
-        number("date-margin", &DateStyle.margin, 10),
-        number("date-color", &DateStyle.color, 0x00FFFF, Colours, &ColourForm),
-        positionCode("date-pos", &DateStyle.position, BottomRight),
-        flag("autorun", &ProgramOptions.startAtLogOn, false),
-        flag("autorun ftp", &ProgramOptions.uploadAtStart, false),
-        flag("on top", &ProgramOptions.alwaysOnTop, false),
-        flag("keep trying", &ProgramOptions.keepTrying, true),
-        text("directory address", &WebLinks.cameraDirectory, WebAddresses{}.cameraDirectory),
-        text("forum address", &WebLinks.forum, WebAddresses{}.forum),
+        number("margin", at<&Settings::image, &ImageSettings::overlayMargin>, 10),
+        text("images directory", at<&Settings::upload, &UploadSettings::imagesDirectory>, {}),
+        flag("saveasimage", at<&Settings::upload, &UploadSettings::keepDatedCopies>, false),
+        number("refresh", at<&Settings::upload, &UploadSettings::refreshSeconds>, 60, IntRange{1, 100000}),
+        text("filename", at<&Settings::upload, &UploadSettings::remoteBaseName>, QStringLiteral("kamera")),
+        flag("format", at<&Settings::upload, &UploadSettings::sendAsJpeg>, true),
+        text("text", at<&Settings::text, &OverlayTextStyle::text>, CameraDirectoryHost),
+        flag("text-enabled", at<&Settings::text, &OverlayTextStyle::enabled>, true),
+        text("text-name", at<&Settings::text, &OverlayTextStyle::fontName>, verdana),
+        number("text-size", at<&Settings::text, &OverlayTextStyle::size>, 8),
+        number("text-margin", at<&Settings::text, &OverlayTextStyle::margin>, 10),
+        number("text-color", at<&Settings::text, &OverlayTextStyle::color>, 0xFFFFFF, Colours, &ColourForm),
+        positionCode("text-pos", at<&Settings::text, &OverlayTextStyle::position>, TopLeft),
+        flag("date-enabled", at<&Settings::date, &OverlayTextStyle::enabled>, true),
+        text("date-name", at<&Settings::date, &OverlayTextStyle::fontName>, verdana),
+        number("date-size", at<&Settings::date, &OverlayTextStyle::size>, 10),
+        number("date-margin", at<&Settings::date, &OverlayTextStyle::margin>, 10),
+        number("date-color", at<&Settings::date, &OverlayTextStyle::color>, 0x00FFFF, Colours, &ColourForm),
+        positionCode("date-pos", at<&Settings::date, &OverlayTextStyle::position>, BottomRight),
+        flag("autorun", at<&Settings::program, &ProgramSettings::startAtLogOn>, false),
+        flag("autorun ftp", at<&Settings::program, &ProgramSettings::uploadAtStart>, false),
+        flag("on top", at<&Settings::program, &ProgramSettings::alwaysOnTop>, false),
+        flag("keep trying", at<&Settings::program, &ProgramSettings::keepTrying>, true),
+        text("directory address", at<&Settings::web, &WebAddresses::cameraDirectory>, WebAddresses{}.cameraDirectory),
+        text("forum address", at<&Settings::web, &WebAddresses::forum>, WebAddresses{}.forum),
         // New settings start with safe publishing on; their record's start values keep the
         // designed command sequence for code that sets the record itself.
-        flag("safe publish", &CurrentServer.safePublish, true),
-        number("tls", &CurrentServer.tlsMode, 0, IntRange{0, 2}),
-        text("tls fingerprint", &CurrentServer.tlsFingerprint, {}),
-        flag("text-outline", &TextStyle.outline, true),
-        flag("date-outline", &DateStyle.outline, true),
-        number("protocol", &CurrentServer.protocol, 0, IntRange{0, 1}),
-        text("ssh host key", &CurrentServer.sshHostKey, {}, &HostKeyFingerprintForm),
-        text("ssh key file", &CurrentServer.sshKeyFile, {}),
-        text("ssh key passphrase", &CurrentServer.keyPassphrase, {}),
-        text("public address", &UploadOptions.publicAddress, {}),
-        text("health address", &UploadOptions.healthAddress, {}),
-        number("keep copies days", &UploadOptions.keepCopiesDays, 0, IntRange{0, 36500}),
-        number("keep copies megabytes", &UploadOptions.keepCopiesMegabytes, 0, IntRange{0, 100000000}),
-        number("copy names", &UploadOptions.copyNames, 0, IntRange{0, 1}),
-        number("active from", &ProgramOptions.activeHours.fromMinutes, 0, MinutesOfDay, &TimeOfDayForm),
-        number("active to", &ProgramOptions.activeHours.toMinutes, 0, MinutesOfDay, &TimeOfDayForm),
-        number("active days", &ProgramOptions.activeHours.days, ActiveHours::EveryDay,
-               IntRange{0, ActiveHours::EveryDay}, &WeekDaysForm),
-        number("sun schedule", &ProgramOptions.activeHours.sunSchedule, ActiveHours::SunIgnored,
-               IntRange{ActiveHours::SunIgnored, ActiveHours::SunDown}),
-        number("latitude", &ProgramOptions.activeHours.latitudeMicrodegrees, 0, IntRange{-90000000, 90000000},
-               &DegreesForm),
-        number("longitude", &ProgramOptions.activeHours.longitudeMicrodegrees, 0, IntRange{-180000000, 180000000},
-               &DegreesForm),
-        number("sun offset", &ProgramOptions.activeHours.sunOffsetMinutes, 0, IntRange{-720, 720}),
-        flag("timelapse daily", &ProgramOptions.dailyTimelapse.isOn, false),
-        number("timelapse at", &ProgramOptions.dailyTimelapse.atMinutes, 5, MinutesOfDay, &TimeOfDayForm),
-        flag("timelapse upload", &ProgramOptions.dailyTimelapse.isUploaded, false),
-        flag("ask before quitting", &ProgramOptions.askBeforeQuitting, true),
+        flag("safe publish", at<&Settings::server, &ServerSettings::safePublish>, true),
+        number("tls", at<&Settings::server, &ServerSettings::tlsMode>, 0, IntRange{0, 2}),
+        text("tls fingerprint", at<&Settings::server, &ServerSettings::tlsFingerprint>, {}),
+        flag("text-outline", at<&Settings::text, &OverlayTextStyle::outline>, true),
+        flag("date-outline", at<&Settings::date, &OverlayTextStyle::outline>, true),
+        number("protocol", at<&Settings::server, &ServerSettings::protocol>, 0, IntRange{0, 1}),
+        text("ssh host key", at<&Settings::server, &ServerSettings::sshHostKey>, {}, &HostKeyFingerprintForm),
+        text("ssh key file", at<&Settings::server, &ServerSettings::sshKeyFile>, {}),
+        text("ssh key passphrase", at<&Settings::server, &ServerSettings::keyPassphrase>, {}),
+        text("public address", at<&Settings::upload, &UploadSettings::publicAddress>, {}),
+        text("health address", at<&Settings::upload, &UploadSettings::healthAddress>, {}),
+        number("keep copies days", at<&Settings::upload, &UploadSettings::keepCopiesDays>, 0, IntRange{0, 36500}),
+        number("keep copies megabytes", at<&Settings::upload, &UploadSettings::keepCopiesMegabytes>, 0,
+               IntRange{0, 100000000}),
+        number("copy names", at<&Settings::upload, &UploadSettings::copyNames>, 0, IntRange{0, 1}),
+        number("active from", at<&Settings::program, &ProgramSettings::activeHours, &ActiveHours::fromMinutes>, 0,
+               MinutesOfDay, &TimeOfDayForm),
+        number("active to", at<&Settings::program, &ProgramSettings::activeHours, &ActiveHours::toMinutes>, 0,
+               MinutesOfDay, &TimeOfDayForm),
+        number("active days", at<&Settings::program, &ProgramSettings::activeHours, &ActiveHours::days>,
+               ActiveHours::EveryDay, IntRange{0, ActiveHours::EveryDay}, &WeekDaysForm),
+        number("sun schedule", at<&Settings::program, &ProgramSettings::activeHours, &ActiveHours::sunSchedule>,
+               ActiveHours::SunIgnored, IntRange{ActiveHours::SunIgnored, ActiveHours::SunDown}),
+        number("latitude", at<&Settings::program, &ProgramSettings::activeHours, &ActiveHours::latitudeMicrodegrees>, 0,
+               IntRange{-90000000, 90000000}, &DegreesForm),
+        number("longitude", at<&Settings::program, &ProgramSettings::activeHours, &ActiveHours::longitudeMicrodegrees>,
+               0, IntRange{-180000000, 180000000}, &DegreesForm),
+        number("sun offset", at<&Settings::program, &ProgramSettings::activeHours, &ActiveHours::sunOffsetMinutes>, 0,
+               IntRange{-720, 720}),
+        flag("timelapse daily", at<&Settings::program, &ProgramSettings::dailyTimelapse, &DailyTimelapse::isOn>, false),
+        number("timelapse at", at<&Settings::program, &ProgramSettings::dailyTimelapse, &DailyTimelapse::atMinutes>, 5,
+               MinutesOfDay, &TimeOfDayForm),
+        flag("timelapse upload", at<&Settings::program, &ProgramSettings::dailyTimelapse, &DailyTimelapse::isUploaded>,
+             false),
+        flag("ask before quitting", at<&Settings::program, &ProgramSettings::askBeforeQuitting>, true),
     };
 }
 
@@ -148,36 +160,38 @@ StoredValue readStored(const SettingsStore& store, const StoredSetting& setting)
     throw std::logic_error("unknown stored type");
 }
 
-void putIntoHolder(const StoredSetting& setting, const StoredValue& value) {
+void putIntoField(const StoredSetting& setting, const StoredValue& value, Settings& settings) {
     std::visit(
-        [&](auto* holder) {
-            using Holder = std::remove_pointer_t<decltype(holder)>;
-            if constexpr (std::is_same_v<Holder, QString>) {
-                *holder = std::get<QString>(value);
-            } else if constexpr (std::is_same_v<Holder, bool>) {
-                *holder = std::get<bool>(value);
-            } else if constexpr (std::is_same_v<Holder, quint8>) {
-                *holder = static_cast<quint8>(std::get<qint32>(value) & 0xFF);
+        [&](auto field) {
+            auto& held = field(settings);
+            using Held = std::remove_reference_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, QString>) {
+                held = std::get<QString>(value);
+            } else if constexpr (std::is_same_v<Held, bool>) {
+                held = std::get<bool>(value);
+            } else if constexpr (std::is_same_v<Held, quint8>) {
+                held = static_cast<quint8>(std::get<qint32>(value) & 0xFF);
             } else {
-                *holder = clamped(std::get<qint32>(value), setting.range);
+                held = clamped(std::get<qint32>(value), setting.range);
             }
         },
-        setting.holder);
+        setting.field);
 }
 
-ValueChange fromHolder(const StoredSetting& setting) {
+ValueChange fromField(const StoredSetting& setting, const Settings& settings) {
     return std::visit(
-        [&](const auto* holder) -> ValueChange {
-            using Holder = std::remove_cvref_t<decltype(*holder)>;
-            if constexpr (std::is_same_v<Holder, QString>) {
-                return {setting.name, *holder};
-            } else if constexpr (std::is_same_v<Holder, bool>) {
-                return {setting.name, qint32{*holder ? 1 : 0}};
+        [&](auto field) -> ValueChange {
+            const auto& held = field(const_cast<Settings&>(settings)); // only read
+            using Held = std::remove_cvref_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, QString>) {
+                return {setting.name, held};
+            } else if constexpr (std::is_same_v<Held, bool>) {
+                return {setting.name, qint32{held ? 1 : 0}};
             } else {
-                return {setting.name, static_cast<qint32>(*holder)};
+                return {setting.name, static_cast<qint32>(held)};
             }
         },
-        setting.holder);
+        setting.field);
 }
 
 } // namespace
@@ -196,7 +210,7 @@ const StoredSetting& storedSetting(const QString& name) {
     throw std::out_of_range("no stored setting named " + name.toStdString());
 }
 
-QStringList loadStoredSettings(const SettingsStore& store) {
+QStringList loadStoredSettings(const SettingsStore& store, Settings& settings) {
     QStringList failures;
     for (const StoredSetting& setting : storedSettings()) {
         StoredValue value = setting.defaultValue;
@@ -207,7 +221,7 @@ QStringList loadStoredSettings(const SettingsStore& store) {
                 failures << QString::fromUtf8(error.what());
             }
         }
-        putIntoHolder(setting, value);
+        putIntoField(setting, value, settings);
     }
     return failures;
 }
@@ -218,15 +232,15 @@ void storeDriverChoice(SettingsStore& store, qint32 index, const QString& device
     store.writeValues(changes);
 }
 
-ValueChange storedValueChange(const QString& name) {
-    return fromHolder(storedSetting(name));
+ValueChange storedValueChange(const QString& name, const Settings& settings) {
+    return fromField(storedSetting(name), settings);
 }
 
-void saveStoredSettings(SettingsStore& store, std::span<const QString> names) {
+void saveStoredSettings(SettingsStore& store, const Settings& settings, std::span<const QString> names) {
     std::vector<ValueChange> changes;
     changes.reserve(names.size());
     for (const QString& name : names) {
-        changes.push_back(storedValueChange(name));
+        changes.push_back(storedValueChange(name, settings));
     }
     store.writeValues(changes);
 }

@@ -16,6 +16,7 @@
 namespace skyloupe {
 
 class SettingsStore;
+struct Settings;
 struct ValueChange;
 
 // Names of the two values that start-up handles before the table.
@@ -49,10 +50,14 @@ struct TextForm {
 // or nothing (the known hosts file decides).
 extern const TextForm HostKeyFingerprintForm;
 
+// A field of a Settings value: the function gives it for a value.
+template <typename Field> using SettingsField = Field& (*)(Settings&);
+
 struct StoredSetting {
     QString name;
     StoredType type;
-    std::variant<QString*, qint32*, bool*, quint8*> holder; // quint8: keeps the number's low 8 bits
+    // Where the value lives in a Settings value (quint8: keeps the number's low 8 bits).
+    std::variant<SettingsField<QString>, SettingsField<qint32>, SettingsField<bool>, SettingsField<quint8>> field;
     std::variant<QString, qint32, bool> defaultValue;
     std::optional<IntRange> range;      // numbers stored into the holder are clamped to it
     const NumberForm* form = nullptr;   // how people read and write the number, where digits would not say it
@@ -63,17 +68,17 @@ struct StoredSetting {
 const std::vector<StoredSetting>& storedSettings();
 const StoredSetting& storedSetting(const QString& name); // throws std::out_of_range for an unknown name
 
-// Reads every value of the table into its holder, in the table's order. A missing value puts the
-// default into the holder. A value that cannot be read (wrong type, unreadable data) also leaves the
-// default in force, and loading goes on with the next value; the messages of such failures are returned.
-QStringList loadStoredSettings(const SettingsStore& store);
+// Reads every value of the table into its field of `settings`, in the table's order. A missing value
+// puts the default there. A value that cannot be read (wrong type, unreadable data) also leaves the
+// default, and loading goes on with the next value; the messages of such failures are returned.
+QStringList loadStoredSettings(const SettingsStore& store, Settings& settings);
 
-// The named value's holder as a change to write.
-ValueChange storedValueChange(const QString& name);
+// The named value of `settings` as a change to write.
+ValueChange storedValueChange(const QString& name, const Settings& settings);
 
-// Writes the holders of the named values, in the given order, in one write of the file: all of them,
+// Writes the named values of `settings`, in the given order, in one write of the file: all of them,
 // or none with the StoreError of the first.
-void saveStoredSettings(SettingsStore& store, std::span<const QString> names);
+void saveStoredSettings(SettingsStore& store, const Settings& settings, std::span<const QString> names);
 
 // What each settings window's Save writes, in order.
 extern const std::vector<QString> FtpWindowSaveOrder;

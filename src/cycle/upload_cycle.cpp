@@ -95,7 +95,7 @@ CycleEnd runCycleWork(const CycleWork& work) {
 } // namespace
 
 PublishedFrame publishedFrame(const QString& framePath) {
-    if (UploadOptions.sendAsJpeg) {
+    if (CurrentSettings.upload.sendAsJpeg) {
         return {framePath.chopped(4) + QStringLiteral(".jpg"), QStringLiteral("jpg")};
     }
     return {framePath, QStringLiteral("bmp")};
@@ -227,12 +227,12 @@ void UploadCycle::toggle() {
         m_status.waiting.clear(); // not waiting for the schedule: switched off
     }
     if (m_status.cycles > 0) {
-        m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(UploadOptions.refreshSeconds) : QDateTime();
+        m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(CurrentSettings.upload.refreshSeconds) : QDateTime();
         writeStatus();
     }
     showSwitch();
     if (m_isUploadingOn) {
-        UploadInterval = UploadOptions.refreshSeconds;
+        UploadInterval = CurrentSettings.upload.refreshSeconds;
         m_host.setStatusVisible(true);
         m_runner.setUploadingOn(true); // the timer starts now, or when a running worker ends
     } else {
@@ -285,8 +285,8 @@ StatusLine UploadCycle::progressLine(const QString& workerText) const {
 }
 
 const ActiveState& UploadCycle::scheduleState(const QDateTime& now) {
-    if (!m_schedule || m_schedule->hours() != ProgramOptions.activeHours) {
-        m_schedule.emplace(ProgramOptions.activeHours, m_zone);
+    if (!m_schedule || m_schedule->hours() != CurrentSettings.program.activeHours) {
+        m_schedule.emplace(CurrentSettings.program.activeHours, m_zone);
         m_scheduleCheckedAt = QDateTime();
     }
     if (m_schedule->isAlwaysActive()) {
@@ -372,11 +372,12 @@ void UploadCycle::startCycle(bool byCountdown) {
                    output,
                    m_clock(),
                    finishOptionsInForce(),
-                   UploadOptions.keepDatedCopies ? std::optional(UploadOptions.imagesDirectory) : std::nullopt,
-                   CopyNames(UploadOptions.copyNames),
-                   CopyLimits{UploadOptions.keepCopiesDays, UploadOptions.keepCopiesMegabytes},
+                   CurrentSettings.upload.keepDatedCopies ? std::optional(CurrentSettings.upload.imagesDirectory)
+                                                          : std::nullopt,
+                   CopyNames(CurrentSettings.upload.copyNames),
+                   CopyLimits{CurrentSettings.upload.keepCopiesDays, CurrentSettings.upload.keepCopiesMegabytes},
                    m_writtenCopies,
-                   !UploadOptions.publicAddress.trimmed().isEmpty()};
+                   !CurrentSettings.upload.publicAddress.trimmed().isEmpty()};
     m_isCycleUnderWay = true;
     m_grabStarted = std::chrono::steady_clock::now();
     m_isCycleByCountdown = byCountdown;

@@ -213,14 +213,14 @@ WebChecks::~WebChecks() {
 }
 
 void WebChecks::cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes) {
-    const QString publicAddress = UploadOptions.publicAddress.trimmed();
+    const QString publicAddress = CurrentSettings.upload.publicAddress.trimmed();
     if (publicAddress.isEmpty()) {
         giveUp(m_publicRequest);
         setPublicCheck(PublicCheck::Off, {});
     } else if (arrived && !sentDigest.isEmpty()) {
         checkPublicPicture(publicAddress, sentDigest, sentBytes);
     }
-    const QString healthAddress = UploadOptions.healthAddress.trimmed();
+    const QString healthAddress = CurrentSettings.upload.healthAddress.trimmed();
     if (!healthAddress.isEmpty()) {
         beat(healthAddress, arrived);
     }

@@ -140,8 +140,8 @@ void ImageSettingsWindow::createJpegGroup() {
     qualitySlider->setRange(0, 100);
     qualitySlider->setTickPosition(QSlider::TicksBelow);
     qualitySlider->setTickInterval(5);
-    qualitySlider->setValue(ImageWindowSettings().jpegQuality);
-    qualityEdit = spinBox(jpegGroup, "ECompress", {224, 31, 57, 20}, ImageWindowSettings().jpegQuality, 0, 100);
+    qualitySlider->setValue(ImageSettings().jpegQuality);
+    qualityEdit = spinBox(jpegGroup, "ECompress", {224, 31, 57, 20}, ImageSettings().jpegQuality, 0, 100);
     smoothingCheck = designedControl<QCheckBox>(jpegGroup, "CSmooth", {10, 66, 271, 20}, QStringLiteral("wygładzanie"));
     progressiveCheck =
         designedControl<QCheckBox>(jpegGroup, "CProgress", {12, 86, 269, 20}, QStringLiteral("zapis progresywny"));
@@ -159,10 +159,10 @@ void ImageSettingsWindow::createEffectsGroup() {
     // The labels end where their boxes begin, whatever the length of their texts.
     widthLabel = designedControl<QLabel>(effectsGroup, "lWidth", {4, 88, 82, 20}, QStringLiteral("szerokość"));
     widthLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    widthEdit = spinBox(effectsGroup, "EWidth", {90, 88, 57, 20}, ImageWindowSettings().resizeWidth);
+    widthEdit = spinBox(effectsGroup, "EWidth", {90, 88, 57, 20}, ImageSettings().resizeWidth);
     heightLabel = designedControl<QLabel>(effectsGroup, "lHeight", {148, 88, 58, 20}, QStringLiteral("wysokość"));
     heightLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    heightEdit = spinBox(effectsGroup, "EHeight", {210, 88, 57, 20}, ImageWindowSettings().resizeHeight);
+    heightEdit = spinBox(effectsGroup, "EHeight", {210, 88, 57, 20}, ImageSettings().resizeHeight);
     sizeListLabel =
         designedControl<QLabel>(effectsGroup, "lList", {4, 118, 128, 21}, QStringLiteral("wybierz z listy"));
     sizeListLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -200,7 +200,7 @@ void ImageSettingsWindow::createOverlayTabs() {
     m_overlayColumn->setGeometry(ColumnOrigin.x(), ColumnOrigin.y(), overlayTabs->width() - ColumnOrigin.x(),
                                  ColumnHeight);
     createPositionRow();
-    marginEdit = spinBox(m_overlayColumn, "SMargin", inColumn({58, 110, 57, 20}), ImageWindowSettings().overlayMargin);
+    marginEdit = spinBox(m_overlayColumn, "SMargin", inColumn({58, 110, 57, 20}), ImageSettings().overlayMargin);
     colorButton = designedControl<ColorButton>(m_overlayColumn, "BKolor", inColumn({58, 136, 20, 20}));
     colorButton->setCursor(Qt::PointingHandCursor);
     colorButton->setFocusPolicy(Qt::StrongFocus);
@@ -250,12 +250,12 @@ void ImageSettingsWindow::connectHandlers() {
     connect(resizeCheck, &QCheckBox::toggled, this, [this] { resizeClicked(); });
     connect(sizeList, &QComboBox::activated, this, [this](int item) { sizeListChanged(item); });
     // The holders: every change is in force at once, saved or not.
-    connect(smoothingCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.jpegSmoothing = on; });
-    connect(progressiveCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.jpegProgressive = on; });
-    connect(greyscaleCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.greyscale = on; });
-    connect(negativeCheck, &QCheckBox::toggled, this, [](bool on) { ImageOptions.negative = on; });
-    connect(widthEdit, &QSpinBox::valueChanged, this, [](int width) { ImageOptions.resizeWidth = width; });
-    connect(heightEdit, &QSpinBox::valueChanged, this, [](int height) { ImageOptions.resizeHeight = height; });
+    connect(smoothingCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.jpegSmoothing = on; });
+    connect(progressiveCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.jpegProgressive = on; });
+    connect(greyscaleCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.greyscale = on; });
+    connect(negativeCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.negative = on; });
+    connect(widthEdit, &QSpinBox::valueChanged, this, [](int width) { CurrentSettings.image.resizeWidth = width; });
+    connect(heightEdit, &QSpinBox::valueChanged, this, [](int height) { CurrentSettings.image.resizeHeight = height; });
 
     connect(overlayTabs, &QTabWidget::currentChanged, this, [this] { overlayTabChanged(); });
     for (std::size_t n = 0; n < positionButtons.size(); ++n) {
@@ -330,25 +330,25 @@ void ImageSettingsWindow::loadControls() {
             textOrDesigned(QString::fromLatin1(corners[n].first), QString::fromUtf8(corners[n].second)));
     }
     // The controls show the settings in force (start-up loads them after this window is made).
-    qualityEdit->setValue(ImageOptions.jpegQuality);
-    smoothingCheck->setChecked(ImageOptions.jpegSmoothing);
-    progressiveCheck->setChecked(ImageOptions.jpegProgressive);
-    greyscaleCheck->setChecked(ImageOptions.greyscale);
-    negativeCheck->setChecked(ImageOptions.negative);
-    resizeCheck->setChecked(ImageOptions.resize);
-    widthEdit->setValue(ImageOptions.resizeWidth);
-    heightEdit->setValue(ImageOptions.resizeHeight);
+    qualityEdit->setValue(CurrentSettings.image.jpegQuality);
+    smoothingCheck->setChecked(CurrentSettings.image.jpegSmoothing);
+    progressiveCheck->setChecked(CurrentSettings.image.jpegProgressive);
+    greyscaleCheck->setChecked(CurrentSettings.image.greyscale);
+    negativeCheck->setChecked(CurrentSettings.image.negative);
+    resizeCheck->setChecked(CurrentSettings.image.resize);
+    widthEdit->setValue(CurrentSettings.image.resizeWidth);
+    heightEdit->setValue(CurrentSettings.image.resizeHeight);
     {
         // The margin box takes its stored value without passing it on to an overlay: each overlay
         // has its own stored margin, and the tab's record puts that into the box below.
         const QSignalBlocker quiet(marginEdit);
-        marginEdit->setValue(ImageOptions.overlayMargin);
+        marginEdit->setValue(CurrentSettings.image.overlayMargin);
     }
     overlayTabChanged();
 }
 
 OverlayTextStyle& ImageSettingsWindow::activeStyle() const {
-    return overlayTabs->currentIndex() == FreeTextTab ? TextStyle : DateStyle;
+    return overlayTabs->currentIndex() == FreeTextTab ? CurrentSettings.text : CurrentSettings.date;
 }
 
 void ImageSettingsWindow::overlayTabChanged() {
@@ -394,7 +394,7 @@ void ImageSettingsWindow::chooseColor() {
 }
 
 void ImageSettingsWindow::marginChanged() {
-    ImageOptions.overlayMargin = marginEdit->value();
+    CurrentSettings.image.overlayMargin = marginEdit->value();
     activeStyle().margin = marginEdit->value();
 }
 
@@ -426,7 +426,7 @@ void ImageSettingsWindow::outlineClicked() {
 
 void ImageSettingsWindow::overlayTextChanged() {
     if (overlayTabs->currentIndex() == FreeTextTab) {
-        TextStyle.text = overlayTextEdit->text();
+        CurrentSettings.text.text = overlayTextEdit->text();
     }
 }
 
@@ -435,13 +435,13 @@ void ImageSettingsWindow::qualitySliderChanged() {
 }
 
 void ImageSettingsWindow::qualityEditChanged() {
-    ImageOptions.jpegQuality = qualityEdit->value();
+    CurrentSettings.image.jpegQuality = qualityEdit->value();
     qualitySlider->setValue(qualityEdit->value());
 }
 
 void ImageSettingsWindow::resizeClicked() {
     const bool on = resizeCheck->isChecked();
-    ImageOptions.resize = on;
+    CurrentSettings.image.resize = on;
     widthEdit->setEnabled(on);
     heightEdit->setEnabled(on);
     sizeList->setEnabled(on);
@@ -456,7 +456,7 @@ void ImageSettingsWindow::sizeListChanged(int item) {
 void ImageSettingsWindow::save() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, ImageWindowSaveOrder);
+    saveStoredSettings(store, CurrentSettings, ImageWindowSaveOrder);
     m_whenShown.keep();
     hide();
 }
@@ -479,7 +479,7 @@ void ImageSettingsWindow::showPreview() {
     // The picture as visitors will see it, in the format it is published in, without a file.
     Bitmap picture = finishPicture(std::move(*frame), finishOptionsInForce(), QDateTime::currentDateTime());
     ThePreviewWindow->showPicture(
-        QImage::fromData(encodeFinishedPicture(picture, publishedFrame(TempFramePath).format, ImageOptions)));
+        QImage::fromData(encodeFinishedPicture(picture, publishedFrame(TempFramePath).format, CurrentSettings.image)));
 }
 
 } // namespace skyloupe

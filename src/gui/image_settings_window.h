@@ -38,9 +38,9 @@ private:
 };
 
 // ImageSettingsWindow, the image settings window; created once at start, shown and hidden afterwards.
-// The JPEG and effect controls are the holders of their settings (ImageOptions): a change in them is
+// The JPEG and effect controls are the holders of their settings (CurrentSettings.image): a change in them is
 // in force at once, for the next finished frame. The overlay controls are shared by the two tabs and
-// edit the overlay record of the tab shown: DateStyle on tab 0, TextStyle on tab 1.
+// edit the overlay record of the tab shown: CurrentSettings.date on tab 0, CurrentSettings.text on tab 1.
 class ImageSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -129,8 +129,8 @@ private:
     // Fits the buttons and the overlay editor's column to their texts.
     void fitTexts();
 
-    HoldersWhenShown<ImageWindowSettings, OverlayTextStyle, OverlayTextStyle> m_whenShown{ImageOptions, TextStyle,
-                                                                                          DateStyle};
+    HoldersWhenShown<ImageSettings, OverlayTextStyle, OverlayTextStyle> m_whenShown{
+        CurrentSettings.image, CurrentSettings.text, CurrentSettings.date};
     QWidget* m_overlayColumn; // the controls right of the overlay editor's labels
 };
 

@@ -229,10 +229,10 @@ void MainWindow::createMenus() {
     addItem(cameraDirectoryMenu, searchDirectoryAction, "mn_dsearch", QStringLiteral("Szukaj"), {},
             [this] { searchCameraDirectory(); });
     addItem(cameraDirectoryMenu, browseDirectoryAction, "mn_dbrowse", QStringLiteral("Przeglądaj"), {},
-            [] { openWebAddress(WebLinks.cameraDirectory); });
+            [] { openWebAddress(CurrentSettings.web.cameraDirectory); });
     addSeparator(cameraDirectoryMenu, "N3");
     addItem(cameraDirectoryMenu, forumAction, "mn_dboards", QStringLiteral("Forum dyskusyjne"), {},
-            [] { openWebAddress(WebLinks.forum); });
+            [] { openWebAddress(CurrentSettings.web.forum); });
 
     addMenu(helpMenu, "mn_help", QStringLiteral("Pomoc"));
     addItem(helpMenu, manualAction, "mn_manual", QStringLiteral("Instrukcja"), Qt::Key_F1, [] { openManual(); });
@@ -406,7 +406,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing ends uploading: while it is on, the program asks first (unless told not to, or the
     // session is ending).
-    if (m_uploadCycle->isUploadingOn() && ProgramOptions.askBeforeQuitting && !qApp->isSavingSession() &&
+    if (m_uploadCycle->isUploadingOn() && CurrentSettings.program.askBeforeQuitting && !qApp->isSavingSession() &&
         !askYesNo(ApplicationTitle, uiText(QStringLiteral("QuitWhileUploading")))) {
         event->ignore();
         return;
@@ -439,7 +439,7 @@ void MainWindow::showNextStep() {
     if (m_uploadCycle->isUploadingOn()) {
         return;
     }
-    if (CurrentServer.host.trimmed().isEmpty()) {
+    if (CurrentSettings.server.host.trimmed().isEmpty()) {
         const QString hint = uiText(QStringLiteral("SetUpServerHint"));
         statusLabel->setText(hint);
         statusLabel->setToolTip(hint);
@@ -512,7 +512,7 @@ void MainWindow::startUp() {
     runHandler([this] {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        const QStringList failures = loadStoredSettings(store);
+        const QStringList failures = loadStoredSettings(store, CurrentSettings);
         applyDisplaySettings();
         showNextStep();
         if (!failures.isEmpty()) {
@@ -533,14 +533,14 @@ void MainWindow::startUp() {
             }
             runHandler([this] {
                 // (F9 may have switched uploading on already.)
-                if (ProgramOptions.uploadAtStart && !m_uploadCycle->isUploadingOn()) {
+                if (CurrentSettings.program.uploadAtStart && !m_uploadCycle->isUploadingOn()) {
                     toggleUploading();
                 }
             });
         });
     });
     runHandler([this] {
-        if (ProgramOptions.alwaysOnTop) {
+        if (CurrentSettings.program.alwaysOnTop) {
             setAlwaysOnTop(true);
         }
     });
@@ -575,11 +575,11 @@ void MainWindow::reopenStoredDriver() {
 }
 
 void MainWindow::applyDisplaySettings() {
-    cameraView->setScalesToWindow(ProgramOptions.scaleToWindow);
-    cameraView->setKeepsProportions(ProgramOptions.keepProportions);
+    cameraView->setScalesToWindow(CurrentSettings.program.scaleToWindow);
+    cameraView->setKeepsProportions(CurrentSettings.program.keepProportions);
     // A stored rate of 0 is kept but not applied, as the program settings window does.
-    if (ProgramOptions.frameRate >= 1) {
-        cameraView->setPreviewRate(static_cast<quint16>(ProgramOptions.frameRate));
+    if (CurrentSettings.program.frameRate >= 1) {
+        cameraView->setPreviewRate(static_cast<quint16>(CurrentSettings.program.frameRate));
     }
 }
 
@@ -654,7 +654,7 @@ void MainWindow::searchCameraDirectory() {
         this, textOrDesigned(QStringLiteral("SearchCameras"), QStringLiteral("Wyszukiwarka kamer")),
         textOrDesigned(QStringLiteral("SearchPhrase"), QStringLiteral("Wprowadź szukane słowo/frazę.")));
     if (!phrase.isEmpty()) {
-        openWebAddress(cameraSearchAddress(WebLinks.cameraDirectory, phrase));
+        openWebAddress(cameraSearchAddress(CurrentSettings.web.cameraDirectory, phrase));
     }
 }
 
@@ -742,7 +742,7 @@ void MainWindow::setSwitchCaption(const QString& caption) {
 }
 
 Result<> MainWindow::readyCamera() {
-    if (ProgramOptions.keepTrying && !cameraView->isDriverOpen()) {
+    if (CurrentSettings.program.keepTrying && !cameraView->isDriverOpen()) {
         // Closed after a failed cycle, or never opened: a camera that does not open yet is this
         // cycle's failure, told as any other.
         try {
@@ -775,7 +775,7 @@ std::optional<Bitmap> MainWindow::grabFrameNow() {
 }
 
 void MainWindow::frameNotSaved(const QString& reason) {
-    if (ProgramOptions.keepTrying) {
+    if (CurrentSettings.program.keepTrying) {
         // An unattended camera is not left dark by one glitch: the failure is logged (the cycle
         // shows it until a picture comes), and the camera is opened afresh at the next cycle (a
         // network camera's session does so itself).

@@ -145,44 +145,45 @@ ProgramSettingsWindow::ProgramSettingsWindow(QWidget* parent) : QDialog(parent) 
     connect(keepProportionsCheck, &QCheckBox::toggled, this,
             [this] { runHandler([this] { keepProportionsClicked(); }); });
     connect(frameRateEdit, &QSpinBox::valueChanged, this, [this] { runHandler([this] { frameRateChanged(); }); });
-    connect(startAtLogOnCheck, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.startAtLogOn = on; });
-    connect(uploadAtStartCheck, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.uploadAtStart = on; });
-    connect(alwaysOnTopCheck, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.alwaysOnTop = on; });
-    connect(keepTryingCheck, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.keepTrying = on; });
-    connect(askBeforeQuittingCheck, &QCheckBox::toggled, this, [](bool on) { ProgramOptions.askBeforeQuitting = on; });
+    connect(startAtLogOnCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.startAtLogOn = on; });
+    connect(uploadAtStartCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.uploadAtStart = on; });
+    connect(alwaysOnTopCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.alwaysOnTop = on; });
+    connect(keepTryingCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.keepTrying = on; });
+    connect(askBeforeQuittingCheck, &QCheckBox::toggled, this,
+            [](bool on) { CurrentSettings.program.askBeforeQuitting = on; });
     connect(activeFromEdit, &QTimeEdit::timeChanged, this,
-            [](QTime time) { ProgramOptions.activeHours.fromMinutes = minutesOf(time); });
+            [](QTime time) { CurrentSettings.program.activeHours.fromMinutes = minutesOf(time); });
     connect(activeToEdit, &QTimeEdit::timeChanged, this,
-            [](QTime time) { ProgramOptions.activeHours.toMinutes = minutesOf(time); });
+            [](QTime time) { CurrentSettings.program.activeHours.toMinutes = minutesOf(time); });
     for (std::size_t day = 0; day < dayChecks.size(); ++day) {
         connect(dayChecks[day], &QCheckBox::toggled, this, [day](bool on) {
-            qint32& days = ProgramOptions.activeHours.days;
+            qint32& days = CurrentSettings.program.activeHours.days;
             days = on ? days | (1 << day) : days & ~(1 << day);
         });
     }
     connect(sunScheduleChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
-        ProgramOptions.activeHours.sunSchedule = index;
+        CurrentSettings.program.activeHours.sunSchedule = index;
         showSunToday();
     });
     connect(sunOffsetEdit, &QSpinBox::valueChanged, this,
-            [](int minutes) { ProgramOptions.activeHours.sunOffsetMinutes = minutes; });
+            [](int minutes) { CurrentSettings.program.activeHours.sunOffsetMinutes = minutes; });
     connect(latitudeEdit, &QDoubleSpinBox::valueChanged, this, [this](double degrees) {
-        ProgramOptions.activeHours.latitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+        CurrentSettings.program.activeHours.latitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
         showSunToday();
     });
     connect(longitudeEdit, &QDoubleSpinBox::valueChanged, this, [this](double degrees) {
-        ProgramOptions.activeHours.longitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+        CurrentSettings.program.activeHours.longitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
         showSunToday();
     });
     connect(dailyTimelapseCheck, &QCheckBox::toggled, this, [this](bool on) {
-        ProgramOptions.dailyTimelapse.isOn = on;
+        CurrentSettings.program.dailyTimelapse.isOn = on;
         timelapseAtEdit->setEnabled(on);
         timelapseUploadCheck->setEnabled(on);
     });
     connect(timelapseAtEdit, &QTimeEdit::timeChanged, this,
-            [](QTime time) { ProgramOptions.dailyTimelapse.atMinutes = minutesOf(time); });
+            [](QTime time) { CurrentSettings.program.dailyTimelapse.atMinutes = minutesOf(time); });
     connect(timelapseUploadCheck, &QCheckBox::toggled, this,
-            [](bool on) { ProgramOptions.dailyTimelapse.isUploaded = on; });
+            [](bool on) { CurrentSettings.program.dailyTimelapse.isUploaded = on; });
     connect(saveButton, &QPushButton::clicked, this, [this] { runHandler([this] { save(); }); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { runHandler([this] { cancel(); }); });
     connect(languageButton, &QPushButton::clicked, this, [this] { runHandler([this] { chooseLanguage(); }); });
@@ -263,17 +264,17 @@ void ProgramSettingsWindow::loadControls() {
     m_inEffectWhenShown = settingsInEffect();
     fitToTexts();
     // Start-up loads the stored values into the holders; the controls show them.
-    scaleToWindowCheck->setChecked(ProgramOptions.scaleToWindow);
-    keepProportionsCheck->setChecked(ProgramOptions.keepProportions);
+    scaleToWindowCheck->setChecked(CurrentSettings.program.scaleToWindow);
+    keepProportionsCheck->setChecked(CurrentSettings.program.keepProportions);
     keepProportionsCheck->setEnabled(scaleToWindowCheck->isChecked());
-    frameRateEdit->setValue(ProgramOptions.frameRate);
-    startAtLogOnCheck->setChecked(ProgramOptions.startAtLogOn);
-    uploadAtStartCheck->setChecked(ProgramOptions.uploadAtStart);
-    alwaysOnTopCheck->setChecked(ProgramOptions.alwaysOnTop);
-    keepTryingCheck->setChecked(ProgramOptions.keepTrying);
-    askBeforeQuittingCheck->setChecked(ProgramOptions.askBeforeQuitting);
+    frameRateEdit->setValue(CurrentSettings.program.frameRate);
+    startAtLogOnCheck->setChecked(CurrentSettings.program.startAtLogOn);
+    uploadAtStartCheck->setChecked(CurrentSettings.program.uploadAtStart);
+    alwaysOnTopCheck->setChecked(CurrentSettings.program.alwaysOnTop);
+    keepTryingCheck->setChecked(CurrentSettings.program.keepTrying);
+    askBeforeQuittingCheck->setChecked(CurrentSettings.program.askBeforeQuitting);
     // (The holders are read first: setting a control changes its own part of them.)
-    const ActiveHours hours = ProgramOptions.activeHours;
+    const ActiveHours hours = CurrentSettings.program.activeHours;
     activeFromEdit->setTime(timeOf(hours.fromMinutes));
     activeToEdit->setTime(timeOf(hours.toMinutes));
     for (std::size_t day = 0; day < dayChecks.size(); ++day) {
@@ -283,7 +284,7 @@ void ProgramSettingsWindow::loadControls() {
     sunOffsetEdit->setValue(hours.sunOffsetMinutes);
     latitudeEdit->setValue(hours.latitudeMicrodegrees / 1e6);
     longitudeEdit->setValue(hours.longitudeMicrodegrees / 1e6);
-    const DailyTimelapse timelapse = ProgramOptions.dailyTimelapse;
+    const DailyTimelapse timelapse = CurrentSettings.program.dailyTimelapse;
     dailyTimelapseCheck->setChecked(timelapse.isOn);
     timelapseAtEdit->setTime(timeOf(timelapse.atMinutes));
     timelapseUploadCheck->setChecked(timelapse.isUploaded);
@@ -294,7 +295,7 @@ void ProgramSettingsWindow::loadControls() {
 
 void ProgramSettingsWindow::showSunToday() {
     const SunDay day =
-        ActiveSchedule(ProgramOptions.activeHours, QTimeZone::systemTimeZone()).sunDay(QDate::currentDate());
+        ActiveSchedule(CurrentSettings.program.activeHours, QTimeZone::systemTimeZone()).sunDay(QDate::currentDate());
     const auto clock = [](const std::optional<QDateTime>& moment) {
         return moment ? moment->addSecs(30).toString(QStringLiteral("HH:mm")) : QStringLiteral("--:--");
     };
@@ -317,7 +318,7 @@ void ProgramSettingsWindow::showSunToday() {
 }
 
 void ProgramSettingsWindow::scaleToWindowClicked() {
-    ProgramOptions.scaleToWindow = scaleToWindowCheck->isChecked();
+    CurrentSettings.program.scaleToWindow = scaleToWindowCheck->isChecked();
     keepProportionsCheck->setEnabled(scaleToWindowCheck->isChecked());
     if (TheMainWindow) {
         TheMainWindow->cameraView->setScalesToWindow(scaleToWindowCheck->isChecked());
@@ -325,14 +326,14 @@ void ProgramSettingsWindow::scaleToWindowClicked() {
 }
 
 void ProgramSettingsWindow::keepProportionsClicked() {
-    ProgramOptions.keepProportions = keepProportionsCheck->isChecked();
+    CurrentSettings.program.keepProportions = keepProportionsCheck->isChecked();
     if (TheMainWindow) {
         TheMainWindow->cameraView->setKeepsProportions(keepProportionsCheck->isChecked());
     }
 }
 
 void ProgramSettingsWindow::frameRateChanged() {
-    ProgramOptions.frameRate = frameRateEdit->value();
+    CurrentSettings.program.frameRate = frameRateEdit->value();
     // 0 is kept but not applied: the picture goes on at its last rate.
     if (TheMainWindow && frameRateEdit->value() >= 1) {
         TheMainWindow->cameraView->setPreviewRate(static_cast<quint16>(frameRateEdit->value()));
@@ -342,14 +343,14 @@ void ProgramSettingsWindow::frameRateChanged() {
 void ProgramSettingsWindow::save() {
     // The video is made from the dated copies' folder: without one it could only fail, the next day,
     // in the log.
-    if (dailyTimelapseCheck->isChecked() && UploadOptions.imagesDirectory.trimmed().isEmpty()) {
+    if (dailyTimelapseCheck->isChecked() && CurrentSettings.upload.imagesDirectory.trimmed().isEmpty()) {
         showErrorBox(uiText(QStringLiteral("TimelapseNeedsFolder")));
         dailyTimelapseCheck->setFocus();
         return;
     }
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, ProgramWindowSaveOrder);
+    saveStoredSettings(store, CurrentSettings, ProgramWindowSaveOrder);
     applySettingsChange(
         m_inEffectWhenShown, QCoreApplication::applicationFilePath(),
         [](bool onTop) {

@@ -157,22 +157,25 @@ ServerSettingsWindow::ServerSettingsWindow(UploadTransport& connection, Transfer
     connect(&transferLog, &TransferLog::lineAdded, transferLogView, &QPlainTextEdit::appendPlainText);
 
     // The holders: every change is in force at once, saved or not.
-    connect(logOutCheck, &QCheckBox::toggled, this, [](bool on) { UploadOptions.logOutAfterUpload = on; });
+    connect(logOutCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.upload.logOutAfterUpload = on; });
     connect(fileNameEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { UploadOptions.remoteBaseName = text; });
-    connect(jpegChoice, &QRadioButton::toggled, this, [](bool on) { UploadOptions.sendAsJpeg = on; });
-    connect(intervalEdit, &QSpinBox::valueChanged, this, [](int seconds) { UploadOptions.refreshSeconds = seconds; });
-    connect(keepCopiesCheck, &QCheckBox::toggled, this, [](bool on) { UploadOptions.keepDatedCopies = on; });
+            [](const QString& text) { CurrentSettings.upload.remoteBaseName = text; });
+    connect(jpegChoice, &QRadioButton::toggled, this, [](bool on) { CurrentSettings.upload.sendAsJpeg = on; });
+    connect(intervalEdit, &QSpinBox::valueChanged, this,
+            [](int seconds) { CurrentSettings.upload.refreshSeconds = seconds; });
+    connect(keepCopiesCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.upload.keepDatedCopies = on; });
     connect(copiesFolderEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { UploadOptions.imagesDirectory = text; });
-    connect(keepDaysEdit, &QSpinBox::valueChanged, this, [](int days) { UploadOptions.keepCopiesDays = days; });
+            [](const QString& text) { CurrentSettings.upload.imagesDirectory = text; });
+    connect(keepDaysEdit, &QSpinBox::valueChanged, this,
+            [](int days) { CurrentSettings.upload.keepCopiesDays = days; });
     connect(keepMegabytesEdit, &QSpinBox::valueChanged, this,
-            [](int megabytes) { UploadOptions.keepCopiesMegabytes = megabytes; });
-    connect(copyNamesChoice, &QComboBox::currentIndexChanged, this, [](int index) { UploadOptions.copyNames = index; });
+            [](int megabytes) { CurrentSettings.upload.keepCopiesMegabytes = megabytes; });
+    connect(copyNamesChoice, &QComboBox::currentIndexChanged, this,
+            [](int index) { CurrentSettings.upload.copyNames = index; });
     connect(publicAddressEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { UploadOptions.publicAddress = text.trimmed(); });
+            [](const QString& text) { CurrentSettings.upload.publicAddress = text.trimmed(); });
     connect(healthAddressEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { UploadOptions.healthAddress = text.trimmed(); });
+            [](const QString& text) { CurrentSettings.upload.healthAddress = text.trimmed(); });
 
     // The controls stand on a page that scrolls where the screen is lower than the window (a large
     // scale on a small screen); elsewhere the page fills the window and nothing scrolls.
@@ -240,7 +243,7 @@ void ServerSettingsWindow::createSettingGroup() {
     uploadGroup->setGeometry(240, 10, 259, FtpGroupHeight);
     fileNameLabel = designedControl<QLabel>(uploadGroup, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
     fileNameEdit = lineEdit(uploadGroup, "EFileName", {82, 31, 66, 20});
-    fileNameEdit->setText(UploadOptions.remoteBaseName);
+    fileNameEdit->setText(CurrentSettings.upload.remoteBaseName);
     jpegChoice = designedControl<QRadioButton>(uploadGroup, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
     bmpChoice = designedControl<QRadioButton>(uploadGroup, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
     jpegChoice->setChecked(true);
@@ -315,35 +318,36 @@ void ServerSettingsWindow::showEvent(QShowEvent* event) {
 
 void ServerSettingsWindow::loadControls() {
     m_whenShown.take();
-    hostEdit->setText(CurrentServer.host);
-    userEdit->setText(CurrentServer.login);
-    passwordEdit->setText(CurrentServer.password);
-    directoryEdit->setText(CurrentServer.directory);
-    passiveCheck->setChecked(CurrentServer.passive);
-    safePublishCheck->setChecked(CurrentServer.safePublish);
-    tlsChoice->setCurrentIndex(CurrentServer.tlsMode);
+    hostEdit->setText(CurrentSettings.server.host);
+    userEdit->setText(CurrentSettings.server.login);
+    passwordEdit->setText(CurrentSettings.server.password);
+    directoryEdit->setText(CurrentSettings.server.directory);
+    passiveCheck->setChecked(CurrentSettings.server.passive);
+    safePublishCheck->setChecked(CurrentSettings.server.safePublish);
+    tlsChoice->setCurrentIndex(CurrentSettings.server.tlsMode);
     m_otherFingerprint.clear();
     {
         const QSignalBlocker quiet(protocolChoice);
-        protocolChoice->setCurrentIndex(CurrentServer.protocol);
+        protocolChoice->setCurrentIndex(CurrentSettings.server.protocol);
     }
-    fingerprintEdit->setText(isSftpChosen() ? CurrentServer.sshHostKey : CurrentServer.tlsFingerprint);
-    m_otherFingerprint = isSftpChosen() ? CurrentServer.tlsFingerprint : CurrentServer.sshHostKey;
-    keyFileEdit->setText(CurrentServer.sshKeyFile);
-    keyPassphraseEdit->setText(CurrentServer.keyPassphrase);
+    fingerprintEdit->setText(isSftpChosen() ? CurrentSettings.server.sshHostKey
+                                            : CurrentSettings.server.tlsFingerprint);
+    m_otherFingerprint = isSftpChosen() ? CurrentSettings.server.tlsFingerprint : CurrentSettings.server.sshHostKey;
+    keyFileEdit->setText(CurrentSettings.server.sshKeyFile);
+    keyPassphraseEdit->setText(CurrentSettings.server.keyPassphrase);
     showProtocolControls();
     // The holders show the settings in force (start-up loads them after this window is made).
-    logOutCheck->setChecked(UploadOptions.logOutAfterUpload);
-    fileNameEdit->setText(UploadOptions.remoteBaseName);
-    (UploadOptions.sendAsJpeg ? jpegChoice : bmpChoice)->setChecked(true);
-    intervalEdit->setValue(UploadOptions.refreshSeconds);
-    keepCopiesCheck->setChecked(UploadOptions.keepDatedCopies);
-    copiesFolderEdit->setText(UploadOptions.imagesDirectory);
-    keepDaysEdit->setValue(UploadOptions.keepCopiesDays);
-    keepMegabytesEdit->setValue(UploadOptions.keepCopiesMegabytes);
-    copyNamesChoice->setCurrentIndex(UploadOptions.copyNames);
-    publicAddressEdit->setText(UploadOptions.publicAddress);
-    healthAddressEdit->setText(UploadOptions.healthAddress);
+    logOutCheck->setChecked(CurrentSettings.upload.logOutAfterUpload);
+    fileNameEdit->setText(CurrentSettings.upload.remoteBaseName);
+    (CurrentSettings.upload.sendAsJpeg ? jpegChoice : bmpChoice)->setChecked(true);
+    intervalEdit->setValue(CurrentSettings.upload.refreshSeconds);
+    keepCopiesCheck->setChecked(CurrentSettings.upload.keepDatedCopies);
+    copiesFolderEdit->setText(CurrentSettings.upload.imagesDirectory);
+    keepDaysEdit->setValue(CurrentSettings.upload.keepCopiesDays);
+    keepMegabytesEdit->setValue(CurrentSettings.upload.keepCopiesMegabytes);
+    copyNamesChoice->setCurrentIndex(CurrentSettings.upload.copyNames);
+    publicAddressEdit->setText(CurrentSettings.upload.publicAddress);
+    healthAddressEdit->setText(CurrentSettings.upload.healthAddress);
     for (QSpinBox* limit : {keepDaysEdit, keepMegabytesEdit}) {
         limit->setToolTip(uiText(QStringLiteral("NoLimit")));
     }
@@ -456,23 +460,23 @@ void ServerSettingsWindow::chooseKeyFile() {
 }
 
 void ServerSettingsWindow::passwordLoaded() {
-    m_whenShown.amend([](ServerSettings& server, ServerWindowSettings&) {
-        server.password = CurrentServer.password;
-        server.passwordKnown = CurrentServer.passwordKnown;
-        server.keyPassphrase = CurrentServer.keyPassphrase;
-        server.keyPassphraseKnown = CurrentServer.keyPassphraseKnown;
+    m_whenShown.amend([](ServerSettings& server, UploadSettings&) {
+        server.password = CurrentSettings.server.password;
+        server.passwordKnown = CurrentSettings.server.passwordKnown;
+        server.keyPassphrase = CurrentSettings.server.keyPassphrase;
+        server.keyPassphraseKnown = CurrentSettings.server.keyPassphraseKnown;
     });
     if (isVisible() && !passwordEdit->isModified()) {
-        passwordEdit->setText(CurrentServer.password);
+        passwordEdit->setText(CurrentSettings.server.password);
         showPasswordHome();
     }
     if (isVisible() && !keyPassphraseEdit->isModified()) {
-        keyPassphraseEdit->setText(CurrentServer.keyPassphrase);
+        keyPassphraseEdit->setText(CurrentSettings.server.keyPassphrase);
     }
 }
 
 void ServerSettingsWindow::showPasswordHome() {
-    if (!CurrentServer.passwordKnown) {
+    if (!CurrentSettings.server.passwordKnown) {
         passwordHomeLabel->setText(uiText(QStringLiteral("PasswordUnknown")));
         passwordHomeLabel->setToolTip(QString());
         passwordHomeLabel->show();
@@ -513,7 +517,7 @@ void ServerSettingsWindow::openFromMainWindow(int clientHeight) {
 }
 
 ServerSettings ServerSettingsWindow::serverFromBoxes() const {
-    ServerSettings server = CurrentServer;
+    ServerSettings server = CurrentSettings.server;
     server.host = hostEdit->text();
     server.login = userEdit->text();
     // An unknown password (the keyring did not answer) stays unknown until the user types one.
@@ -538,7 +542,7 @@ ServerSettings ServerSettingsWindow::serverFromBoxes() const {
 }
 
 void ServerSettingsWindow::copyServerBoxesIntoSettings() {
-    CurrentServer = serverFromBoxes();
+    CurrentSettings.server = serverFromBoxes();
 }
 
 void ServerSettingsWindow::save() {
@@ -571,8 +575,8 @@ void ServerSettingsWindow::save() {
 void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets) {
     // The store writes from the holders; the server settings take the boxes' values only for the
     // write, so a failing write leaves the settings in force as they were.
-    const ServerSettings inForce = CurrentServer;
-    CurrentServer = edited;
+    const ServerSettings inForce = CurrentSettings.server;
+    CurrentSettings.server = edited;
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
@@ -581,9 +585,9 @@ void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::v
         for (const PasswordToKeyring& secret : secrets) {
             secretChanges.push_back(secret.fileChange);
         }
-        store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, secretChanges));
+        store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, CurrentSettings, secretChanges));
     } catch (...) {
-        CurrentServer = inForce;
+        CurrentSettings.server = inForce;
         throw;
     }
     m_keyringFailure.clear();
@@ -633,7 +637,7 @@ void ServerSettingsWindow::testConnection() {
     auto refused = std::make_shared<std::optional<RefusedIdentity>>();
     // A test always tests the settings in the boxes: an open connection (an upload under way holds
     // it until it ends) is closed first, and the test's own is closed after it.
-    m_test = QThread::create([connection, refused, server = CurrentServer] {
+    m_test = QThread::create([connection, refused, server = CurrentSettings.server] {
         if (UploadSessionOpen) {
             connection->disconnectFromServer();
         }
@@ -643,7 +647,7 @@ void ServerSettingsWindow::testConnection() {
             connection->disconnectFromServer();
         }
     });
-    const bool isHostKey = CurrentServer.protocol == qint32(TransferProtocol::Sftp);
+    const bool isHostKey = CurrentSettings.server.protocol == qint32(TransferProtocol::Sftp);
     connect(m_test, &QThread::finished, this, [this, refused, isHostKey] {
         m_test->deleteLater();
         m_test = nullptr;
@@ -672,7 +676,7 @@ void ServerSettingsWindow::offerToTrust(const QString& fingerprint, const QStrin
     } else {
         m_otherFingerprint = fingerprint;
     }
-    (isHostKey ? CurrentServer.sshHostKey : CurrentServer.tlsFingerprint) = fingerprint;
+    (isHostKey ? CurrentSettings.server.sshHostKey : CurrentSettings.server.tlsFingerprint) = fingerprint;
     testConnection();
 }
 

@@ -27,8 +27,8 @@ namespace skyloupe {
 class UploadTransport;
 
 // ServerSettingsWindow, the FTP settings and transfer log window; created once at start, shown and hidden
-// afterwards. The server boxes are editing copies of CurrentServer, refilled on every show; the other
-// controls are the holders of their settings (UploadOptions): a change in them is in force at once.
+// afterwards. The server boxes are editing copies of CurrentSettings.server, refilled on every show; the other
+// controls are the holders of their settings (CurrentSettings.upload): a change in them is in force at once.
 class ServerSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -62,7 +62,7 @@ public:
     QLineEdit* copiesFolderEdit;
     QPushButton* copiesFolderButton;
     // Added to the designed window: safe publishing, FTPS and a trusted certificate's fingerprint.
-    // Like the server boxes they are editing copies of CurrentServer.
+    // Like the server boxes they are editing copies of CurrentSettings.server.
     QCheckBox* safePublishCheck;
     QLabel* tlsLabel;
     QComboBox* tlsChoice; // item index = FtpTls code
@@ -156,7 +156,7 @@ private:
     void fitLabels();
     void writeLogFile();
     // After a test that refused the server's certificate or unknown host key: shows its fingerprint
-    // and, when the user trusts it, puts it into its box and CurrentServer and tests again.
+    // and, when the user trusts it, puts it into its box and CurrentSettings.server and tests again.
     void offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey);
 
     UploadTransport& m_connection;
@@ -164,7 +164,7 @@ private:
     bool m_isSaving = false;
     bool m_reportingLogFailure = false;
     QString m_keyringFailure; // why the last Save could not use the keyring
-    HoldersWhenShown<ServerSettings, ServerWindowSettings> m_whenShown{CurrentServer, UploadOptions};
+    HoldersWhenShown<ServerSettings, UploadSettings> m_whenShown{CurrentSettings.server, CurrentSettings.upload};
     std::function<QString(const QString& title)> m_folderPicker;
     std::function<QString(const QString& title)> m_keyFilePicker;
     QString m_otherFingerprint; // the fingerprint of the protocol not chosen, as edited

@@ -10,11 +10,11 @@
 namespace skyloupe {
 
 FinishOptions finishOptionsInForce() {
-    return {ImageOptions, TextStyle, DateStyle};
+    return {CurrentSettings.image, CurrentSettings.text, CurrentSettings.date};
 }
 
 Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTime& now) {
-    const ImageWindowSettings& image = options.image;
+    const ImageSettings& image = options.image;
     // Greyscale and negative work on each pixel alone, and the resize only picks pixels, so a picture
     // that shrinks can be resized first: the same result from fewer pixels.
     const bool resizeFirst = image.resize && std::int64_t(image.resizeWidth) * image.resizeHeight <
@@ -42,7 +42,7 @@ Bitmap finishPicture(const QString& sourcePath, const QDateTime& now, const Fini
     return finishPicture(readBmpFile(sourcePath), options, now);
 }
 
-QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const ImageWindowSettings& image) {
+QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const ImageSettings& image) {
     if (format == QLatin1String("bmp")) {
         return encodeBmp(bitmap);
     }
@@ -53,8 +53,7 @@ QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const Im
     return {};
 }
 
-void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format,
-                          const ImageWindowSettings& image) {
+void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format, const ImageSettings& image) {
     if (format == QLatin1String("bmp") || format == QLatin1String("jpg")) {
         writeFileAtomically(path, encodeFinishedPicture(bitmap, format, image), FilePermissions::Ordinary,
                             FileDurability::Replace);

@@ -12,7 +12,7 @@ namespace skyloupe {
 // What finishing a frame uses: the image settings and the two overlays, as a value. The date's text
 // is not used: the date and time of the finishing are drawn.
 struct FinishOptions {
-    ImageWindowSettings image;
+    ImageSettings image;
     OverlayTextStyle text;
     OverlayTextStyle date;
 };
@@ -29,12 +29,12 @@ Bitmap finishPicture(const QString& sourcePath, const QDateTime& now,
 
 // A finished picture's file contents for `format` ("bmp" or "jpg"; empty for anything else), a JPEG
 // with the quality and progression of `image`.
-QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const ImageWindowSettings& image);
+QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const ImageSettings& image);
 
 // Writes a finished picture as finishFrame does for `format` ("bmp" or "jpg") to `path`, a JPEG
 // with the quality and progression of `image`.
 void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format,
-                          const ImageWindowSettings& image = finishOptionsInForce().image);
+                          const ImageSettings& image = finishOptionsInForce().image);
 
 // Turns a grabbed frame into the published picture: loads the BMP at `sourcePath`, applies the
 // greyscale, negative and resize that the options select, draws the free text and then the date

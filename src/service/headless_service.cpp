@@ -38,7 +38,7 @@ HeadlessService::~HeadlessService() {
 }
 
 void HeadlessService::start() {
-    QString state = QStringLiteral("Uploading every %1 s").arg(UploadOptions.refreshSeconds);
+    QString state = QStringLiteral("Uploading every %1 s").arg(CurrentSettings.upload.refreshSeconds);
     if (const Result<> opened = openDriver(); !opened) {
         const QString problem =
             QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle")

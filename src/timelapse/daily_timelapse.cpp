@@ -53,7 +53,7 @@ void DailyTimelapseMaker::log(const QString& text) {
 }
 
 void DailyTimelapseMaker::check() {
-    const DailyTimelapse settings = ProgramOptions.dailyTimelapse;
+    const DailyTimelapse settings = CurrentSettings.program.dailyTimelapse;
     if (!settings.isOn || m_isBusy) {
         return;
     }
@@ -67,7 +67,7 @@ void DailyTimelapseMaker::check() {
     }
     m_lastDay = day;
     const QString videoName = dailyTimelapseName(day);
-    const QString folder = UploadOptions.imagesDirectory.trimmed();
+    const QString folder = CurrentSettings.upload.imagesDirectory.trimmed();
     if (folder.isEmpty()) {
         log(uiText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + videoName + QStringLiteral(" (") +
             uiText(QStringLiteral("TimelapseNoFolder")) + QLatin1Char(')'));

@@ -15,7 +15,8 @@ QString logLine(const QString& text) {
 }
 
 UploadJob uploadJobInForce(const QString& localFile, const QString& extension) {
-    return {localFile, extension, UploadOptions.remoteBaseName, CurrentServer, UploadOptions.logOutAfterUpload};
+    return {localFile, extension, CurrentSettings.upload.remoteBaseName, CurrentSettings.server,
+            CurrentSettings.upload.logOutAfterUpload};
 }
 
 UploadTransport::UploadTransport(QObject* uiContext, UploadFeedback& feedback)

@@ -54,7 +54,7 @@ struct UploadJob {
     QString RemoteFileName() const { return baseName + QLatin1Char('.') + extension; }
 };
 
-// The job for `localFile` with the settings in force (CurrentServer, UploadOptions); on the
+// The job for `localFile` with the settings in force (CurrentSettings.server, CurrentSettings.upload); on the
 // user-interface thread.
 UploadJob uploadJobInForce(const QString& localFile, const QString& extension);
 

@@ -15,10 +15,10 @@ namespace {
 class PasswordWithoutKeyringTest : public testing::Test {
 protected:
     void SetUp() override {
-        CurrentServer = {};
+        CurrentSettings.server = {};
         store.openKey(SettingsStore::ProgramKey, true);
     }
-    void TearDown() override { CurrentServer = {}; }
+    void TearDown() override { CurrentSettings.server = {}; }
 
     test::IsolatedHome home;
     SettingsStore store;
@@ -41,14 +41,14 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
     EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-    EXPECT_EQ(CurrentServer.password, QStringLiteral("s3cret"));
+    EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("s3cret"));
 }
 
 TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) {
-    CurrentServer.password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.password);
+    CurrentSettings.server.password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentSettings.server.password);
     EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
-    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
+    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, CurrentSettings, {&stored.fileChange, 1}));
     EXPECT_EQ(store.valueNames(), (QStringList{QStringLiteral("host"),
                                                QStringLiteral("login"),
                                                QStringLiteral("password"),
@@ -81,15 +81,15 @@ TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndN
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
     EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty()); // nothing set up yet: nothing to miss
-    EXPECT_TRUE(CurrentServer.passwordKnown);
+    EXPECT_TRUE(CurrentSettings.server.passwordKnown);
 
     store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
     const QStringList failures = loadStoredSettingsAndSecrets(fresh);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("The FTP password could not be read (Keyring unavailable: ")))
         << failures[0].toStdString();
-    EXPECT_FALSE(CurrentServer.passwordKnown);
-    EXPECT_EQ(CurrentServer.password, QString());
+    EXPECT_FALSE(CurrentSettings.server.passwordKnown);
+    EXPECT_EQ(CurrentSettings.server.password, QString());
 }
 
 } // namespace

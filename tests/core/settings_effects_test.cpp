@@ -23,22 +23,23 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
     };
     const Case cases[] = {
         {"nothing", [] {}, true, 0, false},
-        {"the interval", [] { UploadOptions.refreshSeconds = 7; }, true, 0, false},
-        {"the host", [] { CurrentServer.host = QStringLiteral("other.example.org"); }, false, 0, false},
-        {"the trusted certificate", [] { CurrentServer.tlsFingerprint = QStringLiteral("AB:CD"); }, false, 0, false},
-        {"the password", [] { CurrentServer.password = QStringLiteral("new"); }, false, 0, false},
-        {"always on top", [] { ProgramOptions.alwaysOnTop = true; }, true, 1, false},
-        {"start at log-on", [] { ProgramOptions.startAtLogOn = true; }, true, 0, true},
+        {"the interval", [] { CurrentSettings.upload.refreshSeconds = 7; }, true, 0, false},
+        {"the host", [] { CurrentSettings.server.host = QStringLiteral("other.example.org"); }, false, 0, false},
+        {"the trusted certificate", [] { CurrentSettings.server.tlsFingerprint = QStringLiteral("AB:CD"); }, false, 0,
+         false},
+        {"the password", [] { CurrentSettings.server.password = QStringLiteral("new"); }, false, 0, false},
+        {"always on top", [] { CurrentSettings.program.alwaysOnTop = true; }, true, 1, false},
+        {"start at log-on", [] { CurrentSettings.program.startAtLogOn = true; }, true, 0, true},
         // A Save of the value writes the entry even when the value stays (an entry removed by hand).
         {"start at log-on saved unchanged", [] {}, true, 0, true, AutostartEntry::Rewritten},
     };
     for (const Case& c : cases) {
         test::resetSettingHolders();
-        CurrentServer = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral("s3cret"),
-                         QStringLiteral("/cam/"), true};
+        CurrentSettings.server = {QStringLiteral("ftp.example.org"), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                  QStringLiteral("/cam/"), true};
         UploadSessionOpen = true;
         UploadInterval = 99;
-        ProgramOptions.startAtLogOn = c.entry == AutostartEntry::Rewritten; // on before, for the Save case
+        CurrentSettings.program.startAtLogOn = c.entry == AutostartEntry::Rewritten; // on before, for the Save case
         const SettingsInEffect before = settingsInEffect();
         c.make();
         int onTopCalls = 0;
@@ -50,7 +51,7 @@ TEST(SettingsEffects, EachChangeDoesWhatItShouldAndNothingElse) {
             },
             c.entry);
         EXPECT_EQ(UploadSessionOpen.load(), c.staysConnected) << c.change;
-        EXPECT_EQ(UploadInterval, UploadOptions.refreshSeconds) << c.change;
+        EXPECT_EQ(UploadInterval, CurrentSettings.upload.refreshSeconds) << c.change;
         EXPECT_EQ(onTopCalls, c.onTopCalls) << c.change;
         EXPECT_EQ(QFile::exists(autostartEntryPath()), c.autostartEntry) << c.change;
         QFile::remove(autostartEntryPath());

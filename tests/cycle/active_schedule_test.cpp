@@ -245,7 +245,7 @@ TEST(ActiveSchedule, ADayWithADaylightSavingChangeNeitherSkipsNorRepeatsACycle) 
         const QTimeZone zone(c.zone);
         ASSERT_TRUE(zone.isValid());
         cycle.setTimeZone(zone);
-        ProgramOptions.activeHours = hoursFrom(c.from, c.to, c.days);
+        CurrentSettings.program.activeHours = hoursFrom(c.from, c.to, c.days);
         UploadInterval = 600;
         SecondsElapsed = 0;
         const qint64 start = QDateTime(c.date, QTime(0, 0), zone).toSecsSinceEpoch() - 3600;
@@ -267,7 +267,7 @@ TEST(ActiveSchedule, ADayWithADaylightSavingChangeNeitherSkipsNorRepeatsACycle) 
         cycle.toggle();
         EXPECT_TRUE(cycle.status().waiting.isEmpty());
     }
-    ProgramOptions.activeHours = {};
+    CurrentSettings.program.activeHours = {};
 }
 
 } // namespace

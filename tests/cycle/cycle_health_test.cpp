@@ -346,12 +346,12 @@ protected:
         TempFramePath = dir.filePath(QStringLiteral("temp.bmp"));
         SecondsElapsed = 0;
         UploadInterval = 60;
-        UploadOptions.refreshSeconds = 1;
+        CurrentSettings.upload.refreshSeconds = 1;
         host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
         cycle.setClock([this] { return now; });
     }
     void useServer(const QString& hostText, const QString& password = QStringLiteral("test-only-password")) {
-        CurrentServer = {hostText, QStringLiteral("camera"), password, QStringLiteral("/"), true};
+        CurrentSettings.server = {hostText, QStringLiteral("camera"), password, QStringLiteral("/"), true};
     }
     // One cycle now, to its end (the upload's too).
     void runCycle() {
@@ -383,28 +383,28 @@ protected:
 TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillGoesOut) {
     test::FakeFtpServer server;
     useServer(server.hostText());
-    UploadOptions.keepDatedCopies = true;
-    UploadOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
-    QDir().mkpath(UploadOptions.imagesDirectory);
+    CurrentSettings.upload.keepDatedCopies = true;
+    CurrentSettings.upload.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(CurrentSettings.upload.imagesDirectory);
     const int minutes[] = {0, 1, 30, 59, 61, 62};
     for (const int minute : minutes) {
         // Each copy's name is taken already, so each cycle fails with a reason of its own.
-        test::writeFile(
-            datedCopyPath(UploadOptions.imagesDirectory, QStringLiteral("t.jpg"), Noon.addSecs(qint64(minute) * 60)),
-            "taken");
+        test::writeFile(datedCopyPath(CurrentSettings.upload.imagesDirectory, QStringLiteral("t.jpg"),
+                                      Noon.addSecs(qint64(minute) * 60)),
+                        "taken");
     }
     for (const int minute : minutes) {
         now = Noon.addSecs(qint64(minute) * 60);
         runCycle();
     }
-    UploadOptions.imagesDirectory = dir.filePath(QStringLiteral("gone"));
+    CurrentSettings.upload.imagesDirectory = dir.filePath(QStringLiteral("gone"));
     EXPECT_EQ(server.commands().count(QStringLiteral("STOR kamera.jpg")), 6);
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 2);
 
-    QDir().mkpath(UploadOptions.imagesDirectory);
+    QDir().mkpath(CurrentSettings.upload.imagesDirectory);
     now = Noon.addSecs(qint64(63) * 60);
     runCycle();
-    QDir(UploadOptions.imagesDirectory).removeRecursively();
+    QDir(CurrentSettings.upload.imagesDirectory).removeRecursively();
     now = Noon.addSecs(qint64(64) * 60);
     runCycle();
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 3);
@@ -418,8 +418,8 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
     useServer(server.hostText());
     QTemporaryDir home;
     QTemporaryDir elsewhere;
-    UploadOptions.keepDatedCopies = true;
-    UploadOptions.imagesDirectory = home.path();
+    CurrentSettings.upload.keepDatedCopies = true;
+    CurrentSettings.upload.imagesDirectory = home.path();
     const QString output = publishedFrame(TempFramePath).path;
     const QDateTime start = QDateTime::currentDateTime(); // the copies are written at the clock's time
     const QDateTime longAgo = start.addYears(-2);
@@ -484,8 +484,8 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
     }
 
     // Three days on, with the limits on: of the copies, only those still as written go.
-    UploadOptions.keepCopiesDays = 1;
-    UploadOptions.keepCopiesMegabytes = 1;
+    CurrentSettings.upload.keepCopiesDays = 1;
+    CurrentSettings.upload.keepCopiesMegabytes = 1;
     now = start.addDays(3);
     runCycle();
     QStringList removed;
@@ -610,7 +610,7 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
     const QString root = QFileInfo(server.stored(QStringLiteral("kamera.jpg"))).absolutePath();
     test::PublicSite site(root);
     test::writeFile(QDir(root).filePath(QStringLiteral("stale.jpg")), "yesterday's picture");
-    UploadOptions.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
+    CurrentSettings.upload.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
     const QString differs = QStringLiteral("The public picture is not the one uploaded");
     const QString failed = QStringLiteral("The public picture cannot be fetched");
     const QString again = QStringLiteral("The public picture is the one uploaded again");
@@ -635,7 +635,7 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
     int beats = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        UploadOptions.publicAddress = step.publicPath.isEmpty() ? QString() : site.address(step.publicPath);
+        CurrentSettings.upload.publicAddress = step.publicPath.isEmpty() ? QString() : site.address(step.publicPath);
         host.grab = [works = step.cameraWorks] {
             return works ? Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24))
                          : Result<Bitmap>(Failure{QStringLiteral("the camera went away")});
@@ -681,7 +681,7 @@ TEST_F(CycleHealthTest, AHeartbeatThatFailsIsToldOnceAndWhenItAnswersAgain) {
     const auto toldAgain = [&] { return !logTexts().filter(QStringLiteral("answers again")).isEmpty(); };
     const auto toldFailing = [&] { return !logTexts().filter(QStringLiteral("did not answer")).isEmpty(); };
     for (const char* path : {"/nothing-here", "/nothing-here", "/ping/id", "/ping/id"}) {
-        UploadOptions.healthAddress = site.address(QString::fromLatin1(path));
+        CurrentSettings.upload.healthAddress = site.address(QString::fromLatin1(path));
         runCycle();
         const int asked = int(host.statuses.size());
         ASSERT_TRUE(test::processEventsUntil([&] { return site.requests().size() >= asked; }));

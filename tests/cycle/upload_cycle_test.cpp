@@ -44,7 +44,7 @@ protected:
 
 TEST_F(UploadCycleTest, TheSwitchKeepsItsStateAndItsCaptionShowsIt) {
     EXPECT_FALSE(cycle.isUploadingOn());
-    UploadOptions.refreshSeconds = 15;
+    CurrentSettings.upload.refreshSeconds = 15;
     cycle.toggle();
     EXPECT_TRUE(cycle.isUploadingOn());
     EXPECT_EQ(host.caption, QStringLiteral("Stop"));
@@ -92,7 +92,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
     const Case cases[] = {
         {"interval 1: every tick is a cycle, and the label shows 0 just before it",
          [&](UploadCycle& cycle, RecordingHost&) {
-             UploadOptions.refreshSeconds = 1;
+             CurrentSettings.upload.refreshSeconds = 1;
              cycle.toggle();
              tick(cycle, 3);
          },
@@ -127,7 +127,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
     };
     for (const Case& c : cases) {
         SecondsElapsed = 0;
-        UploadOptions = {};
+        CurrentSettings.upload = {};
         LastUploadTime.set(QString());
         RecordingHost caseHost;
         FtpConnection caseConnection{&uiContext, caseHost};
@@ -141,9 +141,9 @@ TEST_F(UploadCycleTest, TheCountdown) {
 }
 
 TEST_F(UploadCycleTest, AFrameThatIsNotSavedEndsTheCycleBeforeAnythingIsSent) {
-    UploadOptions.refreshSeconds = 1;
-    UploadOptions.keepDatedCopies = true;
-    UploadOptions.imagesDirectory = dir.path();
+    CurrentSettings.upload.refreshSeconds = 1;
+    CurrentSettings.upload.keepDatedCopies = true;
+    CurrentSettings.upload.imagesDirectory = dir.path();
     cycle.toggle();
     cycle.tick();
     EXPECT_EQ(host.framesNotSaved, 1);
@@ -172,7 +172,7 @@ TEST_F(UploadCycleTest, AFrameThatCannotBeSavedOrFinishedIsToldAndSendsNothing) 
          true, "file/temp.bmp"},
         {"the finished picture cannot be written", [&] { QDir().mkpath(finished); }, false, "temp.jpg"},
     };
-    UploadOptions.refreshSeconds = 1;
+    CurrentSettings.upload.refreshSeconds = 1;
     cycle.toggle();
     for (const Case& c : cases) {
         host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
@@ -200,12 +200,13 @@ TEST_F(UploadCycleTest, AFrameThatCannotBeSavedOrFinishedIsToldAndSendsNothing) 
 // it is destroyed under way (the program closing).
 TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree) {
     test::FakeFtpServer server;
-    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    UploadOptions.refreshSeconds = 1;
-    ImageOptions = {};
-    ImageOptions.resize = true;
-    ImageOptions.resizeWidth = 8;
-    ImageOptions.resizeHeight = 4;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                              true};
+    CurrentSettings.upload.refreshSeconds = 1;
+    CurrentSettings.image = {};
+    CurrentSettings.image.resize = true;
+    CurrentSettings.image.resizeWidth = 8;
+    CurrentSettings.image.resizeHeight = 4;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     host.grab = [released] {
@@ -215,7 +216,7 @@ TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree
     cycle.toggle();
     cycle.tick();
     EXPECT_TRUE(cycle.isCycleUnderWay());
-    ImageOptions.resizeWidth = 4; // the window changes the settings while the cycle waits
+    CurrentSettings.image.resizeWidth = 4; // the window changes the settings while the cycle waits
     for (int i = 0; i < 3; ++i) {
         cycle.tick();
     }
@@ -248,8 +249,9 @@ TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree
 // off. A cycle asked for directly (F5, --once) still sends.
 TEST_F(UploadCycleTest, SwitchedOffWhileTheFrameIsOnItsWayNothingIsSent) {
     test::FakeFtpServer server;
-    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    UploadOptions.refreshSeconds = 1;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                              true};
+    CurrentSettings.upload.refreshSeconds = 1;
     for (const bool byCountdown : {true, false}) {
         std::promise<void> release;
         host.grab = [released = release.get_future().share()] {
@@ -318,17 +320,17 @@ TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
 TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                     true};
+    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                              QStringLiteral("/"), true};
     const QString copies = dir.filePath(QStringLiteral("copies"));
     QDir().mkpath(copies);
-    UploadOptions.refreshSeconds = 1;
-    UploadOptions.keepDatedCopies = true;
-    UploadOptions.imagesDirectory = copies;
-    ImageOptions = {};
-    ImageOptions.resize = true;
-    ImageOptions.resizeWidth = 200;
-    ImageOptions.resizeHeight = 150;
+    CurrentSettings.upload.refreshSeconds = 1;
+    CurrentSettings.upload.keepDatedCopies = true;
+    CurrentSettings.upload.imagesDirectory = copies;
+    CurrentSettings.image = {};
+    CurrentSettings.image.resize = true;
+    CurrentSettings.image.resizeWidth = 200;
+    CurrentSettings.image.resizeHeight = 150;
     host.useCamera(CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
     cycle.setClock([n = 0]() mutable { return QDateTime(QDate(2026, 12, 13), QTime(10, 0, n++)); });
 
@@ -358,15 +360,16 @@ TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
 TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                     true};
-    UploadOptions.refreshSeconds = 1;
-    UploadOptions.sendAsJpeg = false;
-    ImageOptions = {};
-    UploadOptions.keepDatedCopies = true;
-    UploadOptions.imagesDirectory = dir.filePath(QStringLiteral("copies"));
-    QDir().mkpath(UploadOptions.imagesDirectory);
-    TextStyle = {TopLeft, 0, 0xFFFFFF, 20, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("█████")};
+    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                              QStringLiteral("/"), true};
+    CurrentSettings.upload.refreshSeconds = 1;
+    CurrentSettings.upload.sendAsJpeg = false;
+    CurrentSettings.image = {};
+    CurrentSettings.upload.keepDatedCopies = true;
+    CurrentSettings.upload.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(CurrentSettings.upload.imagesDirectory);
+    CurrentSettings.text = {
+        TopLeft, 0, 0xFFFFFF, 20, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("█████")};
     host.useCamera(CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
 
     cycle.toggle();
@@ -382,16 +385,19 @@ TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
     EXPECT_EQ(QSize(published.width(), published.height()), QSize(320, 240));
     EXPECT_EQ(test::pixelAt(published, 10, 10), (test::Rgb{255, 255, 255})) << "the free text";
     EXPECT_EQ(test::pixelAt(published, 300, 10), (test::Rgb{0, 0, 255})) << "the test pattern's blue bar";
-    EXPECT_TRUE(
-        QDir(UploadOptions.imagesDirectory).entryList(QDir::Files).constFirst().endsWith(QStringLiteral(".bmp")));
+    EXPECT_TRUE(QDir(CurrentSettings.upload.imagesDirectory)
+                    .entryList(QDir::Files)
+                    .constFirst()
+                    .endsWith(QStringLiteral(".bmp")));
 }
 
 // A failed upload is shown in the countdown, with its time and reason, until one arrives again.
 TEST_F(UploadCycleTest, TheCountdownSaysThatTheLastUploadFailedUntilOneArrives) {
     test::FakeFtpServer server;
     server.setReplies("STOR", {"553 Could not create file", "150 Ok"});
-    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    UploadOptions.refreshSeconds = 5;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                              true};
+    CurrentSettings.upload.refreshSeconds = 5;
     host.useCamera(CaptureFormat{160, 120, QStringLiteral("smpte"), 30});
     cycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 58, 54)); });
     const auto oneCycle = [&] {
@@ -434,8 +440,9 @@ TEST_F(UploadCycleTest, ACameraThatGivesNoPictureIsToldUntilAPictureComes) {
          "no picture came from Garden (the camera ended its stream)"},
     };
     test::FakeFtpServer server;
-    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    UploadOptions.refreshSeconds = 5;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                              true};
+    CurrentSettings.upload.refreshSeconds = 5;
     QTime now(12, 58, 54);
     cycle.setClock([&] { return QDateTime(QDate(2026, 12, 13), now); });
     cycle.toggle();

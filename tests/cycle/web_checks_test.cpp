@@ -88,8 +88,8 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        UploadOptions.healthAddress = c.healthPath ? site.address(c.healthPath) : QString();
-        UploadOptions.publicAddress = c.publicPath ? site.address(c.publicPath) : QString();
+        CurrentSettings.upload.healthAddress = c.healthPath ? site.address(c.healthPath) : QString();
+        CurrentSettings.upload.publicAddress = c.publicPath ? site.address(c.publicPath) : QString();
         QStringList log;
         WebChecks checks([&log](const QString& text) { log << text; }, deadlines);
         const qint64 memoryBefore = residentMiB();
@@ -118,8 +118,8 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
 TEST(WebChecks, ARequestGivenUpForTheNextCycleCountsAsFailed) {
     test::resetSettingHolders();
     MisbehavingSite site;
-    UploadOptions.healthAddress = site.address("/drip-headers");
-    UploadOptions.publicAddress = site.address("/drip-body");
+    CurrentSettings.upload.healthAddress = site.address("/drip-headers");
+    CurrentSettings.upload.publicAddress = site.address("/drip-body");
     QStringList log;
     WebChecks checks([&log](const QString& text) { log << text; }, WebCheckDeadlines{2000, 2000});
     const QByteArray sent(1000, 'x');

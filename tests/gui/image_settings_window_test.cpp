@@ -80,7 +80,8 @@ TEST_F(ImageSettingsWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
         OverlayTextStyle* untouched;
         bool freeTextShown;
     };
-    const Tab tabs[] = {{0, &DateStyle, &TextStyle, false}, {1, &TextStyle, &DateStyle, true}};
+    const Tab tabs[] = {{0, &CurrentSettings.date, &CurrentSettings.text, false},
+                        {1, &CurrentSettings.text, &CurrentSettings.date, true}};
     for (const Tab& tab : tabs) {
         SCOPED_TRACE(tab.index);
         TheImageSettingsWindow->overlayTabs->setCurrentIndex(tab.index);
@@ -119,11 +120,11 @@ TEST_F(ImageSettingsWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
     }
 
     // A code without a button, possible from the store, leaves the marker where it was.
-    DateStyle.position = 9;
+    CurrentSettings.date.position = 9;
     TheImageSettingsWindow->positionButtons[4]->click(); // on tab 1
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(0);
     EXPECT_EQ(markedPosition(), 4);
-    EXPECT_EQ(DateStyle.position, 9);
+    EXPECT_EQ(CurrentSettings.date.position, 9);
 }
 
 TEST_F(ImageSettingsWindowTest, EachLanguagesTextsFitTheirControlsAlsoWhenAppliedWhileTheWindowIsOpen) {
@@ -164,17 +165,17 @@ TEST_F(ImageSettingsWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChange
     store(QStringLiteral("resize width"), 5000);
     store(QStringLiteral("jpeg quality"), 55);
     startProgram();
-    EXPECT_EQ(ImageOptions.overlayMargin, 25); // the margin box's holder
+    EXPECT_EQ(CurrentSettings.image.overlayMargin, 25); // the margin box's holder
 
     openWindow();
     EXPECT_EQ(markedPosition(), 2);
-    EXPECT_EQ(DateStyle.position, 2);
+    EXPECT_EQ(CurrentSettings.date.position, 2);
     // The box shows the margin of the tab shown (the date's default, the box's designed number); the
     // stored box value goes into no overlay.
     EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), 10);
-    EXPECT_EQ(DateStyle.margin, 10);
-    EXPECT_EQ(TextStyle.margin, 4);
-    EXPECT_EQ(ImageOptions.overlayMargin, 10);
+    EXPECT_EQ(CurrentSettings.date.margin, 10);
+    EXPECT_EQ(CurrentSettings.text.margin, 4);
+    EXPECT_EQ(CurrentSettings.image.overlayMargin, 10);
     EXPECT_TRUE(TheImageSettingsWindow->resizeCheck->isChecked());
     EXPECT_TRUE(TheImageSettingsWindow->widthEdit->isEnabled());
     EXPECT_EQ(TheImageSettingsWindow->widthEdit->value(), 5000);
@@ -252,23 +253,23 @@ TEST_F(ImageSettingsWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInFo
     startProgram();
     openWindow();
     const std::pair<QCheckBox*, bool*> holders[] = {
-        {TheImageSettingsWindow->smoothingCheck, &ImageOptions.jpegSmoothing},
-        {TheImageSettingsWindow->progressiveCheck, &ImageOptions.jpegProgressive},
-        {TheImageSettingsWindow->greyscaleCheck, &ImageOptions.greyscale},
-        {TheImageSettingsWindow->negativeCheck, &ImageOptions.negative},
-        {TheImageSettingsWindow->resizeCheck, &ImageOptions.resize},
+        {TheImageSettingsWindow->smoothingCheck, &CurrentSettings.image.jpegSmoothing},
+        {TheImageSettingsWindow->progressiveCheck, &CurrentSettings.image.jpegProgressive},
+        {TheImageSettingsWindow->greyscaleCheck, &CurrentSettings.image.greyscale},
+        {TheImageSettingsWindow->negativeCheck, &CurrentSettings.image.negative},
+        {TheImageSettingsWindow->resizeCheck, &CurrentSettings.image.resize},
     };
     for (const auto& [box, holder] : holders) {
         box->setChecked(true);
         EXPECT_TRUE(*holder) << box->objectName().toStdString();
     }
-    TextStyle.text = QStringLiteral("changed");
+    CurrentSettings.text.text = QStringLiteral("changed");
     TheImageSettingsWindow->cancelButton->click();
     EXPECT_FALSE(TheImageSettingsWindow->isVisible());
     for (const auto& [box, holder] : holders) {
         EXPECT_FALSE(*holder) << box->objectName().toStdString();
     }
-    EXPECT_NE(TextStyle.text, QStringLiteral("changed"));
+    EXPECT_NE(CurrentSettings.text.text, QStringLiteral("changed"));
     EXPECT_FALSE(storedSettings().valueExists(QStringLiteral("grayscale")));
 
     // Shown again, the window shows what is in force; Escape cancels as Cancel does, Save keeps.
@@ -276,11 +277,11 @@ TEST_F(ImageSettingsWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInFo
     EXPECT_FALSE(TheImageSettingsWindow->greyscaleCheck->isChecked());
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     QTest::keyClick(TheImageSettingsWindow, Qt::Key_Escape);
-    EXPECT_FALSE(ImageOptions.greyscale);
+    EXPECT_FALSE(CurrentSettings.image.greyscale);
     openWindow();
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     TheImageSettingsWindow->saveButton->click();
-    EXPECT_TRUE(ImageOptions.greyscale);
+    EXPECT_TRUE(CurrentSettings.image.greyscale);
 }
 
 TEST_F(ImageSettingsWindowTest, TheResizeControlsFollowTheResizeBox) {
@@ -301,8 +302,8 @@ TEST_F(ImageSettingsWindowTest, TheResizeControlsFollowTheResizeBox) {
     QTest::keyClick(TheImageSettingsWindow->sizeList, Qt::Key_Down);
     EXPECT_EQ(TheImageSettingsWindow->widthEdit->value(), 800);
     EXPECT_EQ(TheImageSettingsWindow->heightEdit->value(), 600);
-    EXPECT_EQ(ImageOptions.resizeWidth, 800);
-    EXPECT_EQ(ImageOptions.resizeHeight, 600);
+    EXPECT_EQ(CurrentSettings.image.resizeWidth, 800);
+    EXPECT_EQ(CurrentSettings.image.resizeHeight, 600);
 
     // A disabled list chooses nothing.
     TheImageSettingsWindow->resizeCheck->setChecked(false);
@@ -328,7 +329,7 @@ TEST_F(ImageSettingsWindowTest, TheQualitySliderAndBoxShowTheSameNumber) {
         }
         EXPECT_EQ(TheImageSettingsWindow->qualityEdit->value(), step.shown) << step.set;
         EXPECT_EQ(TheImageSettingsWindow->qualitySlider->value(), step.shown) << step.set;
-        EXPECT_EQ(ImageOptions.jpegQuality, step.shown) << step.set;
+        EXPECT_EQ(CurrentSettings.image.jpegQuality, step.shown) << step.set;
     }
 }
 
@@ -355,19 +356,19 @@ TEST_F(ImageSettingsWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
     };
 
     answer(true, QColor(Qt::red));
-    EXPECT_EQ(DateStyle.color, 0x0000FF);
+    EXPECT_EQ(CurrentSettings.date.color, 0x0000FF);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::red));
 
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white)); // the free text's colour
     answer(false, QColor(Qt::green));
-    EXPECT_EQ(TextStyle.color, 0xFFFFFF);
+    EXPECT_EQ(CurrentSettings.text.color, 0xFFFFFF);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white));
     // The dialog opens on the colour of the text being edited; confirmed unchanged, it keeps it.
     answer(true);
     EXPECT_EQ(openedWith, (QList<QColor>{colorFromValue(0x00FFFF), QColor(Qt::white), QColor(Qt::white)}));
-    EXPECT_EQ(TextStyle.color, 0xFFFFFF);
-    EXPECT_EQ(DateStyle.color, 0x0000FF);
+    EXPECT_EQ(CurrentSettings.text.color, 0xFFFFFF);
+    EXPECT_EQ(CurrentSettings.date.color, 0x0000FF);
 }
 
 TEST_F(ImageSettingsWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnInstead) {
@@ -403,8 +404,8 @@ TEST_F(ImageSettingsWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     startProgram();
     openTestPattern();
     openWindow();
-    TextStyle.enabled = false;
-    DateStyle.enabled = false;
+    CurrentSettings.text.enabled = false;
+    CurrentSettings.date.enabled = false;
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     struct Case {
         bool asJpeg;
@@ -413,7 +414,7 @@ TEST_F(ImageSettingsWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     const Case cases[] = {{true, {}}, {false, {160, 120}}, {true, {320, 240}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asJpeg ? "JPEG" : "BMP");
-        UploadOptions.sendAsJpeg = c.asJpeg;
+        CurrentSettings.upload.sendAsJpeg = c.asJpeg;
         TheImageSettingsWindow->resizeCheck->setChecked(!c.resize.isEmpty());
         if (!c.resize.isEmpty()) {
             TheImageSettingsWindow->widthEdit->setValue(c.resize.width());

@@ -235,9 +235,9 @@ TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
 
 TEST_F(MainWindowTest, SaveAsWritesTheFinishedPictureInTheChosenType) {
     openTestPattern();
-    ImageOptions.resize = true;
-    ImageOptions.resizeWidth = 160;
-    ImageOptions.resizeHeight = 120;
+    CurrentSettings.image.resize = true;
+    CurrentSettings.image.resizeWidth = 160;
+    CurrentSettings.image.resizeHeight = 120;
     struct Case {
         const char* name;
         SaveAsType type;
@@ -311,8 +311,8 @@ TEST_F(MainWindowTest, TheSaveDialogRemembersTheTypeAndTakesItsExtension) {
 
 TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {
     openTestPattern();
-    ImageOptions.greyscale = true; // not for the clipboard
-    TextStyle.enabled = true;
+    CurrentSettings.image.greyscale = true; // not for the clipboard
+    CurrentSettings.text.enabled = true;
     QGuiApplication::clipboard()->clear();
     TheMainWindow->copyAction->trigger();
     const QImage copied = QGuiApplication::clipboard()->image();
@@ -335,8 +335,9 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
     const QByteArray reason = "553 Could not create file: the folder /webcam/garden/pictures does not exist on this "
                               "server; create it, or choose another folder in the FTP settings";
     server.setReplies("STOR", {reason});
-    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    UploadOptions.refreshSeconds = 1;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                              true};
+    CurrentSettings.upload.refreshSeconds = 1;
     openTestPattern();
     TheMainWindow->show();
     ASSERT_EQ(TheMainWindow->size(), QSize(436, 460));
@@ -402,8 +403,9 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
 TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
     test::FakeFtpServer server;
     server.setGreeting({"220-Hello", "220 Ready at last"}, 4000);
-    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    UploadOptions.refreshSeconds = 60;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                              true};
+    CurrentSettings.upload.refreshSeconds = 60;
     openTestPattern();
     UploadCycle& cycle = TheMainWindow->uploadCycle();
     TheMainWindow->serverConnection().setWaitNoticeAfter(std::chrono::milliseconds(1000));
@@ -440,9 +442,10 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
         CaptureDeviceList::program().loadNetworkCameras();
     });
     test::FakeFtpServer server;
-    CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
-    UploadOptions.refreshSeconds = 60;
-    ProgramOptions.keepTrying = true;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                              true};
+    CurrentSettings.upload.refreshSeconds = 60;
+    CurrentSettings.program.keepTrying = true;
     TheMainWindow->cameraView->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
     TheMainWindow->cameraView->setDriverOpen(true);
     ASSERT_TRUE(TheMainWindow->cameraView->isNetworkCamera());

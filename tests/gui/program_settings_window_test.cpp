@@ -122,7 +122,7 @@ TEST_F(ProgramSettingsWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemo
 // its next second); the line under the place follows the place as it is typed; Save stores them all.
 TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored) {
     startInEnglish();
-    UploadOptions.imagesDirectory = home.path(); // the video's pictures
+    CurrentSettings.upload.imagesDirectory = home.path(); // the video's pictures
     withSettingsWindow([](ProgramSettingsWindow& window) {
         EXPECT_FALSE(window.timelapseAtEdit->isEnabled());
         window.activeFromEdit->setTime(QTime(22, 0));
@@ -133,7 +133,7 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceA
         window.sunOffsetEdit->setValue(-15);
         window.latitudeEdit->setValue(69.5);
         window.longitudeEdit->setValue(19.0);
-        EXPECT_EQ(ProgramOptions.activeHours,
+        EXPECT_EQ(CurrentSettings.program.activeHours,
                   (ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, ActiveHours::SunDown, 69500000, 19000000, -15}));
         EXPECT_TRUE(window.sunTodayLabel->text().startsWith(QStringLiteral("Today: ")))
             << window.sunTodayLabel->text().toStdString();
@@ -146,7 +146,7 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceA
         EXPECT_TRUE(window.timelapseAtEdit->isEnabled());
         window.timelapseAtEdit->setTime(QTime(1, 30));
         window.timelapseUploadCheck->click();
-        EXPECT_EQ(ProgramOptions.dailyTimelapse, (DailyTimelapse{true, 90, true}));
+        EXPECT_EQ(CurrentSettings.program.dailyTimelapse, (DailyTimelapse{true, 90, true}));
         window.saveButton->click();
     });
     SettingsStore store;
@@ -160,8 +160,8 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceA
     for (const auto& [name, value] : stored) {
         EXPECT_EQ(store.readInteger(QString::fromUtf8(name)), value) << name;
     }
-    ProgramOptions.activeHours = {};
-    ProgramOptions.dailyTimelapse = {};
+    CurrentSettings.program.activeHours = {};
+    CurrentSettings.program.dailyTimelapse = {};
 }
 
 TEST_F(ProgramSettingsWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOnce) {

@@ -101,14 +101,14 @@ TEST_F(ServerSettingsWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromThe
     TheServerSettingsWindow->hostEdit->setText(QStringLiteral("typed.example.net"));
     TheServerSettingsWindow->cancelButton->click();
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
-    CurrentServer.host = QStringLiteral("in-force.example.net");
+    CurrentSettings.server.host = QStringLiteral("in-force.example.net");
     openWindow();
     EXPECT_EQ(TheServerSettingsWindow->hostEdit->text(), QStringLiteral("in-force.example.net"));
 }
 
 TEST_F(ServerSettingsWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
-    const ServerWindowSettings inForce = UploadOptions;
-    const ServerSettings server = CurrentServer;
+    const UploadSettings inForce = CurrentSettings.upload;
+    const ServerSettings server = CurrentSettings.server;
     openWindow();
     TheServerSettingsWindow->fileNameEdit->setText(QStringLiteral("webcam"));
     TheServerSettingsWindow->bmpChoice->setChecked(true);
@@ -116,20 +116,20 @@ TEST_F(ServerSettingsWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSett
     TheServerSettingsWindow->copiesFolderEdit->setText(QStringLiteral("/srv/pictures"));
     TheServerSettingsWindow->logOutCheck->setChecked(true);
     TheServerSettingsWindow->intervalEdit->setValue(5);
-    EXPECT_EQ(UploadOptions.remoteBaseName, QStringLiteral("webcam")); // at once, while the window is open
+    EXPECT_EQ(CurrentSettings.upload.remoteBaseName, QStringLiteral("webcam")); // at once, while the window is open
     // A password typed and tested is not used once the window is cancelled.
     TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("typed"));
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
-    EXPECT_EQ(CurrentServer.password, QStringLiteral("typed"));
+    EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("typed"));
     TheServerSettingsWindow->cancelButton->click();
-    EXPECT_TRUE(UploadOptions.remoteBaseName == inForce.remoteBaseName &&
-                UploadOptions.sendAsJpeg == inForce.sendAsJpeg &&
-                UploadOptions.keepDatedCopies == inForce.keepDatedCopies &&
-                UploadOptions.imagesDirectory == inForce.imagesDirectory &&
-                UploadOptions.logOutAfterUpload == inForce.logOutAfterUpload &&
-                UploadOptions.refreshSeconds == inForce.refreshSeconds);
-    EXPECT_EQ(CurrentServer, server);
+    EXPECT_TRUE(CurrentSettings.upload.remoteBaseName == inForce.remoteBaseName &&
+                CurrentSettings.upload.sendAsJpeg == inForce.sendAsJpeg &&
+                CurrentSettings.upload.keepDatedCopies == inForce.keepDatedCopies &&
+                CurrentSettings.upload.imagesDirectory == inForce.imagesDirectory &&
+                CurrentSettings.upload.logOutAfterUpload == inForce.logOutAfterUpload &&
+                CurrentSettings.upload.refreshSeconds == inForce.refreshSeconds);
+    EXPECT_EQ(CurrentSettings.server, server);
     EXPECT_EQ(UploadInterval, 0); // the interval in force changes only with Save or a start
     EXPECT_EQ(storedString(QStringLiteral("filename")), QStringLiteral("<none>"));
 }
@@ -145,16 +145,16 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
     TheServerSettingsWindow->keepDaysEdit->setValue(14);
     TheServerSettingsWindow->keepMegabytesEdit->setValue(250);
     TheServerSettingsWindow->copyNamesChoice->setCurrentIndex(1);
-    EXPECT_EQ(UploadOptions.copyNames, 1);
+    EXPECT_EQ(CurrentSettings.upload.copyNames, 1);
     TheServerSettingsWindow->publicAddressEdit->setText(QStringLiteral(" https://example.org/cam/kamera.bmp "));
     TheServerSettingsWindow->healthAddressEdit->setText(QStringLiteral("https://hc.example/ping/abc"));
     saveFtpWindow();
 
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(TheServerSettingsWindow->directoryEdit->text(), QStringLiteral("/pub/cam/"));
-    EXPECT_EQ(CurrentServer.host, QStringLiteral("ftp.example.net"));
-    EXPECT_EQ(CurrentServer.directory, QStringLiteral("/pub/cam/"));
-    EXPECT_TRUE(CurrentServer.passive);
+    EXPECT_EQ(CurrentSettings.server.host, QStringLiteral("ftp.example.net"));
+    EXPECT_EQ(CurrentSettings.server.directory, QStringLiteral("/pub/cam/"));
+    EXPECT_TRUE(CurrentSettings.server.passive);
     EXPECT_EQ(UploadInterval, 30);
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.net"));
     EXPECT_EQ(storedString(QStringLiteral("directory")), QStringLiteral("/pub/cam/"));
@@ -171,8 +171,8 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
 }
 
 TEST_F(ServerSettingsWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndTheWindowOpen) {
-    CurrentServer.host = QStringLiteral("ftp.before.example");
-    CurrentServer.directory = QStringLiteral("/before/");
+    CurrentSettings.server.host = QStringLiteral("ftp.before.example");
+    CurrentSettings.server.directory = QStringLiteral("/before/");
     UploadInterval = 45;
     openWindow();
     TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.after.example"));
@@ -184,8 +184,8 @@ TEST_F(ServerSettingsWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalIn
 
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_TRUE(TheServerSettingsWindow->isVisible());
-    EXPECT_EQ(CurrentServer.host, QStringLiteral("ftp.before.example"));
-    EXPECT_EQ(CurrentServer.directory, QStringLiteral("/before/"));
+    EXPECT_EQ(CurrentSettings.server.host, QStringLiteral("ftp.before.example"));
+    EXPECT_EQ(CurrentSettings.server.directory, QStringLiteral("/before/"));
     EXPECT_EQ(UploadInterval, 45);
 }
 
@@ -222,7 +222,7 @@ TEST_F(ServerSettingsWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAne
         {"folder",
          [] {
              TheServerSettingsWindow->directoryEdit->setText(
-                 QStringLiteral("/other%1/").arg(CurrentServer.directory.size()));
+                 QStringLiteral("/other%1/").arg(CurrentSettings.server.directory.size()));
          },
          false},
         {"passive mode", [] { TheServerSettingsWindow->passiveCheck->toggle(); }, false},
@@ -261,11 +261,11 @@ TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFil
     TheServerSettingsWindow->reject();
     EXPECT_TRUE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
-    EXPECT_TRUE(CurrentServer.host.isEmpty());
+    EXPECT_TRUE(CurrentSettings.server.host.isEmpty());
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isSaving(); }));
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_TRUE(TheServerSettingsWindow->saveButton->isEnabled());
-    EXPECT_EQ(CurrentServer.host, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(CurrentSettings.server.host, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("secret"));
     EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
     openWindow();
@@ -278,8 +278,8 @@ TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFil
 // A password the keyring did not give at start-up is unknown: the window says so, a Save that the
 // user did not type a password for leaves the stored one alone, and a typed one is saved.
 TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
-    CurrentServer.host = QStringLiteral("ftp.example.org");
-    CurrentServer.passwordKnown = false;
+    CurrentSettings.server.host = QStringLiteral("ftp.example.org");
+    CurrentSettings.server.passwordKnown = false;
     openWindow();
     EXPECT_TRUE(TheServerSettingsWindow->passwordHomeLabel->isVisible());
     EXPECT_EQ(TheServerSettingsWindow->passwordHomeLabel->text(),
@@ -288,13 +288,13 @@ TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesO
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("<none>"));
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
-    EXPECT_FALSE(CurrentServer.passwordKnown);
+    EXPECT_FALSE(CurrentSettings.server.passwordKnown);
 
     openWindow();
     QTest::keyClicks(TheServerSettingsWindow->passwordEdit, QStringLiteral("typed"));
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("typed")); // no keyring: the file
-    EXPECT_TRUE(CurrentServer.passwordKnown);
+    EXPECT_TRUE(CurrentSettings.server.passwordKnown);
     openWindow();
     EXPECT_NE(TheServerSettingsWindow->passwordHomeLabel->text(),
               QStringLiteral("The keyring did not answer: enter the password again."));
@@ -304,13 +304,13 @@ TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesO
 // unknown: the window then takes it, and neither a Save nor Cancel loses it.
 TEST_F(ServerSettingsWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
     for (const bool save : {true, false}) {
-        CurrentServer.host = QStringLiteral("ftp.example.org");
-        CurrentServer.password.clear();
-        CurrentServer.passwordKnown = false; // the keyring has not answered yet
+        CurrentSettings.server.host = QStringLiteral("ftp.example.org");
+        CurrentSettings.server.password.clear();
+        CurrentSettings.server.passwordKnown = false; // the keyring has not answered yet
         openWindow();
         EXPECT_TRUE(TheServerSettingsWindow->passwordEdit->text().isEmpty());
-        CurrentServer.password = QStringLiteral("from the keyring");
-        CurrentServer.passwordKnown = true;
+        CurrentSettings.server.password = QStringLiteral("from the keyring");
+        CurrentSettings.server.passwordKnown = true;
         TheServerSettingsWindow->passwordLoaded();
         EXPECT_EQ(TheServerSettingsWindow->passwordEdit->text(), QStringLiteral("from the keyring"));
         if (save) {
@@ -322,8 +322,8 @@ TEST_F(ServerSettingsWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept)
             TheServerSettingsWindow->cancelButton->click();
         }
         EXPECT_FALSE(TheServerSettingsWindow->isVisible()) << save;
-        EXPECT_EQ(CurrentServer.password, QStringLiteral("from the keyring")) << save;
-        EXPECT_TRUE(CurrentServer.passwordKnown) << save;
+        EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("from the keyring")) << save;
+        EXPECT_TRUE(CurrentSettings.server.passwordKnown) << save;
     }
 }
 
@@ -418,7 +418,7 @@ TEST_F(ServerSettingsWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTests
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
 
     // A connection left open by uploads is closed, and the settings are tested afresh.
-    ASSERT_TRUE(TheMainWindow->serverConnection().connectToServer(CurrentServer, false));
+    ASSERT_TRUE(TheMainWindow->serverConnection().connectToServer(CurrentSettings.server, false));
     TheServerSettingsWindow->transferLogView->clear();
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
@@ -431,10 +431,11 @@ TEST_F(ServerSettingsWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTests
 TEST_F(ServerSettingsWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     test::FakeFtpServer server;
     server.setSilentOn("USER"); // the log-in hangs until the reply time-out
-    CurrentServer.host = server.hostText();
+    CurrentSettings.server.host = server.hostText();
     TheMainWindow->serverConnection().setTimeoutMs(1500);
     // An upload's connect holds the client.
-    std::thread upload([server = CurrentServer] { TheMainWindow->serverConnection().connectToServer(server, false); });
+    std::thread upload(
+        [server = CurrentSettings.server] { TheMainWindow->serverConnection().connectToServer(server, false); });
     openWindow();
     TheServerSettingsWindow->hostEdit->setText(server.hostText());
     TheServerSettingsWindow->testButton->click();
@@ -491,8 +492,8 @@ TEST_F(ServerSettingsWindowTest, TestShowsARefusedCertificatesFingerprintAndTrus
 }
 
 TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProtocolsFingerprint) {
-    CurrentServer.tlsFingerprint = QStringLiteral("AB:CD");
-    CurrentServer.sshHostKey = QStringLiteral("SHA256:host");
+    CurrentSettings.server.tlsFingerprint = QStringLiteral("AB:CD");
+    CurrentSettings.server.sshHostKey = QStringLiteral("SHA256:host");
     openWindow();
     EXPECT_EQ(TheServerSettingsWindow->protocolChoice->currentText(), QStringLiteral("FTP"));
     EXPECT_FALSE(TheServerSettingsWindow->keyFileEdit->isVisible());
@@ -515,8 +516,8 @@ TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKee
     saveFtpWindow();
 
     // The folder is kept as given; each fingerprint keeps its own value.
-    EXPECT_EQ(CurrentServer.protocol, 1);
-    EXPECT_EQ(CurrentServer.directory, QStringLiteral("www/cam"));
+    EXPECT_EQ(CurrentSettings.server.protocol, 1);
+    EXPECT_EQ(CurrentSettings.server.directory, QStringLiteral("www/cam"));
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), QStringLiteral("SHA256:edited"));
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral("AB:CD"));
     EXPECT_EQ(storedString(QStringLiteral("ssh key file")), QStringLiteral("/home/anna/.ssh/id_ed25519"));
@@ -557,7 +558,7 @@ TEST_F(ServerSettingsWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsI
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), fingerprint);
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral(""));
-    EXPECT_EQ(CurrentServer.keyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
+    EXPECT_EQ(CurrentSettings.server.keyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
 }
 
 TEST_F(ServerSettingsWindowTest,
@@ -637,8 +638,8 @@ TEST_F(ServerSettingsWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntil
 // on, and the next cycle tries the camera again: no box waits for a person. The same failure again
 // is counted, not written again, until something else happens.
 TEST_F(ServerSettingsWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
-    ProgramOptions.keepTrying = true;
-    UploadOptions.refreshSeconds = 1;
+    CurrentSettings.program.keepTrying = true;
+    CurrentSettings.upload.refreshSeconds = 1;
     TheMainWindow->uploadSwitchAction->trigger();
     ASSERT_TRUE(
         test::processEventsUntil([] { return TheMainWindow->uploadCycle().status().consecutiveFailures >= 2; }, 10000));
@@ -659,8 +660,8 @@ TEST_F(ServerSettingsWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTrie
 }
 
 TEST_F(ServerSettingsWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy) {
-    ProgramOptions.keepTrying = false; // as designed
-    UploadOptions.refreshSeconds = 1;
+    CurrentSettings.program.keepTrying = false; // as designed
+    CurrentSettings.upload.refreshSeconds = 1;
     TheMainWindow->uploadSwitchAction->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheMainWindow->uploadTimer->isActive(); }));
     EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Start"));

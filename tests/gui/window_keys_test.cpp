@@ -190,7 +190,7 @@ TEST_F(WindowKeysTest, TheKeyboardComesBackToTheMainWindowAfterADialogCloses) {
 // switched off in the program settings, it ends at once.
 TEST_F(WindowKeysTest, ClosingWhileUploadingAsksFirstUnlessSwitchedOff) {
     startInEnglish();
-    EXPECT_TRUE(ProgramOptions.askBeforeQuitting); // asks unless the settings say otherwise
+    EXPECT_TRUE(CurrentSettings.program.askBeforeQuitting); // asks unless the settings say otherwise
     TheMainWindow->toggleUploading();
     ASSERT_TRUE(TheMainWindow->uploadCycle().isUploadingOn());
 
@@ -222,7 +222,7 @@ TEST_F(WindowKeysTest, ClosingWhileUploadingAsksFirstUnlessSwitchedOff) {
 
 TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies) {
     startInEnglish();
-    ASSERT_TRUE(UploadOptions.imagesDirectory.isEmpty());
+    ASSERT_TRUE(CurrentSettings.upload.imagesDirectory.isEmpty());
     test::whenModalShown(&watches, [](QWidget*) {
         TheProgramSettingsWindow->dailyTimelapseCheck->setChecked(true);
         TheProgramSettingsWindow->saveButton->click();
@@ -236,7 +236,7 @@ TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies)
         << errors.messages.first().toStdString();
 
     // With a folder, it is saved.
-    UploadOptions.imagesDirectory = home.path();
+    CurrentSettings.upload.imagesDirectory = home.path();
     test::whenModalShown(&watches, [](QWidget*) {
         TheProgramSettingsWindow->dailyTimelapseCheck->setChecked(true);
         TheProgramSettingsWindow->saveButton->click();
@@ -364,8 +364,8 @@ TEST_F(WindowKeysTest, AfterALanguageChangeTheLogSpeaksTheNewLanguage) {
     startInEnglish();
     TheMainWindow->cameraView->setDriverIndex(0);
     TheMainWindow->cameraView->setDriverOpen(true);
-    CurrentServer.host = QStringLiteral("host.invalid");
-    UploadOptions.refreshSeconds = 1;
+    CurrentSettings.server.host = QStringLiteral("host.invalid");
+    CurrentSettings.upload.refreshSeconds = 1;
     TheMainWindow->toggleUploading();
     QTest::qWait(4500); // a few failing cycles, the later ones repeats
     TheMainWindow->applyLanguageFile(programDir.filePath(QStringLiteral("languages/Polski.ini")));

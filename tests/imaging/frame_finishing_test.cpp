@@ -44,18 +44,18 @@ TEST(JpegEncoder, FollowsTheQualityAndProgressionOptions) {
 class FinishFrameTest : public testing::Test {
 protected:
     void SetUp() override {
-        ImageOptions = {};
-        TextStyle = {};
-        DateStyle = {};
+        CurrentSettings.image = {};
+        CurrentSettings.text = {};
+        CurrentSettings.date = {};
         source = dir.filePath(QStringLiteral("temp.bmp"));
         output = dir.filePath(QStringLiteral("temp.jpg"));
         writeBmpFile(source, test::patternPicture(320, 240));
         QLocale::setDefault(QLocale(QStringLiteral("pl_PL")));
     }
     void TearDown() override {
-        ImageOptions = {};
-        TextStyle = {};
-        DateStyle = {};
+        CurrentSettings.image = {};
+        CurrentSettings.text = {};
+        CurrentSettings.date = {};
         QLocale::setDefault(QLocale::system());
     }
 
@@ -71,7 +71,7 @@ TEST_F(FinishFrameTest, WithNothingOnTheBmpKeepsEveryByteAndTheJpegHoldsThePictu
     EXPECT_EQ(test::readFile(source), fixture);
     EXPECT_FALSE(QFile::exists(output));
 
-    ImageOptions.jpegQuality = 55;
+    CurrentSettings.image.jpegQuality = 55;
     finishFrame(source, output, QStringLiteral("jpg"));
     const QByteArray jpeg = test::readFile(output);
     // Quality 55 scales the standard luminance table to 90 %: 16, 11, 12, 14, 12, 10 become
@@ -91,7 +91,7 @@ TEST_F(FinishFrameTest, WithNothingOnTheBmpKeepsEveryByteAndTheJpegHoldsThePictu
 TEST_F(FinishFrameTest, TheProgressiveOptionChoosesTheJpegsStartOfFrame) {
     const std::pair<bool, int> cases[] = {{false, 0xC0}, {true, 0xC2}};
     for (const auto& [progressive, marker] : cases) {
-        ImageOptions.jpegProgressive = progressive;
+        CurrentSettings.image.jpegProgressive = progressive;
         finishFrame(source, output, QStringLiteral("jpg"));
         EXPECT_EQ(startOfFrame(test::readFile(output)), std::pair(marker, 3)) << progressive;
     }
@@ -100,19 +100,19 @@ TEST_F(FinishFrameTest, TheProgressiveOptionChoosesTheJpegsStartOfFrame) {
 TEST_F(FinishFrameTest, SmoothingChangesNoByteOfTheJpeg) {
     finishFrame(source, output, QStringLiteral("jpg"));
     const QByteArray without = test::readFile(output);
-    ImageOptions.jpegSmoothing = true;
+    CurrentSettings.image.jpegSmoothing = true;
     finishFrame(source, output, QStringLiteral("jpg"));
     EXPECT_EQ(test::readFile(output), without);
 }
 
 TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
-    ImageOptions.greyscale = true;
-    ImageOptions.negative = true;
-    ImageOptions.resize = true;
-    ImageOptions.resizeWidth = 160;
-    ImageOptions.resizeHeight = 120;
+    CurrentSettings.image.greyscale = true;
+    CurrentSettings.image.negative = true;
+    CurrentSettings.image.resize = true;
+    CurrentSettings.image.resizeWidth = 160;
+    CurrentSettings.image.resizeHeight = 120;
     writeBmpFile(source, test::filledPicture(640, 480, {200, 100, 50}));
-    DateStyle = {TopLeft, 0, 0x0000FF, 10, true, false, QStringLiteral("DejaVu Sans"), QString()};
+    CurrentSettings.date = {TopLeft, 0, 0x0000FF, 10, true, false, QStringLiteral("DejaVu Sans"), QString()};
     finishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 0)));
 
     const Bitmap finished = readBmpFile(source);
@@ -130,11 +130,11 @@ TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
 }
 
 TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
-    ImageOptions.greyscale = true;
-    ImageOptions.negative = true;
-    ImageOptions.resize = true;
-    ImageOptions.resizeWidth = 4;
-    ImageOptions.resizeHeight = 3;
+    CurrentSettings.image.greyscale = true;
+    CurrentSettings.image.negative = true;
+    CurrentSettings.image.resize = true;
+    CurrentSettings.image.resizeWidth = 4;
+    CurrentSettings.image.resizeHeight = 3;
     writeBmpFile(source, test::patternPicture(10, 6));
     finishFrame(source, output, QStringLiteral("bmp"));
 
@@ -153,8 +153,9 @@ TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
 
 TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
     writeBmpFile(source, test::filledPicture(320, 240, {0, 0, 0}));
-    TextStyle = {TopLeft, 0, 0x00FF00, 24, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
-    DateStyle = {TopLeft, 0, 0x0000FF, 24, true, false, QStringLiteral("DejaVu Sans"), QString()};
+    CurrentSettings.text = {
+        TopLeft, 0, 0x00FF00, 24, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
+    CurrentSettings.date = {TopLeft, 0, 0x0000FF, 24, true, false, QStringLiteral("DejaVu Sans"), QString()};
     finishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
 
     const Bitmap finished = readBmpFile(source);
@@ -164,11 +165,11 @@ TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
 
 // Finishing reads its options as a value and writes nothing back into the settings in force.
 TEST_F(FinishFrameTest, FinishingLeavesTheSettingsInForceAsTheyWere) {
-    DateStyle.enabled = true;
+    CurrentSettings.date.enabled = true;
     const FinishOptions before = finishOptionsInForce();
     finishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 1)));
-    EXPECT_EQ(DateStyle, before.date);
-    EXPECT_EQ(TextStyle, before.text);
+    EXPECT_EQ(CurrentSettings.date, before.date);
+    EXPECT_EQ(CurrentSettings.text, before.text);
 }
 
 TEST_F(FinishFrameTest, AnUnknownFormatWritesNothing) {

@@ -28,18 +28,18 @@ protected:
         if (keyring != "unlocked") {
             GTEST_SKIP() << keyring.toStdString();
         }
-        CurrentServer = {};
+        CurrentSettings.server = {};
         store.openKey(SettingsStore::ProgramKey, true);
     }
-    void TearDown() override { CurrentServer = {}; }
+    void TearDown() override { CurrentSettings.server = {}; }
 
-    // CurrentServer.password as start-up finds it, through a store object of its own.
+    // CurrentSettings.server.password as start-up finds it, through a store object of its own.
     static QString passwordAtStartUp() {
-        CurrentServer = {};
+        CurrentSettings.server = {};
         SettingsStore fresh;
         fresh.openKey(SettingsStore::ProgramKey, false);
         EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-        return CurrentServer.password;
+        return CurrentSettings.server.password;
     }
 
     test::IsolatedHome home;
@@ -81,11 +81,11 @@ TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry
 }
 
 TEST_F(KeyringPasswordTest, TheFtpWindowsSaveKeepsItsOrderWithoutThePassword) {
-    CurrentServer.host = QStringLiteral("ftp.example.org");
-    CurrentServer.password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentServer.password);
+    CurrentSettings.server.host = QStringLiteral("ftp.example.org");
+    CurrentSettings.server.password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentSettings.server.password);
     EXPECT_EQ(stored.saved.home, PasswordHome::Keyring);
-    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, {&stored.fileChange, 1}));
+    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, CurrentSettings, {&stored.fileChange, 1}));
     QStringList expected(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end());
     expected.removeOne(PasswordValueName);
     expected.removeOne(KeyPassphraseValueName); // no change given for it
@@ -176,19 +176,19 @@ TEST_F(KeyringPasswordTest, TheWindowsGetTheKeyringsAnswersThroughACallback) {
         store.writeValues({&answer.fileChange, 1});
     }
 
-    CurrentServer = {};
-    CurrentServer.host = QStringLiteral("ftp.example.org");
-    CurrentServer.sshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
+    CurrentSettings.server = {};
+    CurrentSettings.server.host = QStringLiteral("ftp.example.org");
+    CurrentSettings.server.sshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
     std::optional<QStringList> failures;
     loadStoredSecretsThen(store, &context, [&](const QStringList& given) { failures = given; });
-    EXPECT_FALSE(CurrentServer.passwordKnown);
-    EXPECT_FALSE(CurrentServer.keyPassphraseKnown);
+    EXPECT_FALSE(CurrentSettings.server.passwordKnown);
+    EXPECT_FALSE(CurrentSettings.server.keyPassphraseKnown);
     ASSERT_TRUE(test::processEventsUntil([&] { return failures.has_value(); }));
     EXPECT_TRUE(failures->isEmpty());
-    EXPECT_TRUE(CurrentServer.passwordKnown);
-    EXPECT_TRUE(CurrentServer.keyPassphraseKnown);
-    EXPECT_EQ(CurrentServer.password, QStringLiteral("given later"));
-    EXPECT_EQ(CurrentServer.keyPassphrase, QStringLiteral("the key's"));
+    EXPECT_TRUE(CurrentSettings.server.passwordKnown);
+    EXPECT_TRUE(CurrentSettings.server.keyPassphraseKnown);
+    EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("given later"));
+    EXPECT_EQ(CurrentSettings.server.keyPassphrase, QStringLiteral("the key's"));
 }
 
 } // namespace

@@ -65,9 +65,9 @@ TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
         store.writeInteger(QStringLiteral("Driver"), 1);
         store.writeString(QStringLiteral("DriverId"), test::listedDriver(camera).stableId);
     }
-    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), {}, false};
-    UploadOptions.refreshSeconds = 1;
-    UploadOptions.remoteBaseName = QStringLiteral("garden");
+    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), {}, false};
+    CurrentSettings.upload.refreshSeconds = 1;
+    CurrentSettings.upload.remoteBaseName = QStringLiteral("garden");
     SecondsElapsed = 0;
 
     HeadlessService service;
@@ -103,8 +103,8 @@ TEST(HeadlessService, ACycleStuckPastItsLimitsStopsTheWatchdogsPings) {
         store.writeInteger(QStringLiteral("Driver"), 0);
         store.writeString(QStringLiteral("DriverId"), QStringLiteral("test-pattern"));
     }
-    CurrentServer = {server.hostText(), QStringLiteral("camera"), QStringLiteral("s3cret"), {}, true};
-    UploadOptions.refreshSeconds = 1;
+    CurrentSettings.server = {server.hostText(), QStringLiteral("camera"), QStringLiteral("s3cret"), {}, true};
+    CurrentSettings.upload.refreshSeconds = 1;
     SecondsElapsed = 0;
     QTemporaryDir runtime;
     test::NotifySocket notify(runtime.filePath(QStringLiteral("notify")));

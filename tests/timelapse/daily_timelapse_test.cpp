@@ -43,11 +43,11 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     test::FreshUploadState state;
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                     true};
-    CurrentServer.safePublish = true;
+    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                              QStringLiteral("/"), true};
+    CurrentSettings.server.safePublish = true;
     QTemporaryDir copies;
-    UploadOptions.imagesDirectory = copies.path();
+    CurrentSettings.upload.imagesDirectory = copies.path();
     const QDate firstDay(2026, 12, 13);
     for (int picture = 0; picture < 12; ++picture) {
         // (The copies' names changed their form halfway: both are the day's copies.)
@@ -58,7 +58,7 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
         keepCopyAt(copies.path(), QDateTime(firstDay.addDays(1), QTime(9, 0)).addSecs(qint64(picture) * 600));
     }
     keepCopyAt(copies.path(), QDateTime(firstDay.addDays(-1), QTime(12, 0)));
-    ProgramOptions.dailyTimelapse = {true, 5, true};
+    CurrentSettings.program.dailyTimelapse = {true, 5, true};
 
     test::RecordingHost host;
     QObject uiContext;
@@ -115,13 +115,13 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     EXPECT_EQ(QDir(copies.path()).entryList(QDir::Files).size(), filesBefore - 2);
 
     // With no folder for the copies there is nothing to make a video of, and the log says so once.
-    UploadOptions.imagesDirectory.clear();
+    CurrentSettings.upload.imagesDirectory.clear();
     DailyTimelapseMaker withoutCopies(connection, host);
     withoutCopies.setClock([&now] { return now; });
     withoutCopies.check();
     withoutCopies.check();
     EXPECT_EQ(logTexts(host).filter(QStringLiteral("no folder for the copies is set")).size(), 1);
-    ProgramOptions.dailyTimelapse = {};
+    CurrentSettings.program.dailyTimelapse = {};
 }
 
 } // namespace

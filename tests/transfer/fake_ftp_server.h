@@ -26,7 +26,7 @@ public:
     explicit FakeFtpServer(Family family = Family::IPv4);
     ~FakeFtpServer();
 
-    // For CurrentServer.host: "127.0.0.1:port", "[::1]:port", or for both "localhost:port".
+    // For CurrentSettings.server.host: "127.0.0.1:port", "[::1]:port", or for both "localhost:port".
     QString hostText() const;
 
     // The lines sent when a client connects (each one reply line, without CR LF), with a pause of

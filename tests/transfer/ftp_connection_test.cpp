@@ -15,8 +15,8 @@ using test::FakeFtpServer;
 class FtpConnectionTest : public testing::Test {
 protected:
     void SetUp() override {
-        CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
-                         true};
+        CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                  QStringLiteral("/cam/"), true};
     }
 
     test::FreshUploadState state;
@@ -36,7 +36,7 @@ TEST_F(FtpConnectionTest, ATestConnectionSaysSoInTheLog) {
     };
     for (const auto& c : cases) {
         feedback.log.clear();
-        EXPECT_TRUE(connection.connectToServer(CurrentServer, c.isTest));
+        EXPECT_TRUE(connection.connectToServer(CurrentSettings.server, c.isTest));
         EXPECT_EQ(feedback.logTexts(), QStringList{c.line});
         EXPECT_TRUE(UploadSessionOpen);
         EXPECT_EQ(server.commands().last(), QStringLiteral("CWD /cam/"));
@@ -45,15 +45,15 @@ TEST_F(FtpConnectionTest, ATestConnectionSaysSoInTheLog) {
 
 TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
     for (const bool connectedBefore : {true, false}) {
-        CurrentServer.host = server.hostText();
+        CurrentSettings.server.host = server.hostText();
         if (connectedBefore) {
-            ASSERT_TRUE(connection.connectToServer(CurrentServer, false));
+            ASSERT_TRUE(connection.connectToServer(CurrentSettings.server, false));
         } else {
             connection.disconnectFromServer();
         }
-        CurrentServer.host = QStringLiteral("127.0.0.1:1");
+        CurrentSettings.server.host = QStringLiteral("127.0.0.1:1");
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
+        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
         EXPECT_EQ(UploadSessionOpen, connectedBefore);
         EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the server "
                                                                   "cannot be reached: Connection refused)")});
@@ -61,8 +61,8 @@ TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
 }
 
 TEST_F(FtpConnectionTest, AnUnknownPasswordIsNeverSent) {
-    CurrentServer.passwordKnown = false;
-    EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
+    CurrentSettings.server.passwordKnown = false;
+    EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
     EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the password is "
                                                               "unknown: the keyring did not answer)")});
     EXPECT_TRUE(server.commands().isEmpty());
@@ -73,7 +73,7 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
     const QString injected = QStringLiteral("\r\nDELE index.html");
     const QString port = server.hostText().section(QLatin1Char(':'), 1);
     const QString refused = QStringLiteral("A line break or NUL character cannot be sent to the server (%1)");
-    const ServerSettings good = CurrentServer;
+    const ServerSettings good = CurrentSettings.server;
     const struct {
         QString ServerSettings::*setting;
         QString value;
@@ -88,14 +88,14 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
         {&ServerSettings::directory, QStringLiteral("/cam/\nDELE index.html"), QStringLiteral("Directory")},
     };
     for (const auto& c : cases) {
-        CurrentServer = good;
-        CurrentServer.*c.setting = c.value;
+        CurrentSettings.server = good;
+        CurrentSettings.server.*c.setting = c.value;
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentServer, false)) << c.label.toStdString();
+        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false)) << c.label.toStdString();
         EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(c.label)});
     }
     // The remote file name is refused before connecting.
-    CurrentServer = good;
+    CurrentSettings.server = good;
     feedback.log.clear();
     QString lastReply;
     UploadJob job = uploadJobInForce(QStringLiteral("unused.jpg"), QStringLiteral("jpg"));

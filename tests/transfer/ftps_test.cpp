@@ -63,20 +63,20 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
             QStringLiteral("127.0.0.1"),
             QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode});
         ASSERT_TRUE(pyftpdlib->isRunning()) << "python3-pyftpdlib and python3-openssl are needed";
-        CurrentServer = {pyftpdlib->host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), directory,
-                         param.passive};
+        CurrentSettings.server = {pyftpdlib->host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                  directory, param.passive};
         stored = [&](const QString& name) { return pyftpdlib->stored(name); };
     } else {
         vsftpd = std::make_unique<test::VsftpdServer>(certificates, QStringLiteral("good"), param.tls == Implicit);
         if (!vsftpd->isRunning()) {
             GTEST_SKIP() << vsftpd->whyNotRunning().toStdString();
         }
-        CurrentServer = {vsftpd->host(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
-                         QStringLiteral("/upload/"), param.passive};
+        CurrentSettings.server = {vsftpd->host(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
+                                  QStringLiteral("/upload/"), param.passive};
         stored = [&](const QString& name) { return vsftpd->stored(name); };
     }
-    CurrentServer.tlsMode = param.tls;
-    CurrentServer.safePublish = true;
+    CurrentSettings.server.tlsMode = param.tls;
+    CurrentSettings.server.safePublish = true;
 
     QByteArray large(5 << 20, Qt::Uninitialized);
     QRandomGenerator random(11);
@@ -128,8 +128,8 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
             QStringLiteral("127.0.0.1"),
             QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode}, passivePorts);
         ASSERT_TRUE(pyftpdlib->isRunning());
-        CurrentServer = {QString(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                         true};
+        CurrentSettings.server = {QString(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                  QStringLiteral("/"), true};
         port = pyftpdlib->port();
         stored = [&](const QString& name) { return pyftpdlib->stored(name); };
     } else {
@@ -138,8 +138,8 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
         if (!vsftpd->isRunning()) {
             GTEST_SKIP() << vsftpd->whyNotRunning().toStdString();
         }
-        CurrentServer = {QString(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
-                         QStringLiteral("/upload/"), true};
+        CurrentSettings.server = {QString(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
+                                  QStringLiteral("/upload/"), true};
         port = vsftpd->port();
         stored = [&](const QString& name) { return vsftpd->stored(name); };
     }
@@ -149,9 +149,9 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
     }
     test::DelayingRelay relay(30, 20 << 20, relayed);
     ASSERT_TRUE(relay.isRunning());
-    CurrentServer.host = QStringLiteral("127.0.0.2:%1").arg(port);
-    CurrentServer.tlsMode = param.tls;
-    CurrentServer.safePublish = true;
+    CurrentSettings.server.host = QStringLiteral("127.0.0.2:%1").arg(port);
+    CurrentSettings.server.tlsMode = param.tls;
+    CurrentSettings.server.safePublish = true;
 
     QRandomGenerator random(7);
     for (int round = 0; round < 2; ++round) {
@@ -194,11 +194,12 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
                                    {certificates.path(name), certificates.key(), QStringLiteral("explicit")});
         ASSERT_TRUE(server.isRunning());
         // By name, so that the host name is what the certificate is checked against.
-        CurrentServer = {server.host().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
-                         QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"), true};
-        CurrentServer.tlsMode = Explicit;
+        CurrentSettings.server = {server.host().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
+                                  QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                                  true};
+        CurrentSettings.server.tlsMode = Explicit;
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentServer, true)) << c.certificate;
+        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, true)) << c.certificate;
         const QString fingerprint = certificates.fingerprint(name);
         ASSERT_EQ(fingerprint.size(), 95) << c.certificate;
         EXPECT_EQ(feedback.logTexts(),
@@ -211,7 +212,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
         EXPECT_FALSE(connection.takeRefusedIdentity());
 
         // Trusted by its fingerprint, in any spelling.
-        CurrentServer.tlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
+        CurrentSettings.server.tlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
         EXPECT_TRUE(upload(local, QStringLiteral("kamera"))) << c.certificate << "\n" << log().toStdString();
         EXPECT_EQ(test::readFile(server.stored(QStringLiteral("kamera.jpg"))), "picture");
         connection.disconnectFromServer();
@@ -222,17 +223,17 @@ TEST_F(FtpsTest, ATrustedFingerprintReplacesTheCheckEvenForAGoodCertificate) {
     test::RealFtpServer server(QStringLiteral("127.0.0.1"), {certificates.path(QStringLiteral("good")),
                                                              certificates.key(), QStringLiteral("explicit")});
     ASSERT_TRUE(server.isRunning());
-    CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                     true};
-    CurrentServer.tlsMode = Explicit;
-    CurrentServer.tlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
-    EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
+    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                              QStringLiteral("/"), true};
+    CurrentSettings.server.tlsMode = Explicit;
+    CurrentSettings.server.tlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
+    EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
     EXPECT_EQ(feedback.logTexts().last(),
               QStringLiteral("The server's certificate was refused: the certificate is not the one whose fingerprint "
                              "is trusted (SHA-256 %1)")
                   .arg(certificates.fingerprint(QStringLiteral("good"))));
-    CurrentServer.tlsFingerprint.clear();
-    EXPECT_TRUE(connection.connectToServer(CurrentServer, false)) << log().toStdString();
+    CurrentSettings.server.tlsFingerprint.clear();
+    EXPECT_TRUE(connection.connectToServer(CurrentSettings.server, false)) << log().toStdString();
 }
 
 TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
@@ -241,9 +242,9 @@ TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
     ASSERT_TRUE(server.isRunning());
     const QString serverHost = server.host();
     test::RecordingRelay relay(quint16(serverHost.mid(serverHost.lastIndexOf(QLatin1Char(':')) + 1).toUInt()));
-    CurrentServer = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                     true};
-    CurrentServer.tlsMode = Explicit;
+    CurrentSettings.server = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                              QStringLiteral("/"), true};
+    CurrentSettings.server.tlsMode = Explicit;
     const QString local = dir.filePath(QStringLiteral("picture"));
     test::writeFile(local, "picture");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera"))) << log().toStdString();
@@ -268,11 +269,11 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
     };
     for (const auto& c : cases) {
         test::FakeFtpServer server;
-        CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
-                         true};
-        CurrentServer.tlsMode = c.tls;
+        CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                  QStringLiteral("/cam/"), true};
+        CurrentSettings.server.tlsMode = c.tls;
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentServer, false));
+        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
         EXPECT_FALSE(UploadSessionOpen);
         EXPECT_EQ(server.commands(), c.commands);
         EXPECT_EQ(server.password(), QByteArray());

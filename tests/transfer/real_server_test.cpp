@@ -30,8 +30,8 @@ class RealServerTest : public testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-        CurrentServer = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                         QStringLiteral("/"), GetParam().passive};
+        CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                  QStringLiteral("/"), GetParam().passive};
     }
 
     bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }
@@ -62,7 +62,7 @@ TEST_P(RealServerTest, FilesArriveByteForByte) {
 }
 
 TEST_P(RealServerTest, LoggingOutAfterEachUploadWritesThreeLinesEachTime) {
-    UploadOptions.logOutAfterUpload = true;
+    CurrentSettings.upload.logOutAfterUpload = true;
     const QString local = dir.filePath(QStringLiteral("frame"));
     test::writeFile(local, "frame");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera")));

@@ -33,9 +33,9 @@ protected:
     }
 
     void useServer(const QString& host) {
-        CurrentServer = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                         true};
-        CurrentServer.safePublish = true;
+        CurrentSettings.server = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                  QStringLiteral("/"), true};
+        CurrentSettings.server.safePublish = true;
     }
     bool upload(const QString& file) { return test::uploadAndWait(runner, file, QStringLiteral("kamera")); }
 
@@ -202,7 +202,7 @@ TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
     FakeFtpServer server;
     server.setReplies("RNFR", {"502 Command not implemented"});
     useServer(server.hostText());
-    UploadOptions.logOutAfterUpload = true;
+    CurrentSettings.upload.logOutAfterUpload = true;
     const auto storesOf = [&server] { return server.commands().filter(QStringLiteral("STOR ")); };
     ASSERT_TRUE(upload(picture));
     ASSERT_TRUE(upload(picture));
@@ -210,7 +210,7 @@ TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
                                        QStringLiteral("STOR kamera.jpg")}));
     EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("cannot rename")).size(), 1);
 
-    CurrentServer.directory = QStringLiteral("/other/");
+    CurrentSettings.server.directory = QStringLiteral("/other/");
     ASSERT_TRUE(upload(picture));
     EXPECT_EQ(storesOf().mid(3),
               (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("STOR kamera.jpg")}));

@@ -32,8 +32,8 @@ public:
 
 private:
     static void reset() {
-        CurrentServer = {};
-        UploadOptions = {};
+        CurrentSettings.server = {};
+        CurrentSettings.upload = {};
         UploadSessionOpen = false;
         SendFailures = 0;
         LastUploadTime.set(QString());

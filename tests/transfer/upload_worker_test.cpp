@@ -23,8 +23,8 @@ using test::FakeFtpServer;
 class UploadWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        CurrentServer = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/cam/"),
-                         true};
+        CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                  QStringLiteral("/cam/"), true};
         picture = dir.filePath(QStringLiteral("temp.jpg"));
         test::writeFile(picture, "picture bytes");
     }
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(UploadWorkerTest, UploadsAndWithLogOutWritesItsThreeLinesInOrder) {
-    UploadOptions.logOutAfterUpload = true;
+    CurrentSettings.upload.logOutAfterUpload = true;
     runner.setUploadingOn(true);
     feedback.steps.clear();
     ASSERT_TRUE(upload());
@@ -95,7 +95,7 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
     for (const Case& c : cases) {
         FakeFtpServer own;
         own.setReplies("STOR", c.storeReplies);
-        CurrentServer.host = own.hostText();
+        CurrentSettings.server.host = own.hostText();
         UploadSessionOpen = false;
         SendFailures = 0;
         feedback.log.clear();
@@ -111,7 +111,7 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
 TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
     // With log-out after each upload and a short interval, the next worker can start while the one
     // before it is still logging out: its timer step comes before its log-out.
-    UploadOptions.logOutAfterUpload = true;
+    CurrentSettings.upload.logOutAfterUpload = true;
     server.setSilentOn("QUIT"); // the first log-out waits for the whole time-out
     connection.setTimeoutMs(1000);
     UploadJob job = uploadJobInForce(picture, QStringLiteral("jpg"));
@@ -151,7 +151,7 @@ TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsNoUpload) {
 }
 
 TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime) {
-    CurrentServer.host = QStringLiteral("127.0.0.1:1");
+    CurrentSettings.server.host = QStringLiteral("127.0.0.1:1");
     EXPECT_FALSE(upload());
     const QString why = QStringLiteral("the server cannot be reached: Connection refused");
     EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Could not connect to the server (%1)").arg(why),
@@ -164,8 +164,8 @@ TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime)
 // the upload: nothing is stored elsewhere than asked, and nothing more waits on a dead connection.
 TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
     connection.setTimeoutMs(300);
-    CurrentServer.safePublish = true;
-    UploadOptions.logOutAfterUpload = true; // a live connection says QUIT after the upload
+    CurrentSettings.server.safePublish = true;
+    CurrentSettings.upload.logOutAfterUpload = true; // a live connection says QUIT after the upload
     const QString disconnected = QStringLiteral("Disconnected from the server");
     const struct {
         const char* fault;
@@ -198,7 +198,7 @@ TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
     for (const auto& c : cases) {
         FakeFtpServer faulty;
         c.play(faulty);
-        CurrentServer.host = faulty.hostText();
+        CurrentSettings.server.host = faulty.hostText();
         UploadSessionOpen = false;
         SendFailures = 0;
         feedback.log.clear();
@@ -274,12 +274,12 @@ TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {
 TEST_F(UploadWorkerTest, AWorkerPublishesWithTheSettingsItStartedWith) {
     // The windows may change the settings while a transfer runs; the picture under way still goes
     // whole to the server, folder and name it started with, and logs out as it was asked to.
-    UploadOptions.logOutAfterUpload = true;
+    CurrentSettings.upload.logOutAfterUpload = true;
     runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
-    CurrentServer = {QStringLiteral("127.0.0.1:1"), QStringLiteral("other"), QString(), QStringLiteral("/else/"),
-                     false};
-    UploadOptions = {};
-    UploadOptions.remoteBaseName = QStringLiteral("renamed");
+    CurrentSettings.server = {QStringLiteral("127.0.0.1:1"), QStringLiteral("other"), QString(),
+                              QStringLiteral("/else/"), false};
+    CurrentSettings.upload = {};
+    CurrentSettings.upload.remoteBaseName = QStringLiteral("renamed");
     ASSERT_TRUE(test::processEventsUntil([&] { return runner.latestWorker() == nullptr; }));
 
     EXPECT_EQ(server.received(), "picture bytes");
