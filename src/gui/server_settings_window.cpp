@@ -156,26 +156,25 @@ ServerSettingsWindow::ServerSettingsWindow(UploadTransport& connection, Transfer
     }
     connect(&transferLog, &TransferLog::lineAdded, transferLogView, &QPlainTextEdit::appendPlainText);
 
-    // The holders: every change is in force at once, saved or not.
-    connect(logOutCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.upload.logOutAfterUpload = on; });
+    // The controls edit the draft; nothing of it is in force before Save.
+    connect(logOutCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.upload.logOutAfterUpload = on; });
     connect(fileNameEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { CurrentSettings.upload.remoteBaseName = text; });
-    connect(jpegChoice, &QRadioButton::toggled, this, [](bool on) { CurrentSettings.upload.sendAsJpeg = on; });
+            [this](const QString& text) { m_draft.upload.remoteBaseName = text; });
+    connect(jpegChoice, &QRadioButton::toggled, this, [this](bool on) { m_draft.upload.sendAsJpeg = on; });
     connect(intervalEdit, &QSpinBox::valueChanged, this,
-            [](int seconds) { CurrentSettings.upload.refreshSeconds = seconds; });
-    connect(keepCopiesCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.upload.keepDatedCopies = on; });
+            [this](int seconds) { m_draft.upload.refreshSeconds = seconds; });
+    connect(keepCopiesCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.upload.keepDatedCopies = on; });
     connect(copiesFolderEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { CurrentSettings.upload.imagesDirectory = text; });
-    connect(keepDaysEdit, &QSpinBox::valueChanged, this,
-            [](int days) { CurrentSettings.upload.keepCopiesDays = days; });
+            [this](const QString& text) { m_draft.upload.imagesDirectory = text; });
+    connect(keepDaysEdit, &QSpinBox::valueChanged, this, [this](int days) { m_draft.upload.keepCopiesDays = days; });
     connect(keepMegabytesEdit, &QSpinBox::valueChanged, this,
-            [](int megabytes) { CurrentSettings.upload.keepCopiesMegabytes = megabytes; });
+            [this](int megabytes) { m_draft.upload.keepCopiesMegabytes = megabytes; });
     connect(copyNamesChoice, &QComboBox::currentIndexChanged, this,
-            [](int index) { CurrentSettings.upload.copyNames = index; });
+            [this](int index) { m_draft.upload.copyNames = index; });
     connect(publicAddressEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { CurrentSettings.upload.publicAddress = text.trimmed(); });
+            [this](const QString& text) { m_draft.upload.publicAddress = text.trimmed(); });
     connect(healthAddressEdit, &QLineEdit::textChanged, this,
-            [](const QString& text) { CurrentSettings.upload.healthAddress = text.trimmed(); });
+            [this](const QString& text) { m_draft.upload.healthAddress = text.trimmed(); });
 
     // The controls stand on a page that scrolls where the screen is lower than the window (a large
     // scale on a small screen); elsewhere the page fills the window and nothing scrolls.
@@ -317,37 +316,35 @@ void ServerSettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void ServerSettingsWindow::loadControls() {
-    m_whenShown.take();
-    hostEdit->setText(CurrentSettings.server.host);
-    userEdit->setText(CurrentSettings.server.login);
-    passwordEdit->setText(CurrentSettings.server.password);
-    directoryEdit->setText(CurrentSettings.server.directory);
-    passiveCheck->setChecked(CurrentSettings.server.passive);
-    safePublishCheck->setChecked(CurrentSettings.server.safePublish);
-    tlsChoice->setCurrentIndex(CurrentSettings.server.tlsMode);
+    m_draft = CurrentSettings;
+    hostEdit->setText(m_draft.server.host);
+    userEdit->setText(m_draft.server.login);
+    passwordEdit->setText(m_draft.server.password);
+    directoryEdit->setText(m_draft.server.directory);
+    passiveCheck->setChecked(m_draft.server.passive);
+    safePublishCheck->setChecked(m_draft.server.safePublish);
+    tlsChoice->setCurrentIndex(m_draft.server.tlsMode);
     m_otherFingerprint.clear();
     {
         const QSignalBlocker quiet(protocolChoice);
-        protocolChoice->setCurrentIndex(CurrentSettings.server.protocol);
+        protocolChoice->setCurrentIndex(m_draft.server.protocol);
     }
-    fingerprintEdit->setText(isSftpChosen() ? CurrentSettings.server.sshHostKey
-                                            : CurrentSettings.server.tlsFingerprint);
-    m_otherFingerprint = isSftpChosen() ? CurrentSettings.server.tlsFingerprint : CurrentSettings.server.sshHostKey;
-    keyFileEdit->setText(CurrentSettings.server.sshKeyFile);
-    keyPassphraseEdit->setText(CurrentSettings.server.keyPassphrase);
+    fingerprintEdit->setText(isSftpChosen() ? m_draft.server.sshHostKey : m_draft.server.tlsFingerprint);
+    m_otherFingerprint = isSftpChosen() ? m_draft.server.tlsFingerprint : m_draft.server.sshHostKey;
+    keyFileEdit->setText(m_draft.server.sshKeyFile);
+    keyPassphraseEdit->setText(m_draft.server.keyPassphrase);
     showProtocolControls();
-    // The holders show the settings in force (start-up loads them after this window is made).
-    logOutCheck->setChecked(CurrentSettings.upload.logOutAfterUpload);
-    fileNameEdit->setText(CurrentSettings.upload.remoteBaseName);
-    (CurrentSettings.upload.sendAsJpeg ? jpegChoice : bmpChoice)->setChecked(true);
-    intervalEdit->setValue(CurrentSettings.upload.refreshSeconds);
-    keepCopiesCheck->setChecked(CurrentSettings.upload.keepDatedCopies);
-    copiesFolderEdit->setText(CurrentSettings.upload.imagesDirectory);
-    keepDaysEdit->setValue(CurrentSettings.upload.keepCopiesDays);
-    keepMegabytesEdit->setValue(CurrentSettings.upload.keepCopiesMegabytes);
-    copyNamesChoice->setCurrentIndex(CurrentSettings.upload.copyNames);
-    publicAddressEdit->setText(CurrentSettings.upload.publicAddress);
-    healthAddressEdit->setText(CurrentSettings.upload.healthAddress);
+    logOutCheck->setChecked(m_draft.upload.logOutAfterUpload);
+    fileNameEdit->setText(m_draft.upload.remoteBaseName);
+    (m_draft.upload.sendAsJpeg ? jpegChoice : bmpChoice)->setChecked(true);
+    intervalEdit->setValue(m_draft.upload.refreshSeconds);
+    keepCopiesCheck->setChecked(m_draft.upload.keepDatedCopies);
+    copiesFolderEdit->setText(m_draft.upload.imagesDirectory);
+    keepDaysEdit->setValue(m_draft.upload.keepCopiesDays);
+    keepMegabytesEdit->setValue(m_draft.upload.keepCopiesMegabytes);
+    copyNamesChoice->setCurrentIndex(m_draft.upload.copyNames);
+    publicAddressEdit->setText(m_draft.upload.publicAddress);
+    healthAddressEdit->setText(m_draft.upload.healthAddress);
     for (QSpinBox* limit : {keepDaysEdit, keepMegabytesEdit}) {
         limit->setToolTip(uiText(QStringLiteral("NoLimit")));
     }
@@ -460,12 +457,10 @@ void ServerSettingsWindow::chooseKeyFile() {
 }
 
 void ServerSettingsWindow::passwordLoaded() {
-    m_whenShown.amend([](ServerSettings& server, UploadSettings&) {
-        server.password = CurrentSettings.server.password;
-        server.passwordKnown = CurrentSettings.server.passwordKnown;
-        server.keyPassphrase = CurrentSettings.server.keyPassphrase;
-        server.keyPassphraseKnown = CurrentSettings.server.keyPassphraseKnown;
-    });
+    m_draft.server.password = CurrentSettings.server.password;
+    m_draft.server.passwordKnown = CurrentSettings.server.passwordKnown;
+    m_draft.server.keyPassphrase = CurrentSettings.server.keyPassphrase;
+    m_draft.server.keyPassphraseKnown = CurrentSettings.server.keyPassphraseKnown;
     if (isVisible() && !passwordEdit->isModified()) {
         passwordEdit->setText(CurrentSettings.server.password);
         showPasswordHome();
@@ -517,7 +512,7 @@ void ServerSettingsWindow::openFromMainWindow(int clientHeight) {
 }
 
 ServerSettings ServerSettingsWindow::serverFromBoxes() const {
-    ServerSettings server = CurrentSettings.server;
+    ServerSettings server = m_draft.server;
     server.host = hostEdit->text();
     server.login = userEdit->text();
     // An unknown password (the keyring did not answer) stays unknown until the user types one.
@@ -539,10 +534,6 @@ ServerSettings ServerSettingsWindow::serverFromBoxes() const {
     server.sshHostKey = (sftp ? fingerprintEdit->text() : m_otherFingerprint).trimmed();
     server.sshKeyFile = keyFileEdit->text();
     return server;
-}
-
-void ServerSettingsWindow::copyServerBoxesIntoSettings() {
-    CurrentSettings.server = serverFromBoxes();
 }
 
 void ServerSettingsWindow::save() {
@@ -573,11 +564,11 @@ void ServerSettingsWindow::save() {
 }
 
 void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets) {
-    // The store writes from the holders; the server settings take the boxes' values only for the
-    // write, so a failing write leaves the settings in force as they were.
-    const ServerSettings inForce = CurrentSettings.server;
-    CurrentSettings.server = edited;
-    try {
+    // The draft with the boxes' server record is written first; only a written draft comes into force.
+    Settings next = CurrentSettings;
+    next.server = edited;
+    next.upload = m_draft.upload;
+    {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
         std::vector<ValueChange> secretChanges;
@@ -585,20 +576,16 @@ void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::v
         for (const PasswordToKeyring& secret : secrets) {
             secretChanges.push_back(secret.fileChange);
         }
-        store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, CurrentSettings, secretChanges));
-    } catch (...) {
-        CurrentSettings.server = inForce;
-        throw;
+        store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, next, secretChanges));
     }
+    const SettingsInEffect before = settingsInEffect();
+    CurrentSettings = next;
     m_keyringFailure.clear();
     for (const PasswordToKeyring& secret : secrets) {
         if (m_keyringFailure.isEmpty()) {
             m_keyringFailure = secret.saved.keyringFailure;
         }
     }
-    SettingsInEffect before = settingsInEffect();
-    before.server = inForce;
-    m_whenShown.keep();
     hide();
     applySettingsChange(before, QCoreApplication::applicationFilePath());
     if (TheMainWindow) {
@@ -621,15 +608,14 @@ void ServerSettingsWindow::reject() {
     if (m_isSaving) {
         return; // the Save under way ends first
     }
-    m_whenShown.putBack();
-    QDialog::reject();
+    QDialog::reject(); // the draft is dropped: the next showing starts from the settings in force
 }
 
 void ServerSettingsWindow::testConnection() {
     if (m_test) {
         return;
     }
-    copyServerBoxesIntoSettings();
+    m_draft.server = serverFromBoxes();
     testButton->setEnabled(false);
     // The client may be busy with an upload or wait for a dead server for minutes: the test waits
     // for it on a thread of its own, and its log lines come back here in order.
@@ -637,7 +623,7 @@ void ServerSettingsWindow::testConnection() {
     auto refused = std::make_shared<std::optional<RefusedIdentity>>();
     // A test always tests the settings in the boxes: an open connection (an upload under way holds
     // it until it ends) is closed first, and the test's own is closed after it.
-    m_test = QThread::create([connection, refused, server = CurrentSettings.server] {
+    m_test = QThread::create([connection, refused, server = m_draft.server] {
         if (UploadSessionOpen) {
             connection->disconnectFromServer();
         }
@@ -647,7 +633,7 @@ void ServerSettingsWindow::testConnection() {
             connection->disconnectFromServer();
         }
     });
-    const bool isHostKey = CurrentSettings.server.protocol == qint32(TransferProtocol::Sftp);
+    const bool isHostKey = m_draft.server.protocol == qint32(TransferProtocol::Sftp);
     connect(m_test, &QThread::finished, this, [this, refused, isHostKey] {
         m_test->deleteLater();
         m_test = nullptr;
@@ -676,7 +662,7 @@ void ServerSettingsWindow::offerToTrust(const QString& fingerprint, const QStrin
     } else {
         m_otherFingerprint = fingerprint;
     }
-    (isHostKey ? CurrentSettings.server.sshHostKey : CurrentSettings.server.tlsFingerprint) = fingerprint;
+    (isHostKey ? m_draft.server.sshHostKey : m_draft.server.tlsFingerprint) = fingerprint;
     testConnection();
 }
 

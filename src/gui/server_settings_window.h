@@ -3,7 +3,6 @@
 #include "core/password_vault.h"
 #include "core/program_state.h"
 #include "cycle/transfer_log.h"
-#include "gui/holders_when_shown.h"
 
 #include <QDialog>
 
@@ -27,8 +26,9 @@ namespace skyloupe {
 class UploadTransport;
 
 // ServerSettingsWindow, the FTP settings and transfer log window; created once at start, shown and hidden
-// afterwards. The server boxes are editing copies of CurrentSettings.server, refilled on every show; the other
-// controls are the holders of their settings (CurrentSettings.upload): a change in them is in force at once.
+// afterwards. Every showing edits a draft: a copy of the settings in force, refilled on every show.
+// Save writes the draft and puts it in force; Cancel and closing drop it, so no unsaved edit ever
+// reaches an upload.
 class ServerSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -62,7 +62,6 @@ public:
     QLineEdit* copiesFolderEdit;
     QPushButton* copiesFolderButton;
     // Added to the designed window: safe publishing, FTPS and a trusted certificate's fingerprint.
-    // Like the server boxes they are editing copies of CurrentSettings.server.
     QCheckBox* safePublishCheck;
     QLabel* tlsLabel;
     QComboBox* tlsChoice; // item index = FtpTls code
@@ -126,7 +125,7 @@ public:
     // a person).
     void setTrustQuestion(std::function<bool(const QString& question)> ask) { m_trustQuestion = std::move(ask); }
 
-    // Cancel, Escape and the close button: the holders as they were when the window was shown.
+    // Cancel, Escape and the close button: the draft is dropped.
     void reject() override;
 
 signals:
@@ -144,7 +143,6 @@ private:
     void createAddressRows();
     // The server record as the boxes give it.
     ServerSettings serverFromBoxes() const;
-    void copyServerBoxesIntoSettings();
     // The rest of a Save once the keyring answered for each known secret (`secrets`): the settings
     // file written in one go, the settings in force replaced, the window hidden.
     void finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets);
@@ -156,7 +154,7 @@ private:
     void fitLabels();
     void writeLogFile();
     // After a test that refused the server's certificate or unknown host key: shows its fingerprint
-    // and, when the user trusts it, puts it into its box and CurrentSettings.server and tests again.
+    // and, when the user trusts it, puts it into its box and the draft and tests again.
     void offerToTrust(const QString& fingerprint, const QString& problem, bool isHostKey);
 
     UploadTransport& m_connection;
@@ -164,7 +162,7 @@ private:
     bool m_isSaving = false;
     bool m_reportingLogFailure = false;
     QString m_keyringFailure; // why the last Save could not use the keyring
-    HoldersWhenShown<ServerSettings, UploadSettings> m_whenShown{CurrentSettings.server, CurrentSettings.upload};
+    Settings m_draft;         // what the window shows and edits; Save puts it in force
     std::function<QString(const QString& title)> m_folderPicker;
     std::function<QString(const QString& title)> m_keyFilePicker;
     QString m_otherFingerprint; // the fingerprint of the protocol not chosen, as edited

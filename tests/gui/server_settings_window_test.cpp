@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -106,9 +108,10 @@ TEST_F(ServerSettingsWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromThe
     EXPECT_EQ(TheServerSettingsWindow->hostEdit->text(), QStringLiteral("in-force.example.net"));
 }
 
-TEST_F(ServerSettingsWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
-    const UploadSettings inForce = CurrentSettings.upload;
-    const ServerSettings server = CurrentSettings.server;
+// The window edits a draft: nothing typed, chosen or tested is in force before Save, and Cancel drops
+// it all.
+TEST_F(ServerSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem) {
+    const Settings inForce = CurrentSettings;
     openWindow();
     TheServerSettingsWindow->fileNameEdit->setText(QStringLiteral("webcam"));
     TheServerSettingsWindow->bmpChoice->setChecked(true);
@@ -116,22 +119,54 @@ TEST_F(ServerSettingsWindowTest, TheSettingControlsActAtOnceAndCancelPutsTheSett
     TheServerSettingsWindow->copiesFolderEdit->setText(QStringLiteral("/srv/pictures"));
     TheServerSettingsWindow->logOutCheck->setChecked(true);
     TheServerSettingsWindow->intervalEdit->setValue(5);
-    EXPECT_EQ(CurrentSettings.upload.remoteBaseName, QStringLiteral("webcam")); // at once, while the window is open
-    // A password typed and tested is not used once the window is cancelled.
+    TheServerSettingsWindow->hostEdit->setText(QStringLiteral("typed.example.net"));
+    EXPECT_EQ(CurrentSettings, inForce);
+    // A password typed and tested is tested, and never put in force.
     TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("typed"));
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
-    EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("typed"));
+    EXPECT_EQ(CurrentSettings, inForce);
     TheServerSettingsWindow->cancelButton->click();
-    EXPECT_TRUE(CurrentSettings.upload.remoteBaseName == inForce.remoteBaseName &&
-                CurrentSettings.upload.sendAsJpeg == inForce.sendAsJpeg &&
-                CurrentSettings.upload.keepDatedCopies == inForce.keepDatedCopies &&
-                CurrentSettings.upload.imagesDirectory == inForce.imagesDirectory &&
-                CurrentSettings.upload.logOutAfterUpload == inForce.logOutAfterUpload &&
-                CurrentSettings.upload.refreshSeconds == inForce.refreshSeconds);
-    EXPECT_EQ(CurrentSettings.server, server);
+    EXPECT_EQ(CurrentSettings, inForce);
     EXPECT_EQ(UploadInterval, 0); // the interval in force changes only with Save or a start
     EXPECT_EQ(storedString(QStringLiteral("filename")), QStringLiteral("<none>"));
+    // The next showing starts from the settings in force, not from the dropped draft.
+    openWindow();
+    EXPECT_EQ(TheServerSettingsWindow->fileNameEdit->text(), inForce.upload.remoteBaseName);
+    EXPECT_EQ(TheServerSettingsWindow->passwordEdit->text(), inForce.server.password);
+}
+
+// Cycles that end while the user types a new picture name publish under the saved name: a
+// half-typed name never reaches the server, and neither does the whole one when it is cancelled.
+TEST_F(ServerSettingsWindowTest, WhileANewPictureNameIsTypedCyclesPublishUnderTheSavedOneOnly) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
+    TheMainWindow->cameraView->setDriverOpen(true);
+    openWindow();
+    TheServerSettingsWindow->hostEdit->setText(server.host());
+    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
+    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
+    TheServerSettingsWindow->intervalEdit->setValue(1);
+    saveFtpWindow();
+    const QString published = server.stored(QStringLiteral("kamera.jpg"));
+    TheMainWindow->uploadSwitchAction->trigger();
+    ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(published); }));
+
+    openWindow();
+    for (const QString& typed : {QStringLiteral("c"), QStringLiteral("ca"), QStringLiteral("cam")}) {
+        TheServerSettingsWindow->fileNameEdit->setText(typed);
+        QFile::remove(published);
+        ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(published); })) << typed.toStdString();
+    }
+    TheServerSettingsWindow->cancelButton->click();
+    QFile::remove(published);
+    ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(published); }));
+    TheMainWindow->uploadSwitchAction->trigger();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheMainWindow->uploadCycle().runner().isWorkerRunning(); }));
+
+    EXPECT_EQ(QFileInfo(published).dir().entryList(QDir::Files), QStringList{QStringLiteral("kamera.jpg")});
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInForce) {
@@ -145,7 +180,6 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
     TheServerSettingsWindow->keepDaysEdit->setValue(14);
     TheServerSettingsWindow->keepMegabytesEdit->setValue(250);
     TheServerSettingsWindow->copyNamesChoice->setCurrentIndex(1);
-    EXPECT_EQ(CurrentSettings.upload.copyNames, 1);
     TheServerSettingsWindow->publicAddressEdit->setText(QStringLiteral(" https://example.org/cam/kamera.bmp "));
     TheServerSettingsWindow->healthAddressEdit->setText(QStringLiteral("https://hc.example/ping/abc"));
     saveFtpWindow();
@@ -155,6 +189,7 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
     EXPECT_EQ(CurrentSettings.server.host, QStringLiteral("ftp.example.net"));
     EXPECT_EQ(CurrentSettings.server.directory, QStringLiteral("/pub/cam/"));
     EXPECT_TRUE(CurrentSettings.server.passive);
+    EXPECT_EQ(CurrentSettings.upload.copyNames, 1);
     EXPECT_EQ(UploadInterval, 30);
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.net"));
     EXPECT_EQ(storedString(QStringLiteral("directory")), QStringLiteral("/pub/cam/"));
@@ -404,11 +439,11 @@ TEST_F(ServerSettingsWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLine
 TEST_F(ServerSettingsWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning());
+    CurrentSettings.server.host = server.host();
+    CurrentSettings.server.login = QStringLiteral("camera");
+    CurrentSettings.server.password = QStringLiteral("test-only-password");
+    CurrentSettings.server.directory = QStringLiteral("/");
     openWindow();
-    TheServerSettingsWindow->hostEdit->setText(server.host());
-    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
-    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
-    TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("/"));
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
     EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Test connection succeeded"),
