@@ -464,8 +464,11 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
     ASSERT_TRUE(test::processEventsUntil([&] { return !pictureIsGrey(); }));
 
     camera.setDown(true);
-    cycle.runCycle();
-    ASSERT_TRUE(cycleIsOver(30000));
+    // A snapshot already on its way when the camera went down may still give one cycle its picture.
+    for (int cycles = 0; cycles < 3 && cycle.status().consecutiveFailures == 0; ++cycles) {
+        cycle.runCycle();
+        ASSERT_TRUE(cycleIsOver(30000));
+    }
     ASSERT_EQ(cycle.status().consecutiveFailures, 1);
     const QString reason = cycle.status().lastError;
     const QString failure = QStringLiteral("No picture from the camera since ");
