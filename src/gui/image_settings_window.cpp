@@ -249,13 +249,13 @@ void ImageSettingsWindow::connectHandlers() {
     connect(qualityEdit, &QSpinBox::valueChanged, this, [this] { qualityEditChanged(); });
     connect(resizeCheck, &QCheckBox::toggled, this, [this] { resizeClicked(); });
     connect(sizeList, &QComboBox::activated, this, [this](int item) { sizeListChanged(item); });
-    // The holders: every change is in force at once, saved or not.
-    connect(smoothingCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.jpegSmoothing = on; });
-    connect(progressiveCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.jpegProgressive = on; });
-    connect(greyscaleCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.greyscale = on; });
-    connect(negativeCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.image.negative = on; });
-    connect(widthEdit, &QSpinBox::valueChanged, this, [](int width) { CurrentSettings.image.resizeWidth = width; });
-    connect(heightEdit, &QSpinBox::valueChanged, this, [](int height) { CurrentSettings.image.resizeHeight = height; });
+    // The controls edit the draft; nothing of it is in force before Save.
+    connect(smoothingCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.image.jpegSmoothing = on; });
+    connect(progressiveCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.image.jpegProgressive = on; });
+    connect(greyscaleCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.image.greyscale = on; });
+    connect(negativeCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.image.negative = on; });
+    connect(widthEdit, &QSpinBox::valueChanged, this, [this](int width) { m_draft.image.resizeWidth = width; });
+    connect(heightEdit, &QSpinBox::valueChanged, this, [this](int height) { m_draft.image.resizeHeight = height; });
 
     connect(overlayTabs, &QTabWidget::currentChanged, this, [this] { overlayTabChanged(); });
     for (std::size_t n = 0; n < positionButtons.size(); ++n) {
@@ -317,7 +317,7 @@ void ImageSettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void ImageSettingsWindow::loadControls() {
-    m_whenShown.take();
+    m_draft = CurrentSettings;
     fitTexts();
     // Each position button names its corner.
     const std::array<std::pair<const char*, const char*>, 5> corners{{{"PosBottomRight", "prawy dolny róg"},
@@ -329,26 +329,25 @@ void ImageSettingsWindow::loadControls() {
         positionButtons[n]->setToolTip(
             textOrDesigned(QString::fromLatin1(corners[n].first), QString::fromUtf8(corners[n].second)));
     }
-    // The controls show the settings in force (start-up loads them after this window is made).
-    qualityEdit->setValue(CurrentSettings.image.jpegQuality);
-    smoothingCheck->setChecked(CurrentSettings.image.jpegSmoothing);
-    progressiveCheck->setChecked(CurrentSettings.image.jpegProgressive);
-    greyscaleCheck->setChecked(CurrentSettings.image.greyscale);
-    negativeCheck->setChecked(CurrentSettings.image.negative);
-    resizeCheck->setChecked(CurrentSettings.image.resize);
-    widthEdit->setValue(CurrentSettings.image.resizeWidth);
-    heightEdit->setValue(CurrentSettings.image.resizeHeight);
+    qualityEdit->setValue(m_draft.image.jpegQuality);
+    smoothingCheck->setChecked(m_draft.image.jpegSmoothing);
+    progressiveCheck->setChecked(m_draft.image.jpegProgressive);
+    greyscaleCheck->setChecked(m_draft.image.greyscale);
+    negativeCheck->setChecked(m_draft.image.negative);
+    resizeCheck->setChecked(m_draft.image.resize);
+    widthEdit->setValue(m_draft.image.resizeWidth);
+    heightEdit->setValue(m_draft.image.resizeHeight);
     {
         // The margin box takes its stored value without passing it on to an overlay: each overlay
         // has its own stored margin, and the tab's record puts that into the box below.
         const QSignalBlocker quiet(marginEdit);
-        marginEdit->setValue(CurrentSettings.image.overlayMargin);
+        marginEdit->setValue(m_draft.image.overlayMargin);
     }
     overlayTabChanged();
 }
 
-OverlayTextStyle& ImageSettingsWindow::activeStyle() const {
-    return overlayTabs->currentIndex() == FreeTextTab ? CurrentSettings.text : CurrentSettings.date;
+OverlayTextStyle& ImageSettingsWindow::activeStyle() {
+    return overlayTabs->currentIndex() == FreeTextTab ? m_draft.text : m_draft.date;
 }
 
 void ImageSettingsWindow::overlayTabChanged() {
@@ -394,7 +393,7 @@ void ImageSettingsWindow::chooseColor() {
 }
 
 void ImageSettingsWindow::marginChanged() {
-    CurrentSettings.image.overlayMargin = marginEdit->value();
+    m_draft.image.overlayMargin = marginEdit->value();
     activeStyle().margin = marginEdit->value();
 }
 
@@ -426,7 +425,7 @@ void ImageSettingsWindow::outlineClicked() {
 
 void ImageSettingsWindow::overlayTextChanged() {
     if (overlayTabs->currentIndex() == FreeTextTab) {
-        CurrentSettings.text.text = overlayTextEdit->text();
+        m_draft.text.text = overlayTextEdit->text();
     }
 }
 
@@ -435,13 +434,13 @@ void ImageSettingsWindow::qualitySliderChanged() {
 }
 
 void ImageSettingsWindow::qualityEditChanged() {
-    CurrentSettings.image.jpegQuality = qualityEdit->value();
+    m_draft.image.jpegQuality = qualityEdit->value();
     qualitySlider->setValue(qualityEdit->value());
 }
 
 void ImageSettingsWindow::resizeClicked() {
     const bool on = resizeCheck->isChecked();
-    CurrentSettings.image.resize = on;
+    m_draft.image.resize = on;
     widthEdit->setEnabled(on);
     heightEdit->setEnabled(on);
     sizeList->setEnabled(on);
@@ -456,8 +455,11 @@ void ImageSettingsWindow::sizeListChanged(int item) {
 void ImageSettingsWindow::save() {
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, CurrentSettings, ImageWindowSaveOrder);
-    m_whenShown.keep();
+    saveStoredSettings(store, m_draft, ImageWindowSaveOrder);
+    // Written: the window's part of the draft comes into force.
+    CurrentSettings.image = m_draft.image;
+    CurrentSettings.text = m_draft.text;
+    CurrentSettings.date = m_draft.date;
     hide();
 }
 
@@ -466,8 +468,7 @@ void ImageSettingsWindow::cancel() {
 }
 
 void ImageSettingsWindow::reject() {
-    m_whenShown.putBack();
-    QDialog::reject();
+    QDialog::reject(); // the draft is dropped: the next showing starts from the settings in force
 }
 
 void ImageSettingsWindow::showPreview() {
@@ -476,10 +477,12 @@ void ImageSettingsWindow::showPreview() {
         showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));
         return;
     }
-    // The picture as visitors will see it, in the format it is published in, without a file.
-    Bitmap picture = finishPicture(std::move(*frame), finishOptionsInForce(), QDateTime::currentDateTime());
+    // The picture as visitors would see it with the draft, in the format it is published in, without
+    // a file.
+    const FinishOptions draft{m_draft.image, m_draft.text, m_draft.date};
+    Bitmap picture = finishPicture(std::move(*frame), draft, QDateTime::currentDateTime());
     ThePreviewWindow->showPicture(
-        QImage::fromData(encodeFinishedPicture(picture, publishedFrame(TempFramePath).format, CurrentSettings.image)));
+        QImage::fromData(encodeFinishedPicture(picture, publishedFrame(TempFramePath).format, m_draft.image)));
 }
 
 } // namespace skyloupe

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/program_state.h"
-#include "gui/holders_when_shown.h"
 
 #include <QColor>
 #include <QDialog>
@@ -38,9 +37,9 @@ private:
 };
 
 // ImageSettingsWindow, the image settings window; created once at start, shown and hidden afterwards.
-// The JPEG and effect controls are the holders of their settings (CurrentSettings.image): a change in them is
-// in force at once, for the next finished frame. The overlay controls are shared by the two tabs and
-// edit the overlay record of the tab shown: CurrentSettings.date on tab 0, CurrentSettings.text on tab 1.
+// Every showing edits a draft, a copy of the settings in force: the preview shows the draft, Save
+// writes it and puts it in force, Cancel and closing drop it. The overlay controls are shared by the
+// two tabs and edit the overlay record of the tab shown: the date on tab 0, the free text on tab 1.
 class ImageSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -85,6 +84,9 @@ public:
     // The position code the marker shows; kept between showings.
     quint8 selectedPosition = 0;
 
+    // What the window shows and edits: a copy of the settings in force, taken when it was shown.
+    const Settings& draft() const { return m_draft; }
+
     // Shows the window as the main window's menu does: not modal; an open window comes to the front.
     void openFromMainWindow();
 
@@ -110,7 +112,7 @@ public:
     // preview window.
     void showPreview();
 
-    // Cancel, Escape and the close button: the holders as they were when the window was shown.
+    // Cancel, Escape and the close button: the draft is dropped.
     void reject() override;
 
 protected:
@@ -123,14 +125,13 @@ private:
     void createOverlayTabs();
     void createPositionRow();
     void connectHandlers();
-    OverlayTextStyle& activeStyle() const;
+    OverlayTextStyle& activeStyle();
     void moveMarker(int n);
     void showFontFallback();
     // Fits the buttons and the overlay editor's column to their texts.
     void fitTexts();
 
-    HoldersWhenShown<ImageSettings, OverlayTextStyle, OverlayTextStyle> m_whenShown{
-        CurrentSettings.image, CurrentSettings.text, CurrentSettings.date};
+    Settings m_draft;         // what the window shows and edits; Save puts its image and overlay parts in force
     QWidget* m_overlayColumn; // the controls right of the overlay editor's labels
 };
 

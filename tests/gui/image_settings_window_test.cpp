@@ -6,7 +6,10 @@
 #include "gui/preview_window.h"
 #include "gui/program_fixture.h"
 #include "imaging/picture_effects.h"
+#include "transfer/real_ftp_server.h"
+#include "transfer/upload_support.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -76,12 +79,12 @@ TEST_F(ImageSettingsWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
 
     struct Tab {
         int index;
-        OverlayTextStyle* edited;
-        OverlayTextStyle* untouched;
+        const OverlayTextStyle* edited;
+        const OverlayTextStyle* untouched;
         bool freeTextShown;
     };
-    const Tab tabs[] = {{0, &CurrentSettings.date, &CurrentSettings.text, false},
-                        {1, &CurrentSettings.text, &CurrentSettings.date, true}};
+    const Settings& draft = TheImageSettingsWindow->draft();
+    const Tab tabs[] = {{0, &draft.date, &draft.text, false}, {1, &draft.text, &draft.date, true}};
     for (const Tab& tab : tabs) {
         SCOPED_TRACE(tab.index);
         TheImageSettingsWindow->overlayTabs->setCurrentIndex(tab.index);
@@ -120,11 +123,14 @@ TEST_F(ImageSettingsWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
     }
 
     // A code without a button, possible from the store, leaves the marker where it was.
+    TheImageSettingsWindow->cancelButton->click();
     CurrentSettings.date.position = 9;
-    TheImageSettingsWindow->positionButtons[4]->click(); // on tab 1
+    openWindow();
+    TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
+    TheImageSettingsWindow->positionButtons[4]->click();
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(0);
     EXPECT_EQ(markedPosition(), 4);
-    EXPECT_EQ(CurrentSettings.date.position, 9);
+    EXPECT_EQ(draft.date.position, 9);
 }
 
 TEST_F(ImageSettingsWindowTest, EachLanguagesTextsFitTheirControlsAlsoWhenAppliedWhileTheWindowIsOpen) {
@@ -173,9 +179,9 @@ TEST_F(ImageSettingsWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChange
     // The box shows the margin of the tab shown (the date's default, the box's designed number); the
     // stored box value goes into no overlay.
     EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), 10);
-    EXPECT_EQ(CurrentSettings.date.margin, 10);
-    EXPECT_EQ(CurrentSettings.text.margin, 4);
-    EXPECT_EQ(CurrentSettings.image.overlayMargin, 10);
+    EXPECT_EQ(TheImageSettingsWindow->draft().date.margin, 10);
+    EXPECT_EQ(TheImageSettingsWindow->draft().text.margin, 4);
+    EXPECT_EQ(TheImageSettingsWindow->draft().image.overlayMargin, 10);
     EXPECT_TRUE(TheImageSettingsWindow->resizeCheck->isChecked());
     EXPECT_TRUE(TheImageSettingsWindow->widthEdit->isEnabled());
     EXPECT_EQ(TheImageSettingsWindow->widthEdit->value(), 5000);
@@ -249,30 +255,32 @@ TEST_F(ImageSettingsWindowTest, ItsTitleAndPositionButtonsSayWhatTheyAre) {
     }
 }
 
-TEST_F(ImageSettingsWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInForceBack) {
+// The window edits a draft: nothing is in force before Save; Cancel and Escape drop the draft.
+TEST_F(ImageSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem) {
     startProgram();
+    const Settings inForce = CurrentSettings;
     openWindow();
-    const std::pair<QCheckBox*, bool*> holders[] = {
-        {TheImageSettingsWindow->smoothingCheck, &CurrentSettings.image.jpegSmoothing},
-        {TheImageSettingsWindow->progressiveCheck, &CurrentSettings.image.jpegProgressive},
-        {TheImageSettingsWindow->greyscaleCheck, &CurrentSettings.image.greyscale},
-        {TheImageSettingsWindow->negativeCheck, &CurrentSettings.image.negative},
-        {TheImageSettingsWindow->resizeCheck, &CurrentSettings.image.resize},
+    const std::pair<QCheckBox*, const bool*> boxes[] = {
+        {TheImageSettingsWindow->smoothingCheck, &TheImageSettingsWindow->draft().image.jpegSmoothing},
+        {TheImageSettingsWindow->progressiveCheck, &TheImageSettingsWindow->draft().image.jpegProgressive},
+        {TheImageSettingsWindow->greyscaleCheck, &TheImageSettingsWindow->draft().image.greyscale},
+        {TheImageSettingsWindow->negativeCheck, &TheImageSettingsWindow->draft().image.negative},
+        {TheImageSettingsWindow->resizeCheck, &TheImageSettingsWindow->draft().image.resize},
     };
-    for (const auto& [box, holder] : holders) {
+    for (const auto& [box, drafted] : boxes) {
         box->setChecked(true);
-        EXPECT_TRUE(*holder) << box->objectName().toStdString();
+        EXPECT_TRUE(*drafted) << box->objectName().toStdString();
     }
-    CurrentSettings.text.text = QStringLiteral("changed");
+    TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
+    TheImageSettingsWindow->overlayTextEdit->setText(QStringLiteral("typed"));
+    EXPECT_EQ(CurrentSettings, inForce);
     TheImageSettingsWindow->cancelButton->click();
     EXPECT_FALSE(TheImageSettingsWindow->isVisible());
-    for (const auto& [box, holder] : holders) {
-        EXPECT_FALSE(*holder) << box->objectName().toStdString();
-    }
-    EXPECT_NE(CurrentSettings.text.text, QStringLiteral("changed"));
+    EXPECT_EQ(CurrentSettings, inForce);
     EXPECT_FALSE(storedSettings().valueExists(QStringLiteral("grayscale")));
 
-    // Shown again, the window shows what is in force; Escape cancels as Cancel does, Save keeps.
+    // Shown again, the window shows what is in force; Escape cancels as Cancel does, Save puts the
+    // draft in force.
     openWindow();
     EXPECT_FALSE(TheImageSettingsWindow->greyscaleCheck->isChecked());
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
@@ -282,6 +290,43 @@ TEST_F(ImageSettingsWindowTest, TheControlsActAtOnceAndCancelPutsTheSettingsInFo
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     TheImageSettingsWindow->saveButton->click();
     EXPECT_TRUE(CurrentSettings.image.greyscale);
+}
+
+// A cycle that runs while the window is open publishes with the settings in force: an effect that is
+// chosen and not saved never reaches the server.
+TEST_F(ImageSettingsWindowTest, CyclesPublishWithTheSettingsInForceWhileAnEffectIsUnsaved) {
+    test::RealFtpServer server;
+    ASSERT_TRUE(server.isRunning());
+    startProgram();
+    openTestPattern();
+    CurrentSettings.server.host = server.host();
+    CurrentSettings.server.login = QStringLiteral("camera");
+    CurrentSettings.server.password = QStringLiteral("test-only-password");
+    CurrentSettings.upload.sendAsJpeg = false; // lossless, so that every pixel tells
+    CurrentSettings.upload.refreshSeconds = 1;
+    UploadInterval = 1;
+    CurrentSettings.text.enabled = false;
+    CurrentSettings.date.enabled = false;
+    openWindow();
+    TheImageSettingsWindow->greyscaleCheck->setChecked(true);
+
+    const QString published = server.stored(QStringLiteral("kamera.bmp"));
+    TheMainWindow->uploadSwitchAction->trigger();
+    ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(published); }));
+    TheMainWindow->uploadSwitchAction->trigger();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheMainWindow->uploadCycle().runner().isWorkerRunning(); }));
+    TheImageSettingsWindow->cancelButton->click();
+
+    const QImage picture(published);
+    ASSERT_FALSE(picture.isNull());
+    int coloured = 0;
+    for (int y = 0; y < picture.height(); y += 8) {
+        for (int x = 0; x < picture.width(); x += 8) {
+            const QRgb pixel = picture.pixel(x, y);
+            coloured += qRed(pixel) != qGreen(pixel) || qGreen(pixel) != qBlue(pixel) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(coloured, 0); // the test pattern's colours, not the unsaved greyscale
 }
 
 TEST_F(ImageSettingsWindowTest, TheResizeControlsFollowTheResizeBox) {
@@ -302,8 +347,8 @@ TEST_F(ImageSettingsWindowTest, TheResizeControlsFollowTheResizeBox) {
     QTest::keyClick(TheImageSettingsWindow->sizeList, Qt::Key_Down);
     EXPECT_EQ(TheImageSettingsWindow->widthEdit->value(), 800);
     EXPECT_EQ(TheImageSettingsWindow->heightEdit->value(), 600);
-    EXPECT_EQ(CurrentSettings.image.resizeWidth, 800);
-    EXPECT_EQ(CurrentSettings.image.resizeHeight, 600);
+    EXPECT_EQ(TheImageSettingsWindow->draft().image.resizeWidth, 800);
+    EXPECT_EQ(TheImageSettingsWindow->draft().image.resizeHeight, 600);
 
     // A disabled list chooses nothing.
     TheImageSettingsWindow->resizeCheck->setChecked(false);
@@ -329,7 +374,7 @@ TEST_F(ImageSettingsWindowTest, TheQualitySliderAndBoxShowTheSameNumber) {
         }
         EXPECT_EQ(TheImageSettingsWindow->qualityEdit->value(), step.shown) << step.set;
         EXPECT_EQ(TheImageSettingsWindow->qualitySlider->value(), step.shown) << step.set;
-        EXPECT_EQ(CurrentSettings.image.jpegQuality, step.shown) << step.set;
+        EXPECT_EQ(TheImageSettingsWindow->draft().image.jpegQuality, step.shown) << step.set;
     }
 }
 
@@ -356,19 +401,20 @@ TEST_F(ImageSettingsWindowTest, TheColourDialogOpensWithTheColourLastChosen) {
     };
 
     answer(true, QColor(Qt::red));
-    EXPECT_EQ(CurrentSettings.date.color, 0x0000FF);
+    const Settings& draft = TheImageSettingsWindow->draft();
+    EXPECT_EQ(draft.date.color, 0x0000FF);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::red));
 
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white)); // the free text's colour
     answer(false, QColor(Qt::green));
-    EXPECT_EQ(CurrentSettings.text.color, 0xFFFFFF);
+    EXPECT_EQ(draft.text.color, 0xFFFFFF);
     EXPECT_EQ(TheImageSettingsWindow->colorButton->color(), QColor(Qt::white));
     // The dialog opens on the colour of the text being edited; confirmed unchanged, it keeps it.
     answer(true);
     EXPECT_EQ(openedWith, (QList<QColor>{colorFromValue(0x00FFFF), QColor(Qt::white), QColor(Qt::white)}));
-    EXPECT_EQ(CurrentSettings.text.color, 0xFFFFFF);
-    EXPECT_EQ(CurrentSettings.date.color, 0x0000FF);
+    EXPECT_EQ(draft.text.color, 0xFFFFFF);
+    EXPECT_EQ(draft.date.color, 0x0000FF);
 }
 
 TEST_F(ImageSettingsWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFaceDrawnInstead) {
@@ -403,10 +449,10 @@ TEST_F(ImageSettingsWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFac
 TEST_F(ImageSettingsWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     startProgram();
     openTestPattern();
-    openWindow();
     CurrentSettings.text.enabled = false;
     CurrentSettings.date.enabled = false;
-    TheImageSettingsWindow->greyscaleCheck->setChecked(true);
+    openWindow();
+    TheImageSettingsWindow->greyscaleCheck->setChecked(true); // unsaved: the preview shows the draft
     struct Case {
         bool asJpeg;
         QSize resize; // empty: no resize
