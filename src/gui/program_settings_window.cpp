@@ -140,50 +140,51 @@ ProgramSettingsWindow::ProgramSettingsWindow(QWidget* parent) : QDialog(parent) 
     saveButton = designedControl<QPushButton>(this, "bSave", {395, 123, 75, 25}, QStringLiteral("Zapisz"));
     makeSaveTheDefault(*this, *saveButton);
 
-    // The holders are the settings in force: every change counts at once, saved or not.
+    // The controls edit the draft; nothing of it is in force before Save. The display settings show on
+    // the live picture meanwhile, and Cancel puts the ones in force back.
     connect(scaleToWindowCheck, &QCheckBox::toggled, this, [this] { runHandler([this] { scaleToWindowClicked(); }); });
     connect(keepProportionsCheck, &QCheckBox::toggled, this,
             [this] { runHandler([this] { keepProportionsClicked(); }); });
     connect(frameRateEdit, &QSpinBox::valueChanged, this, [this] { runHandler([this] { frameRateChanged(); }); });
-    connect(startAtLogOnCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.startAtLogOn = on; });
-    connect(uploadAtStartCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.uploadAtStart = on; });
-    connect(alwaysOnTopCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.alwaysOnTop = on; });
-    connect(keepTryingCheck, &QCheckBox::toggled, this, [](bool on) { CurrentSettings.program.keepTrying = on; });
+    connect(startAtLogOnCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.program.startAtLogOn = on; });
+    connect(uploadAtStartCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.program.uploadAtStart = on; });
+    connect(alwaysOnTopCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.program.alwaysOnTop = on; });
+    connect(keepTryingCheck, &QCheckBox::toggled, this, [this](bool on) { m_draft.program.keepTrying = on; });
     connect(askBeforeQuittingCheck, &QCheckBox::toggled, this,
-            [](bool on) { CurrentSettings.program.askBeforeQuitting = on; });
+            [this](bool on) { m_draft.program.askBeforeQuitting = on; });
     connect(activeFromEdit, &QTimeEdit::timeChanged, this,
-            [](QTime time) { CurrentSettings.program.activeHours.fromMinutes = minutesOf(time); });
+            [this](QTime time) { m_draft.program.activeHours.fromMinutes = minutesOf(time); });
     connect(activeToEdit, &QTimeEdit::timeChanged, this,
-            [](QTime time) { CurrentSettings.program.activeHours.toMinutes = minutesOf(time); });
+            [this](QTime time) { m_draft.program.activeHours.toMinutes = minutesOf(time); });
     for (std::size_t day = 0; day < dayChecks.size(); ++day) {
-        connect(dayChecks[day], &QCheckBox::toggled, this, [day](bool on) {
-            qint32& days = CurrentSettings.program.activeHours.days;
+        connect(dayChecks[day], &QCheckBox::toggled, this, [this, day](bool on) {
+            qint32& days = m_draft.program.activeHours.days;
             days = on ? days | (1 << day) : days & ~(1 << day);
         });
     }
     connect(sunScheduleChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
-        CurrentSettings.program.activeHours.sunSchedule = index;
+        m_draft.program.activeHours.sunSchedule = index;
         showSunToday();
     });
     connect(sunOffsetEdit, &QSpinBox::valueChanged, this,
-            [](int minutes) { CurrentSettings.program.activeHours.sunOffsetMinutes = minutes; });
+            [this](int minutes) { m_draft.program.activeHours.sunOffsetMinutes = minutes; });
     connect(latitudeEdit, &QDoubleSpinBox::valueChanged, this, [this](double degrees) {
-        CurrentSettings.program.activeHours.latitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+        m_draft.program.activeHours.latitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
         showSunToday();
     });
     connect(longitudeEdit, &QDoubleSpinBox::valueChanged, this, [this](double degrees) {
-        CurrentSettings.program.activeHours.longitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
+        m_draft.program.activeHours.longitudeMicrodegrees = qint32(std::lround(degrees * 1e6));
         showSunToday();
     });
     connect(dailyTimelapseCheck, &QCheckBox::toggled, this, [this](bool on) {
-        CurrentSettings.program.dailyTimelapse.isOn = on;
+        m_draft.program.dailyTimelapse.isOn = on;
         timelapseAtEdit->setEnabled(on);
         timelapseUploadCheck->setEnabled(on);
     });
     connect(timelapseAtEdit, &QTimeEdit::timeChanged, this,
-            [](QTime time) { CurrentSettings.program.dailyTimelapse.atMinutes = minutesOf(time); });
+            [this](QTime time) { m_draft.program.dailyTimelapse.atMinutes = minutesOf(time); });
     connect(timelapseUploadCheck, &QCheckBox::toggled, this,
-            [](bool on) { CurrentSettings.program.dailyTimelapse.isUploaded = on; });
+            [this](bool on) { m_draft.program.dailyTimelapse.isUploaded = on; });
     connect(saveButton, &QPushButton::clicked, this, [this] { runHandler([this] { save(); }); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { runHandler([this] { cancel(); }); });
     connect(languageButton, &QPushButton::clicked, this, [this] { runHandler([this] { chooseLanguage(); }); });
@@ -261,20 +262,19 @@ void ProgramSettingsWindow::fitToTexts() {
 }
 
 void ProgramSettingsWindow::loadControls() {
-    m_inEffectWhenShown = settingsInEffect();
+    m_draft = CurrentSettings;
     fitToTexts();
-    // Start-up loads the stored values into the holders; the controls show them.
-    scaleToWindowCheck->setChecked(CurrentSettings.program.scaleToWindow);
-    keepProportionsCheck->setChecked(CurrentSettings.program.keepProportions);
+    scaleToWindowCheck->setChecked(m_draft.program.scaleToWindow);
+    keepProportionsCheck->setChecked(m_draft.program.keepProportions);
     keepProportionsCheck->setEnabled(scaleToWindowCheck->isChecked());
-    frameRateEdit->setValue(CurrentSettings.program.frameRate);
-    startAtLogOnCheck->setChecked(CurrentSettings.program.startAtLogOn);
-    uploadAtStartCheck->setChecked(CurrentSettings.program.uploadAtStart);
-    alwaysOnTopCheck->setChecked(CurrentSettings.program.alwaysOnTop);
-    keepTryingCheck->setChecked(CurrentSettings.program.keepTrying);
-    askBeforeQuittingCheck->setChecked(CurrentSettings.program.askBeforeQuitting);
-    // (The holders are read first: setting a control changes its own part of them.)
-    const ActiveHours hours = CurrentSettings.program.activeHours;
+    frameRateEdit->setValue(m_draft.program.frameRate);
+    startAtLogOnCheck->setChecked(m_draft.program.startAtLogOn);
+    uploadAtStartCheck->setChecked(m_draft.program.uploadAtStart);
+    alwaysOnTopCheck->setChecked(m_draft.program.alwaysOnTop);
+    keepTryingCheck->setChecked(m_draft.program.keepTrying);
+    askBeforeQuittingCheck->setChecked(m_draft.program.askBeforeQuitting);
+    // (Read from copies: setting a control changes its own part of the draft.)
+    const ActiveHours hours = m_draft.program.activeHours;
     activeFromEdit->setTime(timeOf(hours.fromMinutes));
     activeToEdit->setTime(timeOf(hours.toMinutes));
     for (std::size_t day = 0; day < dayChecks.size(); ++day) {
@@ -284,7 +284,7 @@ void ProgramSettingsWindow::loadControls() {
     sunOffsetEdit->setValue(hours.sunOffsetMinutes);
     latitudeEdit->setValue(hours.latitudeMicrodegrees / 1e6);
     longitudeEdit->setValue(hours.longitudeMicrodegrees / 1e6);
-    const DailyTimelapse timelapse = CurrentSettings.program.dailyTimelapse;
+    const DailyTimelapse timelapse = m_draft.program.dailyTimelapse;
     dailyTimelapseCheck->setChecked(timelapse.isOn);
     timelapseAtEdit->setTime(timeOf(timelapse.atMinutes));
     timelapseUploadCheck->setChecked(timelapse.isUploaded);
@@ -295,7 +295,7 @@ void ProgramSettingsWindow::loadControls() {
 
 void ProgramSettingsWindow::showSunToday() {
     const SunDay day =
-        ActiveSchedule(CurrentSettings.program.activeHours, QTimeZone::systemTimeZone()).sunDay(QDate::currentDate());
+        ActiveSchedule(m_draft.program.activeHours, QTimeZone::systemTimeZone()).sunDay(QDate::currentDate());
     const auto clock = [](const std::optional<QDateTime>& moment) {
         return moment ? moment->addSecs(30).toString(QStringLiteral("HH:mm")) : QStringLiteral("--:--");
     };
@@ -318,7 +318,7 @@ void ProgramSettingsWindow::showSunToday() {
 }
 
 void ProgramSettingsWindow::scaleToWindowClicked() {
-    CurrentSettings.program.scaleToWindow = scaleToWindowCheck->isChecked();
+    m_draft.program.scaleToWindow = scaleToWindowCheck->isChecked();
     keepProportionsCheck->setEnabled(scaleToWindowCheck->isChecked());
     if (TheMainWindow) {
         TheMainWindow->cameraView->setScalesToWindow(scaleToWindowCheck->isChecked());
@@ -326,14 +326,14 @@ void ProgramSettingsWindow::scaleToWindowClicked() {
 }
 
 void ProgramSettingsWindow::keepProportionsClicked() {
-    CurrentSettings.program.keepProportions = keepProportionsCheck->isChecked();
+    m_draft.program.keepProportions = keepProportionsCheck->isChecked();
     if (TheMainWindow) {
         TheMainWindow->cameraView->setKeepsProportions(keepProportionsCheck->isChecked());
     }
 }
 
 void ProgramSettingsWindow::frameRateChanged() {
-    CurrentSettings.program.frameRate = frameRateEdit->value();
+    m_draft.program.frameRate = frameRateEdit->value();
     // 0 is kept but not applied: the picture goes on at its last rate.
     if (TheMainWindow && frameRateEdit->value() >= 1) {
         TheMainWindow->cameraView->setPreviewRate(static_cast<quint16>(frameRateEdit->value()));
@@ -350,9 +350,12 @@ void ProgramSettingsWindow::save() {
     }
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, CurrentSettings, ProgramWindowSaveOrder);
+    saveStoredSettings(store, m_draft, ProgramWindowSaveOrder);
+    // Written: the draft comes into force, and what that changes is done.
+    const SettingsInEffect before = settingsInEffect();
+    CurrentSettings.program = m_draft.program;
     applySettingsChange(
-        m_inEffectWhenShown, QCoreApplication::applicationFilePath(),
+        before, QCoreApplication::applicationFilePath(),
         [](bool onTop) {
             if (TheMainWindow) {
                 TheMainWindow->setAlwaysOnTop(onTop);
@@ -364,6 +367,14 @@ void ProgramSettingsWindow::save() {
 
 void ProgramSettingsWindow::cancel() {
     reject();
+}
+
+void ProgramSettingsWindow::reject() {
+    // The draft is dropped; the live picture shows the display settings in force again.
+    if (TheMainWindow) {
+        TheMainWindow->applyDisplaySettings();
+    }
+    QDialog::reject();
 }
 
 void ProgramSettingsWindow::chooseLanguage() {

@@ -19,9 +19,10 @@ namespace skyloupe {
 
 // ProgramSettingsWindow, the program settings window: how the live picture is shown, start at log-on,
 // upload at start, main window on top, the hours, days and sun in which the cycle runs, the daily
-// time-lapse video, and the change of language. Created once at start and only
-// shown modally. The display settings act on the live picture as soon as they change; Save stores
-// every value, Cancel stores nothing and undoes nothing.
+// time-lapse video, and the change of language. Created once at start and only shown modally. Every
+// showing edits a draft, a copy of the settings in force; the display settings show on the live
+// picture as soon as they change. Save stores the draft and puts it in force; Cancel drops it and
+// the live picture takes the display settings in force again.
 class ProgramSettingsWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -67,6 +68,11 @@ public:
     void save();
     void cancel();
     void chooseLanguage();
+    // What the window shows and edits: a copy of the settings in force, taken when it was shown.
+    const Settings& draft() const { return m_draft; }
+
+    // Cancel, Escape and the close button: the draft is dropped.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -79,7 +85,7 @@ private:
     void fitToTexts();
     void showSunToday();
 
-    SettingsInEffect m_inEffectWhenShown; // what the window's Save applies changes against
+    Settings m_draft; // what the window shows and edits; Save puts its program settings in force
 };
 
 } // namespace skyloupe

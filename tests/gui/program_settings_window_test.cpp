@@ -43,7 +43,9 @@ protected:
     }
 };
 
-TEST_F(ProgramSettingsWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCancelKeepsThemUnstored) {
+// The display settings show on the live picture while they are edited; Cancel drops the draft and
+// the live picture takes the settings in force again.
+TEST_F(ProgramSettingsWindowTest, DisplaySettingsShowOnTheLivePictureAtOnceAndCancelDropsThem) {
     startInEnglish();
     CameraView& capture = *TheMainWindow->cameraView;
     withSettingsWindow([&](ProgramSettingsWindow& window) {
@@ -68,13 +70,15 @@ TEST_F(ProgramSettingsWindowTest, DisplaySettingsActOnTheLivePictureAtOnceAndCan
         window.scaleToWindowCheck->click();
         window.cancelButton->click();
     });
-    EXPECT_TRUE(capture.scalesToWindow()); // nothing undone
+    EXPECT_FALSE(capture.scalesToWindow()); // the settings in force again
+    EXPECT_FALSE(capture.keepsProportions());
+    EXPECT_FALSE(CurrentSettings.program.scaleToWindow);
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_FALSE(store.valueExists(QStringLiteral("fit"))); // nothing stored
     withSettingsWindow([](ProgramSettingsWindow& window) {
-        EXPECT_TRUE(window.scaleToWindowCheck->isChecked()); // the next opening shows the states in force
-        EXPECT_EQ(window.frameRateEdit->value(), 0);
+        EXPECT_FALSE(window.scaleToWindowCheck->isChecked()); // the next opening shows the states in force
+        EXPECT_EQ(window.frameRateEdit->value(), CurrentSettings.program.frameRate);
     });
 }
 
@@ -118,9 +122,10 @@ TEST_F(ProgramSettingsWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemo
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
 
-// The schedule's and the time-lapse's controls edit their holders at once (the cycle reads them at
-// its next second); the line under the place follows the place as it is typed; Save stores them all.
-TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceAndStored) {
+// The schedule's and the time-lapse's controls edit the draft, which the cycle never sees before
+// Save; the line under the place follows the place as it is typed; Save stores them all and puts
+// them in force.
+TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInTheDraftAndStored) {
     startInEnglish();
     CurrentSettings.upload.imagesDirectory = home.path(); // the video's pictures
     withSettingsWindow([](ProgramSettingsWindow& window) {
@@ -133,8 +138,9 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceA
         window.sunOffsetEdit->setValue(-15);
         window.latitudeEdit->setValue(69.5);
         window.longitudeEdit->setValue(19.0);
-        EXPECT_EQ(CurrentSettings.program.activeHours,
+        EXPECT_EQ(window.draft().program.activeHours,
                   (ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, ActiveHours::SunDown, 69500000, 19000000, -15}));
+        EXPECT_EQ(CurrentSettings.program.activeHours, ActiveHours{});
         EXPECT_TRUE(window.sunTodayLabel->text().startsWith(QStringLiteral("Today: ")))
             << window.sunTodayLabel->text().toStdString();
         // Near the pole in winter and summer the line says so instead of giving times.
@@ -146,9 +152,12 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInPlaceA
         EXPECT_TRUE(window.timelapseAtEdit->isEnabled());
         window.timelapseAtEdit->setTime(QTime(1, 30));
         window.timelapseUploadCheck->click();
-        EXPECT_EQ(CurrentSettings.program.dailyTimelapse, (DailyTimelapse{true, 90, true}));
+        EXPECT_EQ(window.draft().program.dailyTimelapse, (DailyTimelapse{true, 90, true}));
+        EXPECT_EQ(CurrentSettings.program.dailyTimelapse, DailyTimelapse{});
         window.saveButton->click();
     });
+    EXPECT_EQ(CurrentSettings.program.dailyTimelapse, (DailyTimelapse{true, 90, true}));
+    EXPECT_EQ(CurrentSettings.program.activeHours.days, 0x1F);
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     const struct {
