@@ -19,27 +19,29 @@ constexpr IntRange Colours{0, 0xFFFFFF}; // 0x00BBGGRR
 
 // The field of a Settings value at the end of `Path`, a chain of pointers to members.
 template <auto... Path> auto& at(Settings& settings) {
-    return (settings.*....*Path);
+    // clang-format off
+    return (settings .* ... .* Path);
+    // clang-format on
 }
 
-StoredSetting text(const char* name, SettingsField<QString> holder, QString defaultValue,
+StoredSetting text(const char* name, SettingsField<QString> field, QString defaultValue,
                    const TextForm* form = nullptr) {
-    return {QString::fromUtf8(name), T::String, holder, std::move(defaultValue), std::nullopt, nullptr, form};
+    return {QString::fromUtf8(name), T::String, field, std::move(defaultValue), std::nullopt, nullptr, form};
 }
 
 bool isHostKeyFingerprint(const QString& text) {
     static const QRegularExpression Fingerprint(QStringLiteral("^SHA256:[A-Za-z0-9+/]{43}$"));
     return text.isEmpty() || Fingerprint.match(text).hasMatch();
 }
-StoredSetting flag(const char* name, SettingsField<bool> holder, bool defaultValue) {
-    return {QString::fromUtf8(name), T::Boolean, holder, defaultValue, std::nullopt};
+StoredSetting flag(const char* name, SettingsField<bool> field, bool defaultValue) {
+    return {QString::fromUtf8(name), T::Boolean, field, defaultValue, std::nullopt};
 }
-StoredSetting number(const char* name, SettingsField<qint32> holder, qint32 defaultValue,
+StoredSetting number(const char* name, SettingsField<qint32> field, qint32 defaultValue,
                      std::optional<IntRange> range = {}, const NumberForm* form = nullptr) {
-    return {QString::fromUtf8(name), T::Integer, holder, defaultValue, range, form};
+    return {QString::fromUtf8(name), T::Integer, field, defaultValue, range, form};
 }
-StoredSetting positionCode(const char* name, SettingsField<quint8> holder, qint32 defaultValue) {
-    return {QString::fromUtf8(name), T::Integer, holder, defaultValue, std::nullopt};
+StoredSetting positionCode(const char* name, SettingsField<quint8> field, qint32 defaultValue) {
+    return {QString::fromUtf8(name), T::Integer, field, defaultValue, std::nullopt};
 }
 
 } // namespace

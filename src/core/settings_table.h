@@ -1,6 +1,6 @@
 #pragma once
 
-// The stored settings as one table: each value's name, stored type, holder, default and range.
+// The stored settings as one table: each value's name, stored type, field, default and range.
 // Start-up loads through it and every settings window saves through it, so a value's rules live here only.
 
 #include "core/number_forms.h"
@@ -59,7 +59,7 @@ struct StoredSetting {
     // Where the value lives in a Settings value (quint8: keeps the number's low 8 bits).
     std::variant<SettingsField<QString>, SettingsField<qint32>, SettingsField<bool>, SettingsField<quint8>> field;
     std::variant<QString, qint32, bool> defaultValue;
-    std::optional<IntRange> range;      // numbers stored into the holder are clamped to it
+    std::optional<IntRange> range;      // numbers stored into the field are clamped to it
     const NumberForm* form = nullptr;   // how people read and write the number, where digits would not say it
     const TextForm* textForm = nullptr; // what a text must look like, where not every text is one
 };
