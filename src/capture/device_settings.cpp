@@ -2,6 +2,8 @@
 
 #include "core/settings_store.h"
 
+#include <array>
+
 namespace skyloupe {
 
 QString deviceSettingsKey(const QString& stableId) {
@@ -45,10 +47,12 @@ std::optional<CaptureFormat> rememberedFormat(const QString& stableId) {
 void rememberFormat(const QString& stableId, const CaptureFormat& format) {
     SettingsStore store;
     store.openKey(deviceSettingsKey(stableId), true);
-    store.writeInteger(QStringLiteral("width"), format.width);
-    store.writeInteger(QStringLiteral("height"), format.height);
-    store.writeString(QStringLiteral("format"), format.pixelFormat);
-    store.writeInteger(QStringLiteral("fps"), format.framesPerSecond);
+    // One write for the one choice: the file never holds half of it.
+    const std::array<ValueChange, 4> changes{{{QStringLiteral("width"), qint32(format.width)},
+                                              {QStringLiteral("height"), qint32(format.height)},
+                                              {QStringLiteral("format"), format.pixelFormat},
+                                              {QStringLiteral("fps"), qint32(format.framesPerSecond)}}};
+    store.writeValues(changes);
 }
 
 } // namespace skyloupe
