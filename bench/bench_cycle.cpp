@@ -453,22 +453,23 @@ int main(int argc, char** argv) {
     // The program's defaults, as at a first start: both overlays on, JPEG, quality 80.
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    loadStoredSettings(store, CurrentSettings);
+    Settings settings;
+    loadStoredSettings(store, settings);
 
     test::RealFtpServer server;
     if (!server.isRunning()) {
         std::fprintf(stderr, "The FTP server did not start (python3-pyftpdlib is needed)\n");
         return 1;
     }
-    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                              QStringLiteral("/"), true};
-    CurrentSettings.upload.refreshSeconds = 1;
-    CurrentSettings.upload.sendAsJpeg = true;
-    CurrentSettings.upload.keepDatedCopies = true;
-    CurrentSettings.upload.imagesDirectory = copies;
-    CurrentSettings.image.jpegQuality = JpegQuality;
-    CurrentSettings.text.enabled = true;
-    CurrentSettings.date.enabled = true;
+    settings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                       QStringLiteral("/"), true};
+    settings.upload.refreshSeconds = 1;
+    settings.upload.sendAsJpeg = true;
+    settings.upload.keepDatedCopies = true;
+    settings.upload.imagesDirectory = copies;
+    settings.image.jpegQuality = JpegQuality;
+    settings.text.enabled = true;
+    settings.date.enabled = true;
 
     std::shared_ptr<CaptureSession> camera;
     try {
@@ -489,7 +490,7 @@ int main(int argc, char** argv) {
     BenchHost host(camera);
     QObject uiContext;
     FtpConnection connection(&uiContext, host);
-    UploadCycle cycle(host, connection);
+    UploadCycle cycle(host, connection, settings);
     CycleBench bench(host, cycle, QDir(server.stored(QString())));
 
     std::printf("Upload cycle: test pattern %dx%d at %d fps, text and date overlays, JPEG quality %d, dated copy\n",
@@ -566,7 +567,7 @@ int main(int argc, char** argv) {
     }
     ok = ok && !cameraFailed && host.errorLines == 0 && host.brokenCycles == 0 && bench.uploadsFailed == 0 &&
          bench.badFiles == 0;
-    if (UploadSessionOpen) {
+    if (connection.isSessionOpen()) {
         connection.disconnectFromServer();
     }
     return ok ? 0 : 1;

@@ -58,10 +58,10 @@ QString framePath(int width, int height) {
 }
 
 // As new settings have them: both texts with their outline.
-void useOverlays() {
-    CurrentSettings.text = {
+void useOverlays(Settings& settings) {
+    settings.text = {
         TopLeft, 10, 0xFFFFFF, 8, true, true, QStringLiteral("DejaVu Sans"), QStringLiteral("skyloupe.example.net")};
-    CurrentSettings.date = {BottomRight, 10, 0x00FFFF, 10, true, true, QStringLiteral("DejaVu Sans"), QString()};
+    settings.date = {BottomRight, 10, 0x00FFFF, 10, true, true, QStringLiteral("DejaVu Sans"), QString()};
 }
 
 void BM_PlainEncode(benchmark::State& state) {
@@ -74,16 +74,16 @@ void BM_PlainEncode(benchmark::State& state) {
 void finishLoop(benchmark::State& state, bool withEffects) {
     const int width = int(state.range(0));
     const int height = int(state.range(1));
-    CurrentSettings.image = {};
-    CurrentSettings.image.jpegQuality = Quality;
-    CurrentSettings.image.greyscale = CurrentSettings.image.negative = CurrentSettings.image.resize = withEffects;
-    CurrentSettings.image.resizeWidth = width / 2;
-    CurrentSettings.image.resizeHeight = height / 2;
-    useOverlays();
+    Settings settings;
+    settings.image.jpegQuality = Quality;
+    settings.image.greyscale = settings.image.negative = settings.image.resize = withEffects;
+    settings.image.resizeWidth = width / 2;
+    settings.image.resizeHeight = height / 2;
+    useOverlays(settings);
     const QString source = framePath(width, height);
     const QString output = folder().filePath(QStringLiteral("out.jpg"));
     for (auto _ : state) {
-        finishFrame(source, output, QStringLiteral("jpg"));
+        finishFrame(source, output, QStringLiteral("jpg"), QDateTime::currentDateTime(), finishOptions(settings));
     }
 }
 
@@ -96,13 +96,14 @@ void BM_FinishEffects(benchmark::State& state) {
 
 // Both texts drawn on the picture in memory, again and again; range(0): with their outline.
 void BM_DrawTexts(benchmark::State& state) {
-    useOverlays();
-    CurrentSettings.text.outline = CurrentSettings.date.outline = state.range(0) != 0;
-    CurrentSettings.date.text = QStringLiteral("2026-12-13 12:58:44");
+    Settings settings;
+    useOverlays(settings);
+    settings.text.outline = settings.date.outline = state.range(0) != 0;
+    settings.date.text = QStringLiteral("2026-12-13 12:58:44");
     Bitmap bitmap = readBmpFile(framePath(1920, 1080));
     for (auto _ : state) {
-        drawOverlayText(CurrentSettings.text, bitmap);
-        drawOverlayText(CurrentSettings.date, bitmap);
+        drawOverlayText(settings.text, bitmap);
+        drawOverlayText(settings.date, bitmap);
         benchmark::DoNotOptimize(bitmap.bits());
     }
 }

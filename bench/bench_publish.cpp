@@ -120,25 +120,20 @@ int main(int argc, char** argv) {
     QuietFeedback feedback;
     SftpConnection sftpConnection(&uiContext, feedback);
     FtpConnection ftpConnection(&uiContext, feedback);
-    // The connections are opened by a first publish each, which is not counted. Each uses its own
-    // connected flag in turn, as one program uses one of them at a time.
-    const auto publishOn = [&](UploadTransport& connection, const ServerSettings& server, bool& connected) {
-        UploadSessionOpen = connected;
-        const double ms = publishMs(connection, jobFor(server));
-        connected = UploadSessionOpen;
-        return ms;
+    // The connections are opened by a first publish each, which is not counted; each keeps its
+    // session open.
+    const auto publishOn = [&](UploadTransport& connection, const ServerSettings& server) {
+        return publishMs(connection, jobFor(server));
     };
-    bool sftpConnected = false;
-    bool ftpConnected = false;
-    if (publishOn(sftpConnection, sftp, sftpConnected) < 0 || publishOn(ftpConnection, ftp, ftpConnected) < 0) {
+    if (publishOn(sftpConnection, sftp) < 0 || publishOn(ftpConnection, ftp) < 0) {
         std::fprintf(stderr, "last log line: %s\n", qPrintable(feedback.last));
         return 1;
     }
     std::vector<double> sftpTimes;
     std::vector<double> ftpTimes;
     for (int round = 0; round < rounds; ++round) {
-        const double first = publishOn(sftpConnection, sftp, sftpConnected);
-        const double second = publishOn(ftpConnection, ftp, ftpConnected);
+        const double first = publishOn(sftpConnection, sftp);
+        const double second = publishOn(ftpConnection, ftp);
         if (first < 0 || second < 0) {
             return 1;
         }
@@ -153,7 +148,7 @@ int main(int argc, char** argv) {
 
     double atHundred = 0;
     for (int publish = 1; publish <= endurance; ++publish) {
-        if (publishOn(sftpConnection, sftp, sftpConnected) < 0) {
+        if (publishOn(sftpConnection, sftp) < 0) {
             return 1;
         }
         if (publish == 100) {

@@ -118,14 +118,4 @@ void writeFile(const QString& path, const QByteArray& contents) {
     }
 }
 
-void resetSettingHolders() {
-    CurrentSettings.server = {};
-    CurrentSettings.text = {};
-    CurrentSettings.date = {};
-    CurrentSettings.upload = {};
-    CurrentSettings.image = {};
-    CurrentSettings.program = {};
-    CurrentSettings.web = {};
-}
-
 } // namespace skyloupe::test

@@ -59,9 +59,6 @@ private:
     int m_count = 0;
 };
 
-// Puts every holder of a stored setting back to its state at process start.
-void resetSettingHolders();
-
 } // namespace skyloupe::test
 
 #include <ostream>

@@ -5,6 +5,7 @@
 #include "capture/capture_rules.h"
 #include "commands/command_output.h"
 #include "commands/finish_command.h"
+#include "commands/settings_commands.h"
 #include "commands/windowless_application.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
@@ -53,11 +54,9 @@ int runSnapshotCommand(int argc, char** argv) {
     setImageMessageHandler(printCommandError);
     SettingsStore::setProblemReporter(printCommandError);
     try {
+        const Settings settings = loadCommandSettings(CommandNeeds::Values);
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false);
-        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
-            printCommandError(failure);
-        }
         const CaptureDeviceList& drivers = CaptureDeviceList::program();
         const std::optional<CaptureDriver> driver =
             requestedIndex ? drivers.driverAt(*requestedIndex) : storedCaptureDriver(drivers, store);
@@ -79,7 +78,7 @@ int runSnapshotCommand(int argc, char** argv) {
             return 1;
         }
         // Finished exactly as an upload's frame is, with the stored settings, without a frame file.
-        const FinishOptions options = finishOptionsInForce();
+        const FinishOptions options = finishOptions(settings);
         Bitmap picture = finishPicture(*frame, options, QDateTime::currentDateTime());
         writeFinishedPicture(picture, arguments[0], format, options.image);
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "commands/finish_command.h"
 
 #include "commands/command_output.h"
+#include "commands/settings_commands.h"
 #include "commands/windowless_application.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
@@ -61,21 +62,17 @@ int runFinishCommand(int argc, char** argv) {
     setImageMessageHandler(printCommandError);
     SettingsStore::setProblemReporter(printCommandError);
     try {
-        SettingsStore store;
-        store.openKey(SettingsStore::ProgramKey, false); // a missing key gives every default
-        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
-            printCommandError(failure);
-        }
+        const Settings settings = loadCommandSettings(CommandNeeds::Values);
         // The system's font list takes as long to load as the frame takes to read and process:
         // load it on a second thread meanwhile. The texts wait for it where they need it.
-        const std::jthread fontLoader(
-            [fonts = std::array{overlayFont(CurrentSettings.text), overlayFont(CurrentSettings.date)}] {
-                for (const QFont& font : fonts) {
-                    QFontMetrics(font).height();
-                }
-            });
-        Bitmap picture = finishPicture(source, QDateTime::currentDateTime());
-        writeFinishedPicture(picture, output, format);
+        const std::jthread fontLoader([fonts = std::array{overlayFont(settings.text), overlayFont(settings.date)}] {
+            for (const QFont& font : fonts) {
+                QFontMetrics(font).height();
+            }
+        });
+        const FinishOptions options = finishOptions(settings);
+        Bitmap picture = finishPicture(source, QDateTime::currentDateTime(), options);
+        writeFinishedPicture(picture, output, format, options.image);
     } catch (const std::exception& error) {
         printCommandError(QString::fromUtf8(error.what()));
         return 1;

@@ -1,6 +1,7 @@
 #include "commands/schedule_command.h"
 
 #include "commands/command_output.h"
+#include "commands/settings_commands.h"
 #include "core/app_paths.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
@@ -46,17 +47,14 @@ int runScheduleCommand(int argc, char** argv) {
     }
     locateProgramFolders(QCoreApplication::applicationDirPath());
     SettingsStore::setProblemReporter(printCommandError);
+    Settings settings;
     try {
-        SettingsStore store;
-        store.openKey(SettingsStore::ProgramKey, false);
-        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
-            printCommandError(failure);
-        }
+        settings = loadCommandSettings(CommandNeeds::Values);
     } catch (const StoreError& error) {
         printCommandError(QString::fromUtf8(error.what()));
         return 1;
     }
-    const ActiveSchedule schedule(CurrentSettings.program.activeHours, QTimeZone::systemTimeZone());
+    const ActiveSchedule schedule(settings.program.activeHours, QTimeZone::systemTimeZone());
     const SunDay sun = schedule.sunDay(date);
     switch (sun.kind) {
     case SunDay::Kind::PolarDay:

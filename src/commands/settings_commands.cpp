@@ -13,7 +13,6 @@
 #include "core/password_vault.h"
 #include "core/program_state.h"
 #include "core/result.h"
-#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 
@@ -235,21 +234,20 @@ Result<> setStoredValue(SettingsStore& store, const QString& name, const QString
     if (!setting) {
         return Failure{unknownName(name)};
     }
-    store.openKey(SettingsStore::ProgramKey, false);
-    loadStoredSettings(store, CurrentSettings);
-    const SettingsInEffect before = settingsInEffect();
-    if (Result<> put = putIntoField(*setting, value, CurrentSettings); !put) {
+    Settings settings = loadCommandSettings(CommandNeeds::Values);
+    const bool startedAtLogOn = settings.program.startAtLogOn;
+    if (Result<> put = putIntoField(*setting, value, settings); !put) {
         return put;
     }
-    if (name == AutostartValueName && CurrentSettings.program.startAtLogOn) {
+    if (name == AutostartValueName && settings.program.startAtLogOn) {
         if (Result<> possible = autostartEntryPossible(QCoreApplication::applicationFilePath()); !possible) {
             return possible;
         }
     }
     store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, CurrentSettings, std::array{name});
-    applySettingsChange(before, QCoreApplication::applicationFilePath(), {},
-                        name == AutostartValueName ? AutostartEntry::Rewritten : AutostartEntry::FollowsChanges);
+    saveStoredSettings(store, settings, std::array{name});
+    followStartAtLogOn(startedAtLogOn, settings.program.startAtLogOn, QCoreApplication::applicationFilePath(),
+                       name == AutostartValueName ? AutostartEntry::Rewritten : AutostartEntry::FollowsChanges);
     return {};
 }
 
@@ -331,11 +329,17 @@ void prepareStore() {
 
 } // namespace
 
-void loadCommandSettings() {
+Settings loadCommandSettings(CommandNeeds needs) {
     SettingsStore store;
-    store.openKey(SettingsStore::ProgramKey, false);
-    for (const QString& failure : loadStoredSettingsAndSecrets(store)) {
+    store.openKey(SettingsStore::ProgramKey, false); // a missing key gives every default
+    Settings settings;
+    const QStringList failures = needs == CommandNeeds::Values ? loadStoredSettings(store, settings)
+                                                               : loadStoredSettingsAndSecrets(store, settings);
+    for (const QString& failure : failures) {
         printCommandError(failure);
+    }
+    if (needs == CommandNeeds::Values) {
+        return settings;
     }
     // The log speaks the user's language; English where none was chosen yet.
     QString language = QStringLiteral("English");
@@ -347,6 +351,7 @@ void loadCommandSettings() {
         printCommandError(QString::fromUtf8(error.what()));
     }
     setLanguageFile(std::make_shared<const LanguageFile>(languageFilePath(language)));
+    return settings;
 }
 
 int runGetCommand(int argc, char** argv) {
@@ -369,12 +374,9 @@ int runGetCommand(int argc, char** argv) {
             printCommandError(unknownName(name));
             return 2;
         }
-        for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
-            printCommandError(failure);
-        }
+        Settings settings = loadCommandSettings(CommandNeeds::Values);
         const StoredSecret* secret = storedSecretNamed(name);
-        std::printf("%s\n",
-                    qPrintable(secret ? storedSecretState(store, *secret) : fieldText(*setting, CurrentSettings)));
+        std::printf("%s\n", qPrintable(secret ? storedSecretState(store, *secret) : fieldText(*setting, settings)));
     } catch (const StoreError& error) {
         printCommandError(QString::fromUtf8(error.what()));
         return 1;
@@ -454,8 +456,11 @@ int runListSettingsCommand(int argc, char** argv) {
     prepareStore();
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
-    for (const QString& failure : loadStoredSettings(store, CurrentSettings)) {
-        printCommandError(failure);
+    Settings settings;
+    try {
+        settings = loadCommandSettings(CommandNeeds::Values);
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
     }
     for (const QString& name : {LanguageValueName, DriverValueName}) {
         QString text;
@@ -470,7 +475,7 @@ int runListSettingsCommand(int argc, char** argv) {
     for (const StoredSetting& setting : storedSettings()) {
         const StoredSecret* secret = storedSecretNamed(setting.name);
         std::printf("%s=%s\n", qPrintable(setting.name),
-                    qPrintable(secret ? storedSecretState(store, *secret) : fieldText(setting, CurrentSettings)));
+                    qPrintable(secret ? storedSecretState(store, *secret) : fieldText(setting, settings)));
     }
     return 0;
 }

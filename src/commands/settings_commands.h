@@ -3,11 +3,20 @@
 // The stored settings from the command line, for machines without a desktop. The names are those of
 // the settings file: "language", "Driver" and the values of the stored-settings table.
 
+#include "core/settings.h"
+
 namespace skyloupe {
 
-// Loads every stored setting into its holder, the password from the keyring or the settings file,
-// and the language of the log texts (English where none was chosen). Problems are printed.
-void loadCommandSettings();
+// What a command-line mode needs besides the stored settings' values.
+enum class CommandNeeds {
+    Values,             // the values alone
+    SecretsAndLanguage, // the secrets too (the keyring, or the settings file), and the language of the log
+};
+// The one way a command-line mode reads the stored settings: every value of the table (defaults where
+// none is stored), and with SecretsAndLanguage the secrets and the language of the log texts (English
+// where none was chosen). Every problem is printed. Throws StoreError when the settings file cannot be
+// read.
+Settings loadCommandSettings(CommandNeeds needs);
 
 // `--get NAME`: prints the value in force (the stored one, or the default). Returns 0, or 2 for an
 // unknown name.

@@ -28,7 +28,12 @@ int runUploadCommand(int argc, char** argv) {
     }
     locateProgramFolders(QCoreApplication::applicationDirPath());
     SettingsStore::setProblemReporter(printCommandError);
-    loadCommandSettings();
+    Settings settings;
+    try {
+        settings = loadCommandSettings(CommandNeeds::SecretsAndLanguage);
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
+    }
 
     PrintedTransferLog feedback;
     QObject uiContext;
@@ -40,9 +45,9 @@ int runUploadCommand(int argc, char** argv) {
             succeeded = ok;
             QCoreApplication::quit();
         });
-        runner.start(uploadJobInForce(file.absoluteFilePath(), file.suffix()));
+        runner.start(uploadJob(settings, file.absoluteFilePath(), file.suffix()));
         QCoreApplication::exec(); // the command's own event loop, until the upload has ended
-        if (UploadSessionOpen) {
+        if (connection.isSessionOpen()) {
             connection.disconnectFromServer();
         }
     }

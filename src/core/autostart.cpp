@@ -113,4 +113,10 @@ void setAutostart(bool on, const QString& programPath) {
     }
 }
 
+void followStartAtLogOn(bool before, bool after, const QString& programPath, AutostartEntry entry) {
+    if (entry == AutostartEntry::Rewritten || before != after) {
+        setAutostart(after, programPath);
+    }
+}
+
 } // namespace skyloupe

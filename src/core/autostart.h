@@ -28,4 +28,11 @@ QByteArray autostartEntry(const QString& programPath);
 // entry is no error. Throws std::runtime_error naming the file and the reason.
 void setAutostart(bool on, const QString& programPath);
 
+// Whether the entry is written again though "start at log-on" kept its value: a Save of that
+// setting rewrites it, which mends an entry removed by hand or a program that moved.
+enum class AutostartEntry { FollowsChanges, Rewritten };
+// The entry after "start at log-on" went from `before` to `after`: written or removed where it
+// changed, and for every `Rewritten`. Throws as setAutostart does.
+void followStartAtLogOn(bool before, bool after, const QString& programPath, AutostartEntry entry);
+
 } // namespace skyloupe

@@ -205,12 +205,12 @@ KeyringRead keyringRead(const JobAnswer& answer) {
     }
 }
 
-// Takes the keyring's answer into CurrentSettings.server; the failure to report, if any.
-QStringList takeKeyringRead(const StoredSecret& secret, const KeyringRead& read) {
-    CurrentSettings.server.*secret.text = read ? read->value_or(QString()) : QString();
+// Takes the keyring's answer into `server`; the failure to report, if any.
+QStringList takeKeyringRead(ServerSettings& server, const StoredSecret& secret, const KeyringRead& read) {
+    server.*secret.text = read ? read->value_or(QString()) : QString();
     // (A secret that was never saved is in neither place: what needs it is not set up yet.)
-    CurrentSettings.server.*secret.known = read.ok() || !secret.isNeeded(CurrentSettings.server);
-    if (CurrentSettings.server.*secret.known) {
+    server.*secret.known = read.ok() || !secret.isNeeded(server);
+    if (server.*secret.known) {
         return {};
     }
     return {QStringLiteral("The %1 could not be read (%2). %3 until it is entered again in the FTP settings, or the "
@@ -233,20 +233,21 @@ struct SecretEntry {
     QString key;
 };
 
-// Reads the secrets from `next` on from the keyring, one after another, then hands every failure to
-// `then`.
-void readSecretsFrom(std::vector<SecretEntry> secrets, std::size_t next, QObject* context, QStringList failures,
-                     std::function<void(QStringList)> then) {
+// Reads the secrets from `next` on from the keyring into `server`, one after another, then hands every
+// failure to `then`.
+void readSecretsFrom(ServerSettings& server, std::vector<SecretEntry> secrets, std::size_t next, QObject* context,
+                     QStringList failures, std::function<void(QStringList)> then) {
     if (next == secrets.size()) {
         then(failures);
         return;
     }
     auto job = readJob(secrets[next].key);
     askKeyringThen(std::move(job), context,
-                   [secrets = std::move(secrets), next, context, failures = std::move(failures),
+                   [&server, secrets = std::move(secrets), next, context, failures = std::move(failures),
                     then = std::move(then)](const JobAnswer& answer) mutable {
-                       failures << takeKeyringRead(*secrets[next].secret, keyringRead(answer));
-                       readSecretsFrom(std::move(secrets), next + 1, context, std::move(failures), std::move(then));
+                       failures << takeKeyringRead(server, *secrets[next].secret, keyringRead(answer));
+                       readSecretsFrom(server, std::move(secrets), next + 1, context, std::move(failures),
+                                       std::move(then));
                    });
 }
 
@@ -284,27 +285,28 @@ KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& se
     return keyringRead(askKeyringAndWait(readJob(keyringKey(store, secret))));
 }
 
-QStringList loadStoredSettingsAndSecrets(const SettingsStore& store) {
-    QStringList failures = loadStoredSettings(store, CurrentSettings);
+QStringList loadStoredSettingsAndSecrets(const SettingsStore& store, Settings& settings) {
+    QStringList failures = loadStoredSettings(store, settings);
     for (const StoredSecret* secret : StoredSecrets) {
-        CurrentSettings.server.*secret->known = true;
+        settings.server.*secret->known = true;
         if (!store.valueExists(secret->valueName)) {
-            failures << takeKeyringRead(*secret, readKeyringSecret(store, *secret));
+            failures << takeKeyringRead(settings.server, *secret, readKeyringSecret(store, *secret));
         }
     }
     return failures;
 }
 
-void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then) {
+void loadStoredSecretsThen(const SettingsStore& store, ServerSettings& server, QObject* context,
+                           std::function<void(QStringList)> then) {
     std::vector<SecretEntry> asked;
     for (const StoredSecret* secret : StoredSecrets) {
-        CurrentSettings.server.*secret->known = store.valueExists(secret->valueName);
-        if (!(CurrentSettings.server.*secret->known)) {
-            CurrentSettings.server.*secret->text = QString();
+        server.*secret->known = store.valueExists(secret->valueName);
+        if (!(server.*secret->known)) {
+            server.*secret->text = QString();
             asked.push_back({secret, keyringKey(store, *secret)});
         }
     }
-    readSecretsFrom(std::move(asked), 0, context, {}, std::move(then));
+    readSecretsFrom(server, std::move(asked), 0, context, {}, std::move(then));
 }
 
 PasswordToKeyring secretToKeyring(const SettingsStore& store, const StoredSecret& secret, const QString& text) {

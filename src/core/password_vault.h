@@ -39,7 +39,7 @@ inline const QString KeyPassphraseValueName = QStringLiteral("ssh key passphrase
 struct StoredSecret {
     QString valueName;                       // its plain value in the settings file
     QString keyringEntry;                    // its keyring entry's name, before the settings file's path
-    QString ServerSettings::*text;           // its holder in CurrentSettings.server
+    QString ServerSettings::*text;           // its holder in the server record
     bool ServerSettings::*known;             // false while the keyring that holds it has not answered
     bool (*isNeeded)(const ServerSettings&); // whether a log-in to the server needs it
     QString description;                     // what it is, in messages
@@ -78,16 +78,18 @@ struct PasswordSaved {
 using KeyringRead = Result<std::optional<QString>>;
 KeyringRead readKeyringSecret(const SettingsStore& store, const StoredSecret& secret);
 
-// Loads every table value (loadStoredSettings), then each secret into CurrentSettings.server: the settings
+// Loads every table value into `settings` (loadStoredSettings), then each secret into its server record: the settings
 // file's own plain value while it has one, since a Save that reached the keyring removed it and one
 // that did not wrote it there last; otherwise the keyring's entry; otherwise empty. Where the keyring
 // fails, the secret is unknown (its `known` flag false, its text empty) and, once it is needed, the
 // failure is one of those returned, besides loadStoredSettings's.
-QStringList loadStoredSettingsAndSecrets(const SettingsStore& store);
-// The secrets part of that, after loadStoredSettings: `then` gets the failures on the application's
-// thread once every secret is in CurrentSettings.server (at once when the settings file holds them). Until then
-// each secret asked of the keyring is unknown, so nothing logs in with, or saves, an empty one.
-void loadStoredSecretsThen(const SettingsStore& store, QObject* context, std::function<void(QStringList)> then);
+QStringList loadStoredSettingsAndSecrets(const SettingsStore& store, Settings& settings);
+// The secrets part of that, after loadStoredSettings, into `server`, which outlives `context`: `then`
+// gets the failures on the application's thread once every secret is in `server` (at once when the
+// settings file holds them). Until then each secret asked of the keyring is unknown, so nothing logs in
+// with, or saves, an empty one.
+void loadStoredSecretsThen(const SettingsStore& store, ServerSettings& server, QObject* context,
+                           std::function<void(QStringList)> then);
 
 // Where the keyring put a secret, and the settings file's change that goes with it: the plain value
 // there removed, or, when the keyring did not take it, the secret itself.

@@ -4,21 +4,11 @@
 
 namespace skyloupe {
 
-Settings CurrentSettings;
-
 QString AppDir;
 QString DataDir;
 QString StateDir;
 QString TempFramePath;
 QString TransferLogPath;
-
-qint32 UploadInterval = 0;
-qint32 SecondsElapsed = 0;
-qint32 ServerWindowHeight = 0;
-
-Guarded<QString> LastUploadTime;
-std::atomic<bool> UploadSessionOpen{false};
-std::atomic<qint32> SendFailures{0};
 
 namespace {
 Guarded<std::shared_ptr<const LanguageFile>> currentLanguage;

@@ -1,8 +1,7 @@
 #pragma once
 
-// The program's state: the settings records in force and the values the windows, the upload cycle
-// and the upload worker share. Everything here is used on the user-interface thread only, except
-// where a comment says otherwise.
+// What the whole program shares, fixed at start or read-only once set: its folders and files, and the
+// language in use. (The settings in force and the counters belong to the station and its parts.)
 
 #include "core/settings.h"
 
@@ -34,23 +33,12 @@ private:
     T m_value;
 };
 
-extern Settings CurrentSettings; // the settings in force
-
 // Folders and files, fixed at start (see app_paths.h).
 extern QString AppDir;          // folder of the program file
 extern QString DataDir;         // read-only data: languages/, help/
 extern QString StateDir;        // files the program writes: frames, transfer log
 extern QString TempFramePath;   // StateDir/temp.bmp: each upload frame is grabbed into it
 extern QString TransferLogPath; // StateDir/logs.txt: the transfer log
-
-extern qint32 UploadInterval;     // seconds between uploads in force
-extern qint32 SecondsElapsed;     // seconds counted since the last cycle
-extern qint32 ServerWindowHeight; // client height of the server settings window, fixed at the end of start-up
-
-// Shared with the upload worker.
-extern Guarded<QString> LastUploadTime; // time of day of the last successful upload, empty before
-extern std::atomic<bool> UploadSessionOpen;
-extern std::atomic<qint32> SendFailures;
 
 // The current language file. A replaced instance stays alive while anyone (an upload worker) still
 // holds it. Safe from any thread.

@@ -94,15 +94,15 @@ CycleEnd runCycleWork(const CycleWork& work) {
 
 } // namespace
 
-PublishedFrame publishedFrame(const QString& framePath) {
-    if (CurrentSettings.upload.sendAsJpeg) {
+PublishedFrame publishedFrame(const QString& framePath, const UploadSettings& upload) {
+    if (upload.sendAsJpeg) {
         return {framePath.chopped(4) + QStringLiteral(".jpg"), QStringLiteral("jpg")};
     }
     return {framePath, QStringLiteral("bmp")};
 }
 
-UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport)
-    : m_host(host), m_transport(transport), m_runner(transport, host),
+UploadCycle::UploadCycle(CycleHost& host, UploadTransport& transport, const Settings& settings)
+    : m_host(host), m_transport(transport), m_settings(settings), m_runner(transport, host),
       m_webChecks([&host](const QString& text) { host.appendLogLine(logLine(text)); }) {
     if (!StateDir.isEmpty()) {
         // A run that starts again (after a restart, or --once after --once) goes on from what the
@@ -182,9 +182,10 @@ void UploadCycle::endCycle(const Result<>& outcome, const QByteArray& sentDigest
         m_status.lastError = outcome.reason();
         m_status.lastErrorTime = now;
     }
-    m_status.nextCycle = m_isUploadingOn ? now.addSecs(std::max(0, UploadInterval - SecondsElapsed)) : QDateTime();
+    m_status.nextCycle =
+        m_isUploadingOn ? now.addSecs(std::max(0, m_settings.upload.refreshSeconds - m_secondsElapsed)) : QDateTime();
     writeStatus();
-    m_webChecks.cycleEnded(outcome.ok(), sentDigest, sentBytes);
+    m_webChecks.cycleEnded(m_settings.upload, outcome.ok(), sentDigest, sentBytes);
     if (tellHost) {
         tellHost();
     }
@@ -227,12 +228,11 @@ void UploadCycle::toggle() {
         m_status.waiting.clear(); // not waiting for the schedule: switched off
     }
     if (m_status.cycles > 0) {
-        m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(CurrentSettings.upload.refreshSeconds) : QDateTime();
+        m_status.nextCycle = m_isUploadingOn ? m_clock().addSecs(m_settings.upload.refreshSeconds) : QDateTime();
         writeStatus();
     }
     showSwitch();
     if (m_isUploadingOn) {
-        UploadInterval = CurrentSettings.upload.refreshSeconds;
         m_host.setStatusVisible(true);
         m_runner.setUploadingOn(true); // the timer starts now, or when a running worker ends
     } else {
@@ -262,12 +262,13 @@ QString UploadCycle::failureText() const {
 }
 
 StatusLine UploadCycle::countdownLine() const {
-    const QString seconds = QString::number(UploadInterval - SecondsElapsed) + QStringLiteral(" s.");
+    const QString seconds =
+        QString::number(m_settings.upload.refreshSeconds - m_secondsElapsed) + QStringLiteral(" s.");
     if (const QString failure = failureText(); !failure.isEmpty()) {
         return {failure, QLatin1Char(' ') + uiText(QStringLiteral("NextTry")) + QLatin1Char(' ') + seconds};
     }
     QString next = uiText(QStringLiteral("NextUpdate")) + QLatin1Char(' ') + seconds;
-    const QString last = LastUploadTime.get();
+    const QString& last = m_runner.lastUploadTime();
     if (last.isEmpty()) {
         return {next, {}};
     }
@@ -285,8 +286,8 @@ StatusLine UploadCycle::progressLine(const QString& workerText) const {
 }
 
 const ActiveState& UploadCycle::scheduleState(const QDateTime& now) {
-    if (!m_schedule || m_schedule->hours() != CurrentSettings.program.activeHours) {
-        m_schedule.emplace(CurrentSettings.program.activeHours, m_zone);
+    if (!m_schedule || m_schedule->hours() != m_settings.program.activeHours) {
+        m_schedule.emplace(m_settings.program.activeHours, m_zone);
         m_scheduleCheckedAt = QDateTime();
     }
     if (m_schedule->isAlwaysActive()) {
@@ -302,7 +303,7 @@ const ActiveState& UploadCycle::scheduleState(const QDateTime& now) {
 }
 
 void UploadCycle::holdForSchedule(const ActiveState& state) {
-    SecondsElapsed = 0;
+    m_secondsElapsed = 0;
     const QString reason = waitReasonName(state.reason);
     if (!m_isHeld || m_status.waiting != reason || m_status.nextCycle != state.nextStart) {
         m_isHeld = true;
@@ -339,18 +340,19 @@ void UploadCycle::tick() {
     }
     if (std::exchange(m_isHeld, false)) {
         m_status.waiting.clear();
-        SecondsElapsed = UploadInterval - 1; // the active time starts with a picture
+        m_secondsElapsed = m_settings.upload.refreshSeconds - 1; // the active time starts with a picture
     }
-    ++SecondsElapsed;
+    ++m_secondsElapsed;
     m_host.showStatusLine(countdownLine());
-    if (SecondsElapsed < UploadInterval) {
+    if (m_secondsElapsed < m_settings.upload.refreshSeconds) {
         return;
     }
-    SecondsElapsed = 0;
+    m_secondsElapsed = 0;
     startCycle(true);
 }
 
 void UploadCycle::runCycle() {
+    m_secondsElapsed = 0; // the next counted cycle is a whole interval after this one
     startCycle(false);
 }
 
@@ -366,18 +368,17 @@ void UploadCycle::startCycle(bool byCountdown) {
         showCountdown();
         return;
     }
-    const PublishedFrame output = publishedFrame(TempFramePath);
+    const PublishedFrame output = publishedFrame(TempFramePath, m_settings.upload);
     CycleWork work{std::move(grab).value(),
                    TempFramePath,
                    output,
                    m_clock(),
-                   finishOptionsInForce(),
-                   CurrentSettings.upload.keepDatedCopies ? std::optional(CurrentSettings.upload.imagesDirectory)
-                                                          : std::nullopt,
-                   CopyNames(CurrentSettings.upload.copyNames),
-                   CopyLimits{CurrentSettings.upload.keepCopiesDays, CurrentSettings.upload.keepCopiesMegabytes},
+                   finishOptions(m_settings),
+                   m_settings.upload.keepDatedCopies ? std::optional(m_settings.upload.imagesDirectory) : std::nullopt,
+                   CopyNames(m_settings.upload.copyNames),
+                   CopyLimits{m_settings.upload.keepCopiesDays, m_settings.upload.keepCopiesMegabytes},
                    m_writtenCopies,
-                   !CurrentSettings.upload.publicAddress.trimmed().isEmpty()};
+                   !m_settings.upload.publicAddress.trimmed().isEmpty()};
     m_isCycleUnderWay = true;
     m_grabStarted = std::chrono::steady_clock::now();
     m_isCycleByCountdown = byCountdown;
@@ -427,7 +428,7 @@ void UploadCycle::cycleEnded(const CycleEnd& end, const PublishedFrame& output) 
     m_host.uploadTimerOff();
     const auto limit = m_stuckLimits.upload +
                        std::chrono::seconds(end.pictureBytes / std::max<qint64>(1, m_stuckLimits.uploadBytesPerSecond));
-    UploadJob job = uploadJobInForce(output.path, output.format);
+    UploadJob job = uploadJob(m_settings, output.path, output.format);
     m_uploads.push_back({end.pictureDigest, end.pictureBytes, std::chrono::steady_clock::now(),
                          std::chrono::duration_cast<std::chrono::milliseconds>(limit)});
     m_runner.start(std::move(job));

@@ -23,13 +23,13 @@
 
 namespace skyloupe {
 
-// Where the cycle puts a frame grabbed into `framePath`, finished, in the format the FTP settings choose: a
+// Where the cycle puts a frame grabbed into `framePath`, finished, in the format `upload` chooses: a
 // JPEG beside the frame file under the same name with ".jpg", or the frame file itself as a BMP.
 struct PublishedFrame {
     QString path;
     QString format; // "jpg" or "bmp": the finished file's format, and the extension it is sent with
 };
-PublishedFrame publishedFrame(const QString& framePath);
+PublishedFrame publishedFrame(const QString& framePath, const UploadSettings& upload);
 
 // Grabs a fresh frame from an open camera; runs on a thread of the cycle's own, away from the user
 // interface. Gives the frame, or why none came.
@@ -113,7 +113,9 @@ struct StuckLimits {
 class UploadCycle final : public QObject {
     Q_OBJECT
 public:
-    UploadCycle(CycleHost& host, UploadTransport& transport);
+    // `settings` are the settings in force, which the cycle reads on its own thread as each cycle starts
+    // and which outlive it.
+    UploadCycle(CycleHost& host, UploadTransport& transport, const Settings& settings);
     // Waits for a cycle under way (at most a grab's wait and one finishing).
     ~UploadCycle() override;
     UploadCycle(const UploadCycle&) = delete;
@@ -128,7 +130,7 @@ public:
     // schedule, waits and says until when.
     void tick();
     // One cycle now, whatever the count and the switch: grab, finish, dated copy, and the upload
-    // worker started; nothing while one is under way. The host hears of a frame not saved or an
+    // worker started; nothing while one is under way. The count starts again. The host hears of a frame not saved or an
     // error when the cycle ends, which may be after this returns.
     void runCycle();
     // Whether a cycle has been started and has not yet started its worker or failed.
@@ -188,8 +190,10 @@ private:
 
     CycleHost& m_host;
     const UploadTransport& m_transport;
+    const Settings& m_settings;
     UploadRunner m_runner;
     bool m_isUploadingOn = false;
+    qint32 m_secondsElapsed = 0; // counted since the last cycle
     // The time and reason of the last upload while it failed; empty after a success.
     QString m_lastFailureTime;
     QString m_lastFailureReason;

@@ -212,15 +212,15 @@ WebChecks::~WebChecks() {
     m_threads.waitForDone();
 }
 
-void WebChecks::cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes) {
-    const QString publicAddress = CurrentSettings.upload.publicAddress.trimmed();
+void WebChecks::cycleEnded(const UploadSettings& upload, bool arrived, const QByteArray& sentDigest, qint64 sentBytes) {
+    const QString publicAddress = upload.publicAddress.trimmed();
     if (publicAddress.isEmpty()) {
         giveUp(m_publicRequest);
         setPublicCheck(PublicCheck::Off, {});
     } else if (arrived && !sentDigest.isEmpty()) {
         checkPublicPicture(publicAddress, sentDigest, sentBytes);
     }
-    const QString healthAddress = CurrentSettings.upload.healthAddress.trimmed();
+    const QString healthAddress = upload.healthAddress.trimmed();
     if (!healthAddress.isEmpty()) {
         beat(healthAddress, arrived);
     }

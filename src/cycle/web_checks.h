@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings.h"
 #include "cycle/cycle_status.h"
 
 #include <QByteArray>
@@ -40,8 +41,8 @@ public:
     ~WebChecks() override;
 
     // A cycle ended: the upload arrived, with the SHA-256 and the size of the bytes sent, or the
-    // cycle failed.
-    void cycleEnded(bool arrived, const QByteArray& sentDigest, qint64 sentBytes);
+    // cycle failed. `upload` names the public picture's address and the heartbeat's.
+    void cycleEnded(const UploadSettings& upload, bool arrived, const QByteArray& sentDigest, qint64 sentBytes);
     PublicCheck publicCheck() const { return m_publicCheck; }
     // Whether a request is under way.
     bool isBusy() const { return m_publicRequest || m_heartbeatRequest; }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QDateTime>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -27,6 +31,32 @@ bool askYesNo(const QString& caption, const QString& question);
 // Replaces how the message boxes are presented (tests record the messages instead); an empty function
 // restores the modal box.
 void setErrorBoxPresenter(std::function<void(const QString&)> replacement);
+
+// The box of a failure that may come again at every cycle: one box that is not modal, shown at the
+// first failure and updated at each one that follows while it is open, its text saying how many times
+// and since when; it never stacks another box over itself, and nothing waits for it. Closing it
+// starts afresh. With a presenter set (setErrorBoxPresenter), each text goes there instead.
+class RepeatedFailureBox final : public QObject {
+    Q_OBJECT
+public:
+    explicit RepeatedFailureBox(QObject* parent = nullptr);
+    ~RepeatedFailureBox() override;
+
+    // A failure at `time`: shows the box with `caption` and `text`, or updates it.
+    void failed(const QString& caption, const QString& text, const QDateTime& time);
+    bool isShown() const { return m_box != nullptr; }
+    // The box's text as shown now.
+    QString text() const;
+
+signals:
+    // The user closed the box.
+    void closed();
+
+private:
+    QPointer<QMessageBox> m_box;
+    int m_count = 0;
+    QDateTime m_since;
+};
 
 // Runs an event handler and shows any error it raises in the standard error box.
 template <typename Handler> void runHandler(Handler&& handler) noexcept {

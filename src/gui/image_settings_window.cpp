@@ -317,7 +317,7 @@ void ImageSettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void ImageSettingsWindow::loadControls() {
-    m_draft = CurrentSettings;
+    m_draft = TheMainWindow->station().settings();
     fitTexts();
     // Each position button names its corner.
     const std::array<std::pair<const char*, const char*>, 5> corners{{{"PosBottomRight", "prawy dolny róg"},
@@ -453,13 +453,12 @@ void ImageSettingsWindow::sizeListChanged(int item) {
 }
 
 void ImageSettingsWindow::save() {
-    SettingsStore store;
-    store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, m_draft, ImageWindowSaveOrder);
-    // Written: the window's part of the draft comes into force.
-    CurrentSettings.image = m_draft.image;
-    CurrentSettings.text = m_draft.text;
-    CurrentSettings.date = m_draft.date;
+    // Written, the window's part of the draft comes into force.
+    Settings next = TheMainWindow->station().settings();
+    next.image = m_draft.image;
+    next.text = m_draft.text;
+    next.date = m_draft.date;
+    TheMainWindow->station().commit(next, ImageWindowSaveOrder);
     hide();
 }
 
@@ -481,8 +480,8 @@ void ImageSettingsWindow::showPreview() {
     // a file.
     const FinishOptions draft{m_draft.image, m_draft.text, m_draft.date};
     Bitmap picture = finishPicture(std::move(*frame), draft, QDateTime::currentDateTime());
-    ThePreviewWindow->showPicture(
-        QImage::fromData(encodeFinishedPicture(picture, publishedFrame(TempFramePath).format, m_draft.image)));
+    ThePreviewWindow->showPicture(QImage::fromData(encodeFinishedPicture(
+        picture, publishedFrame(TempFramePath, TheMainWindow->station().settings().upload).format, m_draft.image)));
 }
 
 } // namespace skyloupe

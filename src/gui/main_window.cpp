@@ -161,9 +161,14 @@ MainWindow::MainWindow(const QStringList& arguments) : QMainWindow(nullptr) {
                                                                              : QStringLiteral("jpg"));
     });
 
-    m_serverConnection = std::make_unique<ServerConnection>(this, *this);
-    m_uploadCycle = std::make_unique<UploadCycle>(*this, *m_serverConnection);
-    m_dailyTimelapse = std::make_unique<DailyTimelapseMaker>(*m_serverConnection, *this);
+    m_station = std::make_unique<Station>(*this);
+    m_failureBox = new RepeatedFailureBox(this);
+    connect(m_failureBox, &RepeatedFailureBox::closed, this, [this] {
+        if (std::exchange(m_isCountdownHeldByBox, false) && uploadCycle().isUploadingOn()) {
+            uploadCycle().runner().setUploadingOn(true); // the countdown goes on
+        }
+    });
+    connect(m_station.get(), &Station::changed, this, &MainWindow::followSettings);
     uploadTimer = new QTimer(this);
     uploadTimer->setObjectName(QStringLiteral("TUpload"));
     uploadTimer->setInterval(1000);
@@ -229,10 +234,10 @@ void MainWindow::createMenus() {
     addItem(cameraDirectoryMenu, searchDirectoryAction, "mn_dsearch", QStringLiteral("Szukaj"), {},
             [this] { searchCameraDirectory(); });
     addItem(cameraDirectoryMenu, browseDirectoryAction, "mn_dbrowse", QStringLiteral("Przeglądaj"), {},
-            [] { openWebAddress(CurrentSettings.web.cameraDirectory); });
+            [this] { openWebAddress(m_station->settings().web.cameraDirectory); });
     addSeparator(cameraDirectoryMenu, "N3");
     addItem(cameraDirectoryMenu, forumAction, "mn_dboards", QStringLiteral("Forum dyskusyjne"), {},
-            [] { openWebAddress(CurrentSettings.web.forum); });
+            [this] { openWebAddress(m_station->settings().web.forum); });
 
     addMenu(helpMenu, "mn_help", QStringLiteral("Pomoc"));
     addItem(helpMenu, manualAction, "mn_manual", QStringLiteral("Instrukcja"), Qt::Key_F1, [] { openManual(); });
@@ -406,7 +411,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing ends uploading: while it is on, the program asks first (unless told not to, or the
     // session is ending).
-    if (m_uploadCycle->isUploadingOn() && CurrentSettings.program.askBeforeQuitting && !qApp->isSavingSession() &&
+    if (uploadCycle().isUploadingOn() && m_station->settings().program.askBeforeQuitting && !qApp->isSavingSession() &&
         !askYesNo(ApplicationTitle, uiText(QStringLiteral("QuitWhileUploading")))) {
         event->ignore();
         return;
@@ -421,7 +426,7 @@ void MainWindow::applyLanguageFile(const QString& path) {
     setLanguageFile(language);
     applyInterfaceTexts(*language);
     // The captions that name a state show the state in force.
-    m_uploadCycle->showSwitch();
+    uploadCycle().showSwitch();
     showSaveDialogTexts();
     showPreviewButton();
     showNextStep();
@@ -436,10 +441,10 @@ void MainWindow::showPreviewButton() {
 
 void MainWindow::showNextStep() {
     // Until a server is set up, the status line (empty while uploading is off) says where to start.
-    if (m_uploadCycle->isUploadingOn()) {
+    if (uploadCycle().isUploadingOn()) {
         return;
     }
-    if (CurrentSettings.server.host.trimmed().isEmpty()) {
+    if (m_station->settings().server.host.trimmed().isEmpty()) {
         const QString hint = uiText(QStringLiteral("SetUpServerHint"));
         statusLabel->setText(hint);
         statusLabel->setToolTip(hint);
@@ -512,9 +517,9 @@ void MainWindow::startUp() {
     runHandler([this] {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        const QStringList failures = loadStoredSettings(store, CurrentSettings);
-        applyDisplaySettings();
-        showNextStep();
+        Settings loaded;
+        const QStringList failures = loadStoredSettings(store, loaded);
+        m_station->adopt(loaded, Station::Reading::AtStart);
         if (!failures.isEmpty()) {
             showErrorBox(failures.join(QLatin1Char('\n')));
         }
@@ -523,7 +528,7 @@ void MainWindow::startUp() {
         // Uploading at start waits for the password, which the keyring gives while the window lives.
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, true);
-        loadStoredSecretsThen(store, this, [this](const QStringList& failures) {
+        m_station->readSecretsThen(store, [this](const QStringList& failures) {
             m_isStartupDone = true;
             if (TheServerSettingsWindow) {
                 TheServerSettingsWindow->passwordLoaded(); // it may be open, showing the password as unknown
@@ -533,20 +538,15 @@ void MainWindow::startUp() {
             }
             runHandler([this] {
                 // (F9 may have switched uploading on already.)
-                if (CurrentSettings.program.uploadAtStart && !m_uploadCycle->isUploadingOn()) {
+                if (m_station->settings().program.uploadAtStart && !uploadCycle().isUploadingOn()) {
                     toggleUploading();
                 }
             });
         });
     });
     runHandler([this] {
-        if (CurrentSettings.program.alwaysOnTop) {
-            setAlwaysOnTop(true);
-        }
-    });
-    runHandler([] {
         // Realise the server settings window once, out of sight, so that it has loaded its holders.
-        ServerWindowHeight = TheServerSettingsWindow->height();
+        m_serverWindowHeight = TheServerSettingsWindow->height();
         TheServerSettingsWindow->setAttribute(Qt::WA_DontShowOnScreen, true);
         TheServerSettingsWindow->show();
         TheServerSettingsWindow->hide();
@@ -574,12 +574,20 @@ void MainWindow::reopenStoredDriver() {
     cameraView->setDriverOpen(true);
 }
 
+void MainWindow::followSettings(const Settings& before, const Settings& after) {
+    if (before.program.alwaysOnTop != after.program.alwaysOnTop) {
+        setAlwaysOnTop(after.program.alwaysOnTop);
+    }
+    applyDisplaySettings();
+    showNextStep();
+}
+
 void MainWindow::applyDisplaySettings() {
-    cameraView->setScalesToWindow(CurrentSettings.program.scaleToWindow);
-    cameraView->setKeepsProportions(CurrentSettings.program.keepProportions);
+    cameraView->setScalesToWindow(m_station->settings().program.scaleToWindow);
+    cameraView->setKeepsProportions(m_station->settings().program.keepProportions);
     // A stored rate of 0 is kept but not applied, as the program settings window does.
-    if (CurrentSettings.program.frameRate >= 1) {
-        cameraView->setPreviewRate(static_cast<quint16>(CurrentSettings.program.frameRate));
+    if (m_station->settings().program.frameRate >= 1) {
+        cameraView->setPreviewRate(static_cast<quint16>(m_station->settings().program.frameRate));
     }
 }
 
@@ -610,15 +618,15 @@ void MainWindow::chooseSource() {
 }
 
 void MainWindow::toggleUploading() {
-    m_uploadCycle->toggle();
+    uploadCycle().toggle();
 }
 
 void MainWindow::uploadTimerTick() {
-    m_uploadCycle->tick();
+    uploadCycle().tick();
 }
 
 void MainWindow::openServerSettings() {
-    TheServerSettingsWindow->openFromMainWindow(ServerWindowHeight);
+    TheServerSettingsWindow->openFromMainWindow(m_serverWindowHeight);
 }
 
 void MainWindow::saveAs() {
@@ -638,8 +646,10 @@ void MainWindow::saveFrameAs(const QString& path, SaveAsType type) {
     }
     // The chosen file is replaced whole or not at all, keeping its permissions; the box says it
     // was saved only once it was.
-    Bitmap picture = finishPicture(std::move(*frame), finishOptionsInForce(), QDateTime::currentDateTime());
-    writeFinishedPicture(picture, path, type == SaveAsType::Jpeg ? QStringLiteral("jpg") : QStringLiteral("bmp"));
+    Bitmap picture =
+        finishPicture(std::move(*frame), finishOptions(m_station->settings()), QDateTime::currentDateTime());
+    writeFinishedPicture(picture, path, type == SaveAsType::Jpeg ? QStringLiteral("jpg") : QStringLiteral("bmp"),
+                         m_station->settings().image);
     showInformationBox(QStringLiteral("Information"),
                        textOrDesigned(QStringLiteral("ImageSaved"), QStringLiteral("Obraz został zapisany.")));
 }
@@ -654,7 +664,7 @@ void MainWindow::searchCameraDirectory() {
         this, textOrDesigned(QStringLiteral("SearchCameras"), QStringLiteral("Wyszukiwarka kamer")),
         textOrDesigned(QStringLiteral("SearchPhrase"), QStringLiteral("Wprowadź szukane słowo/frazę.")));
     if (!phrase.isEmpty()) {
-        openWebAddress(cameraSearchAddress(CurrentSettings.web.cameraDirectory, phrase));
+        openWebAddress(cameraSearchAddress(m_station->settings().web.cameraDirectory, phrase));
     }
 }
 
@@ -666,7 +676,7 @@ void MainWindow::showStatus(const QString& text) {
     // The upload worker's progress: a failure in view stays there while the worker tries again, and
     // a long wait for the server is named while it lasts.
     m_workerStatus = text;
-    showStatusLine(m_uploadCycle->progressLine(text));
+    showStatusLine(uploadCycle().progressLine(text));
 }
 
 void MainWindow::serverWaiting(const std::optional<ServerWait>&) {
@@ -742,7 +752,7 @@ void MainWindow::setSwitchCaption(const QString& caption) {
 }
 
 Result<> MainWindow::readyCamera() {
-    if (CurrentSettings.program.keepTrying && !cameraView->isDriverOpen()) {
+    if (m_station->settings().program.keepTrying && !cameraView->isDriverOpen()) {
         // Closed after a failed cycle, or never opened: a camera that does not open yet is this
         // cycle's failure, told as any other.
         try {
@@ -775,7 +785,7 @@ std::optional<Bitmap> MainWindow::grabFrameNow() {
 }
 
 void MainWindow::frameNotSaved(const QString& reason) {
-    if (CurrentSettings.program.keepTrying) {
+    if (m_station->settings().program.keepTrying) {
         // An unattended camera is not left dark by one glitch: the failure is logged (the cycle
         // shows it until a picture comes), and the camera is opened afresh at the next cycle (a
         // network camera's session does so itself).
@@ -787,14 +797,21 @@ void MainWindow::frameNotSaved(const QString& reason) {
         }
         return;
     }
-    if (m_uploadCycle->isUploadingOn()) { // (the user may have switched it off while the frame was on its way)
+    if (uploadCycle().isUploadingOn()) { // (the user may have switched it off while the frame was on its way)
         toggleUploading();
     }
-    showMessageBox(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")));
+    m_failureBox->failed(QStringLiteral("Error"), uiText(QStringLiteral("ERR_SaveImage")),
+                         QDateTime::currentDateTime());
 }
 
 void MainWindow::showError(const QString& message) {
-    showErrorBox(message);
+    // Without "keep trying" the countdown waits while the box is shown; with it, the cycles go on and
+    // each failure updates the one box.
+    if (!m_station->settings().program.keepTrying && uploadCycle().isUploadingOn()) {
+        m_isCountdownHeldByBox = true;
+        uploadTimerOff();
+    }
+    m_failureBox->failed(ApplicationTitle, withFullStop(message), QDateTime::currentDateTime());
 }
 
 void MainWindow::toggleMaximised() {

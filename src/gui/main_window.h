@@ -1,9 +1,7 @@
 #pragma once
 
 #include "cycle/transfer_log.h"
-#include "cycle/upload_cycle.h"
-#include "timelapse/daily_timelapse.h"
-#include "transfer/server_connection.h"
+#include "station/station.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -21,6 +19,7 @@ class QTimer;
 namespace skyloupe {
 
 class CameraView;
+class RepeatedFailureBox;
 
 // Whether the command line asks to start in the notification area: the first argument is exactly "/tray".
 bool startsInTray(const QStringList& arguments);
@@ -38,7 +37,7 @@ void showAndRaise(QWidget& window);
 enum class SaveAsType { Jpeg, Bitmap };
 
 // The main window: the live picture, the button panel, the menus, and the notification-area icon.
-// It owns the program's FTP connection and drives the upload cycle: the countdown label, the upload
+// It hosts the program's station and shows what its upload cycle does: the countdown label, the upload
 // timer and the switch in the FTP menu are its own, and the log lines go to the server settings window.
 class MainWindow final : public QMainWindow, public CycleHost {
     Q_OBJECT
@@ -129,11 +128,17 @@ public:
     // Asks for a phrase and opens the camera directory's search page for it.
     void searchCameraDirectory();
 
-    ServerConnection& serverConnection() { return *m_serverConnection; }
+    // The station: the settings in force, the connection, the upload cycle and the daily video.
+    Station& station() { return *m_station; }
+    ServerConnection& serverConnection() { return m_station->connection(); }
     // Every line of uploads, connects and cycles; the server settings window's log view shows it and
     // keeps the file.
     TransferLog& transferLog() { return m_transferLog; }
-    UploadCycle& uploadCycle() { return *m_uploadCycle; }
+    UploadCycle& uploadCycle() { return m_station->cycle(); }
+    // The client height of the server settings window, fixed at the end of start-up.
+    int serverWindowHeight() const { return m_serverWindowHeight; }
+    // The box of a failing cycle's message (one box, updated at each failure while it is open).
+    RepeatedFailureBox& failureBox() { return *m_failureBox; }
     // Whether the start-up sequence has ended, with the FTP password read from the keyring (or known
     // to be unknown) and uploading at start begun; the keyring answers after startupTimer's step.
     bool isStartupDone() const { return m_isStartupDone; }
@@ -170,6 +175,9 @@ private:
     void createPanel();
     bool settleLanguage();
     void reopenStoredDriver();
+    // Follows a change of the settings in force: the window kept on top, the live picture's display,
+    // the hint to set up a server.
+    void followSettings(const Settings& before, const Settings& after);
     // With "keep trying", opens a camera closed after a failed cycle; fails when none is open.
     Result<> readyCamera();
     void placeButtons();
@@ -191,10 +199,11 @@ private:
     TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
     // The upload worker's latest progress text, shown again when a wait for the server ends.
     QString m_workerStatus;
-    std::unique_ptr<ServerConnection> m_serverConnection;
-    // Declared after the connection: its end waits for the upload workers that use the connection.
-    std::unique_ptr<UploadCycle> m_uploadCycle;
-    std::unique_ptr<DailyTimelapseMaker> m_dailyTimelapse;
+    std::unique_ptr<Station> m_station;
+    int m_serverWindowHeight = 0;
+    RepeatedFailureBox* m_failureBox;
+    // The countdown is off while the failure box is shown, until the user closes it ("keep trying" off).
+    bool m_isCountdownHeldByBox = false;
 };
 
 } // namespace skyloupe

@@ -2,7 +2,6 @@
 
 #include "core/app_paths.h"
 #include "core/program_state.h"
-#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "cycle/active_schedule.h"
@@ -262,7 +261,7 @@ void ProgramSettingsWindow::fitToTexts() {
 }
 
 void ProgramSettingsWindow::loadControls() {
-    m_draft = CurrentSettings;
+    m_draft = TheMainWindow->station().settings();
     fitToTexts();
     scaleToWindowCheck->setChecked(m_draft.program.scaleToWindow);
     keepProportionsCheck->setChecked(m_draft.program.keepProportions);
@@ -343,25 +342,16 @@ void ProgramSettingsWindow::frameRateChanged() {
 void ProgramSettingsWindow::save() {
     // The video is made from the dated copies' folder: without one it could only fail, the next day,
     // in the log.
-    if (dailyTimelapseCheck->isChecked() && CurrentSettings.upload.imagesDirectory.trimmed().isEmpty()) {
+    if (dailyTimelapseCheck->isChecked() &&
+        TheMainWindow->station().settings().upload.imagesDirectory.trimmed().isEmpty()) {
         showErrorBox(uiText(QStringLiteral("TimelapseNeedsFolder")));
         dailyTimelapseCheck->setFocus();
         return;
     }
-    SettingsStore store;
-    store.openKey(SettingsStore::ProgramKey, true);
-    saveStoredSettings(store, m_draft, ProgramWindowSaveOrder);
-    // Written: the draft comes into force, and what that changes is done.
-    const SettingsInEffect before = settingsInEffect();
-    CurrentSettings.program = m_draft.program;
-    applySettingsChange(
-        before, QCoreApplication::applicationFilePath(),
-        [](bool onTop) {
-            if (TheMainWindow) {
-                TheMainWindow->setAlwaysOnTop(onTop);
-            }
-        },
-        AutostartEntry::Rewritten);
+    // Written, the window's part of the draft comes into force, and what that changes is done.
+    Settings next = TheMainWindow->station().settings();
+    next.program = m_draft.program;
+    TheMainWindow->station().commit(next, ProgramWindowSaveOrder, {}, AutostartEntry::Rewritten);
     accept();
 }
 

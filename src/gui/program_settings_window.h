@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/settings_effects.h"
+#include "core/settings.h"
 
 #include <QDialog>
 

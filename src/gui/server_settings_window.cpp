@@ -4,7 +4,6 @@
 #include "core/languages.h"
 #include "core/password_vault.h"
 #include "core/program_state.h"
-#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "gui/error_box.h"
@@ -242,7 +241,7 @@ void ServerSettingsWindow::createSettingGroup() {
     uploadGroup->setGeometry(240, 10, 259, FtpGroupHeight);
     fileNameLabel = designedControl<QLabel>(uploadGroup, "lFileName", {7, 31, 74, 20}, QStringLiteral("Nazwa pliku"));
     fileNameEdit = lineEdit(uploadGroup, "EFileName", {82, 31, 66, 20});
-    fileNameEdit->setText(CurrentSettings.upload.remoteBaseName);
+    fileNameEdit->setText(UploadSettings().remoteBaseName);
     jpegChoice = designedControl<QRadioButton>(uploadGroup, "ChJPG", {152, 32, 44, 18}, QStringLiteral(".jpg"));
     bmpChoice = designedControl<QRadioButton>(uploadGroup, "ChBMP", {200, 32, 50, 18}, QStringLiteral(".bmp"));
     jpegChoice->setChecked(true);
@@ -316,7 +315,7 @@ void ServerSettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void ServerSettingsWindow::loadControls() {
-    m_draft = CurrentSettings;
+    m_draft = TheMainWindow->station().settings();
     hostEdit->setText(m_draft.server.host);
     userEdit->setText(m_draft.server.login);
     passwordEdit->setText(m_draft.server.password);
@@ -457,21 +456,22 @@ void ServerSettingsWindow::chooseKeyFile() {
 }
 
 void ServerSettingsWindow::passwordLoaded() {
-    m_draft.server.password = CurrentSettings.server.password;
-    m_draft.server.passwordKnown = CurrentSettings.server.passwordKnown;
-    m_draft.server.keyPassphrase = CurrentSettings.server.keyPassphrase;
-    m_draft.server.keyPassphraseKnown = CurrentSettings.server.keyPassphraseKnown;
+    const ServerSettings& inForce = TheMainWindow->station().settings().server;
+    m_draft.server.password = inForce.password;
+    m_draft.server.passwordKnown = inForce.passwordKnown;
+    m_draft.server.keyPassphrase = inForce.keyPassphrase;
+    m_draft.server.keyPassphraseKnown = inForce.keyPassphraseKnown;
     if (isVisible() && !passwordEdit->isModified()) {
-        passwordEdit->setText(CurrentSettings.server.password);
+        passwordEdit->setText(inForce.password);
         showPasswordHome();
     }
     if (isVisible() && !keyPassphraseEdit->isModified()) {
-        keyPassphraseEdit->setText(CurrentSettings.server.keyPassphrase);
+        keyPassphraseEdit->setText(inForce.keyPassphrase);
     }
 }
 
 void ServerSettingsWindow::showPasswordHome() {
-    if (!CurrentSettings.server.passwordKnown) {
+    if (!TheMainWindow->station().settings().server.passwordKnown) {
         passwordHomeLabel->setText(uiText(QStringLiteral("PasswordUnknown")));
         passwordHomeLabel->setToolTip(QString());
         passwordHomeLabel->show();
@@ -565,21 +565,15 @@ void ServerSettingsWindow::save() {
 
 void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets) {
     // The draft with the boxes' server record is written first; only a written draft comes into force.
-    Settings next = CurrentSettings;
+    Settings next = TheMainWindow->station().settings();
     next.server = edited;
     next.upload = m_draft.upload;
-    {
-        SettingsStore store;
-        store.openKey(SettingsStore::ProgramKey, true);
-        std::vector<ValueChange> secretChanges;
-        secretChanges.reserve(secrets.size());
-        for (const PasswordToKeyring& secret : secrets) {
-            secretChanges.push_back(secret.fileChange);
-        }
-        store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, next, secretChanges));
+    std::vector<ValueChange> secretChanges;
+    secretChanges.reserve(secrets.size());
+    for (const PasswordToKeyring& secret : secrets) {
+        secretChanges.push_back(secret.fileChange);
     }
-    const SettingsInEffect before = settingsInEffect();
-    CurrentSettings = next;
+    TheMainWindow->station().commit(next, FtpWindowSaveOrder, secretChanges);
     m_keyringFailure.clear();
     for (const PasswordToKeyring& secret : secrets) {
         if (m_keyringFailure.isEmpty()) {
@@ -587,10 +581,6 @@ void ServerSettingsWindow::finishSave(const ServerSettings& edited, const std::v
         }
     }
     hide();
-    applySettingsChange(before, QCoreApplication::applicationFilePath());
-    if (TheMainWindow) {
-        TheMainWindow->showNextStep(); // a server set up: its hint goes
-    }
 }
 
 void ServerSettingsWindow::setSaving(bool saving) {
@@ -624,12 +614,12 @@ void ServerSettingsWindow::testConnection() {
     // A test always tests the settings in the boxes: an open connection (an upload under way holds
     // it until it ends) is closed first, and the test's own is closed after it.
     m_test = QThread::create([connection, refused, server = m_draft.server] {
-        if (UploadSessionOpen) {
+        if (connection->isSessionOpen()) {
             connection->disconnectFromServer();
         }
         connection->connectToServer(server, true);
         *refused = connection->takeRefusedIdentity();
-        if (UploadSessionOpen) {
+        if (connection->isSessionOpen()) {
             connection->disconnectFromServer();
         }
     });

@@ -2,15 +2,14 @@
 
 #include "core/atomic_file.h"
 #include "core/datetime_text.h"
-#include "core/program_state.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/picture_effects.h"
 
 namespace skyloupe {
 
-FinishOptions finishOptionsInForce() {
-    return {CurrentSettings.image, CurrentSettings.text, CurrentSettings.date};
+FinishOptions finishOptions(const Settings& settings) {
+    return {settings.image, settings.text, settings.date};
 }
 
 Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTime& now) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/program_state.h"
+#include "core/settings.h"
 #include "imaging/bitmap.h"
 
 #include <QByteArray>
@@ -17,15 +17,14 @@ struct FinishOptions {
     OverlayTextStyle date;
 };
 
-// The options of the settings in force (the holders), read on the caller's thread.
-FinishOptions finishOptionsInForce();
+// The finishing options of `settings`.
+FinishOptions finishOptions(const Settings& settings);
 
 // The finishing steps of finishFrame without the reading and writing: `bitmap` with its effects and
 // both texts, the date and time of `now` as the date's text.
 Bitmap finishPicture(Bitmap bitmap, const FinishOptions& options, const QDateTime& now);
 // The same for the frame in the BMP file at `sourcePath`.
-Bitmap finishPicture(const QString& sourcePath, const QDateTime& now,
-                     const FinishOptions& options = finishOptionsInForce());
+Bitmap finishPicture(const QString& sourcePath, const QDateTime& now, const FinishOptions& options);
 
 // A finished picture's file contents for `format` ("bmp" or "jpg"; empty for anything else), a JPEG
 // with the quality and progression of `image`.
@@ -33,8 +32,7 @@ QByteArray encodeFinishedPicture(Bitmap& bitmap, const QString& format, const Im
 
 // Writes a finished picture as finishFrame does for `format` ("bmp" or "jpg") to `path`, a JPEG
 // with the quality and progression of `image`.
-void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format,
-                          const ImageSettings& image = finishOptionsInForce().image);
+void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& format, const ImageSettings& image);
 
 // Turns a grabbed frame into the published picture: loads the BMP at `sourcePath`, applies the
 // greyscale, negative and resize that the options select, draws the free text and then the date
@@ -43,8 +41,7 @@ void writeFinishedPicture(Bitmap& bitmap, const QString& path, const QString& fo
 // - "jpg": as a JPEG at `outputPath` with the options' quality and progression;
 // - anything else: nothing.
 // Files are replaced atomically. Throws ImageError or std::runtime_error naming the file on failure.
-void finishFrame(const QString& sourcePath, const QString& outputPath, const QString& format,
-                 const QDateTime& now = QDateTime::currentDateTime(),
-                 const FinishOptions& options = finishOptionsInForce());
+void finishFrame(const QString& sourcePath, const QString& outputPath, const QString& format, const QDateTime& now,
+                 const FinishOptions& options);
 
 } // namespace skyloupe

@@ -41,12 +41,17 @@ int runService(int argc, char** argv, ServiceRun run) {
         printCommandError(lock.refusal());
         return 1;
     }
-    loadCommandSettings();
+    Settings settings;
+    try {
+        settings = loadCommandSettings(CommandNeeds::SecretsAndLanguage);
+    } catch (const StoreError& error) {
+        printCommandError(QString::fromUtf8(error.what()));
+    }
 
     bool isStopped = false;
     int status = 0;
     {
-        HeadlessService service;
+        HeadlessService service(std::move(settings));
         QObject::connect(&serviceSignals, &ServiceSignals::stopRequested, &service, [&] {
             isStopped = true;
             service.abortTransfer();

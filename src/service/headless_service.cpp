@@ -5,7 +5,6 @@
 #include "capture/capture_rules.h"
 #include "commands/settings_commands.h"
 #include "core/program_state.h"
-#include "core/settings_effects.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 
@@ -26,11 +25,11 @@ void printNotice(const QString& text) {
 
 } // namespace
 
-HeadlessService::HeadlessService()
-    : m_connection(this, *this), m_cycle(*this, m_connection),
-      m_notifier([this] { return !m_cycle.isStuck() || m_dailyTimelapse.isPublishing(); }) {
+HeadlessService::HeadlessService(Settings settings)
+    : m_station(*this, std::move(settings)),
+      m_notifier([this] { return !cycle().isStuck() || m_station.dailyTimelapse().isPublishing(); }) {
     m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_cycle.tick(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { cycle().tick(); });
 }
 
 HeadlessService::~HeadlessService() {
@@ -38,7 +37,7 @@ HeadlessService::~HeadlessService() {
 }
 
 void HeadlessService::start() {
-    QString state = QStringLiteral("Uploading every %1 s").arg(CurrentSettings.upload.refreshSeconds);
+    QString state = QStringLiteral("Uploading every %1 s").arg(m_station.settings().upload.refreshSeconds);
     if (const Result<> opened = openDriver(); !opened) {
         const QString problem =
             QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle")
@@ -46,8 +45,8 @@ void HeadlessService::start() {
         log(problem);
         state = problem;
     }
-    m_cycle.toggle();
-    printNotice(QStringLiteral("Uploading every %1 s").arg(UploadInterval));
+    cycle().toggle();
+    printNotice(QStringLiteral("Uploading every %1 s").arg(m_station.settings().upload.refreshSeconds));
     // Ready once the first cycle is counted down: a camera that did not open is tried again by
     // every cycle, which is the service at work.
     m_notifier.ready(state);
@@ -55,13 +54,13 @@ void HeadlessService::start() {
 
 void HeadlessService::runOnce() {
     m_isOnce = true;
-    connect(&m_cycle.runner(), &UploadRunner::workerFinished, this, [this](bool arrived) {
-        if (UploadSessionOpen) {
-            m_connection.disconnectFromServer();
+    connect(&cycle().runner(), &UploadRunner::workerFinished, this, [this](bool arrived) {
+        if (m_station.connection().isSessionOpen()) {
+            m_station.connection().disconnectFromServer();
         }
         endOnce(arrived);
     });
-    m_cycle.runCycle();
+    cycle().runCycle();
 }
 
 void HeadlessService::endOnce(bool arrived) {
@@ -70,9 +69,9 @@ void HeadlessService::endOnce(bool arrived) {
     }
     m_isOnce = false;
     // The heartbeat and the public check of the cycle end first, within their time-outs.
-    if (m_cycle.webChecks().isBusy()) {
+    if (cycle().webChecks().isBusy()) {
         connect(
-            &m_cycle.webChecks(), &WebChecks::settled, this, [this, arrived] { emit onceFinished(arrived); },
+            &cycle().webChecks(), &WebChecks::settled, this, [this, arrived] { emit onceFinished(arrived); },
             Qt::SingleShotConnection);
         return;
     }
@@ -80,20 +79,19 @@ void HeadlessService::endOnce(bool arrived) {
 }
 
 void HeadlessService::reloadSettings() {
-    const SettingsInEffect before = settingsInEffect();
-    loadCommandSettings();
     try {
-        applySettingsChange(before, QCoreApplication::applicationFilePath());
+        m_station.adopt(loadCommandSettings(CommandNeeds::SecretsAndLanguage), Station::Reading::Again);
     } catch (const std::exception& error) {
         log(QString::fromUtf8(error.what()));
     }
     closeDriver(); // the next cycle opens the driver the settings now choose
-    printNotice(QStringLiteral("Settings read again; uploading every %1 s").arg(UploadInterval));
+    printNotice(
+        QStringLiteral("Settings read again; uploading every %1 s").arg(m_station.settings().upload.refreshSeconds));
 }
 
 void HeadlessService::abortTransfer() {
     m_notifier.stopping();
-    m_connection.abort();
+    m_station.connection().abort();
 }
 
 void HeadlessService::cycleReported(const CycleStatus& status, bool failed) {

@@ -3,8 +3,7 @@
 #include "commands/printed_transfer_log.h"
 #include "cycle/upload_cycle.h"
 #include "service/service_notifier.h"
-#include "timelapse/daily_timelapse.h"
-#include "transfer/server_connection.h"
+#include "station/station.h"
 
 #include <QObject>
 #include <QString>
@@ -26,7 +25,8 @@ class CaptureSession;
 class HeadlessService final : public QObject, public CycleHost {
     Q_OBJECT
 public:
-    HeadlessService();
+    // Runs with `settings` in force.
+    explicit HeadlessService(Settings settings);
     ~HeadlessService() override;
 
     // Opens the stored capture driver and switches uploading on: a cycle every interval from now.
@@ -36,10 +36,11 @@ public:
     // Reads the stored settings again; they apply from the next cycle. The capture driver is opened
     // afresh (it may be another one), and a changed server is logged in to afresh.
     void reloadSettings();
+    Station& station() { return m_station; }
     // Wakes and fails a transfer under way, and tells systemd that the service stops; for the end of
     // the program.
     void abortTransfer();
-    UploadCycle& cycle() { return m_cycle; }
+    UploadCycle& cycle() { return m_station.cycle(); }
 
     bool isDriverOpen() const { return m_session != nullptr; }
 
@@ -69,9 +70,7 @@ private:
 
     PrintedTransferLog m_printedLog;
     QTimer m_timer;
-    ServerConnection m_connection;
-    UploadCycle m_cycle;
-    DailyTimelapseMaker m_dailyTimelapse{m_connection, *this};
+    Station m_station;
     ServiceNotifier m_notifier;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
     bool m_driverIsNetworkCamera = false;

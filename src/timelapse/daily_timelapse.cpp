@@ -33,8 +33,8 @@ QString dailyTimelapseName(const QDate& day) {
     return QStringLiteral("timelapse-%1.mp4").arg(day.toString(Qt::ISODate));
 }
 
-DailyTimelapseMaker::DailyTimelapseMaker(UploadTransport& transport, UploadFeedback& feedback)
-    : m_transport(transport), m_feedback(feedback) {
+DailyTimelapseMaker::DailyTimelapseMaker(UploadTransport& transport, UploadFeedback& feedback, const Settings& settings)
+    : m_transport(transport), m_feedback(feedback), m_settings(settings) {
     m_thread.setMaxThreadCount(1);
     connect(&m_timer, &QTimer::timeout, this, &DailyTimelapseMaker::check);
     m_timer.start(CheckIntervalMs);
@@ -53,7 +53,7 @@ void DailyTimelapseMaker::log(const QString& text) {
 }
 
 void DailyTimelapseMaker::check() {
-    const DailyTimelapse settings = CurrentSettings.program.dailyTimelapse;
+    const DailyTimelapse settings = m_settings.program.dailyTimelapse;
     if (!settings.isOn || m_isBusy) {
         return;
     }
@@ -67,7 +67,7 @@ void DailyTimelapseMaker::check() {
     }
     m_lastDay = day;
     const QString videoName = dailyTimelapseName(day);
-    const QString folder = CurrentSettings.upload.imagesDirectory.trimmed();
+    const QString folder = m_settings.upload.imagesDirectory.trimmed();
     if (folder.isEmpty()) {
         log(uiText(QStringLiteral("TimelapseNotWritten")) + QStringLiteral(": ") + videoName + QStringLiteral(" (") +
             uiText(QStringLiteral("TimelapseNoFolder")) + QLatin1Char(')'));
@@ -81,7 +81,7 @@ void DailyTimelapseMaker::check() {
     // The job is fixed here, with the settings in force, as a cycle's is.
     std::optional<UploadJob> job;
     if (settings.isUploaded) {
-        job = uploadJobInForce(output, QStringLiteral("mp4"));
+        job = uploadJob(m_settings, output, QStringLiteral("mp4"));
     }
     m_isBusy = true;
     m_thread.start([this, request = TimelapseRequest{folder, output, 25, day, day}, job, videoName] {

@@ -25,7 +25,8 @@ QString dailyTimelapseName(const QDate& day);
 class DailyTimelapseMaker final : public QObject {
     Q_OBJECT
 public:
-    DailyTimelapseMaker(UploadTransport& transport, UploadFeedback& feedback);
+    // `settings` are the settings in force, which outlive the maker.
+    DailyTimelapseMaker(UploadTransport& transport, UploadFeedback& feedback, const Settings& settings);
     // Stops a video under way (nothing half-written stays), wakes its transfer, and waits for its thread.
     ~DailyTimelapseMaker() override;
     DailyTimelapseMaker(const DailyTimelapseMaker&) = delete;
@@ -48,6 +49,7 @@ private:
 
     UploadTransport& m_transport;
     UploadFeedback& m_feedback;
+    const Settings& m_settings;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     QTimer m_timer;
     QDate m_lastDay; // the last day whose video this run has made or tried

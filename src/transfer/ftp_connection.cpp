@@ -94,7 +94,7 @@ bool FtpConnection::connectWith(const ServerSettings& settings, bool isTest, QSt
         m_client.logout();
         return why(reason);
     }
-    UploadSessionOpen = true;
+    setSessionOpen(true);
     return true;
 }
 
@@ -162,7 +162,7 @@ void FtpConnection::logTlsRefusal() {
 void FtpConnection::disconnectFromServer() {
     std::lock_guard lock(m_lock);
     m_client.logout();
-    UploadSessionOpen = false;
+    setSessionOpen(false);
     appendLog(uiText(QStringLiteral("Disconnect")));
 }
 
@@ -180,7 +180,7 @@ bool FtpConnection::store(const UploadJob& job, QString& outcome, const std::fun
     }
     // A connection the server has left meanwhile (a restart, an idle time-out) is opened afresh
     // at once, instead of failing this upload on it.
-    const bool isConnected = (UploadSessionOpen && m_client.isAlive()) || connectWith(settings, false, &outcome);
+    const bool isConnected = (isSessionOpen() && m_client.isAlive()) || connectWith(settings, false, &outcome);
     connected();
     if (!isConnected) {
         return false;

@@ -47,6 +47,16 @@ bool ServerConnection::store(const UploadJob& job, QString& outcome, const std::
     return connectionFor(job.server.protocol).store(job, outcome, connected);
 }
 
+bool ServerConnection::isSessionOpen() const {
+    std::lock_guard lock(m_lock);
+    return m_inUse == TransferProtocol::Sftp ? m_sftp.isSessionOpen() : m_ftp.isSessionOpen();
+}
+
+void ServerConnection::forgetSession() {
+    m_ftp.forgetSession();
+    m_sftp.forgetSession();
+}
+
 void ServerConnection::abort() {
     UploadTransport::abort();
     m_ftp.abort();

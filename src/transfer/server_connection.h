@@ -25,6 +25,9 @@ public:
     void setWaitNoticeAfter(std::chrono::milliseconds noticeAfter) override;
     // The long wait of either connection (they never wait at once: see connectionFor).
     std::optional<ServerWait> serverWait() const override;
+    // The session of the connection in use.
+    bool isSessionOpen() const override;
+    void forgetSession() override;
 
 private:
     // The connection for `protocol`, after closing the other one's session where it has one.
@@ -33,7 +36,7 @@ private:
 
     FtpConnection m_ftp;
     SftpConnection m_sftp;
-    std::mutex m_lock; // guards the two below
+    mutable std::mutex m_lock; // guards the two below
     TransferProtocol m_inUse = TransferProtocol::Ftp;
     // Whether the connection in use was asked to connect since it last disconnected.
     bool m_mayHaveSession = false;

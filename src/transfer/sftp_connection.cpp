@@ -133,14 +133,14 @@ bool SftpConnection::connectWith(const ServerSettings& settings, bool isTest, QS
         m_client.close();
         return why(reason);
     }
-    UploadSessionOpen = true;
+    setSessionOpen(true);
     return true;
 }
 
 void SftpConnection::disconnectFromServer() {
     std::lock_guard lock(m_lock);
     m_client.close();
-    UploadSessionOpen = false;
+    setSessionOpen(false);
     appendLog(uiText(QStringLiteral("Disconnect")));
 }
 
@@ -152,7 +152,7 @@ bool SftpConnection::store(const UploadJob& job, QString& outcome, const std::fu
         m_deleteBeforeRename = false;
     }
     // A session that the server or the network ended is opened again at once.
-    const bool isConnected = (UploadSessionOpen && m_client.isAlive()) || connectWith(settings, false, &outcome);
+    const bool isConnected = (isSessionOpen() && m_client.isAlive()) || connectWith(settings, false, &outcome);
     connected();
     if (!isConnected) {
         return false;

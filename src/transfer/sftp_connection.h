@@ -21,7 +21,7 @@ public:
     // Checks the host key, logs in, and checks `server.directory` to be a folder.
     bool connectToServer(const ServerSettings& server, bool isTest) override;
     void disconnectFromServer() override;
-    // Opens the session first unless UploadSessionOpen is set and it is still open. With
+    // Opens the session first unless a session is open and still alive. With
     // `job.server.safePublish` the file goes to temporaryUploadName first and replaces the public
     // name (see publishSafely).
     bool store(const UploadJob& job, QString& outcome, const std::function<void()>& connected) override;

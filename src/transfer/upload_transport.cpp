@@ -14,9 +14,8 @@ QString logLine(const QString& text) {
            text;
 }
 
-UploadJob uploadJobInForce(const QString& localFile, const QString& extension) {
-    return {localFile, extension, CurrentSettings.upload.remoteBaseName, CurrentSettings.server,
-            CurrentSettings.upload.logOutAfterUpload};
+UploadJob uploadJob(const Settings& settings, const QString& localFile, const QString& extension) {
+    return {localFile, extension, settings.upload.remoteBaseName, settings.server, settings.upload.logOutAfterUpload};
 }
 
 UploadTransport::UploadTransport(QObject* uiContext, UploadFeedback& feedback)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/program_state.h"
+#include "core/settings.h"
 #include "transfer/server_wait.h"
 
 #include <QObject>
@@ -54,9 +55,8 @@ struct UploadJob {
     QString RemoteFileName() const { return baseName + QLatin1Char('.') + extension; }
 };
 
-// The job for `localFile` with the settings in force (CurrentSettings.server, CurrentSettings.upload); on the
-// user-interface thread.
-UploadJob uploadJobInForce(const QString& localFile, const QString& extension);
+// The job for `localFile` with the server and upload settings of `settings`.
+UploadJob uploadJob(const Settings& settings, const QString& localFile, const QString& extension);
 
 // A server's certificate or host key that a log-in refused as not trusted: its fingerprint and why.
 struct RefusedIdentity {
@@ -88,13 +88,13 @@ public:
     UploadTransport(const UploadTransport&) = delete;
     UploadTransport& operator=(const UploadTransport&) = delete;
 
-    // Logs in to `server`, logs the outcome ("ConnectTest" instead of "ConnectOK" for a test), goes
-    // to its folder and sets UploadSessionOpen. Returns whether it logged in; a failure leaves
-    // UploadSessionOpen as it was.
+    // Logs in to `server`, logs the outcome ("ConnectTest" instead of "ConnectOK" for a test) and goes
+    // to its folder: the session is open. Returns whether it logged in; a failure leaves the session
+    // as it was.
     virtual bool connectToServer(const ServerSettings& server, bool isTest) = 0;
-    // Logs out, clears UploadSessionOpen and logs "Disconnect".
+    // Logs out and logs "Disconnect": the session is closed.
     virtual void disconnectFromServer() = 0;
-    // Connects to `job.server` first unless UploadSessionOpen is set, runs `connected`, then publishes
+    // Connects to `job.server` first unless a session is open, runs `connected`, then publishes
     // `job.localFile` as `job.RemoteFileName()`, all in one hold of the connection: no log-out can come
     // between deciding to use the connection and using it. Returns whether the picture arrived.
     // `outcome` is then the text for the brackets of the upload's log line: the server's reply to
@@ -110,6 +110,14 @@ public:
     // How long a step waits before the wait is told (ServerWaitWatch::NoticeAfter), for tests.
     virtual void setWaitNoticeAfter(std::chrono::milliseconds noticeAfter) { m_waitWatch.setNoticeAfter(noticeAfter); }
     bool isAborted() const { return m_aborted; }
+    // Whether a session is open: from a log-in to a log-out. From any thread.
+    virtual bool isSessionOpen() const { return m_sessionOpen; }
+    // The next store logs in afresh, whatever session is open: one opened with settings that have
+    // changed since carries no other picture.
+    virtual void forgetSession() { m_sessionOpen = false; }
+    // Counts a failed upload: true at every second failure counted, after which the worker opens the
+    // connection afresh. From any thread.
+    bool isSecondSendFailure() { return ++m_sendFailures % 2 == 0; }
     // The wait of a step for the server once it has lasted ServerWaitWatch::NoticeAfter, while it
     // lasts; nothing otherwise. From any thread (the user-interface thread never waits on it).
     virtual std::optional<ServerWait> serverWait() const { return m_waitWatch.longWait(); }
@@ -120,6 +128,7 @@ public:
     void post(std::function<void(UploadFeedback&)> step);
 
 protected:
+    void setSessionOpen(bool open) { m_sessionOpen = open; }
     // What the log-in under way refused for takeRefusedIdentity (nothing: none). Read without the
     // connection's lock, so it has one of its own.
     void recordRefusal(std::optional<RefusedIdentity> refused);
@@ -135,6 +144,8 @@ private:
     QPointer<QObject> m_uiContext;
     UploadFeedback& m_feedback;
     std::atomic<bool> m_aborted{false};
+    std::atomic<bool> m_sessionOpen{false};
+    std::atomic<unsigned> m_sendFailures{0};
     ServerWaitWatch m_waitWatch; // last: its thread, which uses the members above, ends first
 };
 

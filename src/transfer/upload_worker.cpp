@@ -21,14 +21,13 @@ void UploadWorker::run() {
     const QString reply = QStringLiteral(" (") + m_outcome + QStringLiteral(")");
     if (m_succeeded) {
         m_transport.appendLog(uiText(QStringLiteral("SendFileOK")) + reply);
-        LastUploadTime.set(timeText(QTime::currentTime(), ClockSeparator));
+        m_arrivedAt = QTime::currentTime();
     } else {
         m_transport.appendLog(uiText(QStringLiteral("ERR_SendFile")) + reply);
         status(uiText(QStringLiteral("ERR_SendFile1")));
-        // Every second failure counted since the last reopening opens the connection afresh.
-        if (++SendFailures == 2) {
+        // Every second failure counted opens the connection afresh.
+        if (m_transport.isSecondSendFailure()) {
             m_transport.connectToServer(m_job.server, false);
-            SendFailures = 0;
         }
     }
     m_transport.post([timerStep = m_timerStep](UploadFeedback& feedback) {
@@ -66,6 +65,9 @@ UploadWorker* UploadRunner::start(UploadJob job) {
         started->wait();
         const bool succeeded = started->succeeded();
         const QString outcome = started->outcome();
+        if (succeeded) {
+            m_lastUploadTime = timeText(started->arrivedAt(), ClockSeparator);
+        }
         std::erase_if(m_workers, [started](const auto& owned) { return owned.get() == started; });
         emit workerFinished(succeeded, outcome);
     });

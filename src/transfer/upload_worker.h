@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTime>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ public:
     // log line (the server's reply, or what failed).
     bool succeeded() const { return m_succeeded; }
     const QString& outcome() const { return m_outcome; }
+    // When the picture arrived (invalid when it did not).
+    QTime arrivedAt() const { return m_arrivedAt; }
     // Runs on the user-interface thread for the timer step, instead of switching the timer on directly.
     void setTimerStep(std::function<void()> step) { m_timerStep = std::move(step); }
 
@@ -38,6 +41,7 @@ private:
     std::function<void()> m_timerStep;
     bool m_succeeded = false;
     QString m_outcome;
+    QTime m_arrivedAt;
 };
 
 // Starts the upload workers and owns them until they end. It keeps two rules about the upload timer:
@@ -60,6 +64,8 @@ public:
     bool isWorkerRunning() const { return m_workerRunning; }
     // The worker most recently started, while it exists.
     UploadWorker* latestWorker() const;
+    // The time of day the last picture arrived, as the status line shows it; empty before one did.
+    const QString& lastUploadTime() const { return m_lastUploadTime; }
 
     // The worker's timer step, run on the user-interface thread.
     void workerReachedTimerStep();
@@ -74,6 +80,7 @@ private:
     std::vector<std::unique_ptr<UploadWorker>> m_workers;
     bool m_uploadingOn = false;
     bool m_workerRunning = false;
+    QString m_lastUploadTime;
 };
 
 } // namespace skyloupe

@@ -15,12 +15,12 @@ namespace {
 class PasswordWithoutKeyringTest : public testing::Test {
 protected:
     void SetUp() override {
-        CurrentSettings.server = {};
+        settings.server = {};
         store.openKey(SettingsStore::ProgramKey, true);
     }
-    void TearDown() override { CurrentSettings.server = {}; }
 
     test::IsolatedHome home;
+    Settings settings;
     SettingsStore store;
 };
 
@@ -40,15 +40,15 @@ TEST_F(PasswordWithoutKeyringTest, SaveWritesTheOwnerOnlySettingsFileAndSaysWhyA
 
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
-    EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-    EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("s3cret"));
+    EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh, settings).isEmpty());
+    EXPECT_EQ(settings.server.password, QStringLiteral("s3cret"));
 }
 
 TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) {
-    CurrentSettings.server.password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentSettings.server.password);
+    settings.server.password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, settings.server.password);
     EXPECT_EQ(stored.saved.home, PasswordHome::SettingsFile);
-    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, CurrentSettings, {&stored.fileChange, 1}));
+    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, settings, {&stored.fileChange, 1}));
     EXPECT_EQ(store.valueNames(), (QStringList{QStringLiteral("host"),
                                                QStringLiteral("login"),
                                                QStringLiteral("password"),
@@ -80,16 +80,16 @@ TEST_F(PasswordWithoutKeyringTest, TheFtpWindowsSaveWritesEveryValueInItsOrder) 
 TEST_F(PasswordWithoutKeyringTest, AKeyringThatFailsLeavesThePasswordUnknownAndNeverOverwritten) {
     SettingsStore fresh;
     fresh.openKey(SettingsStore::ProgramKey, false);
-    EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty()); // nothing set up yet: nothing to miss
-    EXPECT_TRUE(CurrentSettings.server.passwordKnown);
+    EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh, settings).isEmpty()); // nothing set up yet: nothing to miss
+    EXPECT_TRUE(settings.server.passwordKnown);
 
     store.writeString(QStringLiteral("host"), QStringLiteral("ftp.example.org"));
-    const QStringList failures = loadStoredSettingsAndSecrets(fresh);
+    const QStringList failures = loadStoredSettingsAndSecrets(fresh, settings);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("The FTP password could not be read (Keyring unavailable: ")))
         << failures[0].toStdString();
-    EXPECT_FALSE(CurrentSettings.server.passwordKnown);
-    EXPECT_EQ(CurrentSettings.server.password, QString());
+    EXPECT_FALSE(settings.server.passwordKnown);
+    EXPECT_EQ(settings.server.password, QString());
 }
 
 } // namespace

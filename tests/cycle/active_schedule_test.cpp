@@ -241,13 +241,12 @@ TEST(ActiveSchedule, ADayWithADaylightSavingChangeNeitherSkipsNorRepeatsACycle) 
         RecordingHost host; // no camera: each cycle ends at once, failed
         QObject uiContext;
         FtpConnection connection{&uiContext, host};
-        UploadCycle cycle{host, connection};
+        UploadCycle cycle{host, connection, state.settings};
         const QTimeZone zone(c.zone);
         ASSERT_TRUE(zone.isValid());
         cycle.setTimeZone(zone);
-        CurrentSettings.program.activeHours = hoursFrom(c.from, c.to, c.days);
-        UploadInterval = 600;
-        SecondsElapsed = 0;
+        state.settings.program.activeHours = hoursFrom(c.from, c.to, c.days);
+        state.settings.upload.refreshSeconds = 600;
         const qint64 start = QDateTime(c.date, QTime(0, 0), zone).toSecsSinceEpoch() - 3600;
         const qint64 end = QDateTime(c.date.addDays(1), QTime(0, 0), zone).toSecsSinceEpoch() + 3600;
         qint64 now = start;
@@ -267,7 +266,6 @@ TEST(ActiveSchedule, ADayWithADaylightSavingChangeNeitherSkipsNorRepeatsACycle) 
         cycle.toggle();
         EXPECT_TRUE(cycle.status().waiting.isEmpty());
     }
-    CurrentSettings.program.activeHours = {};
 }
 
 } // namespace

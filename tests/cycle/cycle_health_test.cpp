@@ -344,14 +344,12 @@ class CycleHealthTest : public testing::Test {
 protected:
     void SetUp() override {
         TempFramePath = dir.filePath(QStringLiteral("temp.bmp"));
-        SecondsElapsed = 0;
-        UploadInterval = 60;
-        CurrentSettings.upload.refreshSeconds = 1;
+        state.settings.upload.refreshSeconds = 1;
         host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
         cycle.setClock([this] { return now; });
     }
     void useServer(const QString& hostText, const QString& password = QStringLiteral("test-only-password")) {
-        CurrentSettings.server = {hostText, QStringLiteral("camera"), password, QStringLiteral("/"), true};
+        state.settings.server = {hostText, QStringLiteral("camera"), password, QStringLiteral("/"), true};
     }
     // One cycle now, to its end (the upload's too).
     void runCycle() {
@@ -373,7 +371,7 @@ protected:
     RecordingHost host;
     QObject uiContext;
     FtpConnection connection{&uiContext, host};
-    UploadCycle cycle{host, connection};
+    UploadCycle cycle{host, connection, state.settings};
     QDateTime now = Noon;
 };
 
@@ -383,13 +381,13 @@ protected:
 TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillGoesOut) {
     test::FakeFtpServer server;
     useServer(server.hostText());
-    CurrentSettings.upload.keepDatedCopies = true;
-    CurrentSettings.upload.imagesDirectory = dir.filePath(QStringLiteral("copies"));
-    QDir().mkpath(CurrentSettings.upload.imagesDirectory);
+    state.settings.upload.keepDatedCopies = true;
+    state.settings.upload.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(state.settings.upload.imagesDirectory);
     const int minutes[] = {0, 1, 30, 59, 61, 62};
     for (const int minute : minutes) {
         // Each copy's name is taken already, so each cycle fails with a reason of its own.
-        test::writeFile(datedCopyPath(CurrentSettings.upload.imagesDirectory, QStringLiteral("t.jpg"),
+        test::writeFile(datedCopyPath(state.settings.upload.imagesDirectory, QStringLiteral("t.jpg"),
                                       Noon.addSecs(qint64(minute) * 60)),
                         "taken");
     }
@@ -397,14 +395,14 @@ TEST_F(CycleHealthTest, ACopyThatCannotBeKeptIsToldOnceAnHourAndThePictureStillG
         now = Noon.addSecs(qint64(minute) * 60);
         runCycle();
     }
-    CurrentSettings.upload.imagesDirectory = dir.filePath(QStringLiteral("gone"));
+    state.settings.upload.imagesDirectory = dir.filePath(QStringLiteral("gone"));
     EXPECT_EQ(server.commands().count(QStringLiteral("STOR kamera.jpg")), 6);
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 2);
 
-    QDir().mkpath(CurrentSettings.upload.imagesDirectory);
+    QDir().mkpath(state.settings.upload.imagesDirectory);
     now = Noon.addSecs(qint64(63) * 60);
     runCycle();
-    QDir(CurrentSettings.upload.imagesDirectory).removeRecursively();
+    QDir(state.settings.upload.imagesDirectory).removeRecursively();
     now = Noon.addSecs(qint64(64) * 60);
     runCycle();
     EXPECT_EQ(logTexts().filter(QStringLiteral("The dated copy of the picture could not be kept")).size(), 3);
@@ -418,9 +416,9 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
     useServer(server.hostText());
     QTemporaryDir home;
     QTemporaryDir elsewhere;
-    CurrentSettings.upload.keepDatedCopies = true;
-    CurrentSettings.upload.imagesDirectory = home.path();
-    const QString output = publishedFrame(TempFramePath).path;
+    state.settings.upload.keepDatedCopies = true;
+    state.settings.upload.imagesDirectory = home.path();
+    const QString output = publishedFrame(TempFramePath, state.settings.upload).path;
     const QDateTime start = QDateTime::currentDateTime(); // the copies are written at the clock's time
     const QDateTime longAgo = start.addYears(-2);
     const bool isRoot = ::geteuid() == 0;
@@ -484,8 +482,8 @@ TEST_F(CycleHealthTest, TheCopiesLimitsRemoveOnlyTheCopiesTheProgramWrote) {
     }
 
     // Three days on, with the limits on: of the copies, only those still as written go.
-    CurrentSettings.upload.keepCopiesDays = 1;
-    CurrentSettings.upload.keepCopiesMegabytes = 1;
+    state.settings.upload.keepCopiesDays = 1;
+    state.settings.upload.keepCopiesMegabytes = 1;
     now = start.addDays(3);
     runCycle();
     QStringList removed;
@@ -610,7 +608,7 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
     const QString root = QFileInfo(server.stored(QStringLiteral("kamera.jpg"))).absolutePath();
     test::PublicSite site(root);
     test::writeFile(QDir(root).filePath(QStringLiteral("stale.jpg")), "yesterday's picture");
-    CurrentSettings.upload.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
+    state.settings.upload.healthAddress = site.address(QStringLiteral("/ping/secret-id/"));
     const QString differs = QStringLiteral("The public picture is not the one uploaded");
     const QString failed = QStringLiteral("The public picture cannot be fetched");
     const QString again = QStringLiteral("The public picture is the one uploaded again");
@@ -635,7 +633,7 @@ TEST_F(CycleHealthTest, ThePublicPictureIsCheckedAndTheHeartbeatFollowsEveryCycl
     int beats = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        CurrentSettings.upload.publicAddress = step.publicPath.isEmpty() ? QString() : site.address(step.publicPath);
+        state.settings.upload.publicAddress = step.publicPath.isEmpty() ? QString() : site.address(step.publicPath);
         host.grab = [works = step.cameraWorks] {
             return works ? Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24))
                          : Result<Bitmap>(Failure{QStringLiteral("the camera went away")});
@@ -681,7 +679,7 @@ TEST_F(CycleHealthTest, AHeartbeatThatFailsIsToldOnceAndWhenItAnswersAgain) {
     const auto toldAgain = [&] { return !logTexts().filter(QStringLiteral("answers again")).isEmpty(); };
     const auto toldFailing = [&] { return !logTexts().filter(QStringLiteral("did not answer")).isEmpty(); };
     for (const char* path : {"/nothing-here", "/nothing-here", "/ping/id", "/ping/id"}) {
-        CurrentSettings.upload.healthAddress = site.address(QString::fromLatin1(path));
+        state.settings.upload.healthAddress = site.address(QString::fromLatin1(path));
         runCycle();
         const int asked = int(host.statuses.size());
         ASSERT_TRUE(test::processEventsUntil([&] { return site.requests().size() >= asked; }));

@@ -27,11 +27,7 @@ using test::RecordingHost;
 
 class UploadCycleTest : public testing::Test {
 protected:
-    void SetUp() override {
-        TempFramePath = dir.filePath(QStringLiteral("temp.bmp"));
-        SecondsElapsed = 0;
-        UploadInterval = 60;
-    }
+    void SetUp() override { TempFramePath = dir.filePath(QStringLiteral("temp.bmp")); }
 
     test::IsolatedHome home;
     test::FreshUploadState state;
@@ -39,18 +35,17 @@ protected:
     RecordingHost host;
     QObject uiContext;
     FtpConnection connection{&uiContext, host};
-    UploadCycle cycle{host, connection};
+    UploadCycle cycle{host, connection, state.settings};
 };
 
 TEST_F(UploadCycleTest, TheSwitchKeepsItsStateAndItsCaptionShowsIt) {
     EXPECT_FALSE(cycle.isUploadingOn());
-    CurrentSettings.upload.refreshSeconds = 15;
+    state.settings.upload.refreshSeconds = 15;
     cycle.toggle();
     EXPECT_TRUE(cycle.isUploadingOn());
     EXPECT_EQ(host.caption, QStringLiteral("Stop"));
     EXPECT_TRUE(host.isTimerOn);
     EXPECT_TRUE(host.isStatusVisible);
-    EXPECT_EQ(UploadInterval, 15);
 
     // A language applied while uploading: the caption is the new language's "Stop", uploading goes on,
     // and the switch stops it.
@@ -92,7 +87,7 @@ TEST_F(UploadCycleTest, TheCountdown) {
     const Case cases[] = {
         {"interval 1: every tick is a cycle, and the label shows 0 just before it",
          [&](UploadCycle& cycle, RecordingHost&) {
-             CurrentSettings.upload.refreshSeconds = 1;
+             state.settings.upload.refreshSeconds = 1;
              cycle.toggle();
              tick(cycle, 3);
          },
@@ -113,25 +108,16 @@ TEST_F(UploadCycleTest, TheCountdown) {
          [&](UploadCycle& cycle, RecordingHost&) {
              cycle.toggle();
              tick(cycle, 30);
-             UploadInterval = 10; // as the server settings window's Save does
+             state.settings.upload.refreshSeconds = 10; // as the server settings window's Save does
              tick(cycle, 1);
          },
          1, "No picture from the camera since 12:00:00: no camera. Next try in 10 s."},
-        {"after a successful upload the label names its time first",
-         [&](UploadCycle& cycle, RecordingHost&) {
-             cycle.toggle();
-             LastUploadTime.set(QStringLiteral("10:15:00"));
-             tick(cycle, 1);
-         },
-         0, "Last upload: 10:15:00. Next upload in 59 s."},
     };
     for (const Case& c : cases) {
-        SecondsElapsed = 0;
-        CurrentSettings.upload = {};
-        LastUploadTime.set(QString());
+        state.settings.upload = {};
         RecordingHost caseHost;
         FtpConnection caseConnection{&uiContext, caseHost};
-        UploadCycle caseCycle{caseHost, caseConnection};
+        UploadCycle caseCycle{caseHost, caseConnection, state.settings};
         caseCycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0)); });
         c.run(caseCycle, caseHost);
         EXPECT_EQ(caseHost.grabs, c.expectedGrabs) << c.what;
@@ -141,9 +127,9 @@ TEST_F(UploadCycleTest, TheCountdown) {
 }
 
 TEST_F(UploadCycleTest, AFrameThatIsNotSavedEndsTheCycleBeforeAnythingIsSent) {
-    CurrentSettings.upload.refreshSeconds = 1;
-    CurrentSettings.upload.keepDatedCopies = true;
-    CurrentSettings.upload.imagesDirectory = dir.path();
+    state.settings.upload.refreshSeconds = 1;
+    state.settings.upload.keepDatedCopies = true;
+    state.settings.upload.imagesDirectory = dir.path();
     cycle.toggle();
     cycle.tick();
     EXPECT_EQ(host.framesNotSaved, 1);
@@ -172,7 +158,7 @@ TEST_F(UploadCycleTest, AFrameThatCannotBeSavedOrFinishedIsToldAndSendsNothing) 
          true, "file/temp.bmp"},
         {"the finished picture cannot be written", [&] { QDir().mkpath(finished); }, false, "temp.jpg"},
     };
-    CurrentSettings.upload.refreshSeconds = 1;
+    state.settings.upload.refreshSeconds = 1;
     cycle.toggle();
     for (const Case& c : cases) {
         host.grab = [] { return Result<Bitmap>(Bitmap(16, 8, PixelFormat::Bgr24)); };
@@ -200,13 +186,13 @@ TEST_F(UploadCycleTest, AFrameThatCannotBeSavedOrFinishedIsToldAndSendsNothing) 
 // it is destroyed under way (the program closing).
 TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree) {
     test::FakeFtpServer server;
-    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
-                              true};
-    CurrentSettings.upload.refreshSeconds = 1;
-    CurrentSettings.image = {};
-    CurrentSettings.image.resize = true;
-    CurrentSettings.image.resizeWidth = 8;
-    CurrentSettings.image.resizeHeight = 4;
+    state.settings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                             true};
+    state.settings.upload.refreshSeconds = 1;
+    state.settings.image = {};
+    state.settings.image.resize = true;
+    state.settings.image.resizeWidth = 8;
+    state.settings.image.resizeHeight = 4;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     host.grab = [released] {
@@ -216,15 +202,17 @@ TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree
     cycle.toggle();
     cycle.tick();
     EXPECT_TRUE(cycle.isCycleUnderWay());
-    CurrentSettings.image.resizeWidth = 4; // the window changes the settings while the cycle waits
+    state.settings.image.resizeWidth = 4; // the window changes the settings while the cycle waits
     for (int i = 0; i < 3; ++i) {
         cycle.tick();
     }
-    EXPECT_EQ(SecondsElapsed, 0);
     EXPECT_EQ(host.grabs, 1);
     release.set_value();
     ASSERT_TRUE(test::processEventsUntil([&] { return server.received().size() > 0; }));
     ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
+    // The ticks while the cycle was under way were not counted.
+    EXPECT_TRUE(host.status.endsWith(QStringLiteral("Next upload in %1 s.").arg(state.settings.upload.refreshSeconds)))
+        << host.status.toStdString();
     const QImage published = QImage::fromData(server.received(), "JPEG");
     EXPECT_EQ(published.size(), QSize(8, 4));
     cycle.toggle();
@@ -232,7 +220,7 @@ TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree
     // Destroyed while its grab waits: the cycle's thread is waited for, and nothing is left behind.
     std::promise<void> entered;
     std::promise<void> later;
-    auto closing = std::make_unique<UploadCycle>(host, connection);
+    auto closing = std::make_unique<UploadCycle>(host, connection, state.settings);
     host.grab = [&entered, waited = later.get_future().share()] {
         entered.set_value();
         waited.wait();
@@ -249,9 +237,9 @@ TEST_F(UploadCycleTest, TheWaitForAFrameAndTheFinishingLeaveTheUserInterfaceFree
 // off. A cycle asked for directly (F5, --once) still sends.
 TEST_F(UploadCycleTest, SwitchedOffWhileTheFrameIsOnItsWayNothingIsSent) {
     test::FakeFtpServer server;
-    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
-                              true};
-    CurrentSettings.upload.refreshSeconds = 1;
+    state.settings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                             true};
+    state.settings.upload.refreshSeconds = 1;
     for (const bool byCountdown : {true, false}) {
         std::promise<void> release;
         host.grab = [released = release.get_future().share()] {
@@ -320,17 +308,17 @@ TEST(DatedCopy, NamesNeverHoldFolderSeparatorsAndNeverReplaceAFile) {
 TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                              QStringLiteral("/"), true};
+    state.settings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                             QStringLiteral("/"), true};
     const QString copies = dir.filePath(QStringLiteral("copies"));
     QDir().mkpath(copies);
-    CurrentSettings.upload.refreshSeconds = 1;
-    CurrentSettings.upload.keepDatedCopies = true;
-    CurrentSettings.upload.imagesDirectory = copies;
-    CurrentSettings.image = {};
-    CurrentSettings.image.resize = true;
-    CurrentSettings.image.resizeWidth = 200;
-    CurrentSettings.image.resizeHeight = 150;
+    state.settings.upload.refreshSeconds = 1;
+    state.settings.upload.keepDatedCopies = true;
+    state.settings.upload.imagesDirectory = copies;
+    state.settings.image = {};
+    state.settings.image.resize = true;
+    state.settings.image.resizeWidth = 200;
+    state.settings.image.resizeHeight = 150;
     host.useCamera(CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
     cycle.setClock([n = 0]() mutable { return QDateTime(QDate(2026, 12, 13), QTime(10, 0, n++)); });
 
@@ -360,15 +348,15 @@ TEST_F(UploadCycleTest, PublishesFinishedPicturesToARealServer) {
 TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                              QStringLiteral("/"), true};
-    CurrentSettings.upload.refreshSeconds = 1;
-    CurrentSettings.upload.sendAsJpeg = false;
-    CurrentSettings.image = {};
-    CurrentSettings.upload.keepDatedCopies = true;
-    CurrentSettings.upload.imagesDirectory = dir.filePath(QStringLiteral("copies"));
-    QDir().mkpath(CurrentSettings.upload.imagesDirectory);
-    CurrentSettings.text = {
+    state.settings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                             QStringLiteral("/"), true};
+    state.settings.upload.refreshSeconds = 1;
+    state.settings.upload.sendAsJpeg = false;
+    state.settings.image = {};
+    state.settings.upload.keepDatedCopies = true;
+    state.settings.upload.imagesDirectory = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(state.settings.upload.imagesDirectory);
+    state.settings.text = {
         TopLeft, 0, 0xFFFFFF, 20, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("█████")};
     host.useCamera(CaptureFormat{320, 240, QStringLiteral("smpte"), 30});
 
@@ -385,7 +373,7 @@ TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
     EXPECT_EQ(QSize(published.width(), published.height()), QSize(320, 240));
     EXPECT_EQ(test::pixelAt(published, 10, 10), (test::Rgb{255, 255, 255})) << "the free text";
     EXPECT_EQ(test::pixelAt(published, 300, 10), (test::Rgb{0, 0, 255})) << "the test pattern's blue bar";
-    EXPECT_TRUE(QDir(CurrentSettings.upload.imagesDirectory)
+    EXPECT_TRUE(QDir(state.settings.upload.imagesDirectory)
                     .entryList(QDir::Files)
                     .constFirst()
                     .endsWith(QStringLiteral(".bmp")));
@@ -395,9 +383,9 @@ TEST_F(UploadCycleTest, BitmapsGoThroughTheCycleUnderTheirOwnName) {
 TEST_F(UploadCycleTest, TheCountdownSaysThatTheLastUploadFailedUntilOneArrives) {
     test::FakeFtpServer server;
     server.setReplies("STOR", {"553 Could not create file", "150 Ok"});
-    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
-                              true};
-    CurrentSettings.upload.refreshSeconds = 5;
+    state.settings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                             true};
+    state.settings.upload.refreshSeconds = 5;
     host.useCamera(CaptureFormat{160, 120, QStringLiteral("smpte"), 30});
     cycle.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 58, 54)); });
     const auto oneCycle = [&] {
@@ -406,7 +394,6 @@ TEST_F(UploadCycleTest, TheCountdownSaysThatTheLastUploadFailedUntilOneArrives) 
         ASSERT_TRUE(
             test::processEventsUntil([&] { return !cycle.isCycleUnderWay() && !cycle.runner().isWorkerRunning(); }));
         ASSERT_TRUE(test::processEventsUntil([&] { return cycle.runner().latestWorker() == nullptr; }));
-        SecondsElapsed = 0;
         cycle.tick();
     };
     cycle.toggle();
@@ -440,9 +427,9 @@ TEST_F(UploadCycleTest, ACameraThatGivesNoPictureIsToldUntilAPictureComes) {
          "no picture came from Garden (the camera ended its stream)"},
     };
     test::FakeFtpServer server;
-    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
-                              true};
-    CurrentSettings.upload.refreshSeconds = 5;
+    state.settings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
+                             true};
+    state.settings.upload.refreshSeconds = 5;
     QTime now(12, 58, 54);
     cycle.setClock([&] { return QDateTime(QDate(2026, 12, 13), now); });
     cycle.toggle();
@@ -456,7 +443,6 @@ TEST_F(UploadCycleTest, ACameraThatGivesNoPictureIsToldUntilAPictureComes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.grab = c.grab;
-        SecondsElapsed = 0;
         now = QTime(12, 58, 54);
         oneCycle();
         now = QTime(12, 59, 10); // the time stays the first failure's; the reason is the latest
@@ -464,7 +450,6 @@ TEST_F(UploadCycleTest, ACameraThatGivesNoPictureIsToldUntilAPictureComes) {
         const QString failure = QStringLiteral("No picture from the camera since 12:58:54: ") +
                                 QString::fromUtf8(c.reason) + QStringLiteral(".");
         EXPECT_EQ(host.status, failure + QStringLiteral(" Next try in 5 s."));
-        SecondsElapsed = 0;
         cycle.tick();
         EXPECT_EQ(host.status, failure + QStringLiteral(" Next try in 4 s."));
         EXPECT_TRUE(host.cameraFailed);
@@ -473,7 +458,6 @@ TEST_F(UploadCycleTest, ACameraThatGivesNoPictureIsToldUntilAPictureComes) {
         oneCycle();
         EXPECT_FALSE(host.cameraFailed);
         EXPECT_EQ(host.cameraLastFrame, QDateTime(QDate(2026, 12, 13), now));
-        SecondsElapsed = 0;
         cycle.tick();
         EXPECT_TRUE(host.status.startsWith(QStringLiteral("Last upload: "))) << host.status.toStdString();
     }

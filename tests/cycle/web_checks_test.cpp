@@ -59,7 +59,7 @@ qint64 residentMiB() {
 // Whatever a server sends, and however slowly, each request ends by its deadline with a reason that
 // says what happened, and holds at most what it needs in memory.
 TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
-    test::resetSettingHolders();
+    UploadSettings upload;
     MisbehavingSite site;
     const WebCheckDeadlines deadlines{2000, 3000};
     const QByteArray sent(1000, 'x');
@@ -88,12 +88,12 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CurrentSettings.upload.healthAddress = c.healthPath ? site.address(c.healthPath) : QString();
-        CurrentSettings.upload.publicAddress = c.publicPath ? site.address(c.publicPath) : QString();
+        upload.healthAddress = c.healthPath ? site.address(c.healthPath) : QString();
+        upload.publicAddress = c.publicPath ? site.address(c.publicPath) : QString();
         QStringList log;
         WebChecks checks([&log](const QString& text) { log << text; }, deadlines);
         const qint64 memoryBefore = residentMiB();
-        checks.cycleEnded(true, sentDigest, sent.size());
+        checks.cycleEnded(upload, true, sentDigest, sent.size());
         ASSERT_TRUE(checks.isBusy());
         // Well within twice the longer deadline, however the server goes on.
         EXPECT_TRUE(test::processEventsUntil([&] { return !checks.isBusy(); }, 2 * deadlines.publicCheckMs));
@@ -110,22 +110,21 @@ TEST(WebChecks, EachRequestEndsByItsDeadlineWhateverTheServerSends) {
         EXPECT_TRUE(log.filter(QStringLiteral("canceled"), Qt::CaseInsensitive).isEmpty());
         EXPECT_EQ(checks.publicCheck(), c.expectedCheck);
     }
-    test::resetSettingHolders();
 }
 
 // A request that has not ended when the next cycle ends is given up for the newer one, and is told
 // as failed: a site slower than the interval is no silent success.
 TEST(WebChecks, ARequestGivenUpForTheNextCycleCountsAsFailed) {
-    test::resetSettingHolders();
+    UploadSettings upload;
     MisbehavingSite site;
-    CurrentSettings.upload.healthAddress = site.address("/drip-headers");
-    CurrentSettings.upload.publicAddress = site.address("/drip-body");
+    upload.healthAddress = site.address("/drip-headers");
+    upload.publicAddress = site.address("/drip-body");
     QStringList log;
     WebChecks checks([&log](const QString& text) { log << text; }, WebCheckDeadlines{2000, 2000});
     const QByteArray sent(1000, 'x');
     const QByteArray sentDigest = QCryptographicHash::hash(sent, QCryptographicHash::Sha256);
-    checks.cycleEnded(true, sentDigest, sent.size());
-    checks.cycleEnded(true, sentDigest, sent.size());
+    checks.cycleEnded(upload, true, sentDigest, sent.size());
+    checks.cycleEnded(upload, true, sentDigest, sent.size());
     EXPECT_EQ(log.filter(QStringLiteral("did not answer (http://127.0.0.1: no answer before the next cycle)")).size(),
               1)
         << log.join(u'\n').toStdString();
@@ -133,7 +132,6 @@ TEST(WebChecks, ARequestGivenUpForTheNextCycleCountsAsFailed) {
     EXPECT_TRUE(log.filter(QStringLiteral("no whole answer before the next upload)")).size() == 1);
     EXPECT_EQ(checks.publicCheck(), PublicCheck::Failed);
     EXPECT_TRUE(test::processEventsUntil([&] { return !checks.isBusy(); }, 10000));
-    test::resetSettingHolders();
 }
 
 } // namespace

@@ -124,7 +124,7 @@ TEST_F(ImageSettingsWindowTest, TheSharedControlsEditTheRecordOfTheTabShown) {
 
     // A code without a button, possible from the store, leaves the marker where it was.
     TheImageSettingsWindow->cancelButton->click();
-    CurrentSettings.date.position = 9;
+    putInForce([&](Settings& s) { s.date.position = 9; });
     openWindow();
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
     TheImageSettingsWindow->positionButtons[4]->click();
@@ -171,11 +171,11 @@ TEST_F(ImageSettingsWindowTest, OpeningAfterStartShowsTheStoredSettingsAndChange
     store(QStringLiteral("resize width"), 5000);
     store(QStringLiteral("jpeg quality"), 55);
     startProgram();
-    EXPECT_EQ(CurrentSettings.image.overlayMargin, 25); // the margin box's holder
+    EXPECT_EQ(inForce().image.overlayMargin, 25); // the margin box's holder
 
     openWindow();
     EXPECT_EQ(markedPosition(), 2);
-    EXPECT_EQ(CurrentSettings.date.position, 2);
+    EXPECT_EQ(inForce().date.position, 2);
     // The box shows the margin of the tab shown (the date's default, the box's designed number); the
     // stored box value goes into no overlay.
     EXPECT_EQ(TheImageSettingsWindow->marginEdit->value(), 10);
@@ -258,7 +258,7 @@ TEST_F(ImageSettingsWindowTest, ItsTitleAndPositionButtonsSayWhatTheyAre) {
 // The window edits a draft: nothing is in force before Save; Cancel and Escape drop the draft.
 TEST_F(ImageSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem) {
     startProgram();
-    const Settings inForce = CurrentSettings;
+    const Settings saved = Settings(inForce()); // a copy: the settings in force may change
     openWindow();
     const std::pair<QCheckBox*, const bool*> boxes[] = {
         {TheImageSettingsWindow->smoothingCheck, &TheImageSettingsWindow->draft().image.jpegSmoothing},
@@ -273,10 +273,10 @@ TEST_F(ImageSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem) 
     }
     TheImageSettingsWindow->overlayTabs->setCurrentIndex(1);
     TheImageSettingsWindow->overlayTextEdit->setText(QStringLiteral("typed"));
-    EXPECT_EQ(CurrentSettings, inForce);
+    EXPECT_EQ(inForce(), saved);
     TheImageSettingsWindow->cancelButton->click();
     EXPECT_FALSE(TheImageSettingsWindow->isVisible());
-    EXPECT_EQ(CurrentSettings, inForce);
+    EXPECT_EQ(inForce(), saved);
     EXPECT_FALSE(storedSettings().valueExists(QStringLiteral("grayscale")));
 
     // Shown again, the window shows what is in force; Escape cancels as Cancel does, Save puts the
@@ -285,11 +285,11 @@ TEST_F(ImageSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem) 
     EXPECT_FALSE(TheImageSettingsWindow->greyscaleCheck->isChecked());
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     QTest::keyClick(TheImageSettingsWindow, Qt::Key_Escape);
-    EXPECT_FALSE(CurrentSettings.image.greyscale);
+    EXPECT_FALSE(inForce().image.greyscale);
     openWindow();
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
     TheImageSettingsWindow->saveButton->click();
-    EXPECT_TRUE(CurrentSettings.image.greyscale);
+    EXPECT_TRUE(inForce().image.greyscale);
 }
 
 // A cycle that runs while the window is open publishes with the settings in force: an effect that is
@@ -299,14 +299,15 @@ TEST_F(ImageSettingsWindowTest, CyclesPublishWithTheSettingsInForceWhileAnEffect
     ASSERT_TRUE(server.isRunning());
     startProgram();
     openTestPattern();
-    CurrentSettings.server.host = server.host();
-    CurrentSettings.server.login = QStringLiteral("camera");
-    CurrentSettings.server.password = QStringLiteral("test-only-password");
-    CurrentSettings.upload.sendAsJpeg = false; // lossless, so that every pixel tells
-    CurrentSettings.upload.refreshSeconds = 1;
-    UploadInterval = 1;
-    CurrentSettings.text.enabled = false;
-    CurrentSettings.date.enabled = false;
+    putInForce([&](Settings& s) {
+        s.server.host = server.host();
+        s.server.login = QStringLiteral("camera");
+        s.server.password = QStringLiteral("test-only-password");
+        s.upload.sendAsJpeg = false; // lossless, so that every pixel tells
+        s.upload.refreshSeconds = 1;
+        s.text.enabled = false;
+        s.date.enabled = false;
+    });
     openWindow();
     TheImageSettingsWindow->greyscaleCheck->setChecked(true);
 
@@ -449,8 +450,10 @@ TEST_F(ImageSettingsWindowTest, TheFontListOffersTheInstalledFacesAndShowsTheFac
 TEST_F(ImageSettingsWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     startProgram();
     openTestPattern();
-    CurrentSettings.text.enabled = false;
-    CurrentSettings.date.enabled = false;
+    putInForce([&](Settings& s) {
+        s.text.enabled = false;
+        s.date.enabled = false;
+    });
     openWindow();
     TheImageSettingsWindow->greyscaleCheck->setChecked(true); // unsaved: the preview shows the draft
     struct Case {
@@ -460,7 +463,7 @@ TEST_F(ImageSettingsWindowTest, PreviewShowsTheFinishedPictureAtItsOwnSize) {
     const Case cases[] = {{true, {}}, {false, {160, 120}}, {true, {320, 240}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asJpeg ? "JPEG" : "BMP");
-        CurrentSettings.upload.sendAsJpeg = c.asJpeg;
+        putInForce([&](Settings& s) { s.upload.sendAsJpeg = c.asJpeg; });
         TheImageSettingsWindow->resizeCheck->setChecked(!c.resize.isEmpty());
         if (!c.resize.isEmpty()) {
             TheImageSettingsWindow->widthEdit->setValue(c.resize.width());

@@ -3,6 +3,7 @@
 #include "capture/network_cameras.h"
 #include "gui/application.h"
 #include "gui/camera_view.h"
+#include "gui/error_box.h"
 #include "gui/image_settings_window.h"
 #include "gui/opened_addresses.h"
 #include "gui/program_fixture.h"
@@ -14,6 +15,7 @@
 #include "transfer/server_connection.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -24,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -235,9 +238,11 @@ TEST_F(MainWindowTest, TheCameraDirectoryCommandsOpenTheirAddresses) {
 
 TEST_F(MainWindowTest, SaveAsWritesTheFinishedPictureInTheChosenType) {
     openTestPattern();
-    CurrentSettings.image.resize = true;
-    CurrentSettings.image.resizeWidth = 160;
-    CurrentSettings.image.resizeHeight = 120;
+    putInForce([&](Settings& s) {
+        s.image.resize = true;
+        s.image.resizeWidth = 160;
+        s.image.resizeHeight = 120;
+    });
     struct Case {
         const char* name;
         SaveAsType type;
@@ -311,13 +316,71 @@ TEST_F(MainWindowTest, TheSaveDialogRemembersTheTypeAndTakesItsExtension) {
 
 TEST_F(MainWindowTest, CopyPutsTheRawFrameOnTheClipboard) {
     openTestPattern();
-    CurrentSettings.image.greyscale = true; // not for the clipboard
-    CurrentSettings.text.enabled = true;
+    putInForce([&](Settings& s) {
+        s.image.greyscale = true; // not for the clipboard
+        s.text.enabled = true;
+    });
     QGuiApplication::clipboard()->clear();
     TheMainWindow->copyAction->trigger();
     const QImage copied = QGuiApplication::clipboard()->image();
     ASSERT_FALSE(copied.isNull());
     EXPECT_FALSE(copied.allGray());
+}
+
+// A cycle whose picture cannot be finished says so in one box that is not modal: each failing cycle
+// updates it with how many times and since when, no box stacks over another and no cycle waits for
+// one; without "keep trying" the countdown waits while the box is shown, and goes on once it is closed.
+TEST_F(MainWindowTest, FailingCyclesShowOneBoxThatCountsThem) {
+    setErrorBoxPresenter({}); // the real box
+    // The finished picture cannot be written: a folder is where it goes.
+    ASSERT_TRUE(QDir().mkpath(publishedFrame(TempFramePath, inForce().upload).path));
+    putInForce([&](Settings& s) {
+        s.upload.refreshSeconds = 1;
+        s.program.keepTrying = true;
+    });
+    openTestPattern();
+    const auto shownBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                boxes << box;
+            }
+        }
+        return boxes;
+    };
+    UploadCycle& cycle = TheMainWindow->uploadCycle();
+    TheMainWindow->toggleUploading();
+    ASSERT_TRUE(test::processEventsUntil([&] { return cycle.status().consecutiveFailures >= 3; }, 20000));
+    TheMainWindow->toggleUploading();
+    ASSERT_TRUE(cycleIsOver());
+    QList<QMessageBox*> boxes = shownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_FALSE(boxes.first()->isModal());
+    const QString count = QString::number(cycle.status().consecutiveFailures);
+    EXPECT_TRUE(boxes.first()->text().contains(QStringLiteral("This has happened %1 times since ").arg(count)))
+        << boxes.first()->text().toStdString();
+    boxes.first()->accept();
+    ASSERT_TRUE(test::processEventsUntil([&] { return shownBoxes().isEmpty(); }));
+
+    putInForce([&](Settings& s) { s.program.keepTrying = false; });
+    const qint32 before = cycle.status().consecutiveFailures;
+    TheMainWindow->toggleUploading();
+    ASSERT_TRUE(test::processEventsUntil([&] { return cycle.status().consecutiveFailures > before; }));
+    ASSERT_TRUE(cycleIsOver());
+    boxes = shownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_FALSE(boxes.first()->text().contains(QStringLiteral("times since"))); // a first failure again
+    EXPECT_FALSE(TheMainWindow->uploadTimer->isActive());
+    // (Two intervals and more: no cycle comes while the box waits.)
+    EXPECT_FALSE(test::processEventsUntil([&] { return cycle.status().consecutiveFailures > before + 1; }, 2500));
+    boxes.first()->accept();
+    EXPECT_TRUE(TheMainWindow->uploadTimer->isActive());
+    ASSERT_TRUE(test::processEventsUntil([&] { return cycle.status().consecutiveFailures > before + 1; }));
+    TheMainWindow->toggleUploading();
+    ASSERT_TRUE(cycleIsOver());
+    for (QMessageBox* box : shownBoxes()) {
+        box->accept();
+    }
 }
 
 TEST_F(MainWindowTest, ACameraLostWhileOpenIsToldInTheStatusLabel) {
@@ -335,9 +398,10 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
     const QByteArray reason = "553 Could not create file: the folder /webcam/garden/pictures does not exist on this "
                               "server; create it, or choose another folder in the FTP settings";
     server.setReplies("STOR", {reason});
-    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
-                              true};
-    CurrentSettings.upload.refreshSeconds = 1;
+    putInForce([&](Settings& s) {
+        s.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    });
+    putInForce([&](Settings& s) { s.upload.refreshSeconds = 1; });
     openTestPattern();
     TheMainWindow->show();
     ASSERT_EQ(TheMainWindow->size(), QSize(436, 460));
@@ -403,9 +467,10 @@ TEST_F(MainWindowTest, TheStatusLineShowsAFailedUploadsReasonWholeWhileTheNextTr
 TEST_F(MainWindowTest, TheStatusLineSaysWhenTheServerDoesNotAnswer) {
     test::FakeFtpServer server;
     server.setGreeting({"220-Hello", "220 Ready at last"}, 4000);
-    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
-                              true};
-    CurrentSettings.upload.refreshSeconds = 60;
+    putInForce([&](Settings& s) {
+        s.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    });
+    putInForce([&](Settings& s) { s.upload.refreshSeconds = 60; });
     openTestPattern();
     UploadCycle& cycle = TheMainWindow->uploadCycle();
     TheMainWindow->serverConnection().setWaitNoticeAfter(std::chrono::milliseconds(1000));
@@ -442,10 +507,13 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
         CaptureDeviceList::program().loadNetworkCameras();
     });
     test::FakeFtpServer server;
-    CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"),
-                              true};
-    CurrentSettings.upload.refreshSeconds = 60;
-    CurrentSettings.program.keepTrying = true;
+    putInForce([&](Settings& s) {
+        s.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"), QStringLiteral("/"), true};
+    });
+    putInForce([&](Settings& s) {
+        s.upload.refreshSeconds = 60;
+        s.program.keepTrying = true;
+    });
     TheMainWindow->cameraView->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
     TheMainWindow->cameraView->setDriverOpen(true);
     ASSERT_TRUE(TheMainWindow->cameraView->isNetworkCamera());

@@ -20,9 +20,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace skyloupe {
+
+// The settings in force of the program's station.
+inline const Settings& inForce() {
+    return TheMainWindow->station().settings();
+}
+
+// Changes the settings in force as settings read from the file would come, without writing them.
+inline void putInForce(const std::function<void(Settings&)>& edit) {
+    Settings next = inForce();
+    edit(next);
+    TheMainWindow->station().adopt(next, Station::Reading::AtStart);
+}
 
 // The whole program on the offscreen platform: its folders in a temporary program folder, its
 // settings in a temporary home, every error box recorded.
@@ -35,8 +48,6 @@ protected:
                         programDir.filePath(QStringLiteral("languages/%1.ini").arg(QString::fromUtf8(name))));
         }
         locateProgramFolders(programDir.path());
-        test::resetSettingHolders();
-        ServerWindowHeight = 0;
         setLanguageFile(nullptr);
     }
 

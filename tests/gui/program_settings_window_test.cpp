@@ -72,13 +72,13 @@ TEST_F(ProgramSettingsWindowTest, DisplaySettingsShowOnTheLivePictureAtOnceAndCa
     });
     EXPECT_FALSE(capture.scalesToWindow()); // the settings in force again
     EXPECT_FALSE(capture.keepsProportions());
-    EXPECT_FALSE(CurrentSettings.program.scaleToWindow);
+    EXPECT_FALSE(inForce().program.scaleToWindow);
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     EXPECT_FALSE(store.valueExists(QStringLiteral("fit"))); // nothing stored
     withSettingsWindow([](ProgramSettingsWindow& window) {
         EXPECT_FALSE(window.scaleToWindowCheck->isChecked()); // the next opening shows the states in force
-        EXPECT_EQ(window.frameRateEdit->value(), CurrentSettings.program.frameRate);
+        EXPECT_EQ(window.frameRateEdit->value(), inForce().program.frameRate);
     });
 }
 
@@ -127,7 +127,7 @@ TEST_F(ProgramSettingsWindowTest, SaveStoresTheSixValuesSetsOnTopAndWritesOrRemo
 // them in force.
 TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInTheDraftAndStored) {
     startInEnglish();
-    CurrentSettings.upload.imagesDirectory = home.path(); // the video's pictures
+    putInForce([&](Settings& s) { s.upload.imagesDirectory = home.path(); }); // the video's pictures
     withSettingsWindow([](ProgramSettingsWindow& window) {
         EXPECT_FALSE(window.timelapseAtEdit->isEnabled());
         window.activeFromEdit->setTime(QTime(22, 0));
@@ -140,7 +140,7 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInTheDra
         window.longitudeEdit->setValue(19.0);
         EXPECT_EQ(window.draft().program.activeHours,
                   (ActiveHours{22 * 60, 6 * 60 + 30, 0x1F, ActiveHours::SunDown, 69500000, 19000000, -15}));
-        EXPECT_EQ(CurrentSettings.program.activeHours, ActiveHours{});
+        EXPECT_EQ(inForce().program.activeHours, ActiveHours{});
         EXPECT_TRUE(window.sunTodayLabel->text().startsWith(QStringLiteral("Today: ")))
             << window.sunTodayLabel->text().toStdString();
         // Near the pole in winter and summer the line says so instead of giving times.
@@ -153,11 +153,11 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInTheDra
         window.timelapseAtEdit->setTime(QTime(1, 30));
         window.timelapseUploadCheck->click();
         EXPECT_EQ(window.draft().program.dailyTimelapse, (DailyTimelapse{true, 90, true}));
-        EXPECT_EQ(CurrentSettings.program.dailyTimelapse, DailyTimelapse{});
+        EXPECT_EQ(inForce().program.dailyTimelapse, DailyTimelapse{});
         window.saveButton->click();
     });
-    EXPECT_EQ(CurrentSettings.program.dailyTimelapse, (DailyTimelapse{true, 90, true}));
-    EXPECT_EQ(CurrentSettings.program.activeHours.days, 0x1F);
+    EXPECT_EQ(inForce().program.dailyTimelapse, (DailyTimelapse{true, 90, true}));
+    EXPECT_EQ(inForce().program.activeHours.days, 0x1F);
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
     const struct {
@@ -169,8 +169,10 @@ TEST_F(ProgramSettingsWindowTest, TheActiveHoursAndTheTimelapseAreEditedInTheDra
     for (const auto& [name, value] : stored) {
         EXPECT_EQ(store.readInteger(QString::fromUtf8(name)), value) << name;
     }
-    CurrentSettings.program.activeHours = {};
-    CurrentSettings.program.dailyTimelapse = {};
+    putInForce([&](Settings& s) {
+        s.program.activeHours = {};
+        s.program.dailyTimelapse = {};
+    });
 }
 
 TEST_F(ProgramSettingsWindowTest, ChangeLanguageClosesTheWindowAndRenamesEveryWindowAtOnce) {

@@ -35,11 +35,6 @@ class ServerSettingsWindowTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        UploadInterval = 0;
-        SecondsElapsed = 0;
-        UploadSessionOpen = false;
-        SendFailures = 0;
-        LastUploadTime.set(QString());
         startInEnglish();
     }
 
@@ -103,7 +98,7 @@ TEST_F(ServerSettingsWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromThe
     TheServerSettingsWindow->hostEdit->setText(QStringLiteral("typed.example.net"));
     TheServerSettingsWindow->cancelButton->click();
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
-    CurrentSettings.server.host = QStringLiteral("in-force.example.net");
+    putInForce([&](Settings& s) { s.server.host = QStringLiteral("in-force.example.net"); });
     openWindow();
     EXPECT_EQ(TheServerSettingsWindow->hostEdit->text(), QStringLiteral("in-force.example.net"));
 }
@@ -111,7 +106,7 @@ TEST_F(ServerSettingsWindowTest, OpensAtItsDesignedSizeWithTheServerBoxesFromThe
 // The window edits a draft: nothing typed, chosen or tested is in force before Save, and Cancel drops
 // it all.
 TEST_F(ServerSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem) {
-    const Settings inForce = CurrentSettings;
+    const Settings saved = Settings(inForce()); // a copy: the settings in force may change
     openWindow();
     TheServerSettingsWindow->fileNameEdit->setText(QStringLiteral("webcam"));
     TheServerSettingsWindow->bmpChoice->setChecked(true);
@@ -120,20 +115,19 @@ TEST_F(ServerSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem)
     TheServerSettingsWindow->logOutCheck->setChecked(true);
     TheServerSettingsWindow->intervalEdit->setValue(5);
     TheServerSettingsWindow->hostEdit->setText(QStringLiteral("typed.example.net"));
-    EXPECT_EQ(CurrentSettings, inForce);
+    EXPECT_EQ(inForce(), saved);
     // A password typed and tested is tested, and never put in force.
     TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("typed"));
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
-    EXPECT_EQ(CurrentSettings, inForce);
+    EXPECT_EQ(inForce(), saved);
     TheServerSettingsWindow->cancelButton->click();
-    EXPECT_EQ(CurrentSettings, inForce);
-    EXPECT_EQ(UploadInterval, 0); // the interval in force changes only with Save or a start
+    EXPECT_EQ(inForce(), saved);
     EXPECT_EQ(storedString(QStringLiteral("filename")), QStringLiteral("<none>"));
     // The next showing starts from the settings in force, not from the dropped draft.
     openWindow();
-    EXPECT_EQ(TheServerSettingsWindow->fileNameEdit->text(), inForce.upload.remoteBaseName);
-    EXPECT_EQ(TheServerSettingsWindow->passwordEdit->text(), inForce.server.password);
+    EXPECT_EQ(TheServerSettingsWindow->fileNameEdit->text(), saved.upload.remoteBaseName);
+    EXPECT_EQ(TheServerSettingsWindow->passwordEdit->text(), saved.server.password);
 }
 
 // Cycles that end while the user types a new picture name publish under the saved name: a
@@ -186,11 +180,11 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
 
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(TheServerSettingsWindow->directoryEdit->text(), QStringLiteral("/pub/cam/"));
-    EXPECT_EQ(CurrentSettings.server.host, QStringLiteral("ftp.example.net"));
-    EXPECT_EQ(CurrentSettings.server.directory, QStringLiteral("/pub/cam/"));
-    EXPECT_TRUE(CurrentSettings.server.passive);
-    EXPECT_EQ(CurrentSettings.upload.copyNames, 1);
-    EXPECT_EQ(UploadInterval, 30);
+    EXPECT_EQ(inForce().server.host, QStringLiteral("ftp.example.net"));
+    EXPECT_EQ(inForce().server.directory, QStringLiteral("/pub/cam/"));
+    EXPECT_TRUE(inForce().server.passive);
+    EXPECT_EQ(inForce().upload.copyNames, 1);
+    EXPECT_EQ(inForce().upload.refreshSeconds, 30);
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.net"));
     EXPECT_EQ(storedString(QStringLiteral("directory")), QStringLiteral("/pub/cam/"));
     SettingsStore store;
@@ -206,9 +200,11 @@ TEST_F(ServerSettingsWindowTest, SaveWritesEveryValueAndPutsTheServerSettingsInF
 }
 
 TEST_F(ServerSettingsWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalInForceAndTheWindowOpen) {
-    CurrentSettings.server.host = QStringLiteral("ftp.before.example");
-    CurrentSettings.server.directory = QStringLiteral("/before/");
-    UploadInterval = 45;
+    putInForce([&](Settings& s) {
+        s.server.host = QStringLiteral("ftp.before.example");
+        s.server.directory = QStringLiteral("/before/");
+        s.upload.refreshSeconds = 45;
+    });
     openWindow();
     TheServerSettingsWindow->hostEdit->setText(QStringLiteral("ftp.after.example"));
     TheServerSettingsWindow->directoryEdit->setText(QStringLiteral("after"));
@@ -219,9 +215,9 @@ TEST_F(ServerSettingsWindowTest, ASaveThatFailsLeavesTheSettingsAndTheIntervalIn
 
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_TRUE(TheServerSettingsWindow->isVisible());
-    EXPECT_EQ(CurrentSettings.server.host, QStringLiteral("ftp.before.example"));
-    EXPECT_EQ(CurrentSettings.server.directory, QStringLiteral("/before/"));
-    EXPECT_EQ(UploadInterval, 45);
+    EXPECT_EQ(inForce().server.host, QStringLiteral("ftp.before.example"));
+    EXPECT_EQ(inForce().server.directory, QStringLiteral("/before/"));
+    EXPECT_EQ(inForce().upload.refreshSeconds, 45);
 }
 
 // Any change of the server record makes the next upload log in afresh; a Save that changes none of
@@ -257,7 +253,7 @@ TEST_F(ServerSettingsWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAne
         {"folder",
          [] {
              TheServerSettingsWindow->directoryEdit->setText(
-                 QStringLiteral("/other%1/").arg(CurrentSettings.server.directory.size()));
+                 QStringLiteral("/other%1/").arg(inForce().server.directory.size()));
          },
          false},
         {"passive mode", [] { TheServerSettingsWindow->passiveCheck->toggle(); }, false},
@@ -269,14 +265,17 @@ TEST_F(ServerSettingsWindowTest, SavingAnyServerChangeMakesTheNextUploadLogInAne
     // A first Save puts the folder as Save writes it ("/") in force.
     openWindow();
     saveFtpWindow();
+    test::FakeFtpServer server;
+    const ServerSettings reachable{server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                   QStringLiteral("/"), true};
     for (const auto& [change, make, staysConnected] : cases) {
         openWindow();
-        UploadSessionOpen = true;
+        ASSERT_TRUE(TheMainWindow->serverConnection().connectToServer(reachable, false));
         make();
         saveFtpWindow();
-        EXPECT_EQ(UploadSessionOpen.load(), staysConnected) << change;
+        EXPECT_EQ(TheMainWindow->serverConnection().isSessionOpen(), staysConnected) << change;
     }
-    UploadSessionOpen = false;
+    TheMainWindow->serverConnection().disconnectFromServer();
 }
 
 TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFileAndTheWindowSaysSo) {
@@ -296,11 +295,11 @@ TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFil
     TheServerSettingsWindow->reject();
     EXPECT_TRUE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>"));
-    EXPECT_TRUE(CurrentSettings.server.host.isEmpty());
+    EXPECT_TRUE(inForce().server.host.isEmpty());
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isSaving(); }));
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_TRUE(TheServerSettingsWindow->saveButton->isEnabled());
-    EXPECT_EQ(CurrentSettings.server.host, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(inForce().server.host, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("secret"));
     EXPECT_EQ(test::fileMode(home.settingsFile()), 0600);
     openWindow();
@@ -313,8 +312,10 @@ TEST_F(ServerSettingsWindowTest, WithoutAKeyringThePasswordStaysInTheSettingsFil
 // A password the keyring did not give at start-up is unknown: the window says so, a Save that the
 // user did not type a password for leaves the stored one alone, and a typed one is saved.
 TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesOne) {
-    CurrentSettings.server.host = QStringLiteral("ftp.example.org");
-    CurrentSettings.server.passwordKnown = false;
+    putInForce([&](Settings& s) {
+        s.server.host = QStringLiteral("ftp.example.org");
+        s.server.passwordKnown = false;
+    });
     openWindow();
     EXPECT_TRUE(TheServerSettingsWindow->passwordHomeLabel->isVisible());
     EXPECT_EQ(TheServerSettingsWindow->passwordHomeLabel->text(),
@@ -323,13 +324,13 @@ TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesO
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("<none>"));
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("ftp.example.org"));
-    EXPECT_FALSE(CurrentSettings.server.passwordKnown);
+    EXPECT_FALSE(inForce().server.passwordKnown);
 
     openWindow();
     QTest::keyClicks(TheServerSettingsWindow->passwordEdit, QStringLiteral("typed"));
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("password")), QStringLiteral("typed")); // no keyring: the file
-    EXPECT_TRUE(CurrentSettings.server.passwordKnown);
+    EXPECT_TRUE(inForce().server.passwordKnown);
     openWindow();
     EXPECT_NE(TheServerSettingsWindow->passwordHomeLabel->text(),
               QStringLiteral("The keyring did not answer: enter the password again."));
@@ -339,13 +340,17 @@ TEST_F(ServerSettingsWindowTest, AnUnknownPasswordIsNeverSavedUntilTheUserTypesO
 // unknown: the window then takes it, and neither a Save nor Cancel loses it.
 TEST_F(ServerSettingsWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept) {
     for (const bool save : {true, false}) {
-        CurrentSettings.server.host = QStringLiteral("ftp.example.org");
-        CurrentSettings.server.password.clear();
-        CurrentSettings.server.passwordKnown = false; // the keyring has not answered yet
+        putInForce([&](Settings& s) {
+            s.server.host = QStringLiteral("ftp.example.org");
+            s.server.password.clear();
+            s.server.passwordKnown = false; // the keyring has not answered yet
+        });
         openWindow();
         EXPECT_TRUE(TheServerSettingsWindow->passwordEdit->text().isEmpty());
-        CurrentSettings.server.password = QStringLiteral("from the keyring");
-        CurrentSettings.server.passwordKnown = true;
+        putInForce([&](Settings& s) {
+            s.server.password = QStringLiteral("from the keyring");
+            s.server.passwordKnown = true;
+        });
         TheServerSettingsWindow->passwordLoaded();
         EXPECT_EQ(TheServerSettingsWindow->passwordEdit->text(), QStringLiteral("from the keyring"));
         if (save) {
@@ -357,8 +362,8 @@ TEST_F(ServerSettingsWindowTest, APasswordThatArrivesWhileTheWindowIsOpenIsKept)
             TheServerSettingsWindow->cancelButton->click();
         }
         EXPECT_FALSE(TheServerSettingsWindow->isVisible()) << save;
-        EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("from the keyring")) << save;
-        EXPECT_TRUE(CurrentSettings.server.passwordKnown) << save;
+        EXPECT_EQ(inForce().server.password, QStringLiteral("from the keyring")) << save;
+        EXPECT_TRUE(inForce().server.passwordKnown) << save;
     }
 }
 
@@ -439,38 +444,40 @@ TEST_F(ServerSettingsWindowTest, ALogFileThatCannotBeWrittenIsReportedAndTheLine
 TEST_F(ServerSettingsWindowTest, TestLogsInAndOutAndATestOfAnOpenConnectionTestsAfresh) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning());
-    CurrentSettings.server.host = server.host();
-    CurrentSettings.server.login = QStringLiteral("camera");
-    CurrentSettings.server.password = QStringLiteral("test-only-password");
-    CurrentSettings.server.directory = QStringLiteral("/");
+    putInForce([&](Settings& s) {
+        s.server.host = server.host();
+        s.server.login = QStringLiteral("camera");
+        s.server.password = QStringLiteral("test-only-password");
+        s.server.directory = QStringLiteral("/");
+    });
     openWindow();
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
     EXPECT_EQ(logTexts(), (QStringList{QStringLiteral("Test connection succeeded"),
                                        QStringLiteral("Disconnected from the server")}));
-    EXPECT_FALSE(UploadSessionOpen);
+    EXPECT_FALSE(TheMainWindow->serverConnection().isSessionOpen());
     EXPECT_TRUE(TheServerSettingsWindow->isVisible());
     EXPECT_EQ(storedString(QStringLiteral("host")), QStringLiteral("<none>")); // a test writes nothing
 
     // A connection left open by uploads is closed, and the settings are tested afresh.
-    ASSERT_TRUE(TheMainWindow->serverConnection().connectToServer(CurrentSettings.server, false));
+    ASSERT_TRUE(TheMainWindow->serverConnection().connectToServer(inForce().server, false));
     TheServerSettingsWindow->transferLogView->clear();
     TheServerSettingsWindow->testButton->click();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
     EXPECT_EQ(logTexts(),
               (QStringList{QStringLiteral("Disconnected from the server"), QStringLiteral("Test connection succeeded"),
                            QStringLiteral("Disconnected from the server")}));
-    EXPECT_FALSE(UploadSessionOpen);
+    EXPECT_FALSE(TheMainWindow->serverConnection().isSessionOpen());
 }
 
 TEST_F(ServerSettingsWindowTest, TestWaitsForABusyClientWithoutFreezingTheWindow) {
     test::FakeFtpServer server;
     server.setSilentOn("USER"); // the log-in hangs until the reply time-out
-    CurrentSettings.server.host = server.hostText();
+    putInForce([&](Settings& s) { s.server.host = server.hostText(); });
     TheMainWindow->serverConnection().setTimeoutMs(1500);
     // An upload's connect holds the client.
     std::thread upload(
-        [server = CurrentSettings.server] { TheMainWindow->serverConnection().connectToServer(server, false); });
+        [server = inForce().server] { TheMainWindow->serverConnection().connectToServer(server, false); });
     openWindow();
     TheServerSettingsWindow->hostEdit->setText(server.hostText());
     TheServerSettingsWindow->testButton->click();
@@ -527,8 +534,10 @@ TEST_F(ServerSettingsWindowTest, TestShowsARefusedCertificatesFingerprintAndTrus
 }
 
 TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKeepsEachProtocolsFingerprint) {
-    CurrentSettings.server.tlsFingerprint = QStringLiteral("AB:CD");
-    CurrentSettings.server.sshHostKey = QStringLiteral("SHA256:host");
+    putInForce([&](Settings& s) {
+        s.server.tlsFingerprint = QStringLiteral("AB:CD");
+        s.server.sshHostKey = QStringLiteral("SHA256:host");
+    });
     openWindow();
     EXPECT_EQ(TheServerSettingsWindow->protocolChoice->currentText(), QStringLiteral("FTP"));
     EXPECT_FALSE(TheServerSettingsWindow->keyFileEdit->isVisible());
@@ -551,8 +560,8 @@ TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKee
     saveFtpWindow();
 
     // The folder is kept as given; each fingerprint keeps its own value.
-    EXPECT_EQ(CurrentSettings.server.protocol, 1);
-    EXPECT_EQ(CurrentSettings.server.directory, QStringLiteral("www/cam"));
+    EXPECT_EQ(inForce().server.protocol, 1);
+    EXPECT_EQ(inForce().server.directory, QStringLiteral("www/cam"));
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), QStringLiteral("SHA256:edited"));
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral("AB:CD"));
     EXPECT_EQ(storedString(QStringLiteral("ssh key file")), QStringLiteral("/home/anna/.ssh/id_ed25519"));
@@ -593,7 +602,7 @@ TEST_F(ServerSettingsWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsI
     saveFtpWindow();
     EXPECT_EQ(storedString(QStringLiteral("ssh host key")), fingerprint);
     EXPECT_EQ(storedString(QStringLiteral("tls fingerprint")), QStringLiteral(""));
-    EXPECT_EQ(CurrentSettings.server.keyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
+    EXPECT_EQ(inForce().server.keyPassphrase, QString::fromLatin1(test::TestKeys::Passphrase));
 }
 
 TEST_F(ServerSettingsWindowTest,
@@ -655,7 +664,7 @@ TEST_F(ServerSettingsWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntil
     EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Stop"));
     EXPECT_TRUE(TheMainWindow->statusLabel->isVisible());
     ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(server.stored(QStringLiteral("kamera.jpg"))); }));
-    UploadInterval = 1000; // the label now keeps the countdown between ticks
+    putInForce([&](Settings& s) { s.upload.refreshSeconds = 1000; }); // the label now keeps the countdown between ticks
     ASSERT_TRUE(test::processEventsUntil(
         [] { return TheMainWindow->statusLabel->text().startsWith(QStringLiteral("Last upload: ")); }));
     EXPECT_TRUE(logTexts().contains(QStringLiteral("Connected to the server")));
@@ -673,8 +682,10 @@ TEST_F(ServerSettingsWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntil
 // on, and the next cycle tries the camera again: no box waits for a person. The same failure again
 // is counted, not written again, until something else happens.
 TEST_F(ServerSettingsWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTriedAgain) {
-    CurrentSettings.program.keepTrying = true;
-    CurrentSettings.upload.refreshSeconds = 1;
+    putInForce([&](Settings& s) {
+        s.program.keepTrying = true;
+        s.upload.refreshSeconds = 1;
+    });
     TheMainWindow->uploadSwitchAction->trigger();
     ASSERT_TRUE(
         test::processEventsUntil([] { return TheMainWindow->uploadCycle().status().consecutiveFailures >= 2; }, 10000));
@@ -695,8 +706,10 @@ TEST_F(ServerSettingsWindowTest, KeepingOnAFrameThatCannotBeSavedIsLoggedAndTrie
 }
 
 TEST_F(ServerSettingsWindowTest, WithoutADriverTheFirstCycleSwitchesUploadingOffAndSaysWhy) {
-    CurrentSettings.program.keepTrying = false; // as designed
-    CurrentSettings.upload.refreshSeconds = 1;
+    putInForce([&](Settings& s) {
+        s.program.keepTrying = false; // as designed
+        s.upload.refreshSeconds = 1;
+    });
     TheMainWindow->uploadSwitchAction->trigger();
     ASSERT_TRUE(test::processEventsUntil([] { return !TheMainWindow->uploadTimer->isActive(); }));
     EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Start"));

@@ -59,10 +59,11 @@ TEST_F(StartupTest, FirstStartAsksForTheLanguageBeforeAnythingElse) {
     EXPECT_FALSE(TheMainWindow->windowIcon().pixmap(32).isNull());
     EXPECT_TRUE(TheMainWindow->isVisible());
     // Every setting has its default, and the server settings window was realised out of sight.
-    EXPECT_EQ(CurrentSettings.upload.refreshSeconds, 60);
-    EXPECT_EQ(CurrentSettings.text.size, 8);
-    EXPECT_EQ(CurrentSettings.date.color, 0x00FFFF);
-    EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
+    EXPECT_EQ(inForce().upload.refreshSeconds, 60);
+    EXPECT_EQ(inForce().text.size, 8);
+    EXPECT_EQ(inForce().date.color, 0x00FFFF);
+    EXPECT_EQ(TheMainWindow->serverWindowHeight(),
+              562); // the designed 328, the rows added to it and the log view's room
     EXPECT_FALSE(TheServerSettingsWindow->isVisible());
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }
@@ -72,7 +73,7 @@ TEST_F(StartupTest, NoLanguageChosenEndsTheProgramLeavingAnEmptyKey) {
     test::whenModalShown(&watches, [](QWidget* modal) { modal->close(); });
     EXPECT_EQ(runUntilProgramEnds(), 0);
     EXPECT_FALSE(TheMainWindow->isVisible());
-    EXPECT_EQ(CurrentSettings.text.size, 0); // no setting was loaded
+    EXPECT_EQ(inForce().text.size, 0); // no setting was loaded
     EXPECT_TRUE(test::readFile(home.settingsFile())
                     .endsWith("[HKEY_CURRENT_USER\\Software\\Quenlax\\Skyloupe Image Uploader]\n"));
 }
@@ -96,10 +97,11 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightOnAndABadValueStopsNothing) {
     EXPECT_EQ(languageFile()->filePath(), programDir.filePath(QStringLiteral("languages/Polski.ini")));
     EXPECT_EQ(TheMainWindow->trayOpenAction->text(), QStringLiteral("Otwórz"));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Invalid data type for 'refresh'")});
-    EXPECT_EQ(CurrentSettings.upload.refreshSeconds, 60);
-    EXPECT_EQ(CurrentSettings.text.size, 20);
+    EXPECT_EQ(inForce().upload.refreshSeconds, 60);
+    EXPECT_EQ(inForce().text.size, 20);
     EXPECT_TRUE(TheMainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(ServerWindowHeight, 562); // the designed 328, the rows added to it and the log view's room
+    EXPECT_EQ(TheMainWindow->serverWindowHeight(),
+              562); // the designed 328, the rows added to it and the log view's room
 }
 
 TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
@@ -210,7 +212,7 @@ TEST_F(StartupTest, UploadingAtStartShowsStopAndTheCountdown) {
     EXPECT_EQ(TheMainWindow->uploadSwitchAction->text(), QStringLiteral("Stop"));
     EXPECT_TRUE(TheMainWindow->statusLabel->isVisible());
     EXPECT_TRUE(TheMainWindow->uploadTimer->isActive());
-    EXPECT_EQ(UploadInterval, 30);
+    EXPECT_EQ(inForce().upload.refreshSeconds, 30);
     TheMainWindow->toggleUploading();
     EXPECT_FALSE(TheMainWindow->uploadTimer->isActive());
 }

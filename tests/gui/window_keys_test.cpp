@@ -190,7 +190,7 @@ TEST_F(WindowKeysTest, TheKeyboardComesBackToTheMainWindowAfterADialogCloses) {
 // switched off in the program settings, it ends at once.
 TEST_F(WindowKeysTest, ClosingWhileUploadingAsksFirstUnlessSwitchedOff) {
     startInEnglish();
-    EXPECT_TRUE(CurrentSettings.program.askBeforeQuitting); // asks unless the settings say otherwise
+    EXPECT_TRUE(inForce().program.askBeforeQuitting); // asks unless the settings say otherwise
     TheMainWindow->toggleUploading();
     ASSERT_TRUE(TheMainWindow->uploadCycle().isUploadingOn());
 
@@ -222,7 +222,7 @@ TEST_F(WindowKeysTest, ClosingWhileUploadingAsksFirstUnlessSwitchedOff) {
 
 TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies) {
     startInEnglish();
-    ASSERT_TRUE(CurrentSettings.upload.imagesDirectory.isEmpty());
+    ASSERT_TRUE(inForce().upload.imagesDirectory.isEmpty());
     test::whenModalShown(&watches, [](QWidget*) {
         TheProgramSettingsWindow->dailyTimelapseCheck->setChecked(true);
         TheProgramSettingsWindow->saveButton->click();
@@ -236,7 +236,7 @@ TEST_F(WindowKeysTest, TheDailyTimelapseCannotBeSavedWithoutAFolderForTheCopies)
         << errors.messages.first().toStdString();
 
     // With a folder, it is saved.
-    CurrentSettings.upload.imagesDirectory = home.path();
+    putInForce([&](Settings& s) { s.upload.imagesDirectory = home.path(); });
     test::whenModalShown(&watches, [](QWidget*) {
         TheProgramSettingsWindow->dailyTimelapseCheck->setChecked(true);
         TheProgramSettingsWindow->saveButton->click();
@@ -259,7 +259,6 @@ TEST_F(WindowKeysTest, TheFirstStartShowsTheLivePictureAndWhereToGoNext) {
         SCOPED_TRACE(language);
         windows.reset();
         test::IsolatedHome freshHome;
-        test::resetSettingHolders();
         test::whenModalShown(&watches, [language](QWidget*) {
             TheLanguageWindow->languageList->setCurrentItem(
                 TheLanguageWindow->languageList->findItems(QString::fromUtf8(language), Qt::MatchExactly).value(0));
@@ -364,8 +363,10 @@ TEST_F(WindowKeysTest, AfterALanguageChangeTheLogSpeaksTheNewLanguage) {
     startInEnglish();
     TheMainWindow->cameraView->setDriverIndex(0);
     TheMainWindow->cameraView->setDriverOpen(true);
-    CurrentSettings.server.host = QStringLiteral("host.invalid");
-    CurrentSettings.upload.refreshSeconds = 1;
+    putInForce([&](Settings& s) {
+        s.server.host = QStringLiteral("host.invalid");
+        s.upload.refreshSeconds = 1;
+    });
     TheMainWindow->toggleUploading();
     QTest::qWait(4500); // a few failing cycles, the later ones repeats
     TheMainWindow->applyLanguageFile(programDir.filePath(QStringLiteral("languages/Polski.ini")));

@@ -44,21 +44,19 @@ TEST(JpegEncoder, FollowsTheQualityAndProgressionOptions) {
 class FinishFrameTest : public testing::Test {
 protected:
     void SetUp() override {
-        CurrentSettings.image = {};
-        CurrentSettings.text = {};
-        CurrentSettings.date = {};
         source = dir.filePath(QStringLiteral("temp.bmp"));
         output = dir.filePath(QStringLiteral("temp.jpg"));
         writeBmpFile(source, test::patternPicture(320, 240));
         QLocale::setDefault(QLocale(QStringLiteral("pl_PL")));
     }
-    void TearDown() override {
-        CurrentSettings.image = {};
-        CurrentSettings.text = {};
-        CurrentSettings.date = {};
-        QLocale::setDefault(QLocale::system());
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+
+    // Finishes the frame file with the options of `settings`.
+    void finish(const QString& format, const QDateTime& now = QDateTime::currentDateTime()) {
+        finishFrame(source, output, format, now, finishOptions(settings));
     }
 
+    Settings settings;
     QTemporaryDir dir;
     QString source;
     QString output;
@@ -67,12 +65,12 @@ protected:
 TEST_F(FinishFrameTest, WithNothingOnTheBmpKeepsEveryByteAndTheJpegHoldsThePicture) {
     const QByteArray fixture = test::readFile(test::fourColoursFixturePath());
     test::writeFile(source, fixture);
-    finishFrame(source, output, QStringLiteral("bmp"));
+    finish(QStringLiteral("bmp"));
     EXPECT_EQ(test::readFile(source), fixture);
     EXPECT_FALSE(QFile::exists(output));
 
-    CurrentSettings.image.jpegQuality = 55;
-    finishFrame(source, output, QStringLiteral("jpg"));
+    settings.image.jpegQuality = 55;
+    finish(QStringLiteral("jpg"));
     const QByteArray jpeg = test::readFile(output);
     // Quality 55 scales the standard luminance table to 90 %: 16, 11, 12, 14, 12, 10 become
     // 14, 10, 11, 13, 11, 9 (in zig-zag order).
@@ -91,29 +89,29 @@ TEST_F(FinishFrameTest, WithNothingOnTheBmpKeepsEveryByteAndTheJpegHoldsThePictu
 TEST_F(FinishFrameTest, TheProgressiveOptionChoosesTheJpegsStartOfFrame) {
     const std::pair<bool, int> cases[] = {{false, 0xC0}, {true, 0xC2}};
     for (const auto& [progressive, marker] : cases) {
-        CurrentSettings.image.jpegProgressive = progressive;
-        finishFrame(source, output, QStringLiteral("jpg"));
+        settings.image.jpegProgressive = progressive;
+        finish(QStringLiteral("jpg"));
         EXPECT_EQ(startOfFrame(test::readFile(output)), std::pair(marker, 3)) << progressive;
     }
 }
 
 TEST_F(FinishFrameTest, SmoothingChangesNoByteOfTheJpeg) {
-    finishFrame(source, output, QStringLiteral("jpg"));
+    finish(QStringLiteral("jpg"));
     const QByteArray without = test::readFile(output);
-    CurrentSettings.image.jpegSmoothing = true;
-    finishFrame(source, output, QStringLiteral("jpg"));
+    settings.image.jpegSmoothing = true;
+    finish(QStringLiteral("jpg"));
     EXPECT_EQ(test::readFile(output), without);
 }
 
 TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
-    CurrentSettings.image.greyscale = true;
-    CurrentSettings.image.negative = true;
-    CurrentSettings.image.resize = true;
-    CurrentSettings.image.resizeWidth = 160;
-    CurrentSettings.image.resizeHeight = 120;
+    settings.image.greyscale = true;
+    settings.image.negative = true;
+    settings.image.resize = true;
+    settings.image.resizeWidth = 160;
+    settings.image.resizeHeight = 120;
     writeBmpFile(source, test::filledPicture(640, 480, {200, 100, 50}));
-    CurrentSettings.date = {TopLeft, 0, 0x0000FF, 10, true, false, QStringLiteral("DejaVu Sans"), QString()};
-    finishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 0)));
+    settings.date = {TopLeft, 0, 0x0000FF, 10, true, false, QStringLiteral("DejaVu Sans"), QString()};
+    finish(QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 0)));
 
     const Bitmap finished = readBmpFile(source);
     ASSERT_EQ(finished.width(), 160);
@@ -130,13 +128,13 @@ TEST_F(FinishFrameTest, AppliesTheEffectsInOrderThenTheTextsAtTheFinalSize) {
 }
 
 TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
-    CurrentSettings.image.greyscale = true;
-    CurrentSettings.image.negative = true;
-    CurrentSettings.image.resize = true;
-    CurrentSettings.image.resizeWidth = 4;
-    CurrentSettings.image.resizeHeight = 3;
+    settings.image.greyscale = true;
+    settings.image.negative = true;
+    settings.image.resize = true;
+    settings.image.resizeWidth = 4;
+    settings.image.resizeHeight = 3;
     writeBmpFile(source, test::patternPicture(10, 6));
-    finishFrame(source, output, QStringLiteral("bmp"));
+    finish(QStringLiteral("bmp"));
 
     // 255 - (77 R + 151 G + 28 B) / 256 of the source pixels at x 0, 2, 5, 7 and y 0, 2, 4.
     const std::uint8_t expected[3][4] = {{255, 251, 243, 238}, {240, 236, 227, 224}, {224, 219, 214, 209}};
@@ -153,29 +151,20 @@ TEST_F(FinishFrameTest, ShrinkingGivesTheSamePictureAsEffectsThenResize) {
 
 TEST_F(FinishFrameTest, TheDateIsDrawnOverTheFreeText) {
     writeBmpFile(source, test::filledPicture(320, 240, {0, 0, 0}));
-    CurrentSettings.text = {
+    settings.text = {
         TopLeft, 0, 0x00FF00, 24, true, false, QStringLiteral("DejaVu Sans"), QStringLiteral("██████████")};
-    CurrentSettings.date = {TopLeft, 0, 0x0000FF, 24, true, false, QStringLiteral("DejaVu Sans"), QString()};
-    finishFrame(source, output, QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
+    settings.date = {TopLeft, 0, 0x0000FF, 24, true, false, QStringLiteral("DejaVu Sans"), QString()};
+    finish(QStringLiteral("bmp"), QDateTime(QDate(2026, 12, 3), QTime(0, 0, 0)));
 
     const Bitmap finished = readBmpFile(source);
     EXPECT_EQ(test::pixelAt(finished, 40, 20), (Rgb{255, 0, 0})); // the stem of the "1", over a block
     EXPECT_EQ(test::pixelAt(finished, 30, 20), (Rgb{0, 255, 0})); // a block between the "3" and the "1"
 }
 
-// Finishing reads its options as a value and writes nothing back into the settings in force.
-TEST_F(FinishFrameTest, FinishingLeavesTheSettingsInForceAsTheyWere) {
-    CurrentSettings.date.enabled = true;
-    const FinishOptions before = finishOptionsInForce();
-    finishFrame(source, output, QStringLiteral("jpg"), QDateTime(QDate(2026, 12, 3), QTime(12, 0, 1)));
-    EXPECT_EQ(CurrentSettings.date, before.date);
-    EXPECT_EQ(CurrentSettings.text, before.text);
-}
-
 TEST_F(FinishFrameTest, AnUnknownFormatWritesNothing) {
     const QByteArray original = test::readFile(source);
     for (const char* format : {"png", "JPG", ""}) {
-        finishFrame(source, output, QString::fromUtf8(format));
+        finish(QString::fromUtf8(format));
     }
     EXPECT_EQ(test::readFile(source), original);
     EXPECT_FALSE(QFile::exists(output));
@@ -184,7 +173,7 @@ TEST_F(FinishFrameTest, AnUnknownFormatWritesNothing) {
 TEST_F(FinishFrameTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
     const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
     try {
-        finishFrame(missing, output, QStringLiteral("jpg"));
+        finishFrame(missing, output, QStringLiteral("jpg"), QDateTime::currentDateTime(), finishOptions(settings));
         FAIL();
     } catch (const std::exception& error) {
         EXPECT_NE(std::string(error.what()).find(missing.toStdString()), std::string::npos) << error.what();
@@ -193,7 +182,7 @@ TEST_F(FinishFrameTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
     test::writeFile(unwritable, "a file, not a folder");
     const QString outputInside = unwritable + QStringLiteral("/temp.jpg");
     try {
-        finishFrame(source, outputInside, QStringLiteral("jpg"));
+        finishFrame(source, outputInside, QStringLiteral("jpg"), QDateTime::currentDateTime(), finishOptions(settings));
         FAIL();
     } catch (const std::exception& error) {
         EXPECT_NE(std::string(error.what()).find(outputInside.toStdString()), std::string::npos) << error.what();

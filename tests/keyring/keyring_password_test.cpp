@@ -28,21 +28,21 @@ protected:
         if (keyring != "unlocked") {
             GTEST_SKIP() << keyring.toStdString();
         }
-        CurrentSettings.server = {};
+        settings.server = {};
         store.openKey(SettingsStore::ProgramKey, true);
     }
-    void TearDown() override { CurrentSettings.server = {}; }
 
-    // CurrentSettings.server.password as start-up finds it, through a store object of its own.
-    static QString passwordAtStartUp() {
-        CurrentSettings.server = {};
+    // The password as start-up finds it, through a store object of its own.
+    QString passwordAtStartUp() {
+        settings.server = {};
         SettingsStore fresh;
         fresh.openKey(SettingsStore::ProgramKey, false);
-        EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh).isEmpty());
-        return CurrentSettings.server.password;
+        EXPECT_TRUE(loadStoredSettingsAndSecrets(fresh, settings).isEmpty());
+        return settings.server.password;
     }
 
     test::IsolatedHome home;
+    Settings settings;
     SettingsStore store;
 };
 
@@ -81,11 +81,11 @@ TEST_F(KeyringPasswordTest, APasswordSavedToTheFileLaterWinsOverTheKeyringsEntry
 }
 
 TEST_F(KeyringPasswordTest, TheFtpWindowsSaveKeepsItsOrderWithoutThePassword) {
-    CurrentSettings.server.host = QStringLiteral("ftp.example.org");
-    CurrentSettings.server.password = QStringLiteral("s3cret");
-    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, CurrentSettings.server.password);
+    settings.server.host = QStringLiteral("ftp.example.org");
+    settings.server.password = QStringLiteral("s3cret");
+    const PasswordToKeyring stored = secretToKeyring(store, FtpPasswordSecret, settings.server.password);
     EXPECT_EQ(stored.saved.home, PasswordHome::Keyring);
-    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, CurrentSettings, {&stored.fileChange, 1}));
+    store.writeValues(storedChangesWithSecrets(FtpWindowSaveOrder, settings, {&stored.fileChange, 1}));
     QStringList expected(FtpWindowSaveOrder.begin(), FtpWindowSaveOrder.end());
     expected.removeOne(PasswordValueName);
     expected.removeOne(KeyPassphraseValueName); // no change given for it
@@ -176,19 +176,19 @@ TEST_F(KeyringPasswordTest, TheWindowsGetTheKeyringsAnswersThroughACallback) {
         store.writeValues({&answer.fileChange, 1});
     }
 
-    CurrentSettings.server = {};
-    CurrentSettings.server.host = QStringLiteral("ftp.example.org");
-    CurrentSettings.server.sshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
+    settings.server = {};
+    settings.server.host = QStringLiteral("ftp.example.org");
+    settings.server.sshKeyFile = QStringLiteral("/home/anna/.ssh/id_ed25519");
     std::optional<QStringList> failures;
-    loadStoredSecretsThen(store, &context, [&](const QStringList& given) { failures = given; });
-    EXPECT_FALSE(CurrentSettings.server.passwordKnown);
-    EXPECT_FALSE(CurrentSettings.server.keyPassphraseKnown);
+    loadStoredSecretsThen(store, settings.server, &context, [&](const QStringList& given) { failures = given; });
+    EXPECT_FALSE(settings.server.passwordKnown);
+    EXPECT_FALSE(settings.server.keyPassphraseKnown);
     ASSERT_TRUE(test::processEventsUntil([&] { return failures.has_value(); }));
     EXPECT_TRUE(failures->isEmpty());
-    EXPECT_TRUE(CurrentSettings.server.passwordKnown);
-    EXPECT_TRUE(CurrentSettings.server.keyPassphraseKnown);
-    EXPECT_EQ(CurrentSettings.server.password, QStringLiteral("given later"));
-    EXPECT_EQ(CurrentSettings.server.keyPassphrase, QStringLiteral("the key's"));
+    EXPECT_TRUE(settings.server.passwordKnown);
+    EXPECT_TRUE(settings.server.keyPassphraseKnown);
+    EXPECT_EQ(settings.server.password, QStringLiteral("given later"));
+    EXPECT_EQ(settings.server.keyPassphrase, QStringLiteral("the key's"));
 }
 
 } // namespace

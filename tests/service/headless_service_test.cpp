@@ -65,12 +65,11 @@ TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
         store.writeInteger(QStringLiteral("Driver"), 1);
         store.writeString(QStringLiteral("DriverId"), test::listedDriver(camera).stableId);
     }
-    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), {}, false};
-    CurrentSettings.upload.refreshSeconds = 1;
-    CurrentSettings.upload.remoteBaseName = QStringLiteral("garden");
-    SecondsElapsed = 0;
+    state.settings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"), {}, false};
+    state.settings.upload.refreshSeconds = 1;
+    state.settings.upload.remoteBaseName = QStringLiteral("garden");
 
-    HeadlessService service;
+    HeadlessService service(state.settings);
     service.start();
     ASSERT_TRUE(service.isDriverOpen());
     qsizetype published = -1;
@@ -103,9 +102,8 @@ TEST(HeadlessService, ACycleStuckPastItsLimitsStopsTheWatchdogsPings) {
         store.writeInteger(QStringLiteral("Driver"), 0);
         store.writeString(QStringLiteral("DriverId"), QStringLiteral("test-pattern"));
     }
-    CurrentSettings.server = {server.hostText(), QStringLiteral("camera"), QStringLiteral("s3cret"), {}, true};
-    CurrentSettings.upload.refreshSeconds = 1;
-    SecondsElapsed = 0;
+    state.settings.server = {server.hostText(), QStringLiteral("camera"), QStringLiteral("s3cret"), {}, true};
+    state.settings.upload.refreshSeconds = 1;
     QTemporaryDir runtime;
     test::NotifySocket notify(runtime.filePath(QStringLiteral("notify")));
     ASSERT_TRUE(notify.isBound());
@@ -115,7 +113,7 @@ TEST(HeadlessService, ACycleStuckPastItsLimitsStopsTheWatchdogsPings) {
         qunsetenv("NOTIFY_SOCKET");
         qunsetenv("WATCHDOG_USEC");
     });
-    HeadlessService service;
+    HeadlessService service(state.settings);
     service.cycle().setStuckLimits({std::chrono::minutes(2), std::chrono::milliseconds(500)});
     service.start();
     const auto pings = [&] { return notify.messages().count(QStringLiteral("WATCHDOG=1")); };

@@ -43,11 +43,11 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     test::FreshUploadState state;
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                              QStringLiteral("/"), true};
-    CurrentSettings.server.safePublish = true;
+    state.settings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                             QStringLiteral("/"), true};
+    state.settings.server.safePublish = true;
     QTemporaryDir copies;
-    CurrentSettings.upload.imagesDirectory = copies.path();
+    state.settings.upload.imagesDirectory = copies.path();
     const QDate firstDay(2026, 12, 13);
     for (int picture = 0; picture < 12; ++picture) {
         // (The copies' names changed their form halfway: both are the day's copies.)
@@ -58,14 +58,14 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
         keepCopyAt(copies.path(), QDateTime(firstDay.addDays(1), QTime(9, 0)).addSecs(qint64(picture) * 600));
     }
     keepCopyAt(copies.path(), QDateTime(firstDay.addDays(-1), QTime(12, 0)));
-    CurrentSettings.program.dailyTimelapse = {true, 5, true};
+    state.settings.program.dailyTimelapse = {true, 5, true};
 
     test::RecordingHost host;
     QObject uiContext;
     FtpConnection connection{&uiContext, host};
     QDateTime now(firstDay.addDays(1), QTime(0, 4));
     {
-        DailyTimelapseMaker maker(connection, host);
+        DailyTimelapseMaker maker(connection, host, state.settings);
         maker.setClock([&now] { return now; });
         maker.check();
         EXPECT_FALSE(maker.isBusy()); // not yet its time
@@ -90,7 +90,7 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     const qsizetype linesBefore = host.log.size();
     {
         // A run started later that day finds the video there and leaves it.
-        DailyTimelapseMaker restarted(connection, host);
+        DailyTimelapseMaker restarted(connection, host, state.settings);
         restarted.setClock([&now] { return now; });
         restarted.check();
         EXPECT_FALSE(restarted.isBusy());
@@ -115,13 +115,13 @@ TEST(DailyTimelapse, MakesTheDayBeforesVideoOnceAtItsTimeAndPublishesIt) {
     EXPECT_EQ(QDir(copies.path()).entryList(QDir::Files).size(), filesBefore - 2);
 
     // With no folder for the copies there is nothing to make a video of, and the log says so once.
-    CurrentSettings.upload.imagesDirectory.clear();
-    DailyTimelapseMaker withoutCopies(connection, host);
+    state.settings.upload.imagesDirectory.clear();
+    DailyTimelapseMaker withoutCopies(connection, host, state.settings);
     withoutCopies.setClock([&now] { return now; });
     withoutCopies.check();
     withoutCopies.check();
     EXPECT_EQ(logTexts(host).filter(QStringLiteral("no folder for the copies is set")).size(), 1);
-    CurrentSettings.program.dailyTimelapse = {};
+    state.settings.program.dailyTimelapse = {};
 }
 
 } // namespace

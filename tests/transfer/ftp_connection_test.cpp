@@ -15,8 +15,8 @@ using test::FakeFtpServer;
 class FtpConnectionTest : public testing::Test {
 protected:
     void SetUp() override {
-        CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
-                                  QStringLiteral("/cam/"), true};
+        state.settings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                 QStringLiteral("/cam/"), true};
     }
 
     test::FreshUploadState state;
@@ -36,33 +36,33 @@ TEST_F(FtpConnectionTest, ATestConnectionSaysSoInTheLog) {
     };
     for (const auto& c : cases) {
         feedback.log.clear();
-        EXPECT_TRUE(connection.connectToServer(CurrentSettings.server, c.isTest));
+        EXPECT_TRUE(connection.connectToServer(state.settings.server, c.isTest));
         EXPECT_EQ(feedback.logTexts(), QStringList{c.line});
-        EXPECT_TRUE(UploadSessionOpen);
+        EXPECT_TRUE(connection.isSessionOpen());
         EXPECT_EQ(server.commands().last(), QStringLiteral("CWD /cam/"));
     }
 }
 
 TEST_F(FtpConnectionTest, AFailedReopeningLeavesFtpConnectedAsItWas) {
     for (const bool connectedBefore : {true, false}) {
-        CurrentSettings.server.host = server.hostText();
+        state.settings.server.host = server.hostText();
         if (connectedBefore) {
-            ASSERT_TRUE(connection.connectToServer(CurrentSettings.server, false));
+            ASSERT_TRUE(connection.connectToServer(state.settings.server, false));
         } else {
             connection.disconnectFromServer();
         }
-        CurrentSettings.server.host = QStringLiteral("127.0.0.1:1");
+        state.settings.server.host = QStringLiteral("127.0.0.1:1");
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
-        EXPECT_EQ(UploadSessionOpen, connectedBefore);
+        EXPECT_FALSE(connection.connectToServer(state.settings.server, false));
+        EXPECT_EQ(connection.isSessionOpen(), connectedBefore);
         EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the server "
                                                                   "cannot be reached: Connection refused)")});
     }
 }
 
 TEST_F(FtpConnectionTest, AnUnknownPasswordIsNeverSent) {
-    CurrentSettings.server.passwordKnown = false;
-    EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
+    state.settings.server.passwordKnown = false;
+    EXPECT_FALSE(connection.connectToServer(state.settings.server, false));
     EXPECT_EQ(feedback.logTexts(), QStringList{QStringLiteral("Could not connect to the server (the password is "
                                                               "unknown: the keyring did not answer)")});
     EXPECT_TRUE(server.commands().isEmpty());
@@ -73,7 +73,7 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
     const QString injected = QStringLiteral("\r\nDELE index.html");
     const QString port = server.hostText().section(QLatin1Char(':'), 1);
     const QString refused = QStringLiteral("A line break or NUL character cannot be sent to the server (%1)");
-    const ServerSettings good = CurrentSettings.server;
+    const ServerSettings good = state.settings.server;
     const struct {
         QString ServerSettings::*setting;
         QString value;
@@ -88,21 +88,21 @@ TEST_F(FtpConnectionTest, ALineBreakOrANulInASettingIsRefusedBeforeAnythingIsSen
         {&ServerSettings::directory, QStringLiteral("/cam/\nDELE index.html"), QStringLiteral("Directory")},
     };
     for (const auto& c : cases) {
-        CurrentSettings.server = good;
-        CurrentSettings.server.*c.setting = c.value;
+        state.settings.server = good;
+        state.settings.server.*c.setting = c.value;
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false)) << c.label.toStdString();
+        EXPECT_FALSE(connection.connectToServer(state.settings.server, false)) << c.label.toStdString();
         EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(c.label)});
     }
     // The remote file name is refused before connecting.
-    CurrentSettings.server = good;
+    state.settings.server = good;
     feedback.log.clear();
     QString lastReply;
-    UploadJob job = uploadJobInForce(QStringLiteral("unused.jpg"), QStringLiteral("jpg"));
+    UploadJob job = uploadJob(state.settings, QStringLiteral("unused.jpg"), QStringLiteral("jpg"));
     job.baseName = QStringLiteral("kamera.jpg\rDELE index");
     EXPECT_FALSE(connection.store(job, lastReply, [] {}));
     EXPECT_EQ(feedback.logTexts(), QStringList{refused.arg(QStringLiteral("File name"))});
-    EXPECT_FALSE(UploadSessionOpen);
+    EXPECT_FALSE(connection.isSessionOpen());
     EXPECT_EQ(server.commands(), QStringList());
 }
 

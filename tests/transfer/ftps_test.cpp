@@ -25,7 +25,9 @@ class FtpsTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(certificates.isMade()) << "the openssl command is needed"; }
 
-    bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }
+    bool upload(const QString& file, const QString& baseName) {
+        return test::uploadAndWait(runner, state.settings, file, baseName);
+    }
     QString log() const { return feedback.logTexts().join(QLatin1Char('\n')); }
 
     test::FreshUploadState state;
@@ -63,20 +65,20 @@ TEST_P(FtpsServerTest, FilesArriveByteForByteOnOneConnection) {
             QStringLiteral("127.0.0.1"),
             QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode});
         ASSERT_TRUE(pyftpdlib->isRunning()) << "python3-pyftpdlib and python3-openssl are needed";
-        CurrentSettings.server = {pyftpdlib->host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                                  directory, param.passive};
+        state.settings.server = {pyftpdlib->host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                 directory, param.passive};
         stored = [&](const QString& name) { return pyftpdlib->stored(name); };
     } else {
         vsftpd = std::make_unique<test::VsftpdServer>(certificates, QStringLiteral("good"), param.tls == Implicit);
         if (!vsftpd->isRunning()) {
             GTEST_SKIP() << vsftpd->whyNotRunning().toStdString();
         }
-        CurrentSettings.server = {vsftpd->host(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
-                                  QStringLiteral("/upload/"), param.passive};
+        state.settings.server = {vsftpd->host(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
+                                 QStringLiteral("/upload/"), param.passive};
         stored = [&](const QString& name) { return vsftpd->stored(name); };
     }
-    CurrentSettings.server.tlsMode = param.tls;
-    CurrentSettings.server.safePublish = true;
+    state.settings.server.tlsMode = param.tls;
+    state.settings.server.safePublish = true;
 
     QByteArray large(5 << 20, Qt::Uninitialized);
     QRandomGenerator random(11);
@@ -128,8 +130,8 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
             QStringLiteral("127.0.0.1"),
             QStringList{certificates.path(QStringLiteral("good")), certificates.key(), mode}, passivePorts);
         ASSERT_TRUE(pyftpdlib->isRunning());
-        CurrentSettings.server = {QString(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                                  QStringLiteral("/"), true};
+        state.settings.server = {QString(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                 QStringLiteral("/"), true};
         port = pyftpdlib->port();
         stored = [&](const QString& name) { return pyftpdlib->stored(name); };
     } else {
@@ -138,8 +140,8 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
         if (!vsftpd->isRunning()) {
             GTEST_SKIP() << vsftpd->whyNotRunning().toStdString();
         }
-        CurrentSettings.server = {QString(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
-                                  QStringLiteral("/upload/"), true};
+        state.settings.server = {QString(), QStringLiteral("anonymous"), QStringLiteral("camera@example.org"),
+                                 QStringLiteral("/upload/"), true};
         port = vsftpd->port();
         stored = [&](const QString& name) { return vsftpd->stored(name); };
     }
@@ -149,9 +151,9 @@ TEST_P(SlowNetworkTest, EveryPictureArrivesWhole) {
     }
     test::DelayingRelay relay(30, 20 << 20, relayed);
     ASSERT_TRUE(relay.isRunning());
-    CurrentSettings.server.host = QStringLiteral("127.0.0.2:%1").arg(port);
-    CurrentSettings.server.tlsMode = param.tls;
-    CurrentSettings.server.safePublish = true;
+    state.settings.server.host = QStringLiteral("127.0.0.2:%1").arg(port);
+    state.settings.server.tlsMode = param.tls;
+    state.settings.server.safePublish = true;
 
     QRandomGenerator random(7);
     for (int round = 0; round < 2; ++round) {
@@ -194,12 +196,12 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
                                    {certificates.path(name), certificates.key(), QStringLiteral("explicit")});
         ASSERT_TRUE(server.isRunning());
         // By name, so that the host name is what the certificate is checked against.
-        CurrentSettings.server = {server.host().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
-                                  QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
-                                  true};
-        CurrentSettings.server.tlsMode = Explicit;
+        state.settings.server = {server.host().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
+                                 QStringLiteral("camera"), QStringLiteral("test-only-password"), QStringLiteral("/"),
+                                 true};
+        state.settings.server.tlsMode = Explicit;
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, true)) << c.certificate;
+        EXPECT_FALSE(connection.connectToServer(state.settings.server, true)) << c.certificate;
         const QString fingerprint = certificates.fingerprint(name);
         ASSERT_EQ(fingerprint.size(), 95) << c.certificate;
         EXPECT_EQ(feedback.logTexts(),
@@ -212,7 +214,7 @@ TEST_F(FtpsTest, ACertificateThatFailsTheCheckIsRefusedUntilItsFingerprintIsTrus
         EXPECT_FALSE(connection.takeRefusedIdentity());
 
         // Trusted by its fingerprint, in any spelling.
-        CurrentSettings.server.tlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
+        state.settings.server.tlsFingerprint = fingerprint.toLower().remove(QLatin1Char(':'));
         EXPECT_TRUE(upload(local, QStringLiteral("kamera"))) << c.certificate << "\n" << log().toStdString();
         EXPECT_EQ(test::readFile(server.stored(QStringLiteral("kamera.jpg"))), "picture");
         connection.disconnectFromServer();
@@ -223,17 +225,17 @@ TEST_F(FtpsTest, ATrustedFingerprintReplacesTheCheckEvenForAGoodCertificate) {
     test::RealFtpServer server(QStringLiteral("127.0.0.1"), {certificates.path(QStringLiteral("good")),
                                                              certificates.key(), QStringLiteral("explicit")});
     ASSERT_TRUE(server.isRunning());
-    CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                              QStringLiteral("/"), true};
-    CurrentSettings.server.tlsMode = Explicit;
-    CurrentSettings.server.tlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
-    EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
+    state.settings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                             QStringLiteral("/"), true};
+    state.settings.server.tlsMode = Explicit;
+    state.settings.server.tlsFingerprint = certificates.fingerprint(QStringLiteral("selfsigned"));
+    EXPECT_FALSE(connection.connectToServer(state.settings.server, false));
     EXPECT_EQ(feedback.logTexts().last(),
               QStringLiteral("The server's certificate was refused: the certificate is not the one whose fingerprint "
                              "is trusted (SHA-256 %1)")
                   .arg(certificates.fingerprint(QStringLiteral("good"))));
-    CurrentSettings.server.tlsFingerprint.clear();
-    EXPECT_TRUE(connection.connectToServer(CurrentSettings.server, false)) << log().toStdString();
+    state.settings.server.tlsFingerprint.clear();
+    EXPECT_TRUE(connection.connectToServer(state.settings.server, false)) << log().toStdString();
 }
 
 TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
@@ -242,9 +244,9 @@ TEST_F(FtpsTest, OnTheControlConnectionOnlyAuthTlsCrossesInClear) {
     ASSERT_TRUE(server.isRunning());
     const QString serverHost = server.host();
     test::RecordingRelay relay(quint16(serverHost.mid(serverHost.lastIndexOf(QLatin1Char(':')) + 1).toUInt()));
-    CurrentSettings.server = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                              QStringLiteral("/"), true};
-    CurrentSettings.server.tlsMode = Explicit;
+    state.settings.server = {relay.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                             QStringLiteral("/"), true};
+    state.settings.server.tlsMode = Explicit;
     const QString local = dir.filePath(QStringLiteral("picture"));
     test::writeFile(local, "picture");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera"))) << log().toStdString();
@@ -269,12 +271,12 @@ TEST_F(FtpsTest, WithTlsChosenAServerWithoutItGetsNothingInClear) {
     };
     for (const auto& c : cases) {
         test::FakeFtpServer server;
-        CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
-                                  QStringLiteral("/cam/"), true};
-        CurrentSettings.server.tlsMode = c.tls;
+        state.settings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                 QStringLiteral("/cam/"), true};
+        state.settings.server.tlsMode = c.tls;
         feedback.log.clear();
-        EXPECT_FALSE(connection.connectToServer(CurrentSettings.server, false));
-        EXPECT_FALSE(UploadSessionOpen);
+        EXPECT_FALSE(connection.connectToServer(state.settings.server, false));
+        EXPECT_FALSE(connection.isSessionOpen());
         EXPECT_EQ(server.commands(), c.commands);
         EXPECT_EQ(server.password(), QByteArray());
         ASSERT_EQ(feedback.logTexts().size(), 2);

@@ -30,11 +30,13 @@ class RealServerTest : public testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "python3-pyftpdlib is needed (./test.sh installs it)";
-        CurrentSettings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                                  QStringLiteral("/"), GetParam().passive};
+        state.settings.server = {server.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                 QStringLiteral("/"), GetParam().passive};
     }
 
-    bool upload(const QString& file, const QString& baseName) { return test::uploadAndWait(runner, file, baseName); }
+    bool upload(const QString& file, const QString& baseName) {
+        return test::uploadAndWait(runner, state.settings, file, baseName);
+    }
 
     test::FreshUploadState state;
     test::RealFtpServer server{QString::fromLatin1(GetParam().address)};
@@ -62,7 +64,7 @@ TEST_P(RealServerTest, FilesArriveByteForByte) {
 }
 
 TEST_P(RealServerTest, LoggingOutAfterEachUploadWritesThreeLinesEachTime) {
-    CurrentSettings.upload.logOutAfterUpload = true;
+    state.settings.upload.logOutAfterUpload = true;
     const QString local = dir.filePath(QStringLiteral("frame"));
     test::writeFile(local, "frame");
     ASSERT_TRUE(upload(local, QStringLiteral("kamera")));

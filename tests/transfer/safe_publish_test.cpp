@@ -33,11 +33,13 @@ protected:
     }
 
     void useServer(const QString& host) {
-        CurrentSettings.server = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                                  QStringLiteral("/"), true};
-        CurrentSettings.server.safePublish = true;
+        state.settings.server = {host, QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                                 QStringLiteral("/"), true};
+        state.settings.server.safePublish = true;
     }
-    bool upload(const QString& file) { return test::uploadAndWait(runner, file, QStringLiteral("kamera")); }
+    bool upload(const QString& file) {
+        return test::uploadAndWait(runner, state.settings, file, QStringLiteral("kamera"));
+    }
 
     test::FreshUploadState state;
     QTemporaryDir dir;
@@ -126,8 +128,7 @@ TEST_F(SafePublishTest, PutsTheExactSequenceOnTheWireForEachServer) {
         FakeFtpServer server;
         c.setUp(server);
         useServer(server.hostText());
-        UploadSessionOpen = false;
-        SendFailures = 0;
+        connection.forgetSession();
         feedback.log.clear();
         EXPECT_EQ(upload(picture), c.stored) << c.server;
         const qsizetype afterLogin = server.commands().indexOf(QStringLiteral("CWD /")) + 1;
@@ -175,7 +176,7 @@ TEST_F(SafePublishTest, ARenameRefusedAfterTheDeleteStillLeavesTheWholePictureUn
         FakeFtpServer server;
         server.setReplies("RNTO", c.rntoReplies);
         useServer(server.hostText());
-        UploadSessionOpen = false;
+        connection.forgetSession();
         feedback.log.clear();
         test::writeFile(picture, first);
         EXPECT_TRUE(upload(picture));
@@ -202,7 +203,7 @@ TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
     FakeFtpServer server;
     server.setReplies("RNFR", {"502 Command not implemented"});
     useServer(server.hostText());
-    CurrentSettings.upload.logOutAfterUpload = true;
+    state.settings.upload.logOutAfterUpload = true;
     const auto storesOf = [&server] { return server.commands().filter(QStringLiteral("STOR ")); };
     ASSERT_TRUE(upload(picture));
     ASSERT_TRUE(upload(picture));
@@ -210,7 +211,7 @@ TEST_F(SafePublishTest, AServerThatCannotRenameIsRememberedAcrossLogIns) {
                                        QStringLiteral("STOR kamera.jpg")}));
     EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("cannot rename")).size(), 1);
 
-    CurrentSettings.server.directory = QStringLiteral("/other/");
+    state.settings.server.directory = QStringLiteral("/other/");
     ASSERT_TRUE(upload(picture));
     EXPECT_EQ(storesOf().mid(3),
               (QStringList{QStringLiteral("STOR kamera.part.jpg"), QStringLiteral("STOR kamera.jpg")}));

@@ -42,23 +42,23 @@ protected:
         if (!server->isRunning()) {
             GTEST_SKIP() << server->whyNotRunning().toStdString();
         }
-        CurrentSettings.server.protocol = qint32(TransferProtocol::Sftp);
-        CurrentSettings.server.host = server->host();
-        CurrentSettings.server.login = server->user();
-        CurrentSettings.server.directory = server->uploadFolder();
-        CurrentSettings.server.safePublish = true;
+        state.settings.server.protocol = qint32(TransferProtocol::Sftp);
+        state.settings.server.host = server->host();
+        state.settings.server.login = server->user();
+        state.settings.server.directory = server->uploadFolder();
+        state.settings.server.safePublish = true;
         if (server->takesPasswords()) {
-            CurrentSettings.server.password = server->password();
+            state.settings.server.password = server->password();
         } else {
-            CurrentSettings.server.sshKeyFile = test::TestKeys::get().path(QStringLiteral("ed25519"));
+            state.settings.server.sshKeyFile = test::TestKeys::get().path(QStringLiteral("ed25519"));
         }
-        CurrentSettings.server.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("host"));
+        state.settings.server.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("host"));
     }
 
     bool upload(const QByteArray& contents, const QString& baseName = QStringLiteral("kamera")) {
         const QString local = dir.filePath(QStringLiteral("picture.jpg"));
         test::writeFile(local, contents);
-        return test::uploadAndWait(runner, local, baseName);
+        return test::uploadAndWait(runner, state.settings, local, baseName);
     }
 
     QString log() const { return feedback.logTexts().join(QLatin1Char('\n')); }
@@ -77,7 +77,7 @@ TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
     const std::pair<qsizetype, bool> cases[] = {{1000, true}, {100'000, false}, {5'000'000, true}, {0, false}};
     quint32 seed = 1;
     for (const auto& [size, safe] : cases) {
-        CurrentSettings.server.safePublish = safe;
+        state.settings.server.safePublish = safe;
         const QByteArray contents = randomBytes(size, seed++);
         ASSERT_TRUE(upload(contents)) << size << "\n" << log().toStdString();
         EXPECT_TRUE(test::readFile(server->stored(QStringLiteral("kamera.jpg"))) == contents) << size;
@@ -91,7 +91,7 @@ TEST_F(SftpTest, PicturesArriveByteForByteWithAndWithoutSafePublishing) {
 TEST_F(SftpTest, OverASlowLinePicturesArriveWholeInOneSession) {
     test::DelayingRelay slowLine(40, 0, {server->port()});
     ASSERT_TRUE(slowLine.isRunning());
-    CurrentSettings.server.host = QStringLiteral("127.0.0.2:%1").arg(server->port());
+    state.settings.server.host = QStringLiteral("127.0.0.2:%1").arg(server->port());
     for (quint32 seed = 10; seed < 13; ++seed) {
         const QByteArray contents = randomBytes(300'000, seed);
         ASSERT_TRUE(upload(contents)) << log().toStdString();
@@ -118,7 +118,7 @@ TEST_P(SftpHostKeyTest, OnlyATrustedOrKnownKeyIsAcceptedAndNothingIsSentAfterARe
     const HostKeyCase& c = GetParam();
     const test::TestKeys& keys = test::TestKeys::get();
     const QString trusted = QString::fromLatin1(c.trusted);
-    CurrentSettings.server.sshHostKey = trusted.isEmpty() ? QString() : keys.fingerprint(trusted);
+    state.settings.server.sshHostKey = trusted.isEmpty() ? QString() : keys.fingerprint(trusted);
     const QString known = QString::fromLatin1(c.knownHosts);
     if (!known.isEmpty()) {
         const QString keyName = known == QStringLiteral("hashed") ? QStringLiteral("host") : known;
@@ -204,12 +204,12 @@ protected:
 TEST_P(SftpLogInTest, EachMethodLogsInAndARefusalNamesTheOfferedOnes) {
     const LogInCase& c = GetParam();
     const QString keyFile = QString::fromLatin1(c.keyFile);
-    CurrentSettings.server.sshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
-    CurrentSettings.server.keyPassphrase =
+    state.settings.server.sshKeyFile = keyFile.isEmpty() ? QString() : test::TestKeys::get().path(keyFile);
+    state.settings.server.keyPassphrase =
         c.passphrase ? QString::fromLatin1(test::TestKeys::Passphrase) : QStringLiteral("wrong passphrase");
-    CurrentSettings.server.password = c.password ? server->password() : QStringLiteral("wrong password");
+    state.settings.server.password = c.password ? server->password() : QStringLiteral("wrong password");
     if (!keyFile.isEmpty()) {
-        CurrentSettings.server.password.clear();
+        state.settings.server.password.clear();
     }
     EXPECT_EQ(upload("picture"), c.accepted) << log().toStdString();
     EXPECT_TRUE(log().contains(QString::fromLatin1(c.logged))) << log().toStdString();
@@ -264,9 +264,9 @@ TEST_F(SftpTest, FailedLogInsLeaveNoConnectionOpen) {
         const char* reason;
     } cases[] = {
         {"changed host key",
-         [] { CurrentSettings.server.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("otherhost")); },
+         [this] { state.settings.server.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("otherhost")); },
          "The server's host key has changed"},
-        {"wrong password", [] { CurrentSettings.server.password = QStringLiteral("wrong password"); },
+        {"wrong password", [this] { state.settings.server.password = QStringLiteral("wrong password"); },
          "the server accepts: publickey, password"},
     };
     for (const auto& c : cases) {
@@ -279,7 +279,7 @@ TEST_F(SftpTest, FailedLogInsLeaveNoConnectionOpen) {
         if (!server->takesPasswords() && QByteArray(c.name) == "wrong password") {
             continue; // password log-ins need the test user, which only root can make
         }
-        CurrentSettings.server.sshKeyFile.clear();
+        state.settings.server.sshKeyFile.clear();
         c.spoil();
         feedback.log.clear();
         for (int cycle = 0; cycle < 20; ++cycle) {
@@ -323,14 +323,14 @@ TEST_F(SftpTest, AKeyFileThatCannotBeUsedSaysWhy) {
         {encrypted, {}, QStringLiteral("the key file needs its passphrase, and none is set")},
         {encrypted, QStringLiteral("wrong"), QStringLiteral("the key file's passphrase is wrong")},
     };
-    CurrentSettings.server.password.clear();
+    state.settings.server.password.clear();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyFile.toStdString());
         if (c.keyFile == unreadable && ::geteuid() == 0) {
             continue; // root reads it all the same
         }
-        CurrentSettings.server.sshKeyFile = c.keyFile;
-        CurrentSettings.server.keyPassphrase = c.passphrase;
+        state.settings.server.sshKeyFile = c.keyFile;
+        state.settings.server.keyPassphrase = c.passphrase;
         feedback.log.clear();
         EXPECT_FALSE(upload("picture"));
         EXPECT_TRUE(log().startsWith(QStringLiteral("Could not connect to the server (") + c.reason +
@@ -374,7 +374,7 @@ TEST_F(SftpTest, AServerKilledMidTransferLeavesThePreviousPicture) {
     ASSERT_TRUE(upload(previous));
     const QString local = dir.filePath(QStringLiteral("large.jpg"));
     test::writeFile(local, randomBytes(100'000'000, 4));
-    UploadJob job = uploadJobInForce(local, QStringLiteral("jpg"));
+    UploadJob job = uploadJob(state.settings, local, QStringLiteral("jpg"));
     bool finished = false;
     bool succeeded = true;
     QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
@@ -400,7 +400,7 @@ TEST_F(SftpTest, TheSessionIsKeptAndOpenedAgainAtTheNextCycleAfterTheServerResta
 }
 
 TEST_F(SftpTest, LoggingOutAfterEachUploadClosesTheSession) {
-    CurrentSettings.upload.logOutAfterUpload = true;
+    state.settings.upload.logOutAfterUpload = true;
     ASSERT_TRUE(upload("one"));
     ASSERT_TRUE(upload("two"));
     EXPECT_EQ(
@@ -412,9 +412,9 @@ TEST_F(SftpTest, LoggingOutAfterEachUploadClosesTheSession) {
 }
 
 TEST_F(SftpTest, AMissingDirectoryFailsTheUploadWithTheReason) {
-    CurrentSettings.server.directory = server->uploadFolder() + QStringLiteral("/missing");
+    state.settings.server.directory = server->uploadFolder() + QStringLiteral("/missing");
     EXPECT_FALSE(upload("picture"));
-    EXPECT_TRUE(log().contains(QStringLiteral("The server refused the directory ") + CurrentSettings.server.directory +
+    EXPECT_TRUE(log().contains(QStringLiteral("The server refused the directory ") + state.settings.server.directory +
                                QStringLiteral(" (SFTP server: No such file")))
         << log().toStdString();
 }
@@ -437,7 +437,7 @@ TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
         SCOPED_TRACE(c.folder);
         const QString folder = server->stored(QString::fromLatin1(c.folder));
         ASSERT_TRUE(QDir().mkdir(folder));
-        CurrentSettings.server.safePublish = c.safePublish;
+        state.settings.server.safePublish = c.safePublish;
         feedback.log.clear();
         EXPECT_FALSE(upload("picture"));
         EXPECT_EQ(feedback.logTexts().filter(QStringLiteral("Upload failed")),
@@ -457,7 +457,7 @@ TEST_F(SftpTest, AFolderInTheWayOrAFullDiskIsToldWithThePath) {
     const auto unmount = qScopeGuard([&] {
         test::commandOutput(QStringLiteral("umount"), {QStringLiteral("-l"), server->uploadFolder()});
     });
-    CurrentSettings.server.safePublish = true;
+    state.settings.server.safePublish = true;
     feedback.log.clear();
     EXPECT_FALSE(upload(randomBytes(1'000'000, 5)));
     EXPECT_EQ(
@@ -485,7 +485,7 @@ TEST_F(SftpTest, AServerThatNeverSpeaksFailsWithinTheTimeOut) {
     const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
     const quint16 port = listenSilently(silent);
     ASSERT_NE(port, 0);
-    CurrentSettings.server.host = QStringLiteral("127.0.0.1:%1").arg(port);
+    state.settings.server.host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setTimeoutMs(1000);
     QElapsedTimer timer;
     timer.start();
@@ -502,24 +502,24 @@ TEST_F(SftpTest, AWaitOfMoreThanTenSecondsForTheServerIsLoggedOnceAndTold) {
     const UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
     const quint16 port = listenSilently(silent);
     ASSERT_NE(port, 0);
-    CurrentSettings.server.host = QStringLiteral("127.0.0.1:%1").arg(port);
+    state.settings.server.host = QStringLiteral("127.0.0.1:%1").arg(port);
     connection.setWaitNoticeAfter(std::chrono::milliseconds(1000));
     connection.setTimeoutMs(3000);
     bool finished = false;
     QObject::connect(&runner, &UploadRunner::workerFinished, [&] { finished = true; });
     test::writeFile(dir.filePath(QStringLiteral("picture.jpg")), "picture");
-    runner.start(uploadJobInForce(dir.filePath(QStringLiteral("picture.jpg")), QStringLiteral("jpg")));
+    runner.start(uploadJob(state.settings, dir.filePath(QStringLiteral("picture.jpg")), QStringLiteral("jpg")));
     ASSERT_TRUE(test::processEventsUntil([&] { return finished; }, 30000));
     ASSERT_EQ(feedback.waits.size(), 2);
     ASSERT_TRUE(feedback.waits.first());
-    EXPECT_EQ(feedback.waits.first()->server, CurrentSettings.server.host);
+    EXPECT_EQ(feedback.waits.first()->server, state.settings.server.host);
     EXPECT_EQ(feedback.waits.first()->step, ServerStep::Greeting);
     EXPECT_FALSE(feedback.waits.last());
     EXPECT_FALSE(connection.serverWait());
     EXPECT_EQ(feedback.logTexts(),
               (QStringList{
                   QStringLiteral("Waiting for %1 to answer (since %2): greeting")
-                      .arg(CurrentSettings.server.host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
+                      .arg(state.settings.server.host, timeText(feedback.waits.first()->since.time(), ClockSeparator)),
                   QStringLiteral("Could not connect to the server (no reply from the server)"),
                   QStringLiteral("Upload failed (no reply from the server)")}));
 }
@@ -528,9 +528,9 @@ TEST_F(SftpTest, SwitchingTheProtocolClosesTheOtherSession) {
     test::RealFtpServer ftp;
     ASSERT_TRUE(ftp.isRunning());
     ASSERT_TRUE(upload("sftp"));
-    CurrentSettings.server = {ftp.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
-                              QStringLiteral("/"), true};
-    UploadSessionOpen = false; // as a Save of the settings does
+    state.settings.server = {ftp.host(), QStringLiteral("camera"), QStringLiteral("test-only-password"),
+                             QStringLiteral("/"), true};
+    connection.forgetSession(); // as a Save of the settings does
     ASSERT_TRUE(upload("ftp")) << log().toStdString();
     EXPECT_TRUE(test::readFile(ftp.stored(QStringLiteral("kamera.jpg"))) == "ftp");
     EXPECT_TRUE(test::processEventsUntil([&] { return server->log().contains(QStringLiteral("Close session: user")); }))
@@ -555,13 +555,13 @@ TEST(SftpWithoutAtomicReplace, ThePublicPictureIsDeletedJustBeforeEachRename) {
         server.kill();
         server.waitForFinished();
     });
-    CurrentSettings.server.protocol = qint32(TransferProtocol::Sftp);
-    CurrentSettings.server.host = QStringLiteral("127.0.0.1:%1").arg(port);
-    CurrentSettings.server.login = QStringLiteral("anna");
-    CurrentSettings.server.password = QStringLiteral("test-only-password");
-    CurrentSettings.server.directory = QStringLiteral("upload");
-    CurrentSettings.server.safePublish = true;
-    CurrentSettings.server.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("rsa"));
+    state.settings.server.protocol = qint32(TransferProtocol::Sftp);
+    state.settings.server.host = QStringLiteral("127.0.0.1:%1").arg(port);
+    state.settings.server.login = QStringLiteral("anna");
+    state.settings.server.password = QStringLiteral("test-only-password");
+    state.settings.server.directory = QStringLiteral("upload");
+    state.settings.server.safePublish = true;
+    state.settings.server.sshHostKey = test::TestKeys::get().fingerprint(QStringLiteral("rsa"));
     QTemporaryDir local;
     test::RecordedFeedback feedback;
     QObject uiContext;
@@ -570,8 +570,8 @@ TEST(SftpWithoutAtomicReplace, ThePublicPictureIsDeletedJustBeforeEachRename) {
     for (quint32 seed = 20; seed < 23; ++seed) {
         const QByteArray contents = randomBytes(100'000, seed);
         test::writeFile(local.filePath(QStringLiteral("picture.jpg")), contents);
-        ASSERT_TRUE(
-            test::uploadAndWait(runner, local.filePath(QStringLiteral("picture.jpg")), QStringLiteral("kamera")))
+        ASSERT_TRUE(test::uploadAndWait(runner, state.settings, local.filePath(QStringLiteral("picture.jpg")),
+                                        QStringLiteral("kamera")))
             << feedback.logTexts().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(test::readFile(root.filePath(QStringLiteral("upload/kamera.jpg"))) == contents);
         EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("upload/kamera.part.jpg"))));

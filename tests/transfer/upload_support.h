@@ -15,30 +15,21 @@
 
 namespace skyloupe::test {
 
-// English interface texts, the FTP state as at program start and the folders of the built program,
-// with written files going to a temporary folder, for the life of the object.
+// English interface texts, the settings in force as at program start and the folders of the built
+// program, with written files going to a temporary folder, for the life of the object.
 class FreshUploadState final {
 public:
     FreshUploadState() {
         locateProgramFolders(QFileInfo(QStringLiteral(SKYLOUPE_PROGRAM)).absolutePath());
-        reset();
         setLanguageFile(
             std::make_shared<const LanguageFile>(QStringLiteral(SKYLOUPE_SOURCE_DIR "/languages/English.ini")));
     }
-    ~FreshUploadState() {
-        reset();
-        setLanguageFile(nullptr);
-    }
+    ~FreshUploadState() { setLanguageFile(nullptr); }
+
+    // The settings in force for the uploads and cycles of a test.
+    Settings settings;
 
 private:
-    static void reset() {
-        CurrentSettings.server = {};
-        CurrentSettings.upload = {};
-        UploadSessionOpen = false;
-        SendFailures = 0;
-        LastUploadTime.set(QString());
-    }
-
     IsolatedHome m_home;
 };
 
@@ -70,14 +61,15 @@ public:
 
 // Runs one upload through `runner` from start to end, its user-interface steps included; returns
 // whether the file arrived.
-inline bool uploadAndWait(UploadRunner& runner, const QString& file, const QString& baseName) {
+inline bool uploadAndWait(UploadRunner& runner, const Settings& settings, const QString& file,
+                          const QString& baseName) {
     bool finished = false;
     bool succeeded = false;
     const auto watch = QObject::connect(&runner, &UploadRunner::workerFinished, [&](bool ok) {
         finished = true;
         succeeded = ok;
     });
-    UploadJob job = uploadJobInForce(file, QStringLiteral("jpg"));
+    UploadJob job = uploadJob(settings, file, QStringLiteral("jpg"));
     job.baseName = baseName;
     runner.start(std::move(job));
     const bool ended = processEventsUntil([&] { return finished; });

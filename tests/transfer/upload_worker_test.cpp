@@ -23,14 +23,14 @@ using test::FakeFtpServer;
 class UploadWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        CurrentSettings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
-                                  QStringLiteral("/cam/"), true};
+        state.settings.server = {server.hostText(), QStringLiteral("anna"), QStringLiteral("s3cret"),
+                                 QStringLiteral("/cam/"), true};
         picture = dir.filePath(QStringLiteral("temp.jpg"));
         test::writeFile(picture, "picture bytes");
     }
 
     // One upload from start to end, its user-interface steps included.
-    bool upload() { return test::uploadAndWait(runner, picture, QStringLiteral("kamera")); }
+    bool upload() { return test::uploadAndWait(runner, state.settings, picture, QStringLiteral("kamera")); }
 
     test::FreshUploadState state;
     FakeFtpServer server;
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(UploadWorkerTest, UploadsAndWithLogOutWritesItsThreeLinesInOrder) {
-    CurrentSettings.upload.logOutAfterUpload = true;
+    state.settings.upload.logOutAfterUpload = true;
     runner.setUploadingOn(true);
     feedback.steps.clear();
     ASSERT_TRUE(upload());
@@ -60,23 +60,22 @@ TEST_F(UploadWorkerTest, UploadsAndWithLogOutWritesItsThreeLinesInOrder) {
     EXPECT_TRUE(server.commands().contains(QStringLiteral("STOR kamera.jpg")));
     EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD /cam/")));
     EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
-    EXPECT_FALSE(LastUploadTime.get().isEmpty());
-    EXPECT_FALSE(UploadSessionOpen);
+    EXPECT_FALSE(runner.lastUploadTime().isEmpty());
+    EXPECT_FALSE(connection.isSessionOpen());
 }
 
 TEST_F(UploadWorkerTest, AFailureIsLoggedWithTheReplyAndKeepsTheLastUploadTime) {
     server.setReplies("STOR", {"150 ok", "553 Could not create file"});
     ASSERT_TRUE(upload());
-    const QString lastSuccess = LastUploadTime.get();
+    const QString lastSuccess = runner.lastUploadTime();
     feedback.steps.clear();
     EXPECT_FALSE(upload());
     EXPECT_EQ(feedback.logTexts().last(), QStringLiteral("Upload failed (553 Could not create file)"));
     EXPECT_EQ(feedback.steps.mid(0, 3),
               (QStringList{QStringLiteral("status: Uploading."), QStringLiteral("status: Uploading.."),
                            QStringLiteral("status: The picture could not be uploaded")}));
-    EXPECT_EQ(LastUploadTime.get(), lastSuccess);
-    EXPECT_EQ(SendFailures, 1);
-    EXPECT_TRUE(UploadSessionOpen); // the connection stays open between uploads
+    EXPECT_EQ(runner.lastUploadTime(), lastSuccess);
+    EXPECT_TRUE(connection.isSessionOpen()); // the connection stays open between uploads
 }
 
 TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
@@ -95,15 +94,13 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
     for (const Case& c : cases) {
         FakeFtpServer own;
         own.setReplies("STOR", c.storeReplies);
-        CurrentSettings.server.host = own.hostText();
-        UploadSessionOpen = false;
-        SendFailures = 0;
+        state.settings.server.host = own.hostText();
+        connection.forgetSession();
         feedback.log.clear();
         for (qsizetype i = 0; i < c.storeReplies.size(); ++i) {
             upload();
         }
         EXPECT_EQ(feedback.logTexts(), c.log);
-        EXPECT_EQ(SendFailures, 0);
         EXPECT_EQ(own.commands().count(QStringLiteral("<connect>")), c.log.count(connected));
     }
 }
@@ -111,10 +108,10 @@ TEST_F(UploadWorkerTest, EverySecondFailureReopensTheConnection) {
 TEST_F(UploadWorkerTest, AWorkerStartedWhileTheLastOneLogsOutConnectsAfresh) {
     // With log-out after each upload and a short interval, the next worker can start while the one
     // before it is still logging out: its timer step comes before its log-out.
-    CurrentSettings.upload.logOutAfterUpload = true;
+    state.settings.upload.logOutAfterUpload = true;
     server.setSilentOn("QUIT"); // the first log-out waits for the whole time-out
     connection.setTimeoutMs(1000);
-    UploadJob job = uploadJobInForce(picture, QStringLiteral("jpg"));
+    UploadJob job = uploadJob(state.settings, picture, QStringLiteral("jpg"));
     job.baseName = QStringLiteral("first");
     UploadWorker first(connection, job);
     job.baseName = QStringLiteral("second");
@@ -151,21 +148,20 @@ TEST_F(UploadWorkerTest, AServerThatDropsIdleClientsCostsNoUpload) {
 }
 
 TEST_F(UploadWorkerTest, AnUnreachableServerFailsBothStepsAndTriesAgainNextTime) {
-    CurrentSettings.server.host = QStringLiteral("127.0.0.1:1");
+    state.settings.server.host = QStringLiteral("127.0.0.1:1");
     EXPECT_FALSE(upload());
     const QString why = QStringLiteral("the server cannot be reached: Connection refused");
     EXPECT_EQ(feedback.logTexts(), (QStringList{QStringLiteral("Could not connect to the server (%1)").arg(why),
                                                 QStringLiteral("Upload failed (%1)").arg(why)}));
-    EXPECT_FALSE(UploadSessionOpen);
+    EXPECT_FALSE(connection.isSessionOpen());
     EXPECT_EQ(feedback.timerSwitchedOn, 0); // uploading was never switched on
 }
 
 // Each failure says what failed, with the server's reply where it gave one, and a failed step ends
 // the upload: nothing is stored elsewhere than asked, and nothing more waits on a dead connection.
 TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
-    connection.setTimeoutMs(300);
-    CurrentSettings.server.safePublish = true;
-    CurrentSettings.upload.logOutAfterUpload = true; // a live connection says QUIT after the upload
+    state.settings.server.safePublish = true;
+    state.settings.upload.logOutAfterUpload = true; // a live connection says QUIT after the upload
     const QString disconnected = QStringLiteral("Disconnected from the server");
     const struct {
         const char* fault;
@@ -198,11 +194,13 @@ TEST_F(UploadWorkerTest, EachFailureSaysWhatFailedAndWhyAndEndsTheUpload) {
     for (const auto& c : cases) {
         FakeFtpServer faulty;
         c.play(faulty);
-        CurrentSettings.server.host = faulty.hostText();
-        UploadSessionOpen = false;
-        SendFailures = 0;
+        state.settings.server.host = faulty.hostText();
+        // Each the first failure of a connection of its own, so that none reconnects.
+        FtpConnection own{&uiContext, feedback};
+        own.setTimeoutMs(300);
+        UploadRunner ownRunner{own, feedback};
         feedback.log.clear();
-        EXPECT_FALSE(upload()) << c.fault;
+        EXPECT_FALSE(test::uploadAndWait(ownRunner, state.settings, picture, QStringLiteral("kamera"))) << c.fault;
         EXPECT_EQ(feedback.logTexts(), c.log) << c.fault;
         EXPECT_EQ(faulty.commands().last(), c.lastCommand) << c.fault;
     }
@@ -221,7 +219,7 @@ TEST_F(UploadWorkerTest, AWaitOfMoreThanTenSecondsIsLoggedOnceAndToldWithItsStep
         succeeded = ok;
     });
     const QDateTime start = QDateTime::currentDateTime();
-    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
+    runner.start(uploadJob(state.settings, picture, QStringLiteral("jpg")));
     EXPECT_FALSE(test::processEventsUntil([&] { return finished || !feedback.waits.isEmpty(); }, 8000));
     EXPECT_FALSE(connection.serverWait());
 
@@ -257,13 +255,13 @@ TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {
     EXPECT_EQ(feedback.timerSwitchedOn, 1);
     server.setSilentOn("STOR");
     connection.setTimeoutMs(500);
-    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
+    runner.start(uploadJob(state.settings, picture, QStringLiteral("jpg")));
     runner.setUploadingOn(false);
     ASSERT_TRUE(test::processEventsUntil([&] { return !runner.isWorkerRunning(); }));
     EXPECT_EQ(feedback.timerSwitchedOn, 1);
 
     // Switched on while a worker runs: the timer starts when that worker is done, not before.
-    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
+    runner.start(uploadJob(state.settings, picture, QStringLiteral("jpg")));
     runner.setUploadingOn(true);
     EXPECT_EQ(feedback.timerSwitchedOn, 1);
     ASSERT_TRUE(test::processEventsUntil([&] { return !runner.isWorkerRunning(); }));
@@ -274,19 +272,19 @@ TEST_F(UploadWorkerTest, TheTimerFollowsTheUsersSwitch) {
 TEST_F(UploadWorkerTest, AWorkerPublishesWithTheSettingsItStartedWith) {
     // The windows may change the settings while a transfer runs; the picture under way still goes
     // whole to the server, folder and name it started with, and logs out as it was asked to.
-    CurrentSettings.upload.logOutAfterUpload = true;
-    runner.start(uploadJobInForce(picture, QStringLiteral("jpg")));
-    CurrentSettings.server = {QStringLiteral("127.0.0.1:1"), QStringLiteral("other"), QString(),
-                              QStringLiteral("/else/"), false};
-    CurrentSettings.upload = {};
-    CurrentSettings.upload.remoteBaseName = QStringLiteral("renamed");
+    state.settings.upload.logOutAfterUpload = true;
+    runner.start(uploadJob(state.settings, picture, QStringLiteral("jpg")));
+    state.settings.server = {QStringLiteral("127.0.0.1:1"), QStringLiteral("other"), QString(),
+                             QStringLiteral("/else/"), false};
+    state.settings.upload = {};
+    state.settings.upload.remoteBaseName = QStringLiteral("renamed");
     ASSERT_TRUE(test::processEventsUntil([&] { return runner.latestWorker() == nullptr; }));
 
     EXPECT_EQ(server.received(), "picture bytes");
     EXPECT_TRUE(server.commands().contains(QStringLiteral("CWD /cam/")));
     EXPECT_TRUE(server.commands().contains(QStringLiteral("STOR kamera.jpg")));
     EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
-    EXPECT_FALSE(UploadSessionOpen);
+    EXPECT_FALSE(connection.isSessionOpen());
 }
 
 } // namespace

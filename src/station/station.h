@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/autostart.h"
+#include "core/settings.h"
+#include "core/settings_store.h"
+#include "cycle/upload_cycle.h"
+#include "timelapse/daily_timelapse.h"
+#include "transfer/server_connection.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace skyloupe {
+
+// One station: the settings in force, the connection to its server, its upload cycle and its daily
+// time-lapse. Its host (the main window, or the service without windows) shows what it does and gives
+// it the camera's frames. Nothing in it is one of a kind: a second station could live beside it.
+//
+// The settings in force change only here, and what a change does is done here (see putInForce).
+class Station final : public QObject {
+    Q_OBJECT
+public:
+    Station(CycleHost& host, Settings settings = {});
+    ~Station() override;
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // The settings in force. A cycle reads them as it starts; a window edits a copy of them.
+    const Settings& settings() const { return m_settings; }
+
+    // Writes `names` of `next` to the settings file in one write (a secret's change taken from
+    // `secretChanges`), then puts `next` in force. Throws StoreError, with nothing put in force, when
+    // the file cannot be written; std::runtime_error when the autostart entry cannot be, with the
+    // rest done.
+    void commit(const Settings& next, std::span<const QString> names, std::span<const ValueChange> secretChanges = {},
+                AutostartEntry entry = AutostartEntry::FollowsChanges);
+    // When settings read from the settings file come: as the program starts, or read again (a
+    // service's reload).
+    enum class Reading { AtStart, Again };
+    // Puts `next`, read from the settings file, in force; nothing is written but, for settings read
+    // again, the autostart entry where "start at log-on" changed. Throws as commit does for it.
+    void adopt(const Settings& next, Reading reading);
+    // Reads the secrets that the settings file does not hold from the keyring into the settings in
+    // force; `then` gets the failures once every one has answered (see loadStoredSecretsThen).
+    void readSecretsThen(const SettingsStore& store, std::function<void(QStringList)> then);
+
+    ServerConnection& connection() { return m_connection; }
+    UploadCycle& cycle() { return m_cycle; }
+    DailyTimelapseMaker& dailyTimelapse() { return m_dailyTimelapse; }
+
+signals:
+    // The settings in force have changed from `before` to `after`, and what the station does about it
+    // is done: hosts follow what is theirs (a window kept on top, the live picture's display).
+    void changed(const Settings& before, const Settings& after);
+
+private:
+    // What a change of the settings in force does, in one place for every way they change:
+    // - a change of the server record makes the next upload log in afresh: a session opened with the
+    //   old record never carries another picture;
+    // - the interval and the schedule are read by the cycle from the settings in force, so the next
+    //   count and the next look at the schedule use them;
+    // - a change of "start at log-on" writes or removes the autostart entry, and so does every Save
+    //   of it (`entry` Rewritten), which mends an entry removed by hand or a program that moved;
+    // - the hosts hear of the change (changed).
+    // (`entry` empty: the autostart entry is left as it is, as at the start.)
+    void putInForce(const Settings& next, std::optional<AutostartEntry> entry);
+
+    Settings m_settings;
+    ServerConnection m_connection;
+    // Declared after the connection: their ends wait for the transfers that use it.
+    UploadCycle m_cycle;
+    DailyTimelapseMaker m_dailyTimelapse;
+};
+
+} // namespace skyloupe
