@@ -5,7 +5,8 @@
 # session, on Xvfb with openbox, driven by xdotool (bench/window_stalls.py):
 #   - every settings window opened and saved with Enter (F2, F3, F4, F5);
 #   - a network camera added whose server answers only after 10 s (its password goes to the keyring),
-#     chosen, its server stopped for 10 s and started again;
+#     chosen, its server stopped for 10 s and started again; then it answers at once again, and the
+#     session goes back to the test pattern;
 #   - the keyring answers every question after 5 s;
 #   - the upload server (pyftpdlib) down for 10 cycles at a 2 s interval with "keep trying" on, then up.
 # It prints the median, 99th percentile and worst lateness, and the stalls of each step. Takes about
