@@ -258,8 +258,9 @@ class FtpServer:
         self.process.stdout.readline()
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait()
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
 
 
 # ---- The windows ----------------------------------------------------------------------------------
@@ -362,6 +363,7 @@ def main():
     global program
     processes = []
     keyring_pid = None
+    ftp = None
     try:
         # Servers.
         address, bus, keyring_pid = start_keyring()
@@ -502,6 +504,8 @@ def main():
             f"keyring questions: {relay.questions}")
         summarise(report, session)
     finally:
+        if ftp:
+            ftp.stop()
         for process in processes:
             if process.poll() is None:
                 process.terminate()
