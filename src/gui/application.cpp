@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/settings_store.h"
+#include "core/stall_monitor.h"
 #include "gui/error_box.h"
 #include "gui/main_window.h"
 #include "gui/program_windows.h"
@@ -63,6 +64,7 @@ int runProgram(Application& application) {
     const RunningWindowServer secondStarts(runningWindowSocketName(SettingsStore::defaultFilePath()),
                                            [] { TheMainWindow->showFromTray(); });
     TheMainWindow->showAtStart();
+    const std::unique_ptr<StallMonitor> stallMonitor = StallMonitor::fromEnvironment(); // (benchmarks)
     return application.exec();
 }
 

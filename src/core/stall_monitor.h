@@ -1,0 +1,61 @@
+#pragma once
+
+// How long the event loop of a thread leaves a timer waiting, for the benchmarks: a timer on the
+// thread ticks every 4 ms, and each tick's lateness (the time since the previous tick less 4 ms, on
+// the steady clock) is kept. The worst lateness is the longest the thread was away from its events,
+// for the window's thread the longest the window was frozen. Off unless SKYLOUPE_STALL_REPORT names
+// a file; the figures are written there when the monitor ends. (Four bytes a tick: about 3.5 MB an
+// hour.)
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace skyloupe {
+
+class StallMonitor final : public QObject {
+public:
+    static constexpr std::chrono::milliseconds TickInterval{4};
+    // Lateness from this on is a stall (one frame at 60 Hz); stalls are listed with their times.
+    static constexpr std::chrono::milliseconds ListedStall{16};
+    static constexpr std::size_t MostListedStalls = 200;
+
+    // Records the ticks of the calling thread's event loop from now on (none while `reportPath` is
+    // empty) and writes the report to `reportPath` when it ends.
+    explicit StallMonitor(QString reportPath);
+    ~StallMonitor() override;
+    StallMonitor(const StallMonitor&) = delete;
+    StallMonitor& operator=(const StallMonitor&) = delete;
+
+    // The monitor SKYLOUPE_STALL_REPORT asks for, or null.
+    static std::unique_ptr<StallMonitor> fromEnvironment();
+
+    // One tick that came `lateness` late and ended at `endMsecsSinceEpoch` (wall clock).
+    void record(std::chrono::microseconds lateness, qint64 endMsecsSinceEpoch);
+    // The figures as "name=value" lines: samples, median_ms, p99_ms, worst_ms, stalls (ticks at least
+    // ListedStall late), then one line "stall=START END LATENESS" for each of the worst
+    // MostListedStalls of them, in the order they came (START, when the thread left its events, and
+    // END in milliseconds since the epoch; LATENESS in milliseconds).
+    QString report() const;
+
+private:
+    struct Stall {
+        qint64 endMsecsSinceEpoch;
+        std::chrono::microseconds lateness;
+    };
+
+    void tick();
+
+    QString m_reportPath;
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_lastTick;
+    std::vector<float> m_latenessMs;
+    std::vector<Stall> m_stalls; // a heap with the least late on top, at most MostListedStalls
+    std::size_t m_stallCount = 0;
+};
+
+} // namespace skyloupe
