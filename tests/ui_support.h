@@ -1,6 +1,8 @@
 #pragma once
 
+#include "gui/camera_view.h"
 #include "gui/error_box.h"
+#include "process_events.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -25,6 +27,12 @@ inline void whenModalShown(QObject* owner, std::function<void(QWidget*)> action)
         }
     });
     poll->start();
+}
+
+// Waits until the view's driver has ended its opening (its camera opens away from this thread);
+// whether it is open.
+inline bool cameraOpened(const CameraView& view) {
+    return processEventsUntil([&] { return !view.isOpening(); }, 20000) && view.isDriverOpen();
 }
 
 // Collects what the error box would show, for the life of the object.

@@ -16,12 +16,15 @@ CameraOpener::~CameraOpener() {
     m_threads.waitForDone();
 }
 
-void CameraOpener::open(const CaptureDriver& driver, std::function<void(Opened)> then) {
+std::shared_future<CameraOpener::Opened> CameraOpener::open(const CaptureDriver& driver,
+                                                            std::function<void(Opened)> then) {
     ++m_underWay;
     // (One more thread than openings under way: a second camera never waits behind a slow first.)
     m_threads.setMaxThreadCount(std::max(m_threads.maxThreadCount(), m_underWay));
     QThread* home = thread();
-    m_threads.start([this, driver, home, then = std::move(then)]() mutable {
+    auto outcome = std::make_shared<std::promise<Opened>>();
+    std::shared_future<Opened> told = outcome->get_future().share();
+    m_threads.start([this, driver, home, outcome, then = std::move(then)]() mutable {
         Opened opened = Failure{QString()};
         try {
             std::shared_ptr<CaptureSession> session = openCamera(driver);
@@ -30,6 +33,8 @@ void CameraOpener::open(const CaptureDriver& driver, std::function<void(Opened)>
         } catch (const std::exception& error) {
             opened = Failure{QString::fromUtf8(error.what())};
         }
+        outcome->set_value(opened);
+        outcome.reset(); // (here, while `opened` still holds the session: it never ends on this thread)
         // Gone with the opener when it ends first: the session then ends on the opener's thread.
         QMetaObject::invokeMethod(
             this,
@@ -39,6 +44,7 @@ void CameraOpener::open(const CaptureDriver& driver, std::function<void(Opened)>
             },
             Qt::QueuedConnection);
     });
+    return told;
 }
 
 } // namespace skyloupe

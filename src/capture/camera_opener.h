@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace skyloupe {
@@ -27,8 +28,9 @@ public:
     CameraOpener& operator=(const CameraOpener&) = delete;
 
     // Starts opening `driver`; `then` gets the session or why it did not open, on this object's
-    // thread, after this returns.
-    void open(const CaptureDriver& driver, std::function<void(Opened)> then);
+    // thread, after this returns. The outcome is also given to any thread that waits for it (a
+    // cycle's grab on its own thread) through the future returned.
+    std::shared_future<Opened> open(const CaptureDriver& driver, std::function<void(Opened)> then);
     // Whether an opening is under way.
     bool isOpening() const { return m_underWay > 0; }
 

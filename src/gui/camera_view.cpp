@@ -2,6 +2,7 @@
 
 #include "capture/camera_controls.h"
 #include "capture/device_settings.h"
+#include "gui/apply_language.h"
 #include "gui/driver_dialogs.h"
 #include "imaging/bmp_codec.h"
 
@@ -46,8 +47,19 @@ void LiveView::setLive() {
     update();
 }
 
+void LiveView::setOpening(const QString& caption) {
+    m_openingCaption = caption;
+    update();
+}
+
 void LiveView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!m_openingCaption.isEmpty() && m_frame.isNull() && !isStale()) {
+        painter.fillRect(rect(), Qt::black);
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, m_openingCaption);
+        return;
+    }
     const QImage& picture = isStale() ? m_staleFrame : m_frame;
     if (picture.isNull()) {
         painter.fillRect(rect(), Qt::black);
@@ -110,7 +122,7 @@ void CameraView::setDriverName(const QString& name) {
 }
 
 void CameraView::setDriverOpen(bool open) {
-    if (open == isDriverOpen()) {
+    if (open == (isDriverOpen() || isOpening())) {
         return;
     }
     if (open) {
@@ -121,18 +133,39 @@ void CameraView::setDriverOpen(bool open) {
 }
 
 void CameraView::createLiveView() {
-    if (m_session) {
+    if (m_session || m_isOpening) {
         return;
     }
     if (!m_driver) {
         throw NoDriverError();
     }
+    m_isOpening = true;
+    const quint64 opening = ++m_opening;
+    m_openingOutcome = m_opener.open(*m_driver, [this, opening](CameraOpener::Opened outcome) {
+        if (opening != m_opening) {
+            return; // closed, or another driver chosen, meanwhile
+        }
+        m_isOpening = false;
+        m_openingOutcome = {};
+        m_view->setOpening({});
+        if (!outcome) {
+            m_previewWanted = false;
+            m_view->setVisible(m_view->isStale() && m_view->hasPicture());
+            emit openingFailed(QString::fromUtf8(NotConnectedError().what()), outcome.reason());
+            return;
+        }
+        attach(std::move(outcome).value());
+        emit opened();
+    });
+    m_view->clear();
+    m_view->setOpening(textOrDesigned(QStringLiteral("OpeningCamera"), QStringLiteral("Otwieranie kamery…")));
+    m_view->show();
+    sizeLiveView();
+}
+
+void CameraView::attach(std::shared_ptr<CaptureSession> session) {
+    m_session = std::move(session);
     const std::optional<CaptureFormat> format = rememberedFormat(m_driver->stableId);
-    try {
-        m_session = openCamera(*m_driver);
-    } catch (const std::runtime_error&) {
-        throw NotConnectedError();
-    }
     connect(m_session.get(), &CaptureSession::failed, this, &CameraView::deviceFailed);
     // A network camera whose stream stopped is opened again by its session, which says so.
     connect(m_session.get(), &CaptureSession::interrupted, this, [this](const QString& message) {
@@ -146,9 +179,21 @@ void CameraView::createLiveView() {
     m_view->clear();
     m_view->show();
     sizeLiveView();
+    if (std::exchange(m_previewWanted, false)) {
+        setPreviewing(true);
+    }
 }
 
 void CameraView::destroyLiveView() {
+    if (m_isOpening) {
+        // The opening goes on to its end, and its outcome is dropped.
+        ++m_opening;
+        m_isOpening = false;
+        m_previewWanted = false;
+        m_openingOutcome = {};
+        m_view->setOpening({});
+        m_view->setVisible(m_view->isStale() && m_view->hasPicture());
+    }
     if (!m_session) {
         return;
     }
@@ -207,6 +252,7 @@ void CameraView::setPreviewing(bool on) {
         createLiveView();
     }
     if (!m_session) {
+        m_previewWanted = on && m_isOpening;
         return;
     }
     m_previewing = on;
@@ -329,6 +375,15 @@ bool CameraView::grabFrame() {
 }
 
 Result<std::function<Result<Bitmap>()>> CameraView::frameGrab() const {
+    if (m_isOpening) {
+        return std::function<Result<Bitmap>()>([opening = m_openingOutcome, name = m_driverName]() -> Result<Bitmap> {
+            const CameraOpener::Opened& opened = opening.get(); // within the opening's own time limits
+            if (!opened) {
+                return Failure{opened.reason()};
+            }
+            return frameGrabFrom(*opened, name)();
+        });
+    }
     if (!m_session) {
         return Failure{QStringLiteral("the capture driver is not open")};
     }
@@ -369,12 +424,7 @@ bool CameraView::runDriverDialog(bool (CameraView::*dialog)()) {
     if (m_driverIndex < 0) {
         return false;
     }
-    const bool wasOpen = isDriverOpen();
-    createLiveView();
     const bool shown = (this->*dialog)();
-    if (!wasOpen) {
-        destroyLiveView();
-    }
     if (shown) {
         sizeLiveView();
         repaint();
@@ -409,7 +459,10 @@ CaptureFormat currentFormat(const CaptureDriver& driver) {
 
 void CameraView::restartCapture() {
     // The device starts again in its remembered format, the live picture as it was.
-    const bool wasPreviewing = m_previewing;
+    if (!isDriverOpen() && !isOpening()) {
+        return; // it opens in its new format next time
+    }
+    const bool wasPreviewing = isPreviewing();
     destroyLiveView();
     createLiveView();
     setPreviewing(wasPreviewing);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/camera_opener.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
 
@@ -48,6 +49,8 @@ public:
     // the camera is closed and opened again.
     void setStale(const QString& caption);
     void setLive();
+    // While a camera opens: `caption` over a black picture; empty when it is no longer opening.
+    void setOpening(const QString& caption);
     bool isStale() const { return !m_staleCaption.isEmpty(); }
     bool hasPicture() const { return !m_frame.isNull() || !m_staleFrame.isNull(); }
 
@@ -58,11 +61,14 @@ private:
     QImage m_frame;
     QImage m_staleFrame; // greyed, while stale
     QString m_staleCaption;
+    QString m_openingCaption;
 };
 
 // The capture control: chooses and opens a capture driver by its index in the program's device
 // list, shows its live picture, grabs frames and saves or copies them, and opens the driver's format
-// and source dialogs. States: no driver (driverIndex -1) → closed (a driver chosen) → open → previewing.
+// and source dialogs. States: no driver (driverIndex -1) → closed (a driver chosen) → opening → open →
+// previewing. Opening runs away from the window's thread (a camera may take seconds to give its first
+// frame): the live picture says "Opening camera…" meanwhile, and the window stays usable.
 // The chosen driver keeps its index up to date as cameras come and go; when it goes itself, the
 // choice is none.
 class CameraView final : public QWidget {
@@ -79,10 +85,14 @@ public:
     QString driverId() const;
 
     bool isDriverOpen() const { return m_session != nullptr; }
-    // Opening waits until the device delivers its first frame; a device that does not raises
-    // NotConnectedError.
+    // Whether the driver is being opened.
+    bool isOpening() const { return m_isOpening; }
+    // Opening starts the driver's opening and returns (NoDriverError without a driver): opened once
+    // the device delivers its first frame, else openingFailed. Closing drops an opening under way.
     void setDriverOpen(bool open);
-    bool isPreviewing() const { return m_session && m_previewing; }
+    // Whether the live picture is shown, or asked for while the driver opens.
+    bool isPreviewing() const { return (m_session && m_previewing) || (m_isOpening && m_previewWanted); }
+    // The live picture on (opening the driver first where it is closed) or off.
     void setPreviewing(bool on);
     bool isOverlaid() const { return false; }
     void setOverlaid(bool on);
@@ -120,13 +130,12 @@ public:
     bool saveFrameToFile();
     // The frame the last grabFrame kept; nothing before one, or after a grab that failed.
     const std::optional<Bitmap>& grabbedFrame() const { return m_grabbed; }
-    // A grab of a fresh frame that any thread may run (see frameGrabFrom); with the driver closed, a
-    // Failure.
+    // A grab of a fresh frame that any thread may run (see frameGrabFrom); while the driver opens, it
+    // waits for the opening first; with the driver closed, a Failure.
     Result<std::function<Result<Bitmap>()>> frameGrab() const;
     // Puts the grabbed frame on the clipboard. False with the driver closed.
     bool copyFrameToClipboard();
-    // The driver's format and source dialogs: false without a driver; a closed driver is opened for
-    // the dialog and closed again.
+    // The driver's format and source dialogs: false without a driver.
     bool showFormatDialog();
     bool showSourceDialog();
 
@@ -150,13 +159,20 @@ signals:
     void deviceLost(const QString& message);
     // A network camera that stopped is back.
     void deviceResumed(const QString& message);
+    // The driver has opened.
+    void opened();
+    // The driver did not open: `message` says so (NotConnectedError's), `reason` why.
+    void openingFailed(const QString& message, const QString& reason);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // Starts opening the driver unless it is open or opening.
     void createLiveView();
+    // The opened session becomes the driver's.
+    void attach(std::shared_ptr<CaptureSession> session);
     void destroyLiveView();
     void sizeLiveView();
     void showNewestFrame();
@@ -171,6 +187,11 @@ private:
     int m_driverIndex = -1;
     QString m_driverName;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
+    CameraOpener m_opener;
+    bool m_isOpening = false;
+    bool m_previewWanted = false; // the live picture, once the opening ends
+    quint64 m_opening = 0;        // counts openings: an outcome not the latest's is dropped
+    std::shared_future<CameraOpener::Opened> m_openingOutcome; // for a cycle's grab meanwhile
     LiveView* m_view;
     QTimer m_previewTimer;
     bool m_previewing = false;

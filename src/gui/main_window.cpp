@@ -275,6 +275,18 @@ void MainWindow::createPanel() {
     connect(cameraView, &CameraView::deviceResumed, this, [this](const QString& message) {
         showStatusLine({message, {}});
     });
+    connect(cameraView, &CameraView::opened, this, [this] {
+        m_isCycleOpening = false;
+        showPreviewButton();
+    });
+    // A camera that does not open says so in the error box, unless it opened for a cycle, which
+    // tells its failure as its own.
+    connect(cameraView, &CameraView::openingFailed, this, [this](const QString& message) {
+        showPreviewButton();
+        if (!std::exchange(m_isCycleOpening, false)) {
+            showErrorBox(message);
+        }
+    });
     layout->addWidget(cameraView, 1);
 
     buttonPanel = new QWidget(central);
@@ -592,7 +604,7 @@ void MainWindow::applyDisplaySettings() {
 }
 
 void MainWindow::toggleLivePicture() {
-    if (!cameraView->isDriverOpen()) {
+    if (!cameraView->isDriverOpen() && !cameraView->isOpening()) {
         chooseSource();
     }
     cameraView->setPreviewing(!cameraView->isPreviewing());
@@ -610,8 +622,9 @@ void MainWindow::chooseSource() {
         cameraView->driverIndex() < TheSourceWindow->cameraChoice->count() ? cameraView->driverIndex() : -1);
     TheSourceWindow->exec();
     cameraView->setDriverOpen(true);
-    // The live picture goes on, from the chosen source; Cancel (or Escape) leaves it as it was.
-    if (wasLive && cameraView->isDriverOpen()) {
+    // The live picture goes on, from the chosen source (once it has opened); Cancel (or Escape) leaves
+    // it as it was.
+    if (wasLive) {
         cameraView->setPreviewing(true);
     }
     showPreviewButton();
@@ -752,19 +765,21 @@ void MainWindow::setSwitchCaption(const QString& caption) {
 }
 
 Result<> MainWindow::readyCamera() {
-    if (m_station->settings().program.keepTrying && !cameraView->isDriverOpen()) {
-        // Closed after a failed cycle, or never opened: a camera that does not open yet is this
-        // cycle's failure, told as any other.
+    if (m_station->settings().program.keepTrying && !cameraView->isDriverOpen() && !cameraView->isOpening()) {
+        // Closed after a failed cycle, or never opened: it opens (away from this thread), the
+        // cycle's grab waits for it on the cycle's thread, and a camera that does not open yet is
+        // this cycle's failure, told as any other.
         try {
             cameraView->setDriverOpen(true);
         } catch (const std::exception& error) {
             return Failure{QString::fromUtf8(error.what())};
         }
+        m_isCycleOpening = true;
         if (std::exchange(m_reopenLivePicture, false)) {
             cameraView->setPreviewing(true);
         }
     }
-    if (!cameraView->isDriverOpen()) {
+    if (!cameraView->isDriverOpen() && !cameraView->isOpening()) {
         return Failure{QStringLiteral("the capture driver is not open")};
     }
     return {};

@@ -196,6 +196,7 @@ private:
     bool m_isStartupDone = false;
     bool m_isFirstStart = false;      // the language was chosen in this run
     bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
+    bool m_isCycleOpening = false;    // the camera opens for a cycle, whose failure tells an opening that fails
     TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
     // The upload worker's latest progress text, shown again when a wait for the server ends.
     QString m_workerStatus;

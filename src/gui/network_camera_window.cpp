@@ -140,7 +140,19 @@ void NetworkCameraWindow::trialDone(const NewNetworkCamera& camera, const Trial&
 
 void NetworkCameraWindow::add(NewNetworkCamera camera) {
     camera.trustedFingerprint = fingerprintEdit->text().trimmed();
-    const Result<NetworkCameraAdded> added = addNetworkCamera(camera);
+    setBusy(true);
+    auto added = std::make_shared<Result<NetworkCameraAdded>>(Failure{QString()});
+    m_trial = QThread::create([camera, added] { *added = addNetworkCamera(camera); });
+    connect(m_trial, &QThread::finished, m_trial, &QObject::deleteLater);
+    connect(m_trial, &QThread::finished, this, [this, added] {
+        m_trial = nullptr;
+        setBusy(false);
+        runHandler([&] { addedAs(*added); });
+    });
+    m_trial->start();
+}
+
+void NetworkCameraWindow::addedAs(const Result<NetworkCameraAdded>& added) {
     if (!added) {
         showErrorBox(added.reason());
         return;

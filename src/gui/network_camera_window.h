@@ -49,11 +49,14 @@ private:
         QString untrustedFingerprint;
     };
     void trialDone(const NewNetworkCamera& camera, const Trial& trial);
+    // Stores the camera on a thread of its own (its password goes to the keyring, which may take
+    // seconds to answer), the window busy meanwhile.
     void add(NewNetworkCamera camera);
+    void addedAs(const Result<NetworkCameraAdded>& added);
     bool ask(const QString& question);
     void setBusy(bool busy);
 
-    QThread* m_trial = nullptr;
+    QThread* m_trial = nullptr; // the trial, or the storing, under way
     QString m_addedId;
     std::function<bool(const QString&)> m_answer;
 };

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 
 #include <algorithm>
 
@@ -104,10 +105,21 @@ void SourceWindow::removeChosenCamera() {
              QStringLiteral("\n\n") + driver->listLine())) {
         return;
     }
-    if (const Result<> removed = removeNetworkCamera(driver->name); !removed) {
-        showErrorBox(removed.reason());
-    }
-    CaptureDeviceList::program().loadNetworkCameras();
+    // The keyring, which forgets its password, may take seconds to answer: the camera goes on a
+    // thread of its own, the window's buttons off meanwhile.
+    setEnabled(false);
+    auto removed = std::make_shared<Result<>>();
+    QThread* removing = QThread::create([name = driver->name, removed] { *removed = removeNetworkCamera(name); });
+    connect(removing, &QThread::finished, removing, &QObject::deleteLater);
+    connect(removing, &QThread::finished, this, [this, removed] {
+        setEnabled(true);
+        if (!*removed) {
+            showErrorBox(removed->reason());
+        }
+        CaptureDeviceList::program().loadNetworkCameras();
+        emit cameraRemoved();
+    });
+    removing->start();
 }
 
 void SourceWindow::chooseCamera() {

@@ -43,6 +43,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
+signals:
+    // A network camera has been removed (on a thread of its own) and the list follows.
+    void cameraRemoved();
+
 private:
     // Lists the drivers and chooses the line of the device `stableId`; where that is none or gone,
     // the line of firstChoiceDriverIndex, so that Enter always opens something.

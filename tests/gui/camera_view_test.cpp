@@ -6,12 +6,14 @@
 #include "gui/driver_dialogs.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/image_support.h"
+#include "process_events.h"
 #include "test_support.h"
 #include "ui_support.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -31,6 +33,12 @@ protected:
         capture.singleImageFile = file;
     }
 
+    // Opens the driver and waits until the opening has ended; whether it opened.
+    bool open() {
+        capture.setDriverOpen(true);
+        return test::processEventsUntil([&] { return !capture.isOpening(); }, 20000) && capture.isDriverOpen();
+    }
+
     test::IsolatedHome home;
     QTemporaryDir dir;
     QString file;
@@ -44,7 +52,7 @@ TEST_F(CameraViewTest, MovesThroughItsStates) {
     EXPECT_EQ(capture.driverIndex(), -1);
     EXPECT_FALSE(capture.isDriverOpen());
     try {
-        capture.setDriverOpen(true);
+        capture.setDriverOpen(true); // (throws)
         FAIL();
     } catch (const NoDriverError& error) {
         EXPECT_STREQ(error.what(), "No capture driver selected");
@@ -54,7 +62,7 @@ TEST_F(CameraViewTest, MovesThroughItsStates) {
     capture.setDriverIndex(0);
     EXPECT_EQ(capture.driverName(), QStringLiteral("Test pattern"));
     EXPECT_FALSE(capture.isDriverOpen());
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     EXPECT_TRUE(capture.isDriverOpen());
     EXPECT_FALSE(capture.isPreviewing());
     capture.setPreviewing(true);
@@ -82,7 +90,7 @@ TEST_F(CameraViewTest, GrabsAndSavesTheSettledPatternOnlyWhileOpen) {
     capture.setDriverIndex(0);
     EXPECT_FALSE(capture.grabFrame()); // chosen, but closed
 
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     ASSERT_TRUE(capture.grabFrame());
     ASSERT_TRUE(capture.saveFrameToFile());
     const Bitmap saved = readBmpFile(file);
@@ -95,7 +103,7 @@ TEST_F(CameraViewTest, GrabsAndSavesTheSettledPatternOnlyWhileOpen) {
 
 TEST_F(CameraViewTest, PlacesThePictureAtTheCornerAndScalesItAsAsked) {
     capture.setDriverIndex(0);
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     ASSERT_TRUE(capture.grabFrame());
     EXPECT_EQ(capture.liveView()->geometry(), QRect(0, 0, 320, 240));
     capture.setScalesToWindow(true);
@@ -115,7 +123,7 @@ TEST_F(CameraViewTest, KeepsItsRatesAndSizesInRange) {
     EXPECT_EQ(capture.previewRate(), 30);
     capture.setPreviewRate(16);
     capture.setDriverIndex(0);
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     EXPECT_EQ(capture.previewInterval(), 62);
     capture.setFrameRate(15);
     EXPECT_EQ(capture.microsecondsPerFrame(), 66667u);
@@ -139,17 +147,17 @@ TEST_F(CameraViewTest, TheFormatDialogChangesTheNextFrameAndIsRemembered) {
     EXPECT_TRUE(capture.showFormatDialog());
     EXPECT_FALSE(capture.isDriverOpen()); // closed before, closed again
 
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     ASSERT_TRUE(capture.grabFrame());
     ASSERT_TRUE(capture.saveFrameToFile());
     EXPECT_EQ(readBmpFile(file).width(), 1280);
     capture.setDriverOpen(false);
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     ASSERT_TRUE(capture.grabFrame());
     EXPECT_EQ(capture.pictureSize(), QSize(1280, 720));
 }
 
-TEST_F(CameraViewTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
+TEST_F(CameraViewTest, OpeningACameraThatIsBusyOrGoneSaysSoWithTheConnectError) {
     const struct {
         const char* what;
         QString source;
@@ -163,15 +171,49 @@ TEST_F(CameraViewTest, OpeningACameraThatIsBusyOrGoneRaisesTheConnectError) {
         const auto failing = test::smallCamera(QStringLiteral("Failing"), QStringLiteral("/dev/video9"), device.source);
         cameras.cameras().plug(failing);
         capture.setDriverIndex(3);
-        try {
-            capture.setDriverOpen(true);
-            ADD_FAILURE() << "opened";
-        } catch (const NotConnectedError& error) {
-            EXPECT_STREQ(error.what(), "Can not connect capture driver with capture window");
-        }
+        QSignalSpy failed(&capture, &CameraView::openingFailed);
+        EXPECT_FALSE(open());
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed[0][0].toString(), QStringLiteral("Can not connect capture driver with capture window"));
+        EXPECT_FALSE(failed[0][1].toString().isEmpty()); // why
         EXPECT_FALSE(capture.isDriverOpen());
         cameras.cameras().unplug(failing);
     }
+}
+
+// Opening runs away from the window's thread: it returns at once, the live picture says so
+// meanwhile, and closing the driver or choosing another one while a camera opens drops that opening.
+TEST_F(CameraViewTest, OpeningReturnsAtOnceAndCanBeLeftForAnotherCamera) {
+    // A camera that never sends a picture: its opening takes its whole time limit.
+    cameras.cameras().plug(test::smallCamera(QStringLiteral("Slow"), QStringLiteral("/dev/video6"),
+                                             QStringLiteral("videotestsrc is-live=true ! valve drop=true")));
+    QSignalSpy opened(&capture, &CameraView::opened);
+    QSignalSpy failed(&capture, &CameraView::openingFailed);
+    capture.setDriverIndex(3);
+    QElapsedTimer clock;
+    clock.start();
+    capture.setDriverOpen(true);
+    capture.setPreviewing(true);
+    EXPECT_LT(clock.elapsed(), 1000); // (the camera's own limit is several seconds)
+    EXPECT_TRUE(capture.isOpening());
+    EXPECT_FALSE(capture.isDriverOpen());
+    EXPECT_TRUE(capture.isPreviewing());          // asked for: it starts once the camera has opened
+    EXPECT_FALSE(capture.liveView()->isHidden()); // saying that it opens
+
+    capture.setDriverOpen(false);
+    EXPECT_FALSE(capture.isOpening());
+    EXPECT_FALSE(capture.isPreviewing());
+    capture.setDriverOpen(true);
+    capture.setDriverIndex(0); // another camera while the slow one opens
+    EXPECT_FALSE(capture.isOpening());
+    ASSERT_TRUE(open());
+    EXPECT_EQ(capture.driverName(), QStringLiteral("Test pattern"));
+    // The slow camera's openings end later, unheard.
+    test::processEventsUntil([] { return false; }, 2 * 4000 + 1000);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_TRUE(capture.isDriverOpen());
+    EXPECT_TRUE(capture.grabFrame());
 }
 
 TEST_F(CameraViewTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
@@ -179,7 +221,7 @@ TEST_F(CameraViewTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
     cameras.cameras().plug(test::smallCamera(QStringLiteral("Camera C"), QStringLiteral("/dev/video5"),
                                              QStringLiteral("videotestsrc is-live=true ! identity error-after=20")));
     capture.setDriverIndex(3);
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     ASSERT_TRUE(lost.wait(5000));
     QCoreApplication::processEvents();
     ASSERT_EQ(lost.size(), 1);
@@ -188,14 +230,14 @@ TEST_F(CameraViewTest, ACameraThatFailsWhileOpenIsClosedWithOneLine) {
     EXPECT_FALSE(capture.isDriverOpen());
     EXPECT_FALSE(capture.grabFrame());
     EXPECT_EQ(capture.driverIndex(), 3); // still chosen: it may open again
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     EXPECT_TRUE(capture.isDriverOpen());
 }
 
 TEST_F(CameraViewTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithOneLine) {
     QSignalSpy lost(&capture, &CameraView::deviceLost);
     capture.setDriverIndex(2);
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     const auto first = test::smallCamera(QStringLiteral("Camera 0"), QStringLiteral("/dev/video0"));
     cameras.cameras().plug(first);
     EXPECT_EQ(capture.driverIndex(), 3);
@@ -216,7 +258,7 @@ TEST_F(CameraViewTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithO
 TEST_F(CameraViewTest, OnlyALeftDoubleClickReachesTheControl) {
     QSignalSpy clicks(&capture, &CameraView::doubleClicked);
     capture.setDriverIndex(0);
-    capture.setDriverOpen(true);
+    ASSERT_TRUE(open());
     capture.show();
     QTest::mouseDClick(&capture, Qt::RightButton, {}, QPoint(50, 50));
     EXPECT_EQ(clicks.size(), 0);

@@ -67,6 +67,7 @@ protected:
     void openTestPattern() {
         TheMainWindow->cameraView->setDriverIndex(0);
         TheMainWindow->cameraView->setDriverOpen(true);
+        ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
         ASSERT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     }
 };

@@ -51,6 +51,7 @@ protected:
     void openTestPattern() {
         TheMainWindow->cameraView->setDriverIndex(0);
         TheMainWindow->cameraView->setDriverOpen(true);
+        ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
         ASSERT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     }
 
@@ -516,6 +517,7 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
     });
     TheMainWindow->cameraView->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
     TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     ASSERT_TRUE(TheMainWindow->cameraView->isNetworkCamera());
     TheMainWindow->toggleLivePicture();
     TheMainWindow->show();

@@ -137,6 +137,7 @@ TEST_F(ServerSettingsWindowTest, WhileANewPictureNameIsTypedCyclesPublishUnderTh
     ASSERT_TRUE(server.isRunning());
     TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
     TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     openWindow();
     TheServerSettingsWindow->hostEdit->setText(server.host());
     TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
@@ -651,6 +652,7 @@ TEST_F(ServerSettingsWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntil
     QTemporaryDir copies;
     TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
     TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     openWindow();
     TheServerSettingsWindow->hostEdit->setText(server.host());
     TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -61,8 +62,8 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
               (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB B (camera /dev/video0)"),
                            QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(chosenAfter, QStringLiteral("USB A (camera /dev/video1)"));
+    EXPECT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     EXPECT_EQ(TheMainWindow->cameraView->driverName(), QStringLiteral("USB A"));
     SettingsStore store;
     store.openKey(SettingsStore::ProgramKey, false);
@@ -82,12 +83,13 @@ TEST_F(SourceWindowTest, TheListFollowsPluggingWhileOpenAndTheChosenLineOpensTha
     EXPECT_EQ(before,
               (QStringList{QStringLiteral("Test pattern (built in)"), QStringLiteral("USB A (camera /dev/video1)")}));
     EXPECT_EQ(chosenAfter, QStringLiteral("USB A (camera /dev/video1)"));
-    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+    EXPECT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
 }
 
 TEST_F(SourceWindowTest, CancelOrEscapeLeavesTheLivePictureOn) {
     TheMainWindow->cameraView->setDriverIndex(0);
     TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     TheMainWindow->toggleLivePicture();
     ASSERT_TRUE(TheMainWindow->cameraView->isPreviewing());
     for (const bool escape : {false, true}) {
@@ -100,7 +102,7 @@ TEST_F(SourceWindowTest, CancelOrEscapeLeavesTheLivePictureOn) {
             }
         });
         TheMainWindow->sourceButton->click();
-        EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen()) << escape;
+        EXPECT_TRUE(test::cameraOpened(*TheMainWindow->cameraView)) << escape;
         EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing()) << escape;
         EXPECT_EQ(TheMainWindow->livePictureButton->text(), QStringLiteral("Stop")) << escape;
     }
@@ -117,6 +119,7 @@ TEST_F(SourceWindowTest, ChoosingACameraThatIsBusyOrGoneShowsTheConnectError) {
         source->chooseButton->click();
     });
     TheMainWindow->sourceButton->click();
+    EXPECT_FALSE(test::cameraOpened(*TheMainWindow->cameraView));
     EXPECT_EQ(errors.messages, QStringList{QStringLiteral("Can not connect capture driver with capture window.")});
     EXPECT_FALSE(TheMainWindow->cameraView->isDriverOpen());
 }
@@ -219,7 +222,9 @@ TEST_F(NetworkCameraWindowTest, RemoveIsForANetworkCameraAndForgetsIt) {
     EXPECT_FALSE(TheSourceWindow->removeButton->isEnabled()); // a camera of this machine
     TheSourceWindow->cameraChoice->setCurrentIndex(2);
     ASSERT_TRUE(TheSourceWindow->removeButton->isEnabled());
+    QSignalSpy removed(TheSourceWindow, &SourceWindow::cameraRemoved);
     TheSourceWindow->removeButton->click();
+    ASSERT_TRUE(removed.wait(20000));
     EXPECT_EQ(questions.size(), 1);
     EXPECT_EQ(TheSourceWindow->cameraChoice->count(), 2);
     EXPECT_TRUE(storedNetworkCameras().empty());

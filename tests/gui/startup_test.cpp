@@ -111,7 +111,7 @@ TEST_F(StartupTest, TheStoredDriverIsOpenedAtStartAndAMissingDeviceIsReported) {
     store.writeInteger(QStringLiteral("Driver"), 0);
     start();
     runStartup();
-    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+    EXPECT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     EXPECT_FALSE(TheMainWindow->cameraView->isPreviewing());
     EXPECT_TRUE(errors.messages.isEmpty());
     windows.reset();
@@ -183,7 +183,7 @@ TEST_F(StartupTest, ThePreviewButtonChoosesASourceFirstAndTogglesTheLivePicture)
     TheMainWindow->toggleLivePicture();
     test::whenModalShown(&watches, [&](QWidget* modal) { static_cast<SourceWindow*>(modal)->cancelButton->click(); });
     TheMainWindow->chooseSource();
-    EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+    EXPECT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing());
     EXPECT_EQ(TheMainWindow->cameraView->driverIndex(), 0);
 }

@@ -146,6 +146,7 @@ TEST_F(WaylandSessionTest, EveryWindowOpensIsShownAndTakesInput) {
     // With a camera open: the source window, the two capture dialogs and Save As.
     TheMainWindow->cameraView->setDriverIndex(0);
     TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     ASSERT_TRUE(TheMainWindow->cameraView->isDriverOpen());
     const std::pair<Qt::Key, Qt::KeyboardModifiers> modals[] = {{Qt::Key_F4, Qt::NoModifier},
                                                                 {Qt::Key_F6, Qt::NoModifier},

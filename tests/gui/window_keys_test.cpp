@@ -266,7 +266,7 @@ TEST_F(WindowKeysTest, TheFirstStartShowsTheLivePictureAndWhereToGoNext) {
         });
         start();
         runStartup();
-        EXPECT_TRUE(TheMainWindow->cameraView->isDriverOpen());
+        EXPECT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
         EXPECT_TRUE(TheMainWindow->cameraView->isPreviewing());
         EXPECT_EQ(TheMainWindow->livePictureButton->text(), uiText(QStringLiteral("Stop")));
         EXPECT_TRUE(TheMainWindow->statusLabel->isVisible());
@@ -363,6 +363,7 @@ TEST_F(WindowKeysTest, AfterALanguageChangeTheLogSpeaksTheNewLanguage) {
     startInEnglish();
     TheMainWindow->cameraView->setDriverIndex(0);
     TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
     putInForce([&](Settings& s) {
         s.server.host = QStringLiteral("host.invalid");
         s.upload.refreshSeconds = 1;
