@@ -5,6 +5,7 @@
 #include "gui/apply_language.h"
 #include "gui/driver_dialogs.h"
 #include "imaging/bmp_codec.h"
+#include "station/camera_keeping.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -168,11 +169,10 @@ void CameraView::attach(std::shared_ptr<CaptureSession> session) {
     const std::optional<CaptureFormat> format = rememberedFormat(m_driver->stableId);
     connect(m_session.get(), &CaptureSession::failed, this, &CameraView::deviceFailed);
     // A network camera whose stream stopped is opened again by its session, which says so.
-    connect(m_session.get(), &CaptureSession::interrupted, this, [this](const QString& message) {
-        emit deviceLost(QStringLiteral("%1 stopped: %2; opening it again").arg(m_driverName, message));
-    });
+    connect(m_session.get(), &CaptureSession::interrupted, this,
+            [this](const QString& message) { emit deviceLost(cameraReopeningLine(m_driverName, message)); });
     connect(m_session.get(), &CaptureSession::resumed, this,
-            [this] { emit deviceResumed(QStringLiteral("%1 sends pictures again").arg(m_driverName)); });
+            [this] { emit deviceResumed(cameraBackLine(m_driverName)); });
     m_pictureSize = format ? QSize(format->width, format->height) : QSize();
     m_previewing = false;
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
@@ -222,7 +222,7 @@ void CameraView::setPictureLive() {
 void CameraView::deviceFailed(const QString& message) {
     // A device that fails or goes leaves the driver closed; opening it again may work later.
     destroyLiveView();
-    emit deviceLost(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
+    emit deviceLost(cameraStoppedLine(m_driverName, message));
 }
 
 void CameraView::followDeviceList() {

@@ -143,6 +143,8 @@ public:
     QSize pictureSize() const { return m_pictureSize; }
     LiveView* liveView() const { return m_view; }
     CaptureSession* session() const { return m_session.get(); }
+    // The chosen driver; none without one.
+    const std::optional<CaptureDriver>& driver() const { return m_driver; }
     // Whether the driver is a network camera, whose open session opens its stream again by itself.
     bool isNetworkCamera() const { return m_driver && m_driver->isNetworkCamera(); }
     // Marks the live picture as stale (the camera gives no pictures): the last picture stays in

@@ -23,6 +23,7 @@
 #include "gui/program_settings_window.h"
 #include "imaging/bitmap.h"
 #include "imaging/frame_finishing.h"
+#include "station/camera_keeping.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -765,7 +766,8 @@ void MainWindow::setSwitchCaption(const QString& caption) {
 }
 
 Result<> MainWindow::readyCamera() {
-    if (m_station->settings().program.keepTrying && !cameraView->isDriverOpen() && !cameraView->isOpening()) {
+    const CameraKeeping keeping{m_station->settings().program.keepTrying};
+    if (keeping.opensForCycle(cameraView->isDriverOpen() || cameraView->isOpening())) {
         // Closed after a failed cycle, or never opened: it opens (away from this thread), the
         // cycle's grab waits for it on the cycle's thread, and a camera that does not open yet is
         // this cycle's failure, told as any other.
@@ -800,13 +802,12 @@ std::optional<Bitmap> MainWindow::grabFrameNow() {
 }
 
 void MainWindow::frameNotSaved(const QString& reason) {
-    if (m_station->settings().program.keepTrying) {
+    const CameraKeeping keeping{m_station->settings().program.keepTrying};
+    if (keeping.keepTrying) {
         // An unattended camera is not left dark by one glitch: the failure is logged (the cycle
-        // shows it until a picture comes), and the camera is opened afresh at the next cycle (a
-        // network camera's session does so itself).
-        appendLogLine(
-            logLine(uiText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QLatin1Char(')')));
-        if (!cameraView->isNetworkCamera()) {
+        // shows it until a picture comes), and the camera is opened afresh where the rule says so.
+        appendLogLine(logLine(noPictureLine(reason)));
+        if (cameraView->driver() && keeping.closesAfterNoPicture(*cameraView->driver())) {
             m_reopenLivePicture = m_reopenLivePicture || cameraView->isPreviewing();
             cameraView->setDriverOpen(false);
         }

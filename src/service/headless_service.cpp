@@ -7,6 +7,7 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
+#include "station/camera_keeping.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +17,9 @@
 namespace skyloupe {
 
 namespace {
+
+// The service never waits for a person: it keeps trying whatever the setting says.
+constexpr CameraKeeping ServiceCameraKeeping{true};
 
 // A line for the journal only: the service's own comings and goings are no part of the transfer log.
 void printNotice(const QString& text) {
@@ -129,22 +133,19 @@ Result<> HeadlessService::openDriver() {
                                : QStringLiteral("no capture driver is chosen: see --list-drivers and --set Driver=N")};
         }
         m_session = openCamera(*driver);
-        m_driverName = driver->name;
-        m_driverIsNetworkCamera = driver->isNetworkCamera();
+        m_driver = driver;
         connect(m_session.get(), &CaptureSession::failed, this,
                 [this, session = m_session.get()](const QString& message) {
-                    log(QStringLiteral("%1 stopped: %2").arg(m_driverName, message));
+                    log(cameraStoppedLine(m_driver->name, message));
                     // Not deleted inside its own signal; the next cycle opens the device again.
                     if (m_session.get() == session) {
                         QTimer::singleShot(0, this, [gone = std::move(m_session)] {});
                     }
                 });
         // A network camera's session opens a stopped stream again itself.
-        connect(m_session.get(), &CaptureSession::interrupted, this, [this](const QString& message) {
-            log(QStringLiteral("%1 stopped: %2; opening it again").arg(m_driverName, message));
-        });
-        connect(m_session.get(), &CaptureSession::resumed, this,
-                [this] { log(QStringLiteral("%1 sends pictures again").arg(m_driverName)); });
+        connect(m_session.get(), &CaptureSession::interrupted, this,
+                [this](const QString& message) { log(cameraReopeningLine(m_driver->name, message)); });
+        connect(m_session.get(), &CaptureSession::resumed, this, [this] { log(cameraBackLine(m_driver->name)); });
     } catch (const std::exception& error) {
         return Failure{QString::fromUtf8(error.what())};
     }
@@ -160,16 +161,17 @@ void HeadlessService::closeDriver() {
 }
 
 Result<FrameGrab> HeadlessService::cycleFrameGrab() {
-    if (Result<> opened = openDriver(); !opened) {
-        return Failure{opened.reason()};
+    if (ServiceCameraKeeping.opensForCycle(isDriverOpen())) {
+        if (Result<> opened = openDriver(); !opened) {
+            return Failure{opened.reason()};
+        }
     }
-    return frameGrabFrom(m_session, m_driverName);
+    return frameGrabFrom(m_session, m_driver->name);
 }
 
 void HeadlessService::frameNotSaved(const QString& reason) {
-    log(uiText(QStringLiteral("ERR_SaveImage")) + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    // A network camera's session opens its stream again by itself; any other camera is opened afresh.
-    if (!m_driverIsNetworkCamera) {
+    log(noPictureLine(reason));
+    if (m_driver && ServiceCameraKeeping.closesAfterNoPicture(*m_driver)) {
         closeDriver();
     }
     endOnce(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capture_backend.h"
 #include "commands/printed_transfer_log.h"
 #include "cycle/upload_cycle.h"
 #include "service/service_notifier.h"
@@ -13,8 +14,6 @@
 #include <optional>
 
 namespace skyloupe {
-
-class CaptureSession;
 
 // The upload cycle without any window, for a machine without a desktop: the same cycle, finishing,
 // dated copies, upload worker, reconnect rule and log lines as the main window's, with the stored
@@ -73,8 +72,7 @@ private:
     Station m_station;
     ServiceNotifier m_notifier;
     std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
-    bool m_driverIsNetworkCamera = false;
-    QString m_driverName;
+    std::optional<CaptureDriver> m_driver;     // the one opened last
     bool m_isOnce = false;
 };
 
