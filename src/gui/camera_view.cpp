@@ -323,14 +323,17 @@ void CameraView::setCaptureIndexSize(quint32 size) {
 }
 
 void CameraView::sizeLiveView() {
-    m_view->setGeometry(
-        QRect(QPoint(0, 0), captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions)));
+    // While the camera opens, the view says so across the whole control.
+    const QSize area = m_isOpening && !m_session
+                           ? size()
+                           : captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions);
+    m_view->setGeometry(QRect(QPoint(0, 0), area));
     m_view->update();
 }
 
 void CameraView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_session && m_scaleToWindow) {
+    if ((m_session && m_scaleToWindow) || m_isOpening) {
         sizeLiveView();
     }
 }
