@@ -43,6 +43,19 @@ protected:
         ASSERT_TRUE(TheServerSettingsWindow->isVisible());
     }
 
+    // Opens the test pattern, then the window with `server`'s log-in and an interval of one second
+    // typed in, not saved yet.
+    void typeUploadsTo(const test::RealFtpServer& server) {
+        TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
+        TheMainWindow->cameraView->setDriverOpen(true);
+        ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
+        openWindow();
+        TheServerSettingsWindow->hostEdit->setText(server.host());
+        TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
+        TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
+        TheServerSettingsWindow->intervalEdit->setValue(1);
+    }
+
     // The log's lines without their time stamps.
     static QStringList logTexts() {
         QStringList texts;
@@ -135,14 +148,7 @@ TEST_F(ServerSettingsWindowTest, EditsStayInTheDraftUntilSaveAndCancelDropsThem)
 TEST_F(ServerSettingsWindowTest, WhileANewPictureNameIsTypedCyclesPublishUnderTheSavedOneOnly) {
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning());
-    TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
-    TheMainWindow->cameraView->setDriverOpen(true);
-    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
-    openWindow();
-    TheServerSettingsWindow->hostEdit->setText(server.host());
-    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
-    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
-    TheServerSettingsWindow->intervalEdit->setValue(1);
+    typeUploadsTo(server);
     saveFtpWindow();
     const QString published = server.stored(QStringLiteral("kamera.jpg"));
     TheMainWindow->uploadSwitchAction->trigger();
@@ -650,14 +656,7 @@ TEST_F(ServerSettingsWindowTest, F9PublishesFreshPicturesFromTheTestPatternUntil
     test::RealFtpServer server;
     ASSERT_TRUE(server.isRunning());
     QTemporaryDir copies;
-    TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
-    TheMainWindow->cameraView->setDriverOpen(true);
-    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
-    openWindow();
-    TheServerSettingsWindow->hostEdit->setText(server.host());
-    TheServerSettingsWindow->userEdit->setText(QStringLiteral("camera"));
-    TheServerSettingsWindow->passwordEdit->setText(QStringLiteral("test-only-password"));
-    TheServerSettingsWindow->intervalEdit->setValue(1);
+    typeUploadsTo(server);
     TheServerSettingsWindow->keepCopiesCheck->setChecked(true);
     TheServerSettingsWindow->copiesFolderEdit->setText(copies.path());
     saveFtpWindow();
