@@ -83,10 +83,6 @@ RepeatedFailureBox::~RepeatedFailureBox() {
     delete m_box;
 }
 
-QString RepeatedFailureBox::text() const {
-    return m_box ? m_box->text() : QString();
-}
-
 void RepeatedFailureBox::failed(const QString& caption, const QString& text, const QDateTime& time) {
     if (!m_box) {
         m_count = 0;

@@ -44,9 +44,6 @@ public:
 
     // A failure at `time`: shows the box with `caption` and `text`, or updates it.
     void failed(const QString& caption, const QString& text, const QDateTime& time);
-    bool isShown() const { return m_box != nullptr; }
-    // The box's text as shown now.
-    QString text() const;
 
 signals:
     // The user closed the box.

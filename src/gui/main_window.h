@@ -137,8 +137,6 @@ public:
     UploadCycle& uploadCycle() { return m_station->cycle(); }
     // The client height of the server settings window, fixed at the end of start-up.
     int serverWindowHeight() const { return m_serverWindowHeight; }
-    // The box of a failing cycle's message (one box, updated at each failure while it is open).
-    RepeatedFailureBox& failureBox() { return *m_failureBox; }
     // Whether the start-up sequence has ended, with the FTP password read from the keyring (or known
     // to be unknown) and uploading at start begun; the keyring answers after startupTimer's step.
     bool isStartupDone() const { return m_isStartupDone; }
@@ -202,7 +200,7 @@ private:
     QString m_workerStatus;
     std::unique_ptr<Station> m_station;
     int m_serverWindowHeight = 0;
-    RepeatedFailureBox* m_failureBox;
+    RepeatedFailureBox* m_failureBox; // a failing cycle's message: one box, updated at each failure
     // The countdown is off while the failure box is shown, until the user closes it ("keep trying" off).
     bool m_isCountdownHeldByBox = false;
 };
