@@ -5,7 +5,6 @@
 #include "gui/apply_language.h"
 #include "gui/driver_dialogs.h"
 #include "imaging/bmp_codec.h"
-#include "station/camera_keeping.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -81,7 +80,8 @@ void LiveView::paintEvent(QPaintEvent*) {
                      metrics.elidedText(m_staleCaption, Qt::ElideRight, std::max(0, band.width() - 12)));
 }
 
-CameraView::CameraView(QWidget* parent) : QWidget(parent), m_view(new LiveView(this)) {
+CameraView::CameraView(StationCamera& camera, QWidget* parent)
+    : QWidget(parent), m_camera(camera), m_view(new LiveView(this)) {
     setObjectName(QStringLiteral("VideoCap1"));
     setAutoFillBackground(true);
     QPalette black = palette();
@@ -92,14 +92,36 @@ CameraView::CameraView(QWidget* parent) : QWidget(parent), m_view(new LiveView(t
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
     connect(&m_previewTimer, &QTimer::timeout, this, &CameraView::showNewestFrame);
     connect(&CaptureDeviceList::program(), &CaptureDeviceList::changed, this, &CameraView::followDeviceList);
+    connect(&m_camera, &StationCamera::openingStarted, this, &CameraView::showOpening);
+    connect(&m_camera, &StationCamera::opened, this, &CameraView::showOpened);
+    connect(&m_camera, &StationCamera::closed, this, &CameraView::showClosed);
+    connect(&m_camera, &StationCamera::openingFailed, this, [this](const QString& reason, bool forCycle) {
+        m_previewWanted = false;
+        m_view->setOpening({});
+        m_view->setVisible(m_view->isStale() && m_view->hasPicture());
+        emit openingFailed(QString::fromUtf8(NotConnectedError().what()), reason, forCycle);
+    });
+    connect(&m_camera, &StationCamera::stopped, this, &CameraView::deviceLost);
+    connect(&m_camera, &StationCamera::interrupted, this, &CameraView::deviceLost);
+    connect(&m_camera, &StationCamera::resumed, this, &CameraView::deviceResumed);
+    if (m_camera.driver()) {
+        followDeviceList(); // its index in the list
+    }
+}
+
+CameraView::CameraView(QWidget* parent) : CameraView(*new StationCamera, parent) {
+    m_ownCamera.reset(&m_camera);
 }
 
 CameraView::~CameraView() {
-    destroyLiveView();
+    if (m_ownCamera) {
+        // Its end closes it, which this control, ending before it, no longer shows.
+        disconnect(m_ownCamera.get(), nullptr, this, nullptr);
+    }
 }
 
 QString CameraView::driverId() const {
-    return m_driver ? m_driver->stableId : QString();
+    return driver() ? driver()->stableId : QString();
 }
 
 void CameraView::setDriverIndex(int index) {
@@ -107,9 +129,10 @@ void CameraView::setDriverIndex(int index) {
         return;
     }
     destroyLiveView();
-    m_driver = CaptureDeviceList::program().driverAt(index);
-    m_driverIndex = m_driver ? index : -1;
-    m_driverName = m_driver ? m_driver->name : QString();
+    std::optional<CaptureDriver> chosen = CaptureDeviceList::program().driverAt(index);
+    m_driverIndex = chosen ? index : -1;
+    m_driverName = chosen ? chosen->name : QString();
+    m_camera.choose(std::move(chosen));
 }
 
 void CameraView::setDriverName(const QString& name) {
@@ -134,45 +157,25 @@ void CameraView::setDriverOpen(bool open) {
 }
 
 void CameraView::createLiveView() {
-    if (m_session || m_isOpening) {
+    if (isDriverOpen() || isOpening()) {
         return;
     }
-    if (!m_driver) {
+    if (!driver()) {
         throw NoDriverError();
     }
-    m_isOpening = true;
-    const quint64 opening = ++m_opening;
-    m_openingOutcome = m_opener.open(*m_driver, [this, opening](CameraOpener::Opened outcome) {
-        if (opening != m_opening) {
-            return; // closed, or another driver chosen, meanwhile
-        }
-        m_isOpening = false;
-        m_openingOutcome = {};
-        m_view->setOpening({});
-        if (!outcome) {
-            m_previewWanted = false;
-            m_view->setVisible(m_view->isStale() && m_view->hasPicture());
-            emit openingFailed(QString::fromUtf8(NotConnectedError().what()), outcome.reason());
-            return;
-        }
-        attach(std::move(outcome).value());
-        emit opened();
-    });
+    (void)m_camera.open(); // (a driver is chosen)
+}
+
+void CameraView::showOpening() {
     m_view->clear();
     m_view->setOpening(textOrDesigned(QStringLiteral("OpeningCamera"), QStringLiteral("Otwieranie kamery…")));
     m_view->show();
     sizeLiveView();
 }
 
-void CameraView::attach(std::shared_ptr<CaptureSession> session) {
-    m_session = std::move(session);
-    const std::optional<CaptureFormat> format = rememberedFormat(m_driver->stableId);
-    connect(m_session.get(), &CaptureSession::failed, this, &CameraView::deviceFailed);
-    // A network camera whose stream stopped is opened again by its session, which says so.
-    connect(m_session.get(), &CaptureSession::interrupted, this,
-            [this](const QString& message) { emit deviceLost(cameraReopeningLine(m_driverName, message)); });
-    connect(m_session.get(), &CaptureSession::resumed, this,
-            [this] { emit deviceResumed(cameraBackLine(m_driverName)); });
+void CameraView::showOpened() {
+    const std::optional<CaptureFormat> format = rememberedFormat(driver()->stableId);
+    m_view->setOpening({});
     m_pictureSize = format ? QSize(format->width, format->height) : QSize();
     m_previewing = false;
     m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
@@ -182,29 +185,24 @@ void CameraView::attach(std::shared_ptr<CaptureSession> session) {
     if (std::exchange(m_previewWanted, false)) {
         setPreviewing(true);
     }
+    emit opened();
 }
 
-void CameraView::destroyLiveView() {
-    if (m_isOpening) {
-        // The opening goes on to its end, and its outcome is dropped.
-        ++m_opening;
-        m_isOpening = false;
-        m_previewWanted = false;
-        m_openingOutcome = {};
-        m_view->setOpening({});
-        m_view->setVisible(m_view->isStale() && m_view->hasPicture());
-    }
-    if (!m_session) {
-        return;
-    }
+void CameraView::showClosed() {
+    // Closed by the station (its keeping rule, or a camera that stopped), a live picture that was on
+    // comes back once the camera has opened again; closed here, the caller says.
+    m_previewWanted = m_previewWanted || m_previewing;
     m_previewTimer.stop();
     m_previewing = false;
-    // A cycle's grab may keep the session a moment longer; whatever it reports then is not ours.
-    disconnect(m_session.get(), nullptr, this, nullptr);
-    m_session.reset();
+    m_view->setOpening({});
     m_view->clear();
     // A stale picture stays in sight while the camera is closed.
     m_view->setVisible(m_view->isStale() && m_view->hasPicture());
+}
+
+void CameraView::destroyLiveView() {
+    m_camera.close();
+    m_previewWanted = false;
 }
 
 void CameraView::setPictureStale(const QString& caption) {
@@ -216,32 +214,23 @@ void CameraView::setPictureStale(const QString& caption) {
 
 void CameraView::setPictureLive() {
     m_view->setLive();
-    m_view->setVisible(m_session != nullptr);
-}
-
-void CameraView::deviceFailed(const QString& message) {
-    // A device that fails or goes leaves the driver closed; opening it again may work later.
-    destroyLiveView();
-    emit deviceLost(cameraStoppedLine(m_driverName, message));
+    m_view->setVisible(isDriverOpen());
 }
 
 void CameraView::followDeviceList() {
-    if (!m_driver) {
+    if (!driver()) {
+        m_driverIndex = -1;
+        m_driverName.clear();
         return;
     }
-    const CaptureDeviceList& list = CaptureDeviceList::program();
-    if (const int index = list.indexOf(m_driver->stableId); index >= 0) {
-        m_driverIndex = index;
-        m_driver = list.driverAt(index);
-        return;
+    // The chosen device gone, its camera is none (and stops, if open): an index with no driver
+    // behind it is no driver.
+    m_driverIndex = CaptureDeviceList::program().indexOf(driver()->stableId);
+    if (m_driverIndex < 0) {
+        m_driverName.clear();
+    } else {
+        m_driverName = driver()->name;
     }
-    // The chosen device has gone: an index with no driver behind it is no driver.
-    if (isDriverOpen()) {
-        deviceFailed(QStringLiteral("the device was unplugged"));
-    }
-    m_driver.reset();
-    m_driverIndex = -1;
-    m_driverName.clear();
 }
 
 void CameraView::setPreviewing(bool on) {
@@ -251,12 +240,12 @@ void CameraView::setPreviewing(bool on) {
     if (on) {
         createLiveView();
     }
-    if (!m_session) {
-        m_previewWanted = on && m_isOpening;
+    if (!isDriverOpen()) {
+        m_previewWanted = on && isOpening();
         return;
     }
     m_previewing = on;
-    m_session->setPreviewActive(on, m_previewRate);
+    session()->setPreviewActive(on, m_previewRate);
     if (on) {
         m_previewTimer.start();
     } else {
@@ -277,7 +266,7 @@ void CameraView::setScalesToWindow(bool scale) {
         return;
     }
     m_scaleToWindow = scale;
-    if (m_session) {
+    if (isDriverOpen()) {
         sizeLiveView();
     }
     update();
@@ -288,7 +277,7 @@ void CameraView::setKeepsProportions(bool keep) {
         return;
     }
     m_keepProportions = keep;
-    if (m_session) {
+    if (isDriverOpen()) {
         sizeLiveView();
     }
     update();
@@ -299,7 +288,7 @@ void CameraView::setPreviewRate(quint16 framesPerSecond) {
         return;
     }
     m_previewRate = clampedPreviewRate(framesPerSecond);
-    if (m_session) {
+    if (isDriverOpen()) {
         m_previewTimer.setInterval(previewIntervalMs(m_previewRate));
     }
 }
@@ -324,16 +313,15 @@ void CameraView::setCaptureIndexSize(quint32 size) {
 
 void CameraView::sizeLiveView() {
     // While the camera opens, the view says so across the whole control.
-    const QSize area = m_isOpening && !m_session
-                           ? size()
-                           : captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions);
+    const QSize area =
+        isOpening() ? size() : captureWindowSize(size(), m_pictureSize, m_scaleToWindow, m_keepProportions);
     m_view->setGeometry(QRect(QPoint(0, 0), area));
     m_view->update();
 }
 
 void CameraView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if ((m_session && m_scaleToWindow) || m_isOpening) {
+    if ((isDriverOpen() && m_scaleToWindow) || isOpening()) {
         sizeLiveView();
     }
 }
@@ -346,10 +334,10 @@ void CameraView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CameraView::showNewestFrame() {
-    if (!m_session) {
+    if (!isDriverOpen()) {
         return;
     }
-    QImage frame = m_session->latestFrame();
+    QImage frame = session()->latestFrame();
     if (frame.isNull()) {
         return;
     }
@@ -361,10 +349,10 @@ void CameraView::showNewestFrame() {
 }
 
 bool CameraView::grabFrame() {
-    if (!m_session) {
+    if (!isDriverOpen()) {
         return false;
     }
-    Result<Bitmap> grabbed = m_session->grabFrame();
+    Result<Bitmap> grabbed = session()->grabFrame();
     m_grabbed.reset();
     if (grabbed) {
         m_grabbed = std::move(grabbed).value();
@@ -377,22 +365,6 @@ bool CameraView::grabFrame() {
     return m_grabbed.has_value();
 }
 
-Result<std::function<Result<Bitmap>()>> CameraView::frameGrab() const {
-    if (m_isOpening) {
-        return std::function<Result<Bitmap>()>([opening = m_openingOutcome, name = m_driverName]() -> Result<Bitmap> {
-            const CameraOpener::Opened& opened = opening.get(); // within the opening's own time limits
-            if (!opened) {
-                return Failure{opened.reason()};
-            }
-            return frameGrabFrom(*opened, name)();
-        });
-    }
-    if (!m_session) {
-        return Failure{QStringLiteral("the capture driver is not open")};
-    }
-    return frameGrabFrom(m_session, m_driverName);
-}
-
 bool CameraView::grabFrameAndStop() {
     const bool grabbed = grabFrame();
     if (grabbed) {
@@ -402,7 +374,7 @@ bool CameraView::grabFrameAndStop() {
 }
 
 bool CameraView::saveFrameToFile() {
-    if (!m_session || !m_grabbed) {
+    if (!isDriverOpen() || !m_grabbed) {
         return false;
     }
     try {
@@ -414,7 +386,7 @@ bool CameraView::saveFrameToFile() {
 }
 
 bool CameraView::copyFrameToClipboard() {
-    if (!m_session || !m_grabbed) {
+    if (!isDriverOpen() || !m_grabbed) {
         return false;
     }
     const QImage frame(m_grabbed->bits(), m_grabbed->width(), m_grabbed->height(),
@@ -472,34 +444,36 @@ void CameraView::restartCapture() {
 }
 
 bool CameraView::formatDialog() {
-    const CaptureFormat current = currentFormat(*m_driver);
-    FormatDialog dialog(supportedFormats(*m_driver), current, this);
+    const CaptureDriver chosenDriver = *driver();
+    const CaptureFormat current = currentFormat(chosenDriver);
+    FormatDialog dialog(supportedFormats(chosenDriver), current, this);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
     CaptureFormat chosen = dialog.chosen();
-    if (m_driver->isTestPattern()) {
+    if (chosenDriver.isTestPattern()) {
         chosen.pixelFormat = current.pixelFormat; // the test pattern keeps its pattern there
     }
-    rememberFormat(m_driver->stableId, chosen);
+    rememberFormat(chosenDriver.stableId, chosen);
     restartCapture();
     return true;
 }
 
 bool CameraView::sourceDialog() {
-    if (!m_driver->isTestPattern()) {
-        V4l2Controls controls(m_driver->devicePath);
-        CameraControlsDialog dialog(controls, m_driver->stableId, this);
+    const CaptureDriver chosenDriver = *driver();
+    if (!chosenDriver.isTestPattern()) {
+        V4l2Controls controls(chosenDriver.devicePath);
+        CameraControlsDialog dialog(controls, chosenDriver.stableId, this);
         dialog.exec();
         return true;
     }
-    CaptureFormat format = currentFormat(*m_driver);
+    CaptureFormat format = currentFormat(chosenDriver);
     PatternDialog dialog(format.pixelFormat, this);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
     format.pixelFormat = dialog.chosen();
-    rememberFormat(m_driver->stableId, format);
+    rememberFormat(chosenDriver.stableId, format);
     restartCapture();
     return true;
 }

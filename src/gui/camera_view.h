@@ -1,8 +1,8 @@
 #pragma once
 
-#include "capture/camera_opener.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
+#include "station/station_camera.h"
 
 #include <QImage>
 #include <QString>
@@ -15,11 +15,7 @@
 
 namespace skyloupe {
 
-// The capture control's errors, each with its fixed message.
-class NoDriverError : public std::runtime_error {
-public:
-    NoDriverError() : std::runtime_error("No capture driver selected") {}
-};
+// The capture control's errors, each with its fixed message (NoDriverError's with the station's camera).
 class NoCaptureWindowError : public std::runtime_error {
 public:
     NoCaptureWindowError() : std::runtime_error("Can not create capture window") {}
@@ -64,16 +60,20 @@ private:
     QString m_openingCaption;
 };
 
-// The capture control: chooses and opens a capture driver by its index in the program's device
+// The capture control: chooses and opens a station's camera by its index in the program's device
 // list, shows its live picture, grabs frames and saves or copies them, and opens the driver's format
 // and source dialogs. States: no driver (driverIndex -1) → closed (a driver chosen) → opening → open →
 // previewing. Opening runs away from the window's thread (a camera may take seconds to give its first
 // frame): the live picture says "Opening camera…" meanwhile, and the window stays usable.
 // The chosen driver keeps its index up to date as cameras come and go; when it goes itself, the
-// choice is none.
+// choice is none. The station's cycles may close and open the camera too (its keeping rule): a live
+// picture on then comes back once it has opened again.
 class CameraView final : public QWidget {
     Q_OBJECT
 public:
+    // The control of `camera`, which outlives it.
+    explicit CameraView(StationCamera& camera, QWidget* parent = nullptr);
+    // The control of a camera of its own.
     explicit CameraView(QWidget* parent = nullptr);
     ~CameraView() override;
 
@@ -84,14 +84,14 @@ public:
     // The chosen driver's stable id; empty without a driver.
     QString driverId() const;
 
-    bool isDriverOpen() const { return m_session != nullptr; }
+    bool isDriverOpen() const { return m_camera.isOpen(); }
     // Whether the driver is being opened.
-    bool isOpening() const { return m_isOpening; }
+    bool isOpening() const { return m_camera.isOpening(); }
     // Opening starts the driver's opening and returns (NoDriverError without a driver): opened once
     // the device delivers its first frame, else openingFailed. Closing drops an opening under way.
     void setDriverOpen(bool open);
     // Whether the live picture is shown, or asked for while the driver opens.
-    bool isPreviewing() const { return (m_session && m_previewing) || (m_isOpening && m_previewWanted); }
+    bool isPreviewing() const { return (isDriverOpen() && m_previewing) || (isOpening() && m_previewWanted); }
     // The live picture on (opening the driver first where it is closed) or off.
     void setPreviewing(bool on);
     bool isOverlaid() const { return false; }
@@ -130,9 +130,6 @@ public:
     bool saveFrameToFile();
     // The frame the last grabFrame kept; nothing before one, or after a grab that failed.
     const std::optional<Bitmap>& grabbedFrame() const { return m_grabbed; }
-    // A grab of a fresh frame that any thread may run (see frameGrabFrom); while the driver opens, it
-    // waits for the opening first; with the driver closed, a Failure.
-    Result<std::function<Result<Bitmap>()>> frameGrab() const;
     // Puts the grabbed frame on the clipboard. False with the driver closed.
     bool copyFrameToClipboard();
     // The driver's format and source dialogs: false without a driver.
@@ -142,11 +139,9 @@ public:
     // The picture size of the open driver.
     QSize pictureSize() const { return m_pictureSize; }
     LiveView* liveView() const { return m_view; }
-    CaptureSession* session() const { return m_session.get(); }
+    CaptureSession* session() const { return m_camera.session(); }
     // The chosen driver; none without one.
-    const std::optional<CaptureDriver>& driver() const { return m_driver; }
-    // Whether the driver is a network camera, whose open session opens its stream again by itself.
-    bool isNetworkCamera() const { return m_driver && m_driver->isNetworkCamera(); }
+    const std::optional<CaptureDriver>& driver() const { return m_camera.driver(); }
     // Marks the live picture as stale (the camera gives no pictures): the last picture stays in
     // sight, greyed, with `caption` (when it came) over it, also while the driver is closed and
     // opened again, until setPictureLive.
@@ -163,8 +158,9 @@ signals:
     void deviceResumed(const QString& message);
     // The driver has opened.
     void opened();
-    // The driver did not open: `message` says so (NotConnectedError's), `reason` why.
-    void openingFailed(const QString& message, const QString& reason);
+    // The driver did not open: `message` says so (NotConnectedError's), `reason` why; `forCycle` when
+    // a cycle opened it, which tells its failure as its own.
+    void openingFailed(const QString& message, const QString& reason, bool forCycle);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -173,27 +169,29 @@ protected:
 private:
     // Starts opening the driver unless it is open or opening.
     void createLiveView();
-    // The opened session becomes the driver's.
-    void attach(std::shared_ptr<CaptureSession> session);
+    // The camera has started opening: the live picture says so.
+    void showOpening();
+    // The camera has opened: its live picture is shown.
+    void showOpened();
+    // The camera was closed: no live picture.
+    void showClosed();
+    // Closes the camera, the live picture with it.
     void destroyLiveView();
     void sizeLiveView();
     void showNewestFrame();
-    void deviceFailed(const QString& message);
     void followDeviceList();
     bool runDriverDialog(bool (CameraView::*dialog)());
     void restartCapture();
     bool formatDialog();
     bool sourceDialog();
 
-    std::optional<CaptureDriver> m_driver;
+    std::unique_ptr<StationCamera> m_ownCamera; // without a station's
+    StationCamera& m_camera;
     int m_driverIndex = -1;
     QString m_driverName;
-    std::shared_ptr<CaptureSession> m_session; // shared with a cycle's grab under way
-    CameraOpener m_opener;
-    bool m_isOpening = false;
-    bool m_previewWanted = false; // the live picture, once the opening ends
-    quint64 m_opening = 0;        // counts openings: an outcome not the latest's is dropped
-    std::shared_future<CameraOpener::Opened> m_openingOutcome; // for a cycle's grab meanwhile
+    // The live picture, once the camera has opened: asked for while it opens, or on when the station
+    // closed it.
+    bool m_previewWanted = false;
     LiveView* m_view;
     QTimer m_previewTimer;
     bool m_previewing = false;

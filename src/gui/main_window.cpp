@@ -23,7 +23,6 @@
 #include "gui/program_settings_window.h"
 #include "imaging/bitmap.h"
 #include "imaging/frame_finishing.h"
-#include "station/camera_keeping.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -145,6 +144,7 @@ MainWindow::MainWindow(const QStringList& arguments) : QMainWindow(nullptr) {
     setMinimumSize(DesignedSize);
     centreOnScreen(*this);
 
+    m_station = std::make_unique<Station>(*this);
     createMenus();
     createPanel();
 
@@ -162,7 +162,6 @@ MainWindow::MainWindow(const QStringList& arguments) : QMainWindow(nullptr) {
                                                                              : QStringLiteral("jpg"));
     });
 
-    m_station = std::make_unique<Station>(*this);
     m_failureBox = new RepeatedFailureBox(this);
     connect(m_failureBox, &RepeatedFailureBox::closed, this, [this] {
         if (std::exchange(m_isCountdownHeldByBox, false) && uploadCycle().isUploadingOn()) {
@@ -266,7 +265,7 @@ void MainWindow::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    cameraView = new CameraView(central);
+    cameraView = new CameraView(m_station->camera(), central);
     connect(cameraView, &CameraView::doubleClicked, this, [this] { runHandler([this] { toggleMaximised(); }); });
     // A camera that stops while open says so in the status label.
     connect(cameraView, &CameraView::deviceLost, this, [this](const QString& message) {
@@ -276,18 +275,16 @@ void MainWindow::createPanel() {
     connect(cameraView, &CameraView::deviceResumed, this, [this](const QString& message) {
         showStatusLine({message, {}});
     });
-    connect(cameraView, &CameraView::opened, this, [this] {
-        m_isCycleOpening = false;
-        showPreviewButton();
-    });
+    connect(cameraView, &CameraView::opened, this, &MainWindow::showPreviewButton);
     // A camera that does not open says so in the error box, unless it opened for a cycle, which
     // tells its failure as its own.
-    connect(cameraView, &CameraView::openingFailed, this, [this](const QString& message) {
-        showPreviewButton();
-        if (!std::exchange(m_isCycleOpening, false)) {
-            showErrorBox(message);
-        }
-    });
+    connect(cameraView, &CameraView::openingFailed, this,
+            [this](const QString& message, const QString&, bool forCycle) {
+                showPreviewButton();
+                if (!forCycle) {
+                    showErrorBox(message);
+                }
+            });
     layout->addWidget(cameraView, 1);
 
     buttonPanel = new QWidget(central);
@@ -765,52 +762,23 @@ void MainWindow::setSwitchCaption(const QString& caption) {
     uploadSwitchAction->setText(caption);
 }
 
-Result<> MainWindow::readyCamera() {
-    const CameraKeeping keeping{m_station->settings().program.keepTrying};
-    if (keeping.opensForCycle(cameraView->isDriverOpen() || cameraView->isOpening())) {
-        // Closed after a failed cycle, or never opened: it opens (away from this thread), the
-        // cycle's grab waits for it on the cycle's thread, and a camera that does not open yet is
-        // this cycle's failure, told as any other.
-        try {
-            cameraView->setDriverOpen(true);
-        } catch (const std::exception& error) {
-            return Failure{QString::fromUtf8(error.what())};
-        }
-        m_isCycleOpening = true;
-        if (std::exchange(m_reopenLivePicture, false)) {
-            cameraView->setPreviewing(true);
-        }
-    }
-    if (!cameraView->isDriverOpen() && !cameraView->isOpening()) {
-        return Failure{QStringLiteral("the capture driver is not open")};
-    }
-    return {};
-}
-
 Result<FrameGrab> MainWindow::cycleFrameGrab() {
-    if (Result<> ready = readyCamera(); !ready) {
-        return Failure{ready.reason()};
-    }
-    return cameraView->frameGrab();
+    return m_station->cycleFrameGrab();
 }
 
 std::optional<Bitmap> MainWindow::grabFrameNow() {
-    if (!readyCamera() || !cameraView->grabFrame()) {
+    // (A camera that the keeping rule closed starts opening again, for the next try.)
+    if (!m_station->cycleFrameGrab() || !cameraView->grabFrame()) {
         return std::nullopt;
     }
     return cameraView->grabbedFrame();
 }
 
 void MainWindow::frameNotSaved(const QString& reason) {
-    const CameraKeeping keeping{m_station->settings().program.keepTrying};
-    if (keeping.keepTrying) {
+    if (m_station->cameraKeeping().keepTrying) {
         // An unattended camera is not left dark by one glitch: the failure is logged (the cycle
         // shows it until a picture comes), and the camera is opened afresh where the rule says so.
-        appendLogLine(logLine(noPictureLine(reason)));
-        if (cameraView->driver() && keeping.closesAfterNoPicture(*cameraView->driver())) {
-            m_reopenLivePicture = m_reopenLivePicture || cameraView->isPreviewing();
-            cameraView->setDriverOpen(false);
-        }
+        appendLogLine(logLine(m_station->cycleGotNoPicture(reason)));
         return;
     }
     if (uploadCycle().isUploadingOn()) { // (the user may have switched it off while the frame was on its way)

@@ -176,8 +176,6 @@ private:
     // Follows a change of the settings in force: the window kept on top, the live picture's display,
     // the hint to set up a server.
     void followSettings(const Settings& before, const Settings& after);
-    // With "keep trying", opens a camera closed after a failed cycle; fails when none is open.
-    Result<> readyCamera();
     void placeButtons();
     void fitButtons();
     void showSaveDialogTexts();
@@ -192,9 +190,7 @@ private:
     bool m_trayAskedFor = false; // "/tray"
     bool m_startInTray = false;  // "/tray", and a notification area was there at the start
     bool m_isStartupDone = false;
-    bool m_isFirstStart = false;      // the language was chosen in this run
-    bool m_reopenLivePicture = false; // the camera was closed after a failed cycle with its picture live
-    bool m_isCycleOpening = false;    // the camera opens for a cycle, whose failure tells an opening that fails
+    bool m_isFirstStart = false; // the language was chosen in this run
     TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
     // The upload worker's latest progress text, shown again when a wait for the server ends.
     QString m_workerStatus;

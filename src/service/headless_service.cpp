@@ -1,13 +1,11 @@
 #include "service/headless_service.h"
 
-#include "capture/camera_controls.h"
-#include "capture/capture_backend.h"
 #include "capture/capture_rules.h"
+#include "capture/device_list.h"
 #include "commands/settings_commands.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
-#include "station/camera_keeping.h"
 
 #include <QCoreApplication>
 
@@ -18,9 +16,6 @@ namespace skyloupe {
 
 namespace {
 
-// The service never waits for a person: it keeps trying whatever the setting says.
-constexpr CameraKeeping ServiceCameraKeeping{true};
-
 // A line for the journal only: the service's own comings and goings are no part of the transfer log.
 void printNotice(const QString& text) {
     std::printf("%s\n", qPrintable(logLine(text)));
@@ -30,30 +25,44 @@ void printNotice(const QString& text) {
 } // namespace
 
 HeadlessService::HeadlessService(Settings settings)
-    : m_station(*this, std::move(settings)),
+    : m_station(*this, std::move(settings), Station::Attendance::Unattended),
       m_notifier([this] { return !cycle().isStuck() || m_station.dailyTimelapse().isPublishing(); }) {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, [this] { cycle().tick(); });
+    StationCamera& camera = m_station.camera();
+    connect(&camera, &StationCamera::stopped, this, &HeadlessService::log);
+    connect(&camera, &StationCamera::interrupted, this, &HeadlessService::log);
+    connect(&camera, &StationCamera::resumed, this, &HeadlessService::log);
+    // A camera that a cycle opened tells its failure as the cycle's.
+    connect(&camera, &StationCamera::openingFailed, this, [this](const QString& reason, bool forCycle) {
+        if (!forCycle) {
+            cameraNotOpened(reason);
+        }
+    });
 }
 
-HeadlessService::~HeadlessService() {
-    closeDriver();
-}
+HeadlessService::~HeadlessService() = default;
 
 void HeadlessService::start() {
-    QString state = QStringLiteral("Uploading every %1 s").arg(m_station.settings().upload.refreshSeconds);
-    if (const Result<> opened = openDriver(); !opened) {
-        const QString problem =
-            QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle")
-                .arg(opened.reason());
-        log(problem);
-        state = problem;
-    }
+    const QString state = QStringLiteral("Uploading every %1 s").arg(m_station.settings().upload.refreshSeconds);
+    const Result<> chosen = chooseStoredDriver();
     cycle().toggle();
-    printNotice(QStringLiteral("Uploading every %1 s").arg(m_station.settings().upload.refreshSeconds));
-    // Ready once the first cycle is counted down: a camera that did not open is tried again by
+    printNotice(state);
+    // Ready once the first cycle is counted down: a camera that does not open is tried again by
     // every cycle, which is the service at work.
     m_notifier.ready(state);
+    if (!chosen) {
+        cameraNotOpened(chosen.reason());
+        return;
+    }
+    (void)m_station.camera().open(); // (a camera is chosen)
+}
+
+void HeadlessService::cameraNotOpened(const QString& reason) {
+    const QString problem =
+        QStringLiteral("The capture driver cannot be opened (%1); it is tried again at each cycle").arg(reason);
+    log(problem);
+    m_notifier.status(problem);
 }
 
 void HeadlessService::runOnce() {
@@ -88,7 +97,7 @@ void HeadlessService::reloadSettings() {
     } catch (const std::exception& error) {
         log(QString::fromUtf8(error.what()));
     }
-    closeDriver(); // the next cycle opens the driver the settings now choose
+    m_station.camera().close(); // the next cycle opens the driver the settings now choose
     printNotice(
         QStringLiteral("Settings read again; uploading every %1 s").arg(m_station.settings().upload.refreshSeconds));
 }
@@ -119,61 +128,35 @@ void HeadlessService::uploadTimerOff() {
     m_timer.stop();
 }
 
-Result<> HeadlessService::openDriver() {
-    if (m_session) {
-        return {};
-    }
+Result<> HeadlessService::chooseStoredDriver() {
     try {
         SettingsStore store;
         store.openKey(SettingsStore::ProgramKey, false);
-        const std::optional<CaptureDriver> driver = storedCaptureDriver(CaptureDeviceList::program(), store);
+        std::optional<CaptureDriver> driver = storedCaptureDriver(CaptureDeviceList::program(), store);
         if (!driver) {
             return Failure{store.valueExists(DriverValueName)
                                ? QStringLiteral("the chosen camera is not connected")
                                : QStringLiteral("no capture driver is chosen: see --list-drivers and --set Driver=N")};
         }
-        m_session = openCamera(*driver);
-        m_driver = driver;
-        connect(m_session.get(), &CaptureSession::failed, this,
-                [this, session = m_session.get()](const QString& message) {
-                    log(cameraStoppedLine(m_driver->name, message));
-                    // Not deleted inside its own signal; the next cycle opens the device again.
-                    if (m_session.get() == session) {
-                        QTimer::singleShot(0, this, [gone = std::move(m_session)] {});
-                    }
-                });
-        // A network camera's session opens a stopped stream again itself.
-        connect(m_session.get(), &CaptureSession::interrupted, this,
-                [this](const QString& message) { log(cameraReopeningLine(m_driver->name, message)); });
-        connect(m_session.get(), &CaptureSession::resumed, this, [this] { log(cameraBackLine(m_driver->name)); });
+        m_station.camera().choose(std::move(driver));
     } catch (const std::exception& error) {
         return Failure{QString::fromUtf8(error.what())};
     }
     return {};
 }
 
-void HeadlessService::closeDriver() {
-    if (m_session) {
-        // A cycle's grab may keep the session a moment longer; whatever it reports then is not ours.
-        disconnect(m_session.get(), nullptr, this, nullptr);
-        m_session.reset();
-    }
-}
-
 Result<FrameGrab> HeadlessService::cycleFrameGrab() {
-    if (ServiceCameraKeeping.opensForCycle(isDriverOpen())) {
-        if (Result<> opened = openDriver(); !opened) {
-            return Failure{opened.reason()};
+    // A camera closed (after a failure, or read again) is the one the stored settings choose now.
+    if (!m_station.camera().isOpen() && !m_station.camera().isOpening()) {
+        if (Result<> chosen = chooseStoredDriver(); !chosen) {
+            return Failure{chosen.reason()};
         }
     }
-    return frameGrabFrom(m_session, m_driver->name);
+    return m_station.cycleFrameGrab();
 }
 
 void HeadlessService::frameNotSaved(const QString& reason) {
-    log(noPictureLine(reason));
-    if (m_driver && ServiceCameraKeeping.closesAfterNoPicture(*m_driver)) {
-        closeDriver();
-    }
+    log(m_station.cycleGotNoPicture(reason));
     endOnce(false);
 }
 

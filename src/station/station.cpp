@@ -7,9 +7,9 @@
 
 namespace skyloupe {
 
-Station::Station(CycleHost& host, Settings settings)
-    : m_settings(std::move(settings)), m_connection(this, host), m_cycle(host, m_connection, m_settings),
-      m_dailyTimelapse(m_connection, host, m_settings) {}
+Station::Station(CycleHost& host, Settings settings, Attendance attendance)
+    : m_settings(std::move(settings)), m_attendance(attendance), m_connection(this, host),
+      m_cycle(host, m_connection, m_settings), m_dailyTimelapse(m_connection, host, m_settings) {}
 
 Station::~Station() = default;
 
@@ -27,6 +27,11 @@ void Station::adopt(const Settings& next, Reading reading) {
 
 void Station::readSecretsThen(const SettingsStore& store, std::function<void(QStringList)> then) {
     loadStoredSecretsThen(store, m_settings.server, this, std::move(then));
+}
+
+QString Station::cycleGotNoPicture(const QString& reason) {
+    m_camera.closeAfterNoPicture(cameraKeeping());
+    return noPictureLine(reason);
 }
 
 void Station::putInForce(const Settings& next, std::optional<AutostartEntry> entry) {

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "cycle/upload_cycle.h"
+#include "station/station_camera.h"
 #include "timelapse/daily_timelapse.h"
 #include "transfer/server_connection.h"
 
@@ -16,15 +17,19 @@
 
 namespace skyloupe {
 
-// One station: the settings in force, the connection to its server, its upload cycle and its daily
-// time-lapse. Its host (the main window, or the service without windows) shows what it does and gives
-// it the camera's frames. Nothing in it is one of a kind: a second station could live beside it.
+// One station: the settings in force, its camera, the connection to its server, its upload cycle and
+// its daily time-lapse. Its host (the main window, or the service without windows) chooses the camera
+// and shows what the station does. Nothing in it is one of a kind: a second station could live beside
+// it.
 //
 // The settings in force change only here, and what a change does is done here (see putInForce).
 class Station final : public QObject {
     Q_OBJECT
 public:
-    Station(CycleHost& host, Settings settings = {});
+    // Whether a person may answer the station's failures (the windows) or none will (the service,
+    // whose camera is kept trying whatever the settings say).
+    enum class Attendance { Attended, Unattended };
+    Station(CycleHost& host, Settings settings = {}, Attendance attendance = Attendance::Attended);
     ~Station() override;
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
@@ -48,6 +53,17 @@ public:
     // force; `then` gets the failures once every one has answered (see loadStoredSecretsThen).
     void readSecretsThen(const SettingsStore& store, std::function<void(QStringList)> then);
 
+    StationCamera& camera() { return m_camera; }
+    // The keeping rule of the camera in force: the settings' "keep trying", or always, unattended.
+    CameraKeeping cameraKeeping() const {
+        return {m_settings.program.keepTrying || m_attendance == Attendance::Unattended};
+    }
+    // Readies the camera for a cycle by the keeping rule and gives its grab (see
+    // StationCamera::grabForCycle).
+    Result<FrameGrab> cycleFrameGrab() { return m_camera.grabForCycle(cameraKeeping()); }
+    // A cycle got no picture, for `reason`: the line that says so, for the log; the camera is closed
+    // where the keeping rule says so, to be opened afresh by the next cycle.
+    QString cycleGotNoPicture(const QString& reason);
     ServerConnection& connection() { return m_connection; }
     UploadCycle& cycle() { return m_cycle; }
     DailyTimelapseMaker& dailyTimelapse() { return m_dailyTimelapse; }
@@ -70,6 +86,9 @@ private:
     void putInForce(const Settings& next, std::optional<AutostartEntry> entry);
 
     Settings m_settings;
+    Attendance m_attendance;
+    // Declared before the cycle: a cycle's grab may hold its session to the cycle's end.
+    StationCamera m_camera;
     ServerConnection m_connection;
     // Declared after the connection: their ends wait for the transfers that use it.
     UploadCycle m_cycle;

@@ -255,6 +255,33 @@ TEST_F(CameraViewTest, TheChosenCameraKeepsItsIndexTrueAndUnpluggedItClosesWithO
     EXPECT_THROW(capture.setDriverOpen(true), NoDriverError);
 }
 
+// The control shows a station's camera, which the station's cycles may close and open by its keeping
+// rule: the live picture follows, and one that was on comes back once the camera has opened again.
+TEST_F(CameraViewTest, ShowsTheStationsCameraAsTheKeepingRuleClosesAndOpensIt) {
+    StationCamera camera;
+    CameraView view(camera);
+    view.setDriverIndex(0);
+    view.setDriverOpen(true);
+    view.setPreviewing(true);
+    ASSERT_TRUE(test::cameraOpened(view));
+    EXPECT_TRUE(view.isPreviewing());
+
+    camera.close(); // a cycle without a picture
+    EXPECT_FALSE(view.isDriverOpen());
+    EXPECT_FALSE(view.isPreviewing());
+    ASSERT_TRUE(camera.grabForCycle(CameraKeeping{true})); // the next cycle
+    EXPECT_TRUE(view.isOpening());
+    EXPECT_FALSE(view.liveView()->isHidden()); // saying that it opens
+    ASSERT_TRUE(test::cameraOpened(view));
+    EXPECT_TRUE(view.isPreviewing());
+
+    // Closed by the user, it stays off.
+    view.setDriverOpen(false);
+    ASSERT_TRUE(camera.open());
+    ASSERT_TRUE(test::cameraOpened(view));
+    EXPECT_FALSE(view.isPreviewing());
+}
+
 TEST_F(CameraViewTest, OnlyALeftDoubleClickReachesTheControl) {
     QSignalSpy clicks(&capture, &CameraView::doubleClicked);
     capture.setDriverIndex(0);

@@ -518,7 +518,7 @@ TEST_F(MainWindowTest, ANetworkCameraThatStopsIsShownUntilAPictureComesAgain) {
     TheMainWindow->cameraView->setDriverIndex(int(CaptureDeviceList::program().drivers().size()) - 1);
     TheMainWindow->cameraView->setDriverOpen(true);
     ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
-    ASSERT_TRUE(TheMainWindow->cameraView->isNetworkCamera());
+    ASSERT_TRUE(TheMainWindow->cameraView->driver() && TheMainWindow->cameraView->driver()->isNetworkCamera());
     TheMainWindow->toggleLivePicture();
     TheMainWindow->show();
     auto* tray = TheMainWindow->findChild<QSystemTrayIcon*>();

@@ -71,7 +71,8 @@ TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
 
     HeadlessService service(state.settings);
     service.start();
-    ASSERT_TRUE(service.isDriverOpen());
+    // (It opens away from the service's thread, which goes on meanwhile.)
+    ASSERT_TRUE(test::processEventsUntil([&] { return service.station().camera().isOpen(); }, 10000));
     qsizetype published = -1;
     ASSERT_TRUE(test::processEventsUntil(
         [&] {
@@ -86,7 +87,7 @@ TEST(HeadlessService, ACameraThatFailsAndComesBackIsPublishedAgain) {
         60000))
         << transferLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(opened, 3);
-    EXPECT_TRUE(service.isDriverOpen());
+    EXPECT_TRUE(service.station().camera().isOpen());
     EXPECT_TRUE(test::readFile(server.stored(QStringLiteral("garden.jpg"))).startsWith("\xFF\xD8\xFF"));
 }
 
