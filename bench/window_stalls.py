@@ -527,8 +527,9 @@ def summarise(report, session):
         for line in text:
             name, _, value = line.strip().partition("=")
             if name == "stall":
-                start, end, lateness = value.split()
-                stalls.append((int(start) / 1000.0, int(end) / 1000.0, float(lateness)))
+                start, end, lateness, running, waiting = value.split()
+                stalls.append((int(start) / 1000.0, int(end) / 1000.0, float(lateness), float(running),
+                               float(waiting)))
             else:
                 figures[name] = value
     print()
@@ -547,11 +548,11 @@ def summarise(report, session):
     if outside:
         print(f"{'(outside the steps)':<78} {len(outside):>6} {max(s[2] for s in outside):>9.1f}")
     print()
-    print("The worst stalls:")
-    for start, end, lateness in sorted(stalls, key=lambda s: -s[2])[:8]:
+    print("The worst stalls (and meanwhile, the window's thread: ms running, ms ready but waiting for a processor):")
+    for start, end, lateness, running, waiting in sorted(stalls, key=lambda s: -s[2])[:8]:
         step = next((name for name, begin, stop in session.steps if begin <= start < stop), "(outside the steps)")
         print(f"  {lateness:9.1f} ms at {time.strftime('%H:%M:%S', time.localtime(start))}"
-              f".{int(start * 1000) % 1000:03d}  {step}")
+              f".{int(start * 1000) % 1000:03d}  (running {running:.1f}, waiting {waiting:.1f})  {step}")
     if session.boxes:
         print()
         print("Windows the session closed or answered:")

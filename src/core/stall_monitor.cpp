@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,26 @@ QString milliseconds(double value) {
     return QString::number(value, 'f', 3);
 }
 
+QString milliseconds(std::chrono::microseconds value) {
+    return milliseconds(static_cast<double>(value.count()) / 1000.0);
+}
+
+// The calling thread's times since it began, from the kernel's schedstat (nanoseconds on a processor
+// and waiting for one); none where the kernel does not keep them.
+StallMonitor::ThreadTimes threadTimes() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    if (fields.size() < 2) {
+        return {};
+    }
+    using std::chrono::nanoseconds;
+    return {std::chrono::duration_cast<std::chrono::microseconds>(nanoseconds(fields[0].toLongLong())),
+            std::chrono::duration_cast<std::chrono::microseconds>(nanoseconds(fields[1].toLongLong()))};
+}
+
 } // namespace
 
 StallMonitor::StallMonitor(QString reportPath) : m_reportPath(std::move(reportPath)) {
@@ -27,6 +48,7 @@ StallMonitor::StallMonitor(QString reportPath) : m_reportPath(std::move(reportPa
     m_timer.setInterval(TickInterval);
     connect(&m_timer, &QTimer::timeout, this, &StallMonitor::tick);
     m_lastTick = std::chrono::steady_clock::now();
+    m_threadTimesAtLastTick = threadTimes();
     m_timer.start();
 }
 
@@ -50,10 +72,14 @@ void StallMonitor::tick() {
     const auto now = std::chrono::steady_clock::now();
     const auto lateness = std::chrono::duration_cast<std::chrono::microseconds>(now - m_lastTick - TickInterval);
     m_lastTick = now;
-    record(std::max(lateness, std::chrono::microseconds::zero()), QDateTime::currentMSecsSinceEpoch());
+    const ThreadTimes times = threadTimes();
+    const ThreadTimes since{times.running - m_threadTimesAtLastTick.running,
+                            times.waitingForCpu - m_threadTimesAtLastTick.waitingForCpu};
+    m_threadTimesAtLastTick = times;
+    record(std::max(lateness, std::chrono::microseconds::zero()), QDateTime::currentMSecsSinceEpoch(), since);
 }
 
-void StallMonitor::record(std::chrono::microseconds lateness, qint64 endMsecsSinceEpoch) {
+void StallMonitor::record(std::chrono::microseconds lateness, qint64 endMsecsSinceEpoch, ThreadTimes times) {
     m_latenessMs.push_back(static_cast<float>(lateness.count()) / 1000.0F);
     if (lateness < ListedStall) {
         return;
@@ -68,7 +94,7 @@ void StallMonitor::record(std::chrono::microseconds lateness, qint64 endMsecsSin
         std::ranges::pop_heap(m_stalls, laterThan);
         m_stalls.pop_back();
     }
-    m_stalls.push_back({endMsecsSinceEpoch, lateness});
+    m_stalls.push_back({endMsecsSinceEpoch, lateness, times});
     std::ranges::push_heap(m_stalls, laterThan);
 }
 
@@ -92,10 +118,11 @@ QString StallMonitor::report() const {
     for (const Stall& stall : stalls) {
         // The thread was away from its events from the tick before (TickInterval + lateness earlier).
         const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(TickInterval + stall.lateness);
-        text += QStringLiteral("stall=%1 %2 %3\n")
+        text += QStringLiteral("stall=%1 %2 %3 %4 %5\n")
                     .arg(stall.endMsecsSinceEpoch - away.count())
                     .arg(stall.endMsecsSinceEpoch)
-                    .arg(milliseconds(static_cast<double>(stall.lateness.count()) / 1000.0));
+                    .arg(milliseconds(stall.lateness), milliseconds(stall.times.running),
+                         milliseconds(stall.times.waitingForCpu));
     }
     return text;
 }

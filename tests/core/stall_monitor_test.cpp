@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace skyloupe {
@@ -39,9 +40,10 @@ TEST(StallMonitorTest, ReportsMedianPercentileWorstAndTheStallsInTheOrderTheyCam
     EXPECT_EQ(linesNamed(report, QStringLiteral("worst_ms")), QStringList{QStringLiteral("5000.000")});
     EXPECT_EQ(linesNamed(report, QStringLiteral("stalls")), QStringList{QStringLiteral("3")});
     // From the tick before (4 ms earlier than planned, and the lateness) to the late tick.
-    EXPECT_EQ(linesNamed(report, QStringLiteral("stall")),
-              (QStringList{QStringLiteral("9976 10000 20.000"), QStringLiteral("14966 15000 30.000"),
-                           QStringLiteral("14996 20000 5000.000")}));
+    EXPECT_EQ(
+        linesNamed(report, QStringLiteral("stall")),
+        (QStringList{QStringLiteral("9976 10000 20.000 0.000 0.000"), QStringLiteral("14966 15000 30.000 0.000 0.000"),
+                     QStringLiteral("14996 20000 5000.000 0.000 0.000")}));
 }
 
 TEST(StallMonitorTest, ListsOnlyTheWorstStallsButCountsThemAll) {
@@ -55,12 +57,12 @@ TEST(StallMonitorTest, ListsOnlyTheWorstStallsButCountsThemAll) {
     EXPECT_EQ(linesNamed(report, QStringLiteral("stalls")), QStringList{QString::number(count)});
     const QStringList listed = linesNamed(report, QStringLiteral("stall"));
     ASSERT_EQ(listed.size(), static_cast<qsizetype>(StallMonitor::MostListedStalls));
-    EXPECT_TRUE(listed.front().endsWith(QStringLiteral(" 66.000"))) << listed.front().toStdString();
-    EXPECT_TRUE(listed.back().endsWith(QStringLiteral(" %1.000").arg(16 + count - 1))) << listed.back().toStdString();
+    EXPECT_EQ(listed.front().section(QLatin1Char(' '), 2, 2), QStringLiteral("66.000"));
+    EXPECT_EQ(listed.back().section(QLatin1Char(' '), 2, 2), QStringLiteral("%1.000").arg(16 + count - 1));
 }
 
-// The thread kept from its events for 200 ms: the report written at the end shows a stall of at
-// least that long, at the time it happened.
+// The thread kept from its events for 200 ms, asleep and then busy: the report written at the end
+// shows two stalls of at least that long, at the time they happened, and which one kept it busy.
 TEST(StallMonitorTest, WritesWhatTheThreadsTimerSawWhenItEnds) {
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("stalls.txt"));
@@ -70,6 +72,10 @@ TEST(StallMonitorTest, WritesWhatTheThreadsTimerSawWhenItEnds) {
         QTest::qWait(100);
         std::this_thread::sleep_for(200ms);
         QTest::qWait(100);
+        for (const auto busyUntil = std::chrono::steady_clock::now() + 200ms;
+             std::chrono::steady_clock::now() < busyUntil;) {
+        }
+        QTest::qWait(100);
     }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -77,8 +83,15 @@ TEST(StallMonitorTest, WritesWhatTheThreadsTimerSawWhenItEnds) {
     EXPECT_GT(linesNamed(report, QStringLiteral("samples")).value(0).toInt(), 10) << report.toStdString();
     EXPECT_GE(linesNamed(report, QStringLiteral("worst_ms")).value(0).toDouble(), 190.0) << report.toStdString();
     const QStringList stalls = linesNamed(report, QStringLiteral("stall"));
-    ASSERT_FALSE(stalls.isEmpty()) << report.toStdString();
-    EXPECT_GE(stalls.back().section(QLatin1Char(' '), 0, 0).toLongLong(), before);
+    const auto field = [](const QString& stall, int index) { return stall.section(QLatin1Char(' '), index, index); };
+    const auto ofAtLeast190Ms = [&](const QString& stall) { return field(stall, 2).toDouble() >= 190.0; };
+    ASSERT_EQ(std::ranges::count_if(stalls, ofAtLeast190Ms), 2) << report.toStdString();
+    const QString asleep = *std::ranges::find_if(stalls, ofAtLeast190Ms);
+    const QString busy = *std::ranges::find_if(stalls.crbegin(), stalls.crend(), ofAtLeast190Ms);
+    EXPECT_GE(field(asleep, 0).toLongLong(), before);
+    EXPECT_LT(field(asleep, 3).toDouble(), 100.0) << asleep.toStdString(); // running
+    // (Busy: running, or ready to run on a loaded machine.)
+    EXPECT_GE(field(busy, 3).toDouble() + field(busy, 4).toDouble(), 150.0) << busy.toStdString();
 }
 
 } // namespace
