@@ -37,7 +37,7 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
     # of GLib's behind at exit that no stack tells apart from ours: their memory is checked, their
     # leaks are not.
     videos='Timelapse'
-    ctest --test-dir build-asan --output-on-failure --timeout 600 -E "$network|$videos"
+    ctest --test-dir build-asan --output-on-failure --timeout 600 --parallel 2 -E "$network|$videos"
     ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 \
         ctest --test-dir build-asan --output-on-failure --timeout 600 -R "$network"
     ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0} \
