@@ -2,6 +2,8 @@
 
 #include "core/languages.h"
 
+#include <QMutex>
+
 namespace skyloupe {
 
 QString AppDir;
@@ -11,8 +13,27 @@ QString TempFramePath;
 QString TransferLogPath;
 
 namespace {
+
+// A value that the upload worker and the user-interface thread both use.
+template <typename T> class Guarded final {
+public:
+    T get() const {
+        QMutexLocker lock(&m_mutex);
+        return m_value;
+    }
+    void set(T value) {
+        QMutexLocker lock(&m_mutex);
+        m_value = std::move(value);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    T m_value;
+};
+
 Guarded<std::shared_ptr<const LanguageFile>> currentLanguage;
-}
+
+} // namespace
 
 std::shared_ptr<const LanguageFile> languageFile() {
     return currentLanguage.get();

@@ -5,33 +5,13 @@
 
 #include "core/settings.h"
 
-#include <QMutex>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 namespace skyloupe {
 
 class LanguageFile;
-
-// A value that the upload worker and the user-interface thread both use.
-template <typename T> class Guarded final {
-public:
-    explicit Guarded(T value = T()) : m_value(std::move(value)) {}
-    T get() const {
-        QMutexLocker lock(&m_mutex);
-        return m_value;
-    }
-    void set(T value) {
-        QMutexLocker lock(&m_mutex);
-        m_value = std::move(value);
-    }
-
-private:
-    mutable QMutex m_mutex;
-    T m_value;
-};
 
 // Folders and files, fixed at start (see app_paths.h).
 extern QString AppDir;          // folder of the program file
