@@ -7,14 +7,18 @@
 
 namespace skyloupe {
 
-PrintedTransferLog::PrintedTransferLog() {
-    QObject::connect(&m_log, &TransferLog::lineAdded, [](const QString& line) {
+void printLinesOf(TransferLog& log) {
+    QObject::connect(&log, &TransferLog::lineAdded, [](const QString& line) {
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
     });
-    QObject::connect(&m_log, &TransferLog::fileFailed, [](const QString& reason) {
+    QObject::connect(&log, &TransferLog::fileFailed, [](const QString& reason) {
         printCommandError(QStringLiteral("cannot write the transfer log '%1': %2").arg(TransferLogPath, reason));
     });
+}
+
+PrintedTransferLog::PrintedTransferLog() {
+    printLinesOf(m_log);
 }
 
 } // namespace skyloupe

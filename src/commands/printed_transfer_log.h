@@ -5,9 +5,12 @@
 
 namespace skyloupe {
 
-// The transfer log of the modes without windows: the log appends each line to the log file, and
-// each line is printed on standard output with its time stamp (the journal keeps it); a line the
-// file did not take is said on standard error. Status texts and the timer are left to others.
+// Prints each line of `log` on standard output with its time stamp (the journal keeps it), and says
+// on standard error when a line did not reach the log's file: the modes without windows.
+void printLinesOf(TransferLog& log);
+
+// The transfer log of a command without a station: the log appends each line to the log file, and
+// prints it (printLinesOf). Status texts and the timer are left to others.
 class PrintedTransferLog final : public UploadFeedback {
 public:
     PrintedTransferLog();

@@ -432,7 +432,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::applyLanguageFile(const QString& path) {
     auto language = std::make_shared<const LanguageFile>(path);
-    m_transferLog.languageChanging();
+    transferLog().languageChanging();
     setLanguageFile(language);
     applyInterfaceTexts(*language);
     // The captions that name a state show the state in force.
@@ -680,7 +680,7 @@ void MainWindow::searchCameraDirectory() {
 }
 
 void MainWindow::appendLogLine(const QString& line) {
-    m_transferLog.append(line);
+    transferLog().append(line);
 }
 
 void MainWindow::showStatus(const QString& text) {
@@ -755,7 +755,7 @@ void MainWindow::showTrayBadge() {
 }
 
 void MainWindow::cycleReported(const CycleStatus&, bool failed) {
-    m_transferLog.cycleEnded(failed);
+    transferLog().cycleEnded(failed);
 }
 
 void MainWindow::setSwitchCaption(const QString& caption) {

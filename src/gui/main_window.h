@@ -133,7 +133,7 @@ public:
     ServerConnection& serverConnection() { return m_station->connection(); }
     // Every line of uploads, connects and cycles; the server settings window's log view shows it and
     // keeps the file.
-    TransferLog& transferLog() { return m_transferLog; }
+    TransferLog& transferLog() { return m_station->transferLog(); }
     UploadCycle& uploadCycle() { return m_station->cycle(); }
     // The client height of the server settings window, fixed at the end of start-up.
     int serverWindowHeight() const { return m_serverWindowHeight; }
@@ -155,7 +155,7 @@ public:
     void showLastUploadFailed(bool failed) override;
     void showStatusLine(const StatusLine& line) override;
     void showCameraFailed(bool failed, const QDateTime& lastFrame) override;
-    void cycleStarted() override { m_transferLog.cycleStarted(); }
+    void cycleStarted() override { transferLog().cycleStarted(); }
     void cycleReported(const CycleStatus& status, bool failed) override;
     Result<FrameGrab> cycleFrameGrab() override;
     void frameNotSaved(const QString& reason) override;
@@ -191,7 +191,6 @@ private:
     bool m_startInTray = false;  // "/tray", and a notification area was there at the start
     bool m_isStartupDone = false;
     bool m_isFirstStart = false; // the language was chosen in this run
-    TransferLog m_transferLog{TransferLog::FilePolicy::KeptByView};
     // The upload worker's latest progress text, shown again when a wait for the server ends.
     QString m_workerStatus;
     std::unique_ptr<Station> m_station;

@@ -2,6 +2,7 @@
 
 #include "capture/capture_rules.h"
 #include "capture/device_list.h"
+#include "commands/printed_transfer_log.h"
 #include "commands/settings_commands.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
@@ -27,6 +28,7 @@ void printNotice(const QString& text) {
 HeadlessService::HeadlessService(Settings settings)
     : m_station(*this, std::move(settings), Station::Attendance::Unattended),
       m_notifier([this] { return !cycle().isStuck() || m_station.dailyTimelapse().isPublishing(); }) {
+    printLinesOf(m_station.transferLog());
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, [this] { cycle().tick(); });
     StationCamera& camera = m_station.camera();
@@ -108,12 +110,12 @@ void HeadlessService::abortTransfer() {
 }
 
 void HeadlessService::cycleReported(const CycleStatus& status, bool failed) {
-    m_printedLog.cycleEnded(failed);
+    m_station.transferLog().cycleEnded(failed);
     m_notifier.status(status.summaryLine());
 }
 
 void HeadlessService::appendLogLine(const QString& line) {
-    m_printedLog.appendLogLine(line);
+    m_station.transferLog().append(line);
 }
 
 void HeadlessService::log(const QString& text) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "commands/printed_transfer_log.h"
 #include "cycle/upload_cycle.h"
 #include "service/service_notifier.h"
 #include "station/station.h"
@@ -47,7 +46,7 @@ public:
     Result<FrameGrab> cycleFrameGrab() override;
     void frameNotSaved(const QString& reason) override;
     void showError(const QString& message) override;
-    void cycleStarted() override { m_printedLog.cycleStarted(); }
+    void cycleStarted() override { m_station.transferLog().cycleStarted(); }
     void cycleReported(const CycleStatus& status, bool failed) override;
 
 signals:
@@ -63,7 +62,6 @@ private:
     void log(const QString& text);
     void endOnce(bool arrived);
 
-    PrintedTransferLog m_printedLog;
     QTimer m_timer;
     Station m_station;
     ServiceNotifier m_notifier;

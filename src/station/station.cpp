@@ -8,8 +8,11 @@
 namespace skyloupe {
 
 Station::Station(CycleHost& host, Settings settings, Attendance attendance)
-    : m_settings(std::move(settings)), m_attendance(attendance), m_connection(this, host),
-      m_cycle(host, m_connection, m_settings), m_dailyTimelapse(m_connection, host, m_settings) {}
+    : m_settings(std::move(settings)), m_attendance(attendance),
+      m_transferLog(attendance == Attendance::Attended ? TransferLog::FilePolicy::KeptByView
+                                                       : TransferLog::FilePolicy::Appended),
+      m_connection(this, host), m_cycle(host, m_connection, m_settings),
+      m_dailyTimelapse(m_connection, host, m_settings) {}
 
 Station::~Station() = default;
 

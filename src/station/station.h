@@ -3,6 +3,7 @@
 #include "core/autostart.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
+#include "cycle/transfer_log.h"
 #include "cycle/upload_cycle.h"
 #include "station/station_camera.h"
 #include "timelapse/daily_timelapse.h"
@@ -17,17 +18,18 @@
 
 namespace skyloupe {
 
-// One station: the settings in force, its camera, the connection to its server, its upload cycle and
-// its daily time-lapse. Its host (the main window, or the service without windows) chooses the camera
-// and shows what the station does. Nothing in it is one of a kind: a second station could live beside
-// it.
+// One station: the settings in force, its camera, the connection to its server, its upload cycle, its
+// daily time-lapse and its transfer log. Its host (the main window, or the service without windows)
+// chooses the camera, shows what the station does, and hands the lines its parts tell it to the log. Nothing in it is
+// one of a kind: a second station could live beside it.
 //
 // The settings in force change only here, and what a change does is done here (see putInForce).
 class Station final : public QObject {
     Q_OBJECT
 public:
     // Whether a person may answer the station's failures (the windows) or none will (the service,
-    // whose camera is kept trying whatever the settings say).
+    // whose camera is kept trying whatever the settings say). Attended, the transfer log's file is the
+    // server settings window's log view; unattended, the log appends to it (see TransferLog).
     enum class Attendance { Attended, Unattended };
     Station(CycleHost& host, Settings settings = {}, Attendance attendance = Attendance::Attended);
     ~Station() override;
@@ -54,6 +56,7 @@ public:
     void readSecretsThen(const SettingsStore& store, std::function<void(QStringList)> then);
 
     StationCamera& camera() { return m_camera; }
+    TransferLog& transferLog() { return m_transferLog; }
     // The keeping rule of the camera in force: the settings' "keep trying", or always, unattended.
     CameraKeeping cameraKeeping() const {
         return {m_settings.program.keepTrying || m_attendance == Attendance::Unattended};
@@ -87,6 +90,8 @@ private:
 
     Settings m_settings;
     Attendance m_attendance;
+    // Declared before everything that tells it lines, and so ending after them.
+    TransferLog m_transferLog;
     // Declared before the cycle: a cycle's grab may hold its session to the cycle's end.
     StationCamera m_camera;
     ServerConnection m_connection;
