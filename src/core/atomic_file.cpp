@@ -29,8 +29,8 @@ namespace {
                                  .toStdString());
 }
 
-void writeAll(int fd, const QByteArray& contents, const QString& path) {
-    const char* data = contents.constData();
+void writeAll(int fd, QByteArrayView contents, const QString& path) {
+    const char* data = contents.data();
     qsizetype left = contents.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
@@ -152,13 +152,52 @@ int createTemporaryFile(const QString& folder, const QString& fileName, mode_t m
     return -1;
 }
 
+// Writes the contents to the open file `fd`, for `path`; throws as fail does.
+using ContentsWriter = std::function<void(int fd, const QString& path)>;
+
+ContentsWriter bytesWriter(const QByteArray& contents) {
+    return [&contents](int fd, const QString& path) { writeAll(fd, contents, path); };
+}
+
+// Streams the file `source` into `fd`, a piece at a time.
+ContentsWriter copyWriter(const QString& source) {
+    return [source](int fd, const QString& path) {
+        const int sourceFd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+        if (sourceFd < 0) {
+            fail(path, qPrintable(QStringLiteral("cannot read '%1'").arg(source)), errno);
+        }
+        std::array<char, 1 << 16> piece{};
+        for (;;) {
+            const ssize_t read = ::read(sourceFd, piece.data(), piece.size());
+            if (read < 0 && errno == EINTR) {
+                continue;
+            }
+            if (read < 0) {
+                const int error = errno;
+                ::close(sourceFd);
+                fail(path, qPrintable(QStringLiteral("cannot read '%1'").arg(source)), error);
+            }
+            if (read == 0) {
+                break;
+            }
+            try {
+                writeAll(fd, QByteArrayView(piece.data(), read), path);
+            } catch (...) {
+                ::close(sourceFd);
+                throw;
+            }
+        }
+        ::close(sourceFd);
+    };
+}
+
 // A temporary file beside the target, written whole and closed, removed again unless kept.
 class WrittenTemporaryFile {
 public:
     // A file written anew (`Sweep::No`) has a name not written before, such as a dated copy's: no
     // temporary file of it can be left, and remembering every such name would grow without end.
     enum class Sweep { Yes, No };
-    WrittenTemporaryFile(const QString& path, const QByteArray& contents, FilePermissions permissions,
+    WrittenTemporaryFile(const QString& path, const ContentsWriter& writeContents, FilePermissions permissions,
                          FileDurability durability, Sweep sweep = Sweep::Yes) {
         const QFileInfo target(path);
         const QString folder = target.absolutePath();
@@ -176,8 +215,8 @@ public:
         m_pending.emplace(m_name);
         try {
             struct stat existing {};
-            if (permissions == FilePermissions::OwnerOnly) {
-                if (::fchmod(fd, 0600) != 0) {
+            if (permissions == FilePermissions::OwnerOnly || permissions == FilePermissions::Published) {
+                if (::fchmod(fd, permissions == FilePermissions::OwnerOnly ? 0600 : 0644) != 0) {
                     fail(path, "cannot set its permissions", errno);
                 }
             } else if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -185,7 +224,7 @@ public:
                     fail(path, "cannot set its permissions", errno);
                 }
             }
-            writeAll(fd, contents, path);
+            writeContents(fd, path);
             if (durability == FileDurability::Durable && ::fsync(fd) != 0) {
                 fail(path, "cannot flush it to disk", errno);
             }
@@ -227,10 +266,13 @@ void syncFolderOf(const QString& path) {
 
 } // namespace
 
-void writeFileAtomically(const QString& linkOrPath, const QByteArray& contents, FilePermissions permissions,
-                         FileDurability durability, const std::function<void()>& beforeRename) {
+namespace {
+
+// Replaces `path` (or the file a link there points to) with what `writeContents` writes.
+void replaceAtomically(const QString& linkOrPath, const ContentsWriter& writeContents, FilePermissions permissions,
+                       FileDurability durability, const std::function<void()>& beforeRename) {
     const QString path = resolvedTarget(linkOrPath);
-    WrittenTemporaryFile temporary(path, contents, permissions, durability);
+    WrittenTemporaryFile temporary(path, writeContents, permissions, durability);
     if (beforeRename) {
         beforeRename();
     }
@@ -244,8 +286,20 @@ void writeFileAtomically(const QString& linkOrPath, const QByteArray& contents, 
     }
 }
 
+} // namespace
+
+void writeFileAtomically(const QString& linkOrPath, const QByteArray& contents, FilePermissions permissions,
+                         FileDurability durability, const std::function<void()>& beforeRename) {
+    replaceAtomically(linkOrPath, bytesWriter(contents), permissions, durability, beforeRename);
+}
+
+void copyFileAtomically(const QString& source, const QString& linkOrPath, FilePermissions permissions,
+                        FileDurability durability) {
+    replaceAtomically(linkOrPath, copyWriter(source), permissions, durability, {});
+}
+
 void writeNewFile(const QString& path, const QByteArray& contents, FilePermissions permissions) {
-    WrittenTemporaryFile temporary(path, contents, permissions, FileDurability::Replace,
+    WrittenTemporaryFile temporary(path, bytesWriter(contents), permissions, FileDurability::Replace,
                                    WrittenTemporaryFile::Sweep::No);
     const QByteArray target = QFile::encodeName(path);
     // A hard link appears whole and fails when the name is taken; folders that cannot hold hard

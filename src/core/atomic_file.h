@@ -15,6 +15,7 @@ enum class FileDurability {
 enum class FilePermissions {
     OwnerOnly, // 0600 whatever the umask or the replaced file's mode: the file may hold secrets
     Ordinary,  // a new file gets 0666 less the umask, as with any program; a replaced file keeps its mode
+    Published, // 0644 whatever the umask or the replaced file's mode: a web server reads it
 };
 
 // Replaces `path` with `contents` so that a reader sees either the old file whole or the new one
@@ -28,6 +29,12 @@ void writeFileAtomically(const QString& path, const QByteArray& contents,
                          FilePermissions permissions = FilePermissions::OwnerOnly,
                          FileDurability durability = FileDurability::Durable,
                          const std::function<void()>& beforeRename = {});
+
+// The same with a copy of the file `source`, read a piece at a time (a file of any size), and without
+// `beforeRename`.
+void copyFileAtomically(const QString& source, const QString& path,
+                        FilePermissions permissions = FilePermissions::OwnerOnly,
+                        FileDurability durability = FileDurability::Durable);
 
 // Creates `path` with `contents`, never replacing a file that is already there (that fails with
 // EEXIST in the error) and never leaving a partial file: the bytes go to a temporary file first,

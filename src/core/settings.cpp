@@ -4,7 +4,15 @@
 
 namespace skyloupe {
 
+bool isServerSetUp(const ServerSettings& server) {
+    return server.protocol == qint32(TransferProtocol::Folder) ? !server.directory.trimmed().isEmpty()
+                                                               : !server.host.trimmed().isEmpty();
+}
+
 bool passwordIsNeeded(const ServerSettings& server) {
+    if (server.protocol == qint32(TransferProtocol::Folder)) {
+        return false;
+    }
     return !server.host.isEmpty() && (server.protocol != qint32(TransferProtocol::Sftp) || server.sshKeyFile.isEmpty());
 }
 

@@ -33,12 +33,15 @@ struct ServerSettings {
 
 // How pictures travel to the server.
 enum class TransferProtocol : qint32 {
-    Ftp = 0,  // FTP, or FTPS as the record's tlsMode says
-    Sftp = 1, // SFTP over SSH
+    Ftp = 0,    // FTP, or FTPS as the record's tlsMode says
+    Sftp = 1,   // SFTP over SSH
+    Folder = 2, // a folder of this machine, the record's directory (see FolderConnection)
 };
 
+// Whether `server` says where pictures go: a host, or for a folder of this machine, its folder.
+bool isServerSetUp(const ServerSettings& server);
 // Whether logging in to `server` needs its password: for FTP, once a server is set up; for SFTP,
-// where no key file takes its place.
+// where no key file takes its place; never for a folder of this machine.
 bool passwordIsNeeded(const ServerSettings& server);
 // Whether logging in to `server` needs the passphrase of its key file: one that has a passphrase.
 bool keyPassphraseIsNeeded(const ServerSettings& server);

@@ -107,7 +107,7 @@ std::vector<StoredSetting> makeTable() {
         text("tls fingerprint", at<&Settings::server, &ServerSettings::tlsFingerprint>, {}),
         flag("text-outline", at<&Settings::text, &OverlayTextStyle::outline>, true),
         flag("date-outline", at<&Settings::date, &OverlayTextStyle::outline>, true),
-        number("protocol", at<&Settings::server, &ServerSettings::protocol>, 0, IntRange{0, 1}),
+        number("protocol", at<&Settings::server, &ServerSettings::protocol>, 0, IntRange{0, 2}),
         text("ssh host key", at<&Settings::server, &ServerSettings::sshHostKey>, {}, &HostKeyFingerprintForm),
         text("ssh key file", at<&Settings::server, &ServerSettings::sshKeyFile>, {}),
         text("ssh key passphrase", at<&Settings::server, &ServerSettings::keyPassphrase>, {}),

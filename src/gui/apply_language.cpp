@@ -133,6 +133,7 @@ const auto Texts = std::to_array<InterfaceText>({
     {"UstawieniaFTP", "CTls", "TlsImplicit", 2},
     {"UstawieniaFTP", "lFingerprint", "Fingerprint"},
     {"UstawieniaFTP", "lProtocol", "Protocol"},
+    {"UstawieniaFTP", "CProtocol", "ProtocolFolder", 2},
     {"UstawieniaFTP", "lKeyFile", "KeyFile"},
     {"UstawieniaFTP", "lKeyPassphrase", "KeyPassphrase"},
     {"UstawieniaFTP", "lKeepCopies", "KeepCopies"},

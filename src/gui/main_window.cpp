@@ -454,7 +454,7 @@ void MainWindow::showNextStep() {
     if (uploadCycle().isUploadingOn()) {
         return;
     }
-    if (m_station->settings().server.host.trimmed().isEmpty()) {
+    if (!isServerSetUp(m_station->settings().server)) {
         const QString hint = uiText(QStringLiteral("SetUpServerHint"));
         statusLabel->setText(hint);
         statusLabel->setToolTip(hint);

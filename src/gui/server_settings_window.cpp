@@ -232,7 +232,10 @@ void ServerSettingsWindow::createServerGroup() {
                                              QStringLiteral("Rozłącz po przesłaniu obrazu"));
     protocolLabel = designedControl<QLabel>(serverGroup, "lProtocol", {9, 218, 80, 18}, QStringLiteral("Protokół:"));
     protocolChoice = designedControl<QComboBox>(serverGroup, "CProtocol", {95, 216, 114, 22});
-    protocolChoice->addItems({QStringLiteral("FTP"), QStringLiteral("SFTP")});
+    // (Each line's data is its protocol's stored code.)
+    protocolChoice->addItem(QStringLiteral("FTP"), qint32(TransferProtocol::Ftp));
+    protocolChoice->addItem(QStringLiteral("SFTP"), qint32(TransferProtocol::Sftp));
+    protocolChoice->addItem(QStringLiteral("Folder lokalny"), qint32(TransferProtocol::Folder));
 }
 
 void ServerSettingsWindow::createSettingGroup() {
@@ -326,7 +329,7 @@ void ServerSettingsWindow::loadControls() {
     m_otherFingerprint.clear();
     {
         const QSignalBlocker quiet(protocolChoice);
-        protocolChoice->setCurrentIndex(m_draft.server.protocol);
+        protocolChoice->setCurrentIndex(std::max(0, protocolChoice->findData(m_draft.server.protocol)));
     }
     fingerprintEdit->setText(isSftpChosen() ? m_draft.server.sshHostKey : m_draft.server.tlsFingerprint);
     m_otherFingerprint = isSftpChosen() ? m_draft.server.tlsFingerprint : m_draft.server.sshHostKey;
@@ -412,15 +415,26 @@ void ServerSettingsWindow::fitLabels() {
     protocolChoice->setGeometry(protocolLeft, protocolChoice->y(), 209 - protocolLeft, protocolChoice->height());
 }
 
+TransferProtocol ServerSettingsWindow::chosenProtocol() const {
+    return TransferProtocol(protocolChoice->currentData().toInt());
+}
+
 bool ServerSettingsWindow::isSftpChosen() const {
-    return protocolChoice->currentIndex() == qint32(TransferProtocol::Sftp);
+    return chosenProtocol() == TransferProtocol::Sftp;
 }
 
 void ServerSettingsWindow::showProtocolControls() {
     const bool sftp = isSftpChosen();
-    passiveCheck->setEnabled(!sftp);
-    tlsChoice->setEnabled(!sftp);
-    tlsLabel->setEnabled(!sftp);
+    // A folder of this machine has no server to log in to, and is always written whole.
+    const bool folder = chosenProtocol() == TransferProtocol::Folder;
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{hostLabel, hostEdit, userLabel, userEdit, passwordLabel, passwordEdit,
+                                         fingerprintLabel, fingerprintEdit, safePublishCheck, logOutCheck}) {
+        control->setEnabled(!folder);
+    }
+    passiveCheck->setEnabled(!sftp && !folder);
+    tlsChoice->setEnabled(!sftp && !folder);
+    tlsLabel->setEnabled(!sftp && !folder);
     for (QWidget* control : std::initializer_list<QWidget*>{keyFileLabel, keyFileEdit, keyFileButton,
                                                             keyPassphraseLabel, keyPassphraseEdit}) {
         control->setVisible(sftp);
@@ -528,7 +542,7 @@ ServerSettings ServerSettingsWindow::serverFromBoxes() const {
     server.passive = passiveCheck->isChecked();
     server.safePublish = safePublishCheck->isChecked();
     server.tlsMode = tlsChoice->currentIndex();
-    server.protocol = protocolChoice->currentIndex();
+    server.protocol = qint32(chosenProtocol());
     const bool sftp = isSftpChosen();
     server.tlsFingerprint = (sftp ? m_otherFingerprint : fingerprintEdit->text()).trimmed();
     server.sshHostKey = (sftp ? fingerprintEdit->text() : m_otherFingerprint).trimmed();
@@ -540,8 +554,9 @@ void ServerSettingsWindow::save() {
     if (m_isSaving) {
         return;
     }
-    // An SFTP folder is used as given: a relative one is below the log-in folder.
-    if (!isSftpChosen()) {
+    // An SFTP folder is used as given (a relative one is below the log-in folder), as is a folder of
+    // this machine.
+    if (chosenProtocol() == TransferProtocol::Ftp) {
         directoryEdit->setText(normalisedRemoteDirectory(directoryEdit->text()));
     }
     const ServerSettings edited = serverFromBoxes();

@@ -146,6 +146,8 @@ private:
     // The rest of a Save once the keyring answered for each known secret (`secrets`): the settings
     // file written in one go, the settings in force replaced, the window hidden.
     void finishSave(const ServerSettings& edited, const std::vector<PasswordToKeyring>& secrets);
+    // The protocol of the line chosen in the protocol list.
+    TransferProtocol chosenProtocol() const;
     bool isSftpChosen() const;
     void showProtocolControls();
     void setSaving(bool saving);

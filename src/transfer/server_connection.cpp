@@ -3,11 +3,13 @@
 namespace skyloupe {
 
 ServerConnection::ServerConnection(QObject* uiContext, UploadFeedback& feedback)
-    : UploadTransport(uiContext, feedback), m_ftp(uiContext, feedback), m_sftp(uiContext, feedback) {}
+    : UploadTransport(uiContext, feedback), m_ftp(uiContext, feedback), m_sftp(uiContext, feedback),
+      m_folder(uiContext, feedback) {}
 
 UploadTransport& ServerConnection::connectionFor(qint32 protocol) {
-    const TransferProtocol wanted =
-        protocol == qint32(TransferProtocol::Sftp) ? TransferProtocol::Sftp : TransferProtocol::Ftp;
+    const TransferProtocol wanted = protocol == qint32(TransferProtocol::Sftp)     ? TransferProtocol::Sftp
+                                    : protocol == qint32(TransferProtocol::Folder) ? TransferProtocol::Folder
+                                                                                   : TransferProtocol::Ftp;
     TransferProtocol previous;
     bool closePrevious = false;
     {
@@ -23,10 +25,19 @@ UploadTransport& ServerConnection::connectionFor(qint32 protocol) {
 }
 
 UploadTransport& ServerConnection::connection(TransferProtocol protocol) {
-    if (protocol == TransferProtocol::Sftp) {
+    switch (protocol) {
+    case TransferProtocol::Sftp:
         return m_sftp;
+    case TransferProtocol::Folder:
+        return m_folder;
+    case TransferProtocol::Ftp:
+        break;
     }
     return m_ftp;
+}
+
+const UploadTransport& ServerConnection::connection(TransferProtocol protocol) const {
+    return const_cast<ServerConnection*>(this)->connection(protocol);
 }
 
 bool ServerConnection::connectToServer(const ServerSettings& server, bool isTest) {
@@ -49,18 +60,20 @@ bool ServerConnection::store(const UploadJob& job, QString& outcome, const std::
 
 bool ServerConnection::isSessionOpen() const {
     std::lock_guard lock(m_lock);
-    return m_inUse == TransferProtocol::Sftp ? m_sftp.isSessionOpen() : m_ftp.isSessionOpen();
+    return connection(m_inUse).isSessionOpen();
 }
 
 void ServerConnection::forgetSession() {
     m_ftp.forgetSession();
     m_sftp.forgetSession();
+    m_folder.forgetSession();
 }
 
 void ServerConnection::abort() {
     UploadTransport::abort();
     m_ftp.abort();
     m_sftp.abort();
+    m_folder.abort();
 }
 
 std::optional<RefusedIdentity> ServerConnection::takeRefusedIdentity() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/folder_connection.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/sftp_connection.h"
 #include "transfer/upload_transport.h"
@@ -10,7 +11,8 @@
 namespace skyloupe {
 
 // The program's one connection to its server: each connect and store goes to the FTP connection
-// (FTP and FTPS) or the SFTP connection, as the server record's protocol says. When the protocol
+// (FTP and FTPS), the SFTP connection or the folder of this machine, as the server record's
+// protocol says. When the protocol
 // changes, the other one's session, if it may have one, is closed first.
 class ServerConnection final : public UploadTransport {
 public:
@@ -33,9 +35,11 @@ private:
     // The connection for `protocol`, after closing the other one's session where it has one.
     UploadTransport& connectionFor(qint32 protocol);
     UploadTransport& connection(TransferProtocol protocol);
+    const UploadTransport& connection(TransferProtocol protocol) const;
 
     FtpConnection m_ftp;
     SftpConnection m_sftp;
+    FolderConnection m_folder;
     mutable std::mutex m_lock; // guards the two below
     TransferProtocol m_inUse = TransferProtocol::Ftp;
     // Whether the connection in use was asked to connect since it last disconnected.

@@ -12,10 +12,6 @@ namespace skyloupe {
 
 namespace {
 
-QString inBrackets(const QString& text) {
-    return QStringLiteral(" (") + text + QStringLiteral(")");
-}
-
 // The language key of why the key file could not be used. A passphrase the keyring did not give is
 // told as such: the one tried was none.
 const char* keyFileProblemKey(SftpClient::KeyFileProblem problem, bool passphraseUnknown) {

@@ -9,6 +9,10 @@
 
 namespace skyloupe {
 
+QString inBrackets(const QString& text) {
+    return QStringLiteral(" (") + text + QLatin1Char(')');
+}
+
 QString logLine(const QString& text) {
     return QStringLiteral("[") + dateTimeText(QDateTime::currentDateTime(), ClockSeparator) + QStringLiteral("] ") +
            text;

@@ -40,6 +40,8 @@ QString serverStepText(ServerStep step);
 
 // "[" + date and time + "] " + text: a line of the transfer log, stamped now.
 QString logLine(const QString& text);
+// " (" + text + ")": why, after a log line's words.
+QString inBrackets(const QString& text);
 
 // One picture to publish, fixed on the user-interface thread when the cycle starts its worker. The
 // worker and the transport read only this, never the settings holders, which the windows may change

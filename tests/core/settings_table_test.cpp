@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                          1},
         StoredNumberCase{"tls", 3, [](const Settings& settings) { return settings.server.tlsMode; }, 2},
         StoredNumberCase{"tls", -1, [](const Settings& settings) { return settings.server.tlsMode; }, 0},
-        StoredNumberCase{"protocol", 2, [](const Settings& settings) { return settings.server.protocol; }, 1}));
+        StoredNumberCase{"protocol", 3, [](const Settings& settings) { return settings.server.protocol; }, 2}));
 
 TEST_F(SettingsTableTest, AValueOfTheWrongTypeKeepsItsDefaultAndTheRestStillLoads) {
     store.writeInteger(QStringLiteral("host"), 1);

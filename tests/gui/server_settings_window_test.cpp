@@ -577,6 +577,47 @@ TEST_F(ServerSettingsWindowTest, SftpTurnsTheFtpOnlyControlsOffShowsTheKeyAndKee
     EXPECT_EQ(store.readInteger(QStringLiteral("protocol")), 1);
 }
 
+// A folder of this machine as the destination: what logs in to a server is off, the folder is kept
+// as typed, Test looks at it, and the cycles publish there.
+TEST_F(ServerSettingsWindowTest, ALocalFolderNeedsNoServerAndTakesTheCyclesPictures) {
+    const QTemporaryDir site;
+    TheMainWindow->cameraView->setDriverIndex(0); // the test pattern
+    TheMainWindow->cameraView->setDriverOpen(true);
+    ASSERT_TRUE(test::cameraOpened(*TheMainWindow->cameraView));
+    EXPECT_FALSE(TheMainWindow->statusLabel->isHidden()); // the hint to set up a server
+    openWindow();
+    TheServerSettingsWindow->protocolChoice->setCurrentIndex(2);
+    EXPECT_EQ(TheServerSettingsWindow->protocolChoice->currentText(), QStringLiteral("Local folder"));
+    for (QWidget* off :
+         std::initializer_list<QWidget*>{TheServerSettingsWindow->hostEdit, TheServerSettingsWindow->userEdit,
+                                         TheServerSettingsWindow->passwordEdit, TheServerSettingsWindow->passiveCheck,
+                                         TheServerSettingsWindow->tlsChoice, TheServerSettingsWindow->fingerprintEdit,
+                                         TheServerSettingsWindow->safePublishCheck}) {
+        EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
+    }
+    EXPECT_FALSE(TheServerSettingsWindow->keyFileEdit->isVisible());
+    TheServerSettingsWindow->directoryEdit->setText(site.path());
+    TheServerSettingsWindow->testButton->click();
+    ASSERT_TRUE(test::processEventsUntil([] { return !TheServerSettingsWindow->isTestRunning(); }));
+    EXPECT_TRUE(logTexts().contains(QStringLiteral("Test connection succeeded")));
+    TheServerSettingsWindow->intervalEdit->setValue(1);
+    saveFtpWindow();
+    EXPECT_EQ(inForce().server.protocol, qint32(TransferProtocol::Folder));
+    EXPECT_EQ(inForce().server.directory, site.path());  // as typed, not as a server's folder
+    EXPECT_TRUE(TheMainWindow->statusLabel->isHidden()); // set up
+
+    TheMainWindow->uploadSwitchAction->trigger();
+    const QString published = site.filePath(QStringLiteral("kamera.jpg"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return QFile::exists(published); }, 10000))
+        << logTexts().join(QLatin1Char('\n')).toStdString();
+    TheMainWindow->uploadSwitchAction->trigger();
+    EXPECT_TRUE(test::readFile(published).startsWith("\xFF\xD8\xFF"));
+    // Opened again, the window shows the folder chosen.
+    openWindow();
+    EXPECT_EQ(TheServerSettingsWindow->protocolChoice->currentText(), QStringLiteral("Local folder"));
+    EXPECT_FALSE(TheServerSettingsWindow->hostEdit->isEnabled());
+}
+
 TEST_F(ServerSettingsWindowTest, TestShowsAnUnknownHostKeysFingerprintAndTrustsItOnlyWhenTheUserSaysSo) {
     test::TemporaryHome home; // no known_hosts
     test::SshServer server;

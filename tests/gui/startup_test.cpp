@@ -351,6 +351,7 @@ TEST_F(StartupTest, ApplyLanguageSetsEachDesignedTextFromItsKey) {
         {"UstawieniaFTP", "CTls", "TlsImplicit", 2},
         {"UstawieniaFTP", "lFingerprint", "Fingerprint", -1},
         {"UstawieniaFTP", "lProtocol", "Protocol", -1},
+        {"UstawieniaFTP", "CProtocol", "ProtocolFolder", 2},
         {"UstawieniaFTP", "lKeyFile", "KeyFile", -1},
         {"UstawieniaFTP", "lKeyPassphrase", "KeyPassphrase", -1},
         {"UstawieniaFTP", "lKeepCopies", "KeepCopies", -1},
