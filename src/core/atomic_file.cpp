@@ -268,10 +268,15 @@ void syncFolderOf(const QString& path) {
 
 namespace {
 
-// Replaces `path` (or the file a link there points to) with what `writeContents` writes.
-void replaceAtomically(const QString& linkOrPath, const ContentsWriter& writeContents, FilePermissions permissions,
-                       FileDurability durability, const std::function<void()>& beforeRename) {
-    const QString path = resolvedTarget(linkOrPath);
+// Whether a symbolic link at the path replaced is followed (the file it points to is replaced) or
+// replaced itself.
+enum class AtALink { Follow, Replace };
+
+// Replaces `linkOrPath` with what `writeContents` writes.
+void replaceAtomically(const QString& linkOrPath, AtALink atALink, const ContentsWriter& writeContents,
+                       FilePermissions permissions, FileDurability durability,
+                       const std::function<void()>& beforeRename) {
+    const QString path = atALink == AtALink::Follow ? resolvedTarget(linkOrPath) : linkOrPath;
     WrittenTemporaryFile temporary(path, writeContents, permissions, durability);
     if (beforeRename) {
         beforeRename();
@@ -290,12 +295,12 @@ void replaceAtomically(const QString& linkOrPath, const ContentsWriter& writeCon
 
 void writeFileAtomically(const QString& linkOrPath, const QByteArray& contents, FilePermissions permissions,
                          FileDurability durability, const std::function<void()>& beforeRename) {
-    replaceAtomically(linkOrPath, bytesWriter(contents), permissions, durability, beforeRename);
+    replaceAtomically(linkOrPath, AtALink::Follow, bytesWriter(contents), permissions, durability, beforeRename);
 }
 
-void copyFileAtomically(const QString& source, const QString& linkOrPath, FilePermissions permissions,
+void copyFileAtomically(const QString& source, const QString& path, FilePermissions permissions,
                         FileDurability durability) {
-    replaceAtomically(linkOrPath, copyWriter(source), permissions, durability, {});
+    replaceAtomically(path, AtALink::Replace, copyWriter(source), permissions, durability, {});
 }
 
 void writeNewFile(const QString& path, const QByteArray& contents, FilePermissions permissions) {

@@ -31,7 +31,8 @@ void writeFileAtomically(const QString& path, const QByteArray& contents,
                          const std::function<void()>& beforeRename = {});
 
 // The same with a copy of the file `source`, read a piece at a time (a file of any size), and without
-// `beforeRename`.
+// `beforeRename`; but a symbolic link at `path` is replaced, never followed, since `path` may be in a
+// folder that others write to as well (a web server's).
 void copyFileAtomically(const QString& source, const QString& path,
                         FilePermissions permissions = FilePermissions::OwnerOnly,
                         FileDurability durability = FileDurability::Durable);

@@ -29,7 +29,8 @@ QString folderProblem(const QString& folder) {
 
 } // namespace
 
-FolderConnection::FolderConnection(QObject* uiContext, UploadFeedback& feedback) : UploadTransport(uiContext, feedback) {}
+FolderConnection::FolderConnection(QObject* uiContext, UploadFeedback& feedback)
+    : UploadTransport(uiContext, feedback) {}
 
 bool FolderConnection::connectToServer(const ServerSettings& server, bool isTest) {
     std::lock_guard lock(m_lock);
@@ -73,8 +74,8 @@ bool FolderConnection::store(const UploadJob& job, QString& outcome, const std::
         outcome = QString::fromUtf8(error.what());
         return false;
     }
-    outcome = QStringLiteral("%1, %2 ").arg(publicFile).arg(QFileInfo(publicFile).size()) +
-              uiText(QStringLiteral("Bytes"));
+    outcome =
+        QStringLiteral("%1, %2 ").arg(publicFile).arg(QFileInfo(publicFile).size()) + uiText(QStringLiteral("Bytes"));
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,18 @@ TEST_F(FolderPublishTest, PublishesThePictureWholeAndReadableByTheWebServer) {
         << feedback.logTexts().join(QLatin1Char('\n')).toStdString();
 }
 
+// A link planted at the public name by someone else who writes to the folder is replaced, never
+// followed: the file it points to is left alone.
+TEST_F(FolderPublishTest, ALinkAtThePublicNameIsReplacedNotFollowed) {
+    const QString elsewhere = work.filePath(QStringLiteral("precious.txt"));
+    test::writeFile(elsewhere, "keep me");
+    ASSERT_TRUE(QFile::link(elsewhere, published()));
+    ASSERT_TRUE(upload(picture));
+    EXPECT_EQ(test::readFile(elsewhere), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(published()).isSymLink());
+    EXPECT_EQ(test::readFile(published()), test::readFile(picture));
+}
+
 // A folder that is not there (a share not mounted) or not a full path fails the upload with the
 // reason, and the next picture looks again.
 TEST_F(FolderPublishTest, AFolderThatCannotTakeThePictureFailsWithTheReason) {
@@ -78,8 +91,8 @@ TEST_F(FolderPublishTest, AFolderThatCannotTakeThePictureFailsWithTheReason) {
         feedback.log.clear();
         state.settings.server.directory = c.folder;
         EXPECT_FALSE(upload(picture));
-        EXPECT_TRUE(feedback.logTexts().contains(QStringLiteral("The server refused the directory %1 (%2)")
-                                                     .arg(c.folder, c.reason)))
+        EXPECT_TRUE(feedback.logTexts().contains(
+            QStringLiteral("The server refused the directory %1 (%2)").arg(c.folder, c.reason)))
             << feedback.logTexts().join(QLatin1Char('\n')).toStdString();
     }
     // The folder is there again: the next picture arrives.
