@@ -1,5 +1,7 @@
 #include "core/atomic_file.h"
 
+#include "core/unique_fd.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -162,32 +164,27 @@ ContentsWriter bytesWriter(const QByteArray& contents) {
 // Streams the file `source` into `fd`, a piece at a time.
 ContentsWriter copyWriter(const QString& source) {
     return [source](int fd, const QString& path) {
-        const int sourceFd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-        if (sourceFd < 0) {
-            fail(path, qPrintable(QStringLiteral("cannot read '%1'").arg(source)), errno);
+        const auto cannotRead = [&](int error) {
+            fail(path, qPrintable(QStringLiteral("cannot read '%1'").arg(source)), error);
+        };
+        const UniqueFd sourceFile(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+        if (!sourceFile.isOpen()) {
+            cannotRead(errno);
         }
         std::array<char, 1 << 16> piece{};
         for (;;) {
-            const ssize_t read = ::read(sourceFd, piece.data(), piece.size());
+            const ssize_t read = ::read(sourceFile.get(), piece.data(), piece.size());
             if (read < 0 && errno == EINTR) {
                 continue;
             }
             if (read < 0) {
-                const int error = errno;
-                ::close(sourceFd);
-                fail(path, qPrintable(QStringLiteral("cannot read '%1'").arg(source)), error);
+                cannotRead(errno);
             }
             if (read == 0) {
-                break;
+                return;
             }
-            try {
-                writeAll(fd, QByteArrayView(piece.data(), read), path);
-            } catch (...) {
-                ::close(sourceFd);
-                throw;
-            }
+            writeAll(fd, QByteArrayView(piece.data(), read), path);
         }
-        ::close(sourceFd);
     };
 }
 
